@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+// An in-process pasteboard whose contents and change count tests control directly.
+class FakePasteboard final : public Pasteboard {
+    Q_OBJECT
+public:
+    int changeCount() const override { return m_changeCount; }
+    QStringList types() const override;
+    QByteArray data(const QString& mimeType) const override;
+    QString string() const override { return QString::fromUtf8(data(QStringLiteral("text/plain"))); }
+    QImage image() const override { return m_image; }
+    void clearContents() override;
+    void write(const Items& items) override;
+    void writeImage(const QImage& image) override;
+
+    // Simulates another application changing the pasteboard.
+    void externalChange(const Items& items) { write(items); }
+
+private:
+    void bump();
+    int m_changeCount = 0;
+    Items m_items;
+    QImage m_image;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// The general pasteboard (the X11 CLIPBOARD selection). `changeCount` rises with every change,
+// ours or another application's, so callers can tell whether the contents are still theirs.
+// MIME types used: text/plain, text/html, text/rtf, image/png, text/uri-list,
+// chromium/x-source-url and text/x-moz-url-priv.
+class Pasteboard : public QObject {
+    Q_OBJECT
+public:
+    using Items = QList<QPair<QString, QByteArray>>; // MIME type, data
+
+    virtual int changeCount() const = 0;
+    virtual QStringList types() const = 0;
+    virtual QByteArray data(const QString& mimeType) const = 0;
+    virtual QString string() const = 0; // text/plain, empty when there is none
+    virtual QImage image() const = 0;   // null when there is none
+    virtual void clearContents() = 0;
+    // Replaces the contents with these representations in one change.
+    virtual void write(const Items& items) = 0;
+    virtual void writeImage(const QImage& image) = 0;
+
+    bool hasType(const QString& mimeType) const { return types().contains(mimeType); }
+    void writeString(const QString& text) { write({{QStringLiteral("text/plain"), text.toUtf8()}}); }
+
+    // The process pasteboard over QClipboard, unless a test installed another.
+    static Pasteboard& general();
+    static void setGeneral(Pasteboard* pasteboard); // nullptr restores the clipboard
+
+signals:
+    void changed();
+};
+
+class ClipboardPasteboard final : public Pasteboard {
+    Q_OBJECT
+public:
+    ClipboardPasteboard();
+    int changeCount() const override;
+    QStringList types() const override;
+    QByteArray data(const QString& mimeType) const override;
+    QString string() const override;
+    QImage image() const override;
+    void clearContents() override;
+    void write(const Items& items) override;
+    void writeImage(const QImage& image) override;
+
+private:
+    int m_changeCount = 0;
+};

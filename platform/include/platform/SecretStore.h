@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Generic-password items kept by (service, account), in place of the desktop keychain.
+// Status codes follow the keychain's numeric codes, so logs read the same everywhere.
+class SecretStore {
+public:
+    enum Status : int {
+        success = 0,
+        itemNotFound = -25300,
+        notAvailable = -25291,     // no keyring service, or the keyring is locked
+        interactionNotAllowed = -25308,
+        ioFailure = -36,
+    };
+
+    struct Lookup {
+        int status = itemNotFound;
+        std::optional<QByteArray> data;
+    };
+
+    virtual ~SecretStore() = default;
+
+    // Stores the data under (service, account), replacing any item already there in place.
+    virtual int store(const QString& service, const QString& account, const QByteArray& data) = 0;
+    virtual Lookup load(const QString& service, const QString& account) = 0;
+    virtual int remove(const QString& service, const QString& account) = 0;
+    // False when no keyring can be reached or it is locked; checked once, not at every read.
+    virtual bool isAvailable() = 0;
+
+    // The process store: the Secret Service, unless a test installed another.
+    static SecretStore& shared();
+    static void setShared(SecretStore* store); // nullptr restores the Secret Service
+};
+
+// The Secret Service over libsecret's synchronous calls. Never falls back to a plain file.
+class SecretServiceStore final : public SecretStore {
+public:
+    int store(const QString& service, const QString& account, const QByteArray& data) override;
+    Lookup load(const QString& service, const QString& account) override;
+    int remove(const QString& service, const QString& account) override;
+    bool isAvailable() override;
+
+private:
+    std::optional<bool> m_available;
+};

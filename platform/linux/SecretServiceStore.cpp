@@ -1,0 +1,130 @@
+// glib uses the word "signals", which Qt defines as a macro: include it first.
+#include <libsecret/secret.h>
+
+#include "platform/Console.h"
+#include "platform/SecretStore.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+const SecretSchema* schema() {
+    static const SecretSchema s = {
+        "com.vantiro.GenericPassword",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &s;
+}
+
+std::mutex& checkMutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool probeKeyring() {
+    GError* error = nullptr;
+    SecretService* service =
+        secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_LOAD_COLLECTIONS), nullptr, &error);
+    if (!service) {
+        if (error)
+            g_error_free(error);
+        return false;
+    }
+    bool unlocked = false;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (collection) {
+        unlocked = !secret_collection_get_locked(collection);
+        g_object_unref(collection);
+    }
+    if (error)
+        g_error_free(error);
+    g_object_unref(service);
+    return unlocked;
+}
+
+int statusOf(GError* error) {
+    if (!error)
+        return SecretStore::success;
+    const int status = error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED
+                           ? SecretStore::interactionNotAllowed
+                           : SecretStore::ioFailure;
+    g_error_free(error);
+    return status;
+}
+} // namespace
+
+bool SecretServiceStore::isAvailable() {
+    std::lock_guard lock(checkMutex());
+    if (!m_available) {
+        m_available = probeKeyring();
+        if (!*m_available)
+            Console::line(QStringLiteral("⚠️ Keychain: keyring unavailable (no Secret Service, or its keyring is locked)"));
+    }
+    return *m_available;
+}
+
+int SecretServiceStore::store(const QString& service, const QString& account, const QByteArray& data) {
+    if (!isAvailable())
+        return notAvailable;
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    const QByteArray label = account.toUtf8() + " (" + s + ")";
+    GError* error = nullptr;
+    // Items with the same attributes are replaced in place, so a failed write keeps the old secret.
+    SecretValue* value = secret_value_new(data.constData(), data.size(), "text/plain");
+    GHashTable* attributes = secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr);
+    secret_service_store_sync(nullptr, schema(), attributes, SECRET_COLLECTION_DEFAULT, label.constData(), value,
+                              nullptr, &error);
+    g_hash_table_unref(attributes);
+    secret_value_unref(value);
+    return statusOf(error);
+}
+
+SecretStore::Lookup SecretServiceStore::load(const QString& service, const QString& account) {
+    if (!isAvailable())
+        return {notAvailable, std::nullopt};
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    GError* error = nullptr;
+    GHashTable* attributes = secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr);
+    SecretValue* value = secret_service_lookup_sync(nullptr, schema(), attributes, nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (!value)
+        return {error ? statusOf(error) : itemNotFound, std::nullopt};
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    Lookup result{success, QByteArray(bytes, static_cast<qsizetype>(length))};
+    secret_value_unref(value);
+    return result;
+}
+
+int SecretServiceStore::remove(const QString& service, const QString& account) {
+    if (!isAvailable())
+        return notAvailable;
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    GError* error = nullptr;
+    GHashTable* attributes = secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr);
+    const gboolean removed = secret_service_clear_sync(nullptr, schema(), attributes, nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error)
+        return statusOf(error);
+    return removed ? success : itemNotFound;
+}
+
+namespace {
+std::atomic<SecretStore*> installedStore{nullptr};
+}
+
+SecretStore& SecretStore::shared() {
+    if (SecretStore* s = installedStore.load())
+        return *s;
+    static SecretServiceStore secretService;
+    return secretService;
+}
+
+void SecretStore::setShared(SecretStore* store) { installedStore.store(store); }

@@ -1,0 +1,85 @@
+#include "LoopbackServer.h"
+#include "RunTask.h"
+#include "platform/HttpClient.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAndReturnsTheAnswer) {
+    LoopbackServer server;
+    server.enqueue({200, R"({"ok":true})", "application/json", {{"X-Reply", "yes"}}});
+    QtHttpClient client;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(server.url("/v1/things?b=2&a=1"));
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer k"}};
+    request.body = R"({"x":1})";
+
+    const HttpResponse response = runTask(client.send(request));
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, QByteArray(R"({"ok":true})"));
+    EXPECT_EQ(response.header("x-reply"), QByteArray("yes"));
+    const RecordedRequest seen = server.lastRequest();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, "/v1/things");
+    ASSERT_EQ(seen.query.size(), 2u);
+    EXPECT_EQ(seen.query[0], (std::pair<std::string, std::string>{"b", "2"}));
+    EXPECT_EQ(seen.header("Authorization"), "Bearer k");
+    EXPECT_EQ(seen.header("Content-Type"), "application/json");
+    EXPECT_EQ(seen.body, R"({"x":1})");
+}
+
+TEST(HttpClient, ErrorStatusesAreAnswersNotFailures) {
+    for (int status : {401, 500}) {
+        LoopbackServer server;
+        server.enqueue({status, R"({"error":"nope"})"});
+        QtHttpClient client;
+        HttpRequest request;
+        request.url = QUrl(server.url("/x"));
+        const HttpResponse response = runTask(client.send(request));
+        EXPECT_EQ(response.status, status);
+        EXPECT_EQ(response.body, QByteArray(R"({"error":"nope"})"));
+    }
+}
+
+TEST(HttpClient, TimeOutThrowsTimedOut) {
+    LoopbackServer server;
+    server.enqueue({200, "{}", "application/json", {}, 1500ms});
+    QtHttpClient client;
+    HttpRequest request;
+    request.url = QUrl(server.url("/slow?key=secret-value"));
+    request.timeout = 200ms;
+    try {
+        runTask(client.send(request));
+        FAIL() << "expected a time-out";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::timedOut);
+        EXPECT_EQ(e.message(), QStringLiteral("The request timed out."));
+    }
+}
+
+TEST(HttpClient, RefusedConnectionCarriesNoAddressOrQuery) {
+    // A port that was free a moment ago and has no listener now.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    QtHttpClient client;
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/search?key=secret-value").arg(port));
+    try {
+        runTask(client.send(request));
+        FAIL() << "expected a connection failure";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::cannotConnect);
+        EXPECT_FALSE(e.message().contains(QStringLiteral("secret-value")));
+        EXPECT_FALSE(e.message().contains(QStringLiteral("127.0.0.1")));
+        EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QStringLiteral("key=")));
+    }
+}

@@ -1,0 +1,142 @@
+#include "LoopbackServer.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+bool equalsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::vector<std::pair<std::string, std::string>> orderedQuery(const std::string& target) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto q = target.find('?');
+    if (q == std::string::npos)
+        return out;
+    const std::string query = target.substr(q + 1);
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos)
+            end = query.size();
+        const std::string part = query.substr(start, end - start);
+        if (!part.empty()) {
+            const auto eq = part.find('=');
+            const std::string key = part.substr(0, eq);
+            const std::string value = eq == std::string::npos ? "" : part.substr(eq + 1);
+            // '+' is a space only in form encoding; decode_url with false keeps it, so a
+            // literal '+' sent unencoded stays visible to the test.
+            out.emplace_back(httplib::detail::decode_url(key, false), httplib::detail::decode_url(value, false));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+} // namespace
+
+std::string RecordedRequest::header(const std::string& name) const {
+    for (const auto& [k, v] : headers) {
+        if (equalsNoCase(k, name))
+            return v;
+    }
+    return {};
+}
+
+bool RecordedRequest::hasHeader(const std::string& name) const {
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalsNoCase(h.first, name); });
+}
+
+LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>()) {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+        RecordedRequest rec;
+        rec.method = req.method;
+        rec.path = req.path;
+        rec.target = req.target;
+        rec.query = orderedQuery(req.target);
+        for (const auto& [k, v] : req.headers)
+            rec.headers.emplace_back(k, v);
+        rec.body = req.body;
+        const CannedReply reply = answer(rec);
+        if (reply.delay.count() > 0)
+            std::this_thread::sleep_for(reply.delay);
+        res.status = reply.status;
+        for (const auto& [k, v] : reply.headers)
+            res.set_header(k, v);
+        res.set_content(reply.body, reply.contentType);
+    };
+    const std::string any = R"(/.*)";
+    m_server->Get(any, handle);
+    m_server->Post(any, handle);
+    m_server->Put(any, handle);
+    m_server->Patch(any, handle);
+    m_server->Delete(any, handle);
+    m_server->Options(any, handle);
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("loopback server could not bind");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+QString LoopbackServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+void LoopbackServer::setDefaultReply(CannedReply reply) {
+    std::lock_guard lock(m_mutex);
+    m_default = std::move(reply);
+}
+
+void LoopbackServer::enqueue(CannedReply reply) {
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(std::move(reply));
+}
+
+void LoopbackServer::setHandler(std::function<CannedReply(const RecordedRequest&)> handler) {
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+}
+
+CannedReply LoopbackServer::answer(const RecordedRequest& request) {
+    std::function<CannedReply(const RecordedRequest&)> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(request);
+        if (!m_queue.empty()) {
+            CannedReply r = std::move(m_queue.front());
+            m_queue.pop_front();
+            return r;
+        }
+        if (!m_handler)
+            return m_default;
+        handler = m_handler;
+    }
+    return handler(request);
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+RecordedRequest LoopbackServer::lastRequest() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests.empty() ? RecordedRequest{} : m_requests.back();
+}
+
+size_t LoopbackServer::requestCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests.size();
+}
+
+} // namespace testsupport
