@@ -12,7 +12,9 @@ AIError AIError::invalidHTTPResponse() {
     return networkError(QStringLiteral("The operation could not be completed (Invalid response error 0)."));
 }
 
-AIError AIError::apiError(const QString& text) { return AIError(Case::apiError, text); }
+AIError AIError::apiError(const QString& text) {
+    return AIError(Case::apiError, text);
+}
 
 QString AIError::errorDescription() const {
     switch (m_case) {

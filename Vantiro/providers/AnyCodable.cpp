@@ -94,4 +94,6 @@ AnyCodable AnyCodable::fromJson(const JsonValue& json, const QStringList& coding
     return AnyCodable(read(json, codingPath));
 }
 
-JsonValue AnyCodable::toJson(const QStringList& codingPath) const { return write(value, codingPath); }
+JsonValue AnyCodable::toJson(const QStringList& codingPath) const {
+    return write(value, codingPath);
+}

@@ -46,8 +46,8 @@ JsonValue Tool::toJson(const QStringList& codingPath) const {
     out["name"] = utf8(name);
     JsonValue list = JsonValue::array();
     for (int i = 0; i < arguments.size(); ++i)
-        list.push_back(arguments[i].toJson(codingPath + QStringList{QStringLiteral("arguments"),
-                                                                     QStringLiteral("Index %1").arg(i)}));
+        list.push_back(arguments[i].toJson(
+            codingPath + QStringList{QStringLiteral("arguments"), QStringLiteral("Index %1").arg(i)}));
     out["arguments"] = std::move(list);
     return out;
 }

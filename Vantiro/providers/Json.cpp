@@ -32,7 +32,9 @@ QByteArray writeJSON(const JsonValue& value) {
 }
 
 namespace {
-QString pathText(const QStringList& path) { return path.isEmpty() ? QStringLiteral("(top level)") : path.join('.'); }
+QString pathText(const QStringList& path) {
+    return path.isEmpty() ? QStringLiteral("(top level)") : path.join('.');
+}
 } // namespace
 
 DecodingError::DecodingError(Kind kind, QStringList codingPath, QString debugDescription)

@@ -14,10 +14,16 @@
 // argument maps iterate in the order a provider sent them.
 using JsonValue = nlohmann::ordered_json;
 
-inline std::string utf8(const QString& text) { return text.toStdString(); }
-inline QString qstr(const std::string& text) { return QString::fromStdString(text); }
+inline std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+inline QString qstr(const std::string& text) {
+    return QString::fromStdString(text);
+}
 // The string inside a JSON string value (callers check is_string first).
-inline QString qstr(const JsonValue& value) { return QString::fromStdString(value.get_ref<const std::string&>()); }
+inline QString qstr(const JsonValue& value) {
+    return QString::fromStdString(value.get_ref<const std::string&>());
+}
 
 // A JSON text that cannot be parsed, or a value that cannot be written as JSON text. Kept apart
 // from the decoding errors of the records: this is the parser's or the writer's own failure.

@@ -9,9 +9,9 @@ struct Field {
 };
 
 constexpr Field optionalFields[] = {
-    {"selected", &Interaction::selected}, {"context", &Interaction::context}, {"image", &Interaction::image},
-    {"app", &Interaction::app},           {"window", &Interaction::window},   {"source", &Interaction::source},
-    {"profile", &Interaction::profile},   {"persona", &Interaction::persona}, {"date", &Interaction::date},
+    {"selected", &Interaction::selected}, {"context", &Interaction::context},   {"image", &Interaction::image},
+    {"app", &Interaction::app},           {"window", &Interaction::window},     {"source", &Interaction::source},
+    {"profile", &Interaction::profile},   {"persona", &Interaction::persona},   {"date", &Interaction::date},
     {"time", &Interaction::time},         {"location", &Interaction::location}, {"search", &Interaction::search},
 };
 } // namespace

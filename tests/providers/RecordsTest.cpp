@@ -10,7 +10,9 @@
 
 namespace {
 
-JsonValue J(const char* text) { return JsonValue::parse(text); }
+JsonValue J(const char* text) {
+    return JsonValue::parse(text);
+}
 
 std::vector<std::string> keysOf(const JsonValue& object) {
     std::vector<std::string> keys;
@@ -97,8 +99,9 @@ TEST(ChatMessage, FullEntryRoundTrips) {
     message.image = "data:image/png;base64,AAA";
     message.role = "assistant";
     message.timestamp = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9, 123), QTimeZone::utc());
-    message.tool = Tool{"call_1", "note", {Arg{"A1", "content", AnyCodable(J(R"("<p>x</p>")"))},
-                                          Arg{"A2", "count", AnyCodable(J("3"))}}};
+    message.tool = Tool{"call_1",
+                        "note",
+                        {Arg{"A1", "content", AnyCodable(J(R"("<p>x</p>")"))}, Arg{"A2", "count", AnyCodable(J("3"))}}};
     message.toolResultId = "call_0";
     message.toolResultName = "speak";
     const JsonValue json = message.toJson();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-JsonValue J(const char* text) { return JsonValue::parse(text); }
+JsonValue J(const char* text) {
+    return JsonValue::parse(text);
+}
 } // namespace
 
 TEST(InteractionRecord, OnlySaidWritesOneMemberAndReadsBack) {
@@ -32,7 +34,8 @@ TEST(ResponseRecord, WritesWithoutAbsentImageAndNeedsEveryRequiredKey) {
     const Response r{"write", "t", std::nullopt, 0, "completed"};
     EXPECT_EQ(r.toJson().dump(), R"({"intent":"write","text":"t","tokensUsed":0,"state":"completed"})");
     EXPECT_EQ(Response::fromJson(r.toJson()), r);
-    const Response withImage = Response::fromJson(J(R"({"intent":"i","text":"t","image":"b","tokensUsed":5,"state":"s"})"));
+    const Response withImage =
+        Response::fromJson(J(R"({"intent":"i","text":"t","image":"b","tokensUsed":5,"state":"s"})"));
     EXPECT_EQ(withImage.image, "b");
     EXPECT_EQ(withImage.tokensUsed, 5);
     EXPECT_THROW(Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":0})")), DecodingError);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "providers/ChatMessage.h"
+#include "providers/Json.h"
+
+#include "platform/HttpClient.h"
+
+#include <QString>
+
+#include <chrono>
+
+// The one HTTP exchange the three providers perform alike.
+namespace ProviderExchange {
+
+inline constexpr std::chrono::seconds requestTimeout{60};
+
+// A POST of the compact JSON body with "Content-Type: application/json" and the given headers.
+// Throws AIError::invalidResponse for an endpoint that is not an absolute address, and
+// JSONError when the body cannot be written.
+HttpRequest jsonPost(const QString& endpoint, const HttpHeaders& headers, const JsonValue& body);
+
+// Sends once and returns the body of a status-200 answer. Other statuses become AIError
+// (401/402/404/429 mapped, any other one "API error: <prefix><status>: <body>"); transport
+// failures pass through as HttpError. The key is blanked out of any service text quoted in an
+// error, so a service that echoes it cannot leak it into logs or speech.
+QCoro::Task<QByteArray> perform(HttpClient& client, HttpRequest request, QString errorPrefix, QString apiKey);
+
+// The checks every reply body passes first: JSON (JSONError), an object (invalidResponse),
+// no "error" object with a text "message" (apiError with that message).
+JsonValue replyObject(const QByteArray& body);
+
+// A recorded call's arguments as one JSON object; a later argument of a used name wins.
+JsonValue toolArguments(const Tool& tool);
+
+// The bare Base64 of an image text: what follows the first "base64,", else the whole text.
+QString imageBase64(const QString& image);
+
+// A count that is an integer of the JSON reply (unsigned ones included when they fit).
+bool readInteger(const JsonValue& object, const char* key, qint64& out);
+
+} // namespace ProviderExchange

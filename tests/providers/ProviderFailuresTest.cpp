@@ -1,0 +1,133 @@
+#include "ProviderTestSupport.h"
+
+#include "providers/AIError.h"
+#include "providers/AnthropicProvider.h"
+#include "providers/GeminiProvider.h"
+#include "providers/OpenAIProvider.h"
+
+#include <functional>
+#include <memory>
+
+using namespace providertest;
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString secret = QStringLiteral("sk-secret-4242");
+
+struct Kind {
+    const char* name;
+    const char* errorPrefix;
+    const char* errorFixture;
+    std::function<std::unique_ptr<CloudProviderProtocol>(const QString& base, HttpClient&)> make;
+};
+
+const Kind kinds[] = {
+    {"openai", "OpenAI API error ", "openai-error-500.json",
+     [](const QString& base, HttpClient& c) {
+         return std::make_unique<OpenAIProvider>(secret, "gpt-4o", base + "/v1/chat/completions", c);
+     }},
+    {"anthropic", "Anthropic API error ", "anthropic-error-500.json",
+     [](const QString& base, HttpClient& c) {
+         return std::make_unique<AnthropicProvider>(secret, "claude-3-5-haiku-20241022", base + "/v1/messages", c);
+     }},
+    {"gemini", "Gemini API error ", "gemini-error-500.json",
+     [](const QString& base, HttpClient& c) {
+         return std::make_unique<GeminiProvider>(secret, "gemini-1.5-flash", base, c);
+     }},
+};
+
+QCoro::Task<ProviderReply> send(CloudProviderProtocol& provider) {
+    return provider.sendMessage({user("hello")}, QStringLiteral("system"), {});
+}
+
+class ProviderFailures : public ::testing::TestWithParam<int> {
+protected:
+    const Kind& kind() const { return kinds[GetParam()]; }
+    LoopbackServer server;
+    ObservingClient client;
+};
+
+} // namespace
+
+TEST_P(ProviderFailures, MappedStatusesIgnoreTheBody) {
+    const std::pair<int, AIError::Case> cases[] = {{401, AIError::Case::invalidAPIKey},
+                                                   {402, AIError::Case::insufficientCredits},
+                                                   {404, AIError::Case::modelNotFound},
+                                                   {429, AIError::Case::rateLimitExceeded}};
+    auto provider = kind().make(server.baseUrl(), client);
+    for (const auto& [status, expected] : cases) {
+        SCOPED_TRACE(status);
+        server.enqueue({status, R"({"error":{"message":"the service's own words","type":"x"}})"});
+        const AIError error = expectFailure<AIError>(send(*provider));
+        EXPECT_EQ(error.kind(), expected);
+        EXPECT_FALSE(error.message().contains("own words"));
+    }
+}
+
+TEST_P(ProviderFailures, OtherStatusesCarryPrefixStatusAndBody) {
+    auto provider = kind().make(server.baseUrl(), client);
+    const std::string body = fixture(kind().errorFixture);
+    server.enqueue({500, body});
+    AIError error = expectFailure<AIError>(send(*provider));
+    EXPECT_EQ(error.kind(), AIError::Case::apiError);
+    EXPECT_EQ(error.message(), QStringLiteral("API error: ") + kind().errorPrefix + "500: " + qstr(body));
+
+    server.enqueue({201, R"({"created":true})"});
+    error = expectFailure<AIError>(send(*provider));
+    EXPECT_EQ(error.message(), QStringLiteral("API error: ") + kind().errorPrefix + R"(201: {"created":true})");
+
+    server.enqueue({503, std::string("\xff\xfe broken", 9), "text/plain"});
+    error = expectFailure<AIError>(send(*provider));
+    EXPECT_EQ(error.message(), QStringLiteral("API error: ") + kind().errorPrefix + "503: Unknown error");
+
+    // A service that echoes the key does not get it into the error text.
+    server.enqueue({400, "bad key " + secret.toStdString(), "text/plain"});
+    error = expectFailure<AIError>(send(*provider));
+    EXPECT_FALSE(error.message().contains(secret));
+    EXPECT_EQ(error.message(), QStringLiteral("API error: ") + kind().errorPrefix + "400: bad key [redacted]");
+}
+
+TEST_P(ProviderFailures, BadBodiesOfASuccessfulReply) {
+    auto provider = kind().make(server.baseUrl(), client);
+    for (const char* body : {R"({"choices":[{"message":)", "<html>oops</html>", ""}) {
+        SCOPED_TRACE(body);
+        server.enqueue({200, body});
+        const JSONError error = expectFailure<JSONError>(send(*provider));
+        EXPECT_EQ(error.kind(), JSONError::Kind::invalidJSON);
+    }
+    server.enqueue({200, R"(["not","an","object"])"});
+    EXPECT_EQ(expectFailure<AIError>(send(*provider)).kind(), AIError::Case::invalidResponse);
+
+    server.enqueue({200, R"({"error":{"message":"Overloaded","type":"overloaded_error"}})"});
+    const AIError error = expectFailure<AIError>(send(*provider));
+    EXPECT_EQ(error.message(), "API error: Overloaded");
+}
+
+TEST_P(ProviderFailures, TimeOutAndRefusedConnectionPassThrough) {
+    client.shortTimeout = 300ms;
+    auto provider = kind().make(server.baseUrl(), client);
+    server.enqueue({200, "{}", "application/json", {}, 2000ms});
+    HttpError error = expectFailure<HttpError>(send(*provider));
+    EXPECT_EQ(error.kind(), HttpError::Kind::timedOut);
+    EXPECT_EQ(client.requestedTimeout, std::chrono::seconds(60));
+
+    auto refused = kind().make(refusedAddress(), client);
+    error = expectFailure<HttpError>(send(*refused));
+    EXPECT_EQ(error.kind(), HttpError::Kind::cannotConnect);
+    EXPECT_FALSE(error.message().contains(secret));
+}
+
+TEST(ProviderEndpoints, AnEndpointThatIsNoAddressIsAnInvalidResponse) {
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ObservingClient client;
+        auto provider = kind.make(QStringLiteral("not an address"), client);
+        EXPECT_EQ(expectFailure<AIError>(send(*provider)).kind(), AIError::Case::invalidResponse);
+        EXPECT_EQ(client.requestedTimeout.count(), 0); // nothing was sent
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllProviders, ProviderFailures, ::testing::Range(0, 3),
+                         [](const ::testing::TestParamInfo<int>& info) { return kinds[info.param].name; });
