@@ -4,6 +4,8 @@
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
+#include "providers/ChatMessage.h"
+#include "providers/ToolExecution.h"
 #include "providers/ToolsConfigManager.h"
 #include "shell/ApplicationSupportManager.h"
 
@@ -337,4 +339,45 @@ TEST_F(ToolsConfigTest, PlainValueStaysUntilTheKeychainHoldsIt) {
     m.setAPIKey(QStringLiteral("brave-new-secret"), SearchProvider::brave);
     EXPECT_EQ(defaults->string("Vantiro.API.Brave"), "brave-plain-secret") << "nothing is dropped on a failed write";
     EXPECT_FALSE(console.text().contains("secret"));
+}
+
+TEST(ToolExecution, JsonFormRoundTripsAndRejectsWhatItMust) {
+    ToolExecution run;
+    run.id = "run-1";
+    run.name = "note";
+    run.arguments = JsonValue::parse(R"({"title": "T", "n": 2})");
+    run.triggeringMessageId = "MSG-1";
+    run.status = ToolExecution::ToolStatus::completed;
+    run.timestamp = ChatMessage::fromReferenceSeconds(12.5);
+
+    const JsonValue json = run.toJson();
+    QStringList keys;
+    for (auto it = json.begin(); it != json.end(); ++it)
+        keys.append(qstr(it.key()));
+    EXPECT_EQ(keys, (QStringList{"id", "name", "triggeringMessageId", "status", "result", "timestamp", "arguments"}));
+    EXPECT_TRUE(json["result"].is_null());
+    EXPECT_EQ(json["status"], "completed");
+    EXPECT_EQ(json["timestamp"], 12.5);
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(json["arguments"].get<std::string>())),
+              QByteArray(R"({"title":"T","n":2})"));
+
+    const ToolExecution back = ToolExecution::fromJson(json);
+    EXPECT_EQ(back.arguments, run.arguments);
+    EXPECT_EQ(back.status, ToolExecution::ToolStatus::completed);
+    EXPECT_FALSE(back.result);
+    EXPECT_EQ(back.timestamp, run.timestamp);
+
+    JsonValue listArguments = json;
+    listArguments["arguments"] = QByteArray("[1,2]").toBase64().toStdString();
+    EXPECT_EQ(ToolExecution::fromJson(listArguments).arguments, JsonValue::object());
+
+    JsonValue badStatus = json;
+    badStatus["status"] = "done";
+    EXPECT_THROW(ToolExecution::fromJson(badStatus), DecodingError);
+    JsonValue noResult = json;
+    noResult.erase("result");
+    EXPECT_THROW(ToolExecution::fromJson(noResult), DecodingError);
+    JsonValue notJson = json;
+    notJson["arguments"] = QByteArray("{nope").toBase64().toStdString();
+    EXPECT_THROW(ToolExecution::fromJson(notJson), JSONError);
 }
