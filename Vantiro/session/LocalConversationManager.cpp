@@ -5,7 +5,9 @@
 #include <QUrl>
 
 namespace {
-QString newId() { return UuidSource::shared().next().toString(QUuid::WithoutBraces).toUpper(); }
+QString newId() {
+    return UuidSource::shared().next().toString(QUuid::WithoutBraces).toUpper();
+}
 
 bool isRequest(const ChatMessage& message) {
     return message.role == QStringLiteral("user") && !message.toolResultId;
