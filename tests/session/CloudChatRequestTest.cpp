@@ -76,7 +76,7 @@ class TurnEndToEnd : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 } // namespace
 
-TEST_P(TurnEndToEnd, AnswersWithTheSpecifiedResponseAndRecordsTheTurn) {
+TEST_P(TurnEndToEnd, AnswersAndRecordsTheTurn) {
     const ProviderKind& kind = providerKinds[std::get<0>(GetParam())];
     const Scenario& scenario = scenarios[std::get<1>(GetParam())];
     TurnEnvironment t;
