@@ -22,20 +22,22 @@ QCoro::Task<QString> ConverterManager::convert(QUrl url) {
     if (lookup.rawTextConverter)
         co_return co_await lookup.rawTextConverter->convertToMarkdown(url, m_defaultOptions);
     DocumentStructure structure = co_await lookup.documentConverter->convert(url, m_defaultOptions);
-    co_return co_await offThread([structure = std::move(structure)] { return MarkdownFormatter::format(structure); });
+    QCoro::Task<QString> format = offThread([structure] { return MarkdownFormatter::format(structure); });
+    co_return co_await format;
 }
 
 QCoro::Task<QString> ConverterManager::convert(QByteArray data, FileType fileType) {
     const ConverterLookup lookup = converters(fileType);
     if (lookup.documentConverter) {
         DocumentStructure structure = co_await lookup.documentConverter->convert(data, fileType, m_defaultOptions);
-        co_return co_await offThread(
-            [structure = std::move(structure)] { return MarkdownFormatter::format(structure); });
+        QCoro::Task<QString> format = offThread([structure] { return MarkdownFormatter::format(structure); });
+        co_return co_await format;
     }
 
     // A failed write leaves nothing to remove (and never touches a file that is not ours).
     const QString path = PrivateFile::temporaryPath(fileType.rawValue());
-    co_await offThreadVoid([path, data] { PrivateFile::write(path, data); });
+    QCoro::Task<void> write = offThreadVoid([path, data] { PrivateFile::write(path, data); });
+    co_await write;
     try {
         QString text = co_await lookup.rawTextConverter->convertToMarkdown(QUrl::fromLocalFile(path), m_defaultOptions);
         PrivateFile::remove(path);

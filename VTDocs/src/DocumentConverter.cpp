@@ -6,7 +6,8 @@
 QCoro::Task<DocumentStructure> DocumentConverter::convert(QByteArray data, FileType fileType,
                                                           ConversionOptions options) {
     const QString path = PrivateFile::temporaryPath(fileType.rawValue());
-    co_await offThreadVoid([path, data] { PrivateFile::write(path, data); });
+    QCoro::Task<void> write = offThreadVoid([path, data] { PrivateFile::write(path, data); });
+    co_await write;
     try {
         DocumentStructure structure = co_await convert(QUrl::fromLocalFile(path), std::move(options));
         PrivateFile::remove(path);

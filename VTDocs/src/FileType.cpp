@@ -3,11 +3,13 @@
 #include <QFileInfo>
 
 namespace {
-constexpr const char* rawValues[] = {"pdf",  "docx", "doc",   "pptx", "ppt", "xlsx",
-                                     "xls",  "html", "image", "text", "rtf", "unknown"};
+constexpr const char* rawValues[] = {"pdf", "docx", "doc",   "pptx", "ppt", "xlsx",
+                                     "xls", "html", "image", "text", "rtf", "unknown"};
 } // namespace
 
-QString FileType::rawValue() const { return QString::fromLatin1(rawValues[m_value]); }
+QString FileType::rawValue() const {
+    return QString::fromLatin1(rawValues[m_value]);
+}
 
 std::optional<FileType> FileType::fromRawValue(const QString& rawValue) {
     for (int i = 0; i <= unknown; ++i) {

@@ -12,7 +12,9 @@ using TextTrimming::trimmed;
 
 namespace {
 
-QString indentation(int level) { return QString(qMax(level, 0) * 2, u' '); }
+QString indentation(int level) {
+    return QString(qMax(level, 0) * 2, u' ');
+}
 
 // Attribute values of another kind than expected count as absent.
 bool isTrue(const QVariantMap& attributes, const QString& key) {

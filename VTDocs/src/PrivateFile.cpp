@@ -101,6 +101,8 @@ void copy(const QString& source, const QString& destination) {
     }
 }
 
-void remove(const QString& path) { QFile::remove(path); }
+void remove(const QString& path) {
+    QFile::remove(path);
+}
 
 } // namespace PrivateFile

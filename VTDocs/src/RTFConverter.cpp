@@ -37,7 +37,8 @@ QString RTFConverter::readText(const QString& path) {
 }
 
 QCoro::Task<QString> RTFConverter::convertToMarkdown(QUrl fileURL, ConversionOptions) {
-    co_return co_await offThread([path = fileURL.toLocalFile()] {
+    QCoro::Task<QString> work = offThread([path = fileURL.toLocalFile()] {
         return TextPostProcessor::process(readText(path), ProcessingConfig::defaults());
     });
+    co_return co_await work;
 }

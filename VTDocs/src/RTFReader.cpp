@@ -14,11 +14,12 @@ struct GroupState {
 
 const QSet<QByteArray>& destinations() {
     static const QSet<QByteArray> words{
-        "fonttbl",   "colortbl",   "stylesheet", "listtable", "listoverridetable", "revtbl",  "rsidtbl",
-        "info",      "pict",       "objdata",    "themedata", "colorschememapping", "datastore", "latentstyles",
-        "generator", "xmlnstbl",   "fldinst",    "header",    "headerl",           "headerr", "headerf",
-        "footer",    "footerl",    "footerr",    "footerf",   "filetbl",           "pgdsctbl", "nonshppict",
-        "shpinst",   "footnote",   "bkmkstart",  "bkmkend",   "annotation",        "atnid",   "atnauthor"};
+        "fonttbl",   "colortbl",     "stylesheet", "listtable",  "listoverridetable", "revtbl",
+        "rsidtbl",   "info",         "pict",       "objdata",    "themedata",         "colorschememapping",
+        "datastore", "latentstyles", "generator",  "xmlnstbl",   "fldinst",           "header",
+        "headerl",   "headerr",      "headerf",    "footer",     "footerl",           "footerr",
+        "footerf",   "filetbl",      "pgdsctbl",   "nonshppict", "shpinst",           "footnote",
+        "bkmkstart", "bkmkend",      "annotation", "atnid",      "atnauthor"};
     return words;
 }
 

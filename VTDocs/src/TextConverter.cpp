@@ -40,7 +40,8 @@ QString TextConverter::readText(const QString& path) {
 }
 
 QCoro::Task<QString> TextConverter::convertToMarkdown(QUrl fileURL, ConversionOptions) {
-    co_return co_await offThread([path = fileURL.toLocalFile()] {
+    QCoro::Task<QString> work = offThread([path = fileURL.toLocalFile()] {
         return TextPostProcessor::process(readText(path), ProcessingConfig::defaults());
     });
+    co_return co_await work;
 }

@@ -46,7 +46,9 @@ bool startsWith(const QByteArray& bytes, std::initializer_list<unsigned char> pr
 
 } // namespace
 
-std::optional<QString> utf8(const QByteArray& bytes) { return strict(QStringConverter::Utf8, bytes); }
+std::optional<QString> utf8(const QByteArray& bytes) {
+    return strict(QStringConverter::Utf8, bytes);
+}
 
 std::optional<QString> ascii(const QByteArray& bytes) {
     for (char c : bytes) {
@@ -97,7 +99,9 @@ std::optional<QString> utf32(const QByteArray& bytes) {
     return strict(encoding, bytes.mid(4));
 }
 
-QString latin1(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
+QString latin1(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes);
+}
 
 std::optional<QString> windows1252(const QByteArray& bytes) {
     QString text;

@@ -7,7 +7,9 @@ bool isLineBreak(QChar c) {
     return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
-bool isSpaceOrTab(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+bool isSpaceOrTab(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
 
 namespace {
 template <typename Pred> QString trimWith(const QString& text, Pred strip) {
@@ -25,8 +27,12 @@ QString trimmed(const QString& text) {
     return trimWith(text, [](QChar c) { return isLineBreak(c) || isSpaceOrTab(c); });
 }
 
-QString lineTrimmed(const QString& text) { return trimWith(text, isLineBreak); }
+QString lineTrimmed(const QString& text) {
+    return trimWith(text, isLineBreak);
+}
 
-QString spaceTrimmed(const QString& text) { return trimWith(text, isSpaceOrTab); }
+QString spaceTrimmed(const QString& text) {
+    return trimWith(text, isSpaceOrTab);
+}
 
 } // namespace TextTrimming

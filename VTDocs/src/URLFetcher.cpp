@@ -35,8 +35,12 @@ URLFetcherError::URLFetcherError(Kind kind, int status, std::exception_ptr under
     m_utf8 = m_description.toUtf8();
 }
 
-URLFetcherError URLFetcherError::networkError(std::exception_ptr e) { return URLFetcherError(Kind::networkError, 0, e); }
-URLFetcherError URLFetcherError::invalidStatusCode(int status) { return URLFetcherError(Kind::invalidStatusCode, status); }
+URLFetcherError URLFetcherError::networkError(std::exception_ptr e) {
+    return URLFetcherError(Kind::networkError, 0, e);
+}
+URLFetcherError URLFetcherError::invalidStatusCode(int status) {
+    return URLFetcherError(Kind::invalidStatusCode, status);
+}
 URLFetcherError URLFetcherError::unexpectedError(std::exception_ptr e) {
     return URLFetcherError(Kind::unexpectedError, 0, e);
 }
@@ -123,8 +127,10 @@ QCoro::Task<QString> fetchUnfiltered(QUrl url, HttpClient* client, URLFetcher::L
     if (response.status < 200 || response.status >= 300)
         throw URLFetcherError::invalidStatusCode(response.status);
     if (response.body.size() > limits.maximumBodySize) {
-        throw FetchLimitError(QStringLiteral("The page is larger than %1 MB.")
-                                  .arg(limits.maximumBodySize / (1024 * 1024)));
+        const qint64 cap = limits.maximumBodySize;
+        const QString size =
+            cap >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(cap / (1024 * 1024)) : QStringLiteral("%1 bytes").arg(cap);
+        throw FetchLimitError(QStringLiteral("The page is larger than %1.").arg(size));
     }
     std::optional<QString> text = TextDecoding::utf8(response.body);
     if (!text)

@@ -32,7 +32,9 @@ void VTDocs::registerConverter(std::shared_ptr<RawTextConverter> converter) {
     m_converterManager->append(std::move(converter));
 }
 
-QCoro::Task<QString> VTDocs::convertFile(QUrl fileURL) { co_return co_await m_converterManager->convert(fileURL); }
+QCoro::Task<QString> VTDocs::convertFile(QUrl fileURL) {
+    co_return co_await m_converterManager->convert(fileURL);
+}
 
 QCoro::Task<QString> VTDocs::convertWebPage(QUrl webURL, std::stop_token stop) {
     const QString page = co_await URLFetcher::fetchHTML(webURL, std::move(stop));

@@ -56,8 +56,18 @@ VTDocsError::VTDocsError(Kind kind, QString text, std::exception_ptr underlying)
     m_utf8 = m_description.toUtf8();
 }
 
-VTDocsError VTDocsError::conversionFailed(const QString& text) { return VTDocsError(Kind::conversionFailed, text); }
-VTDocsError VTDocsError::processingError(std::exception_ptr e) { return VTDocsError(Kind::processingError, {}, e); }
-VTDocsError VTDocsError::conversionError(std::exception_ptr e) { return VTDocsError(Kind::conversionError, {}, e); }
-VTDocsError VTDocsError::ocrFailed(std::exception_ptr e) { return VTDocsError(Kind::ocrFailed, {}, e); }
-VTDocsError VTDocsError::networkError(std::exception_ptr e) { return VTDocsError(Kind::networkError, {}, e); }
+VTDocsError VTDocsError::conversionFailed(const QString& text) {
+    return VTDocsError(Kind::conversionFailed, text);
+}
+VTDocsError VTDocsError::processingError(std::exception_ptr e) {
+    return VTDocsError(Kind::processingError, {}, e);
+}
+VTDocsError VTDocsError::conversionError(std::exception_ptr e) {
+    return VTDocsError(Kind::conversionError, {}, e);
+}
+VTDocsError VTDocsError::ocrFailed(std::exception_ptr e) {
+    return VTDocsError(Kind::ocrFailed, {}, e);
+}
+VTDocsError VTDocsError::networkError(std::exception_ptr e) {
+    return VTDocsError(Kind::networkError, {}, e);
+}

@@ -50,8 +50,8 @@ struct DocumentStructure {
         static ElementType italic() { return ElementType(Kind::italic); }
 
         Kind kind() const { return m_kind; }
-        int level() const { return m_level; }                        // heading
-        bool ordered() const { return m_ordered; }                   // list
+        int level() const { return m_level; }                          // heading
+        bool ordered() const { return m_ordered; }                     // list
         std::optional<QString> language() const { return m_language; } // codeBlock
 
     private:

@@ -26,7 +26,9 @@ private:
     Value m_value;
 };
 
-inline size_t qHash(FileType type, size_t seed = 0) noexcept { return qHash(type.rawValue(), seed); }
+inline size_t qHash(FileType type, size_t seed = 0) noexcept {
+    return qHash(type.rawValue(), seed);
+}
 
 template <> struct std::hash<FileType> {
     size_t operator()(FileType type) const noexcept { return std::hash<int>()(int(FileType::Value(type))); }

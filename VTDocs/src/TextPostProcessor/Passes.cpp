@@ -5,14 +5,30 @@
 
 #include <QStringList>
 
-QString TextPostProcessor::normalizeSymbols(const QString& text) { return text; }
-QString TextPostProcessor::cleanPageHeadersAndFooters(const QString& text) { return text; }
-QString TextPostProcessor::isolatePageMarkers(const QString& text) { return text; }
-QString TextPostProcessor::attachOrphanBullets(const QString& text) { return text; }
-QString TextPostProcessor::splitStackedNumbering(const QString& text) { return text; }
-QString TextPostProcessor::structureLines(const QString& text, const ProcessingConfig&) { return text; }
-QString TextPostProcessor::joinSpacedCapitals(const QString& text) { return text; }
-QString TextPostProcessor::normalizeWhitespace(const QString& text) { return text; }
+QString TextPostProcessor::normalizeSymbols(const QString& text) {
+    return text;
+}
+QString TextPostProcessor::cleanPageHeadersAndFooters(const QString& text) {
+    return text;
+}
+QString TextPostProcessor::isolatePageMarkers(const QString& text) {
+    return text;
+}
+QString TextPostProcessor::attachOrphanBullets(const QString& text) {
+    return text;
+}
+QString TextPostProcessor::splitStackedNumbering(const QString& text) {
+    return text;
+}
+QString TextPostProcessor::structureLines(const QString& text, const ProcessingConfig&) {
+    return text;
+}
+QString TextPostProcessor::joinSpacedCapitals(const QString& text) {
+    return text;
+}
+QString TextPostProcessor::normalizeWhitespace(const QString& text) {
+    return text;
+}
 
 QList<TextPostProcessor::ContentBlock> TextPostProcessor::segmentIntoBlocks(const QString& text,
                                                                             const ProcessingConfig&) {
@@ -36,7 +52,9 @@ TextPostProcessor::ContentBlock TextPostProcessor::renderParagraphBlock(const Co
     return block;
 }
 
-TextPostProcessor::ContentBlock TextPostProcessor::renderTableBlock(const ContentBlock& block) { return block; }
+TextPostProcessor::ContentBlock TextPostProcessor::renderTableBlock(const ContentBlock& block) {
+    return block;
+}
 
 QString TextPostProcessor::joinBlocks(const QList<ContentBlock>& blocks) {
     QStringList lines;
@@ -45,6 +63,10 @@ QString TextPostProcessor::joinBlocks(const QList<ContentBlock>& blocks) {
     return finalCleanup(lines.join(u'\n'));
 }
 
-QString TextPostProcessor::finalCleanup(const QString& text) { return text; }
+QString TextPostProcessor::finalCleanup(const QString& text) {
+    return text;
+}
 
-QString ListToMD::convert(const QString& text) { return text; }
+QString ListToMD::convert(const QString& text) {
+    return text;
+}

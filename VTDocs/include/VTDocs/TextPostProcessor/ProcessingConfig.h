@@ -17,8 +17,7 @@ struct ProcessingConfig {
 
     ProcessingConfig() = default;
     ProcessingConfig(bool preserveMathematicalContent, bool aggressiveHeaderDetection, bool preserveTableStructure,
-                     bool enableAdvancedListProcessing, DocumentType documentType,
-                     std::optional<QString> languageHint)
+                     bool enableAdvancedListProcessing, DocumentType documentType, std::optional<QString> languageHint)
         : preserveMathematicalContent(preserveMathematicalContent),
           aggressiveHeaderDetection(aggressiveHeaderDetection), preserveTableStructure(preserveTableStructure),
           enableAdvancedListProcessing(enableAdvancedListProcessing), documentType(documentType),
