@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+// A page that cannot be read as HTML, or a selector that cannot be read.
+class HTMLParseError : public std::exception {
+public:
+    explicit HTMLParseError(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    QString message() const { return m_message; }
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+struct HTMLNode {
+    enum class Type { document, element, text, comment, doctype };
+
+    Type type = Type::element;
+    QString tag;                               // elements: the lower-case tag name
+    QList<QPair<QString, QString>> attributes; // elements, in source order
+    QString text;                              // text and comments; the doctype's name
+    HTMLNode* parent = nullptr;
+    std::vector<HTMLNode*> children;
+
+    bool isElement() const { return type == Type::element; }
+    bool hasAttribute(const QString& name) const;
+    QString attribute(const QString& name) const; // empty when absent
+};
+
+// An HTML document parsed by the HTML5 rules (gumbo) into a tree we can change. Nodes live as long
+// as the document; every walk is iterative, so deep trees cannot exhaust the stack.
+class HTMLDocument {
+public:
+    // Parses a whole document. Throws HTMLParseError for a page nested too deeply to parse in
+    // reasonable time.
+    static HTMLDocument parse(const QString& html);
+
+    HTMLDocument(HTMLDocument&&) noexcept;
+    HTMLDocument& operator=(HTMLDocument&&) noexcept;
+    ~HTMLDocument();
+
+    HTMLNode* root() const { return m_root; }
+    HTMLNode* body() const; // nullptr when the document has none (a frameset page)
+
+    // The elements below the document that match the selector group, in document order.
+    // Throws HTMLParseError for a selector it cannot read.
+    QList<HTMLNode*> select(const QString& selectorGroup) const;
+    // The same, below scope.
+    static QList<HTMLNode*> select(const HTMLNode* scope, const QString& selectorGroup);
+
+    // Takes the nodes out of the tree (with everything inside them).
+    static void remove(const QList<HTMLNode*>& nodes);
+
+    static QString outerHTML(const HTMLNode* node);
+    static QString innerHTML(const HTMLNode* node);
+    // All text below the node, as written.
+    static QString text(const HTMLNode* node);
+
+    // Above this estimated element depth a page is refused.
+    static constexpr int maximumNestingDepth = 4096;
+
+private:
+    HTMLDocument();
+    HTMLNode* newNode();
+
+    struct Arena;
+    std::unique_ptr<Arena> m_arena;
+    HTMLNode* m_root = nullptr;
+};

@@ -1,0 +1,19 @@
+#include "VTDocs/Converters.h"
+
+#include "VTDocs/OffThread.h"
+#include "VTDocs/PrivateFile.h"
+
+QCoro::Task<DocumentStructure> DocumentConverter::convert(QByteArray data, FileType fileType,
+                                                          ConversionOptions options) {
+    const QString path = PrivateFile::temporaryPath(fileType.rawValue());
+    QCoro::Task<void> write = offThreadVoid([path, data] { PrivateFile::write(path, data); });
+    co_await write;
+    try {
+        DocumentStructure structure = co_await convert(QUrl::fromLocalFile(path), std::move(options));
+        PrivateFile::remove(path);
+        co_return structure;
+    } catch (...) {
+        PrivateFile::remove(path);
+        throw;
+    }
+}

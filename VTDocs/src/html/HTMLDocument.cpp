@@ -1,0 +1,352 @@
+#include "VTDocs/html/HTMLDocument.h"
+
+#include "VTDocs/html/CSSSelector.h"
+
+#include <QSet>
+
+#include <gumbo.h>
+
+#include <deque>
+
+struct HTMLDocument::Arena {
+    std::deque<HTMLNode> nodes;
+};
+
+namespace {
+
+const QSet<QString>& voidElements() {
+    static const QSet<QString> names{"area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
+                                     "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
+    return names;
+}
+
+const QSet<QString>& rawTextElements() {
+    static const QSet<QString> names{"style",   "script",   "xmp",       "iframe",
+                                     "noembed", "noframes", "plaintext", "noscript"};
+    return names;
+}
+
+bool isNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':';
+}
+
+// An upper bound, close enough, of how deep the parser's tree of elements will grow: every start
+// tag counts, except void elements, self-closed tags and the elements a sibling closes by itself.
+// Gumbo's time grows with the square of the depth, so a hostile page is refused before parsing.
+int estimatedNestingDepth(const QByteArray& html) {
+    static const QSet<QByteArray> uncounted{
+        "area",  "base",   "basefont", "bgsound",  "br",       "col",    "embed", "frame", "hr",    "img",
+        "input", "keygen", "link",     "meta",     "param",    "source", "track", "wbr",   "p",     "li",
+        "dt",    "dd",     "option",   "optgroup", "tr",       "td",     "th",    "thead", "tbody", "tfoot",
+        "rb",    "rt",     "rtc",      "rp",       "colgroup", "html",   "head",  "body",  "image", "caption"};
+    static const QSet<QByteArray> rawText{"script", "style",   "textarea", "title",    "xmp",
+                                          "iframe", "noembed", "noframes", "noscript", "plaintext"};
+    const qsizetype n = html.size();
+    int depth = 0;
+    int deepest = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype lt = html.indexOf('<', i);
+        if (lt < 0)
+            break;
+        i = lt + 1;
+        if (html.mid(lt, 4) == "<!--") {
+            const qsizetype end = html.indexOf("-->", lt + 4);
+            i = end < 0 ? n : end + 3;
+            continue;
+        }
+        const bool closing = i < n && html[i] == '/';
+        if (closing)
+            ++i;
+        qsizetype nameEnd = i;
+        while (nameEnd < n && isNameChar(html[nameEnd]))
+            ++nameEnd;
+        if (nameEnd == i)
+            continue;
+        const QByteArray name = html.mid(i, nameEnd - i).toLower();
+        // To the end of the tag, past quoted attribute values.
+        qsizetype j = nameEnd;
+        char quote = 0;
+        while (j < n) {
+            const char c = html[j];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+            ++j;
+        }
+        const bool selfClosed = j > 0 && j < n && html[j - 1] == '/';
+        i = j < n ? j + 1 : n;
+        if (uncounted.contains(name) || (closing && rawText.contains(name)))
+            continue;
+        if (closing) {
+            depth = qMax(0, depth - 1);
+            continue;
+        }
+        if (selfClosed)
+            continue;
+        if (rawText.contains(name)) {
+            const qsizetype end = html.indexOf("</" + name, i);
+            i = end < 0 ? n : end;
+            continue;
+        }
+        deepest = qMax(deepest, ++depth);
+    }
+    return deepest;
+}
+
+QString tagName(const GumboElement& element) {
+    if (element.tag != GUMBO_TAG_UNKNOWN)
+        return QString::fromUtf8(gumbo_normalized_tagname(element.tag));
+    GumboStringPiece piece = element.original_tag;
+    gumbo_tag_from_original_text(&piece);
+    return QString::fromUtf8(piece.data, qsizetype(piece.length)).toLower();
+}
+
+void escapeInto(QString& out, const QString& text, bool attribute) {
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            out += QStringLiteral("&amp;");
+            break;
+        case 0x00A0:
+            out += QStringLiteral("&nbsp;");
+            break;
+        case u'"':
+            out += attribute ? QStringLiteral("&quot;") : QStringLiteral("\"");
+            break;
+        case u'<':
+            out += attribute ? QStringLiteral("<") : QStringLiteral("&lt;");
+            break;
+        case u'>':
+            out += attribute ? QStringLiteral(">") : QStringLiteral("&gt;");
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+// Serialises the node's children (and the node itself when outer), without recursion.
+void serialize(QString& out, const HTMLNode* node, bool outer) {
+    struct Step {
+        const HTMLNode* node;
+        bool closing;
+    };
+    std::vector<Step> stack;
+    if (outer) {
+        stack.push_back({node, false});
+    } else {
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            stack.push_back({*it, false});
+    }
+    while (!stack.empty()) {
+        const Step step = stack.back();
+        stack.pop_back();
+        const HTMLNode* current = step.node;
+        if (step.closing) {
+            out += QStringLiteral("</") + current->tag + u'>';
+            continue;
+        }
+        switch (current->type) {
+        case HTMLNode::Type::document:
+            for (auto it = current->children.rbegin(); it != current->children.rend(); ++it)
+                stack.push_back({*it, false});
+            break;
+        case HTMLNode::Type::doctype:
+            out += QStringLiteral("<!DOCTYPE ") + current->text + u'>';
+            break;
+        case HTMLNode::Type::comment:
+            out += QStringLiteral("<!--") + current->text + QStringLiteral("-->");
+            break;
+        case HTMLNode::Type::text:
+            if (current->parent && current->parent->isElement() && rawTextElements().contains(current->parent->tag))
+                out += current->text;
+            else
+                escapeInto(out, current->text, false);
+            break;
+        case HTMLNode::Type::element:
+            out += u'<' + current->tag;
+            for (const auto& [name, value] : current->attributes) {
+                out += u' ' + name + QStringLiteral("=\"");
+                escapeInto(out, value, true);
+                out += u'"';
+            }
+            out += u'>';
+            if (voidElements().contains(current->tag))
+                break;
+            stack.push_back({current, true});
+            for (auto it = current->children.rbegin(); it != current->children.rend(); ++it)
+                stack.push_back({*it, false});
+            break;
+        }
+    }
+}
+
+} // namespace
+
+bool HTMLNode::hasAttribute(const QString& name) const {
+    for (const auto& attribute : attributes) {
+        if (attribute.first == name)
+            return true;
+    }
+    return false;
+}
+
+QString HTMLNode::attribute(const QString& name) const {
+    for (const auto& attribute : attributes) {
+        if (attribute.first == name)
+            return attribute.second;
+    }
+    return {};
+}
+
+HTMLDocument::HTMLDocument() : m_arena(std::make_unique<Arena>()) {}
+HTMLDocument::HTMLDocument(HTMLDocument&&) noexcept = default;
+HTMLDocument& HTMLDocument::operator=(HTMLDocument&&) noexcept = default;
+HTMLDocument::~HTMLDocument() = default;
+
+HTMLNode* HTMLDocument::newNode() {
+    m_arena->nodes.emplace_back();
+    return &m_arena->nodes.back();
+}
+
+HTMLDocument HTMLDocument::parse(const QString& html) {
+    const QByteArray utf8 = html.toUtf8();
+    if (estimatedNestingDepth(utf8) > maximumNestingDepth)
+        throw HTMLParseError(QStringLiteral("The page is nested too deeply to be read."));
+
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0; // recording errors costs memory in proportion to the depth, for each error
+    GumboOutput* output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
+    if (!output)
+        throw HTMLParseError(QStringLiteral("The page could not be parsed."));
+    std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> owner(
+        output, [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
+
+    HTMLDocument document;
+    document.m_root = document.newNode();
+    document.m_root->type = HTMLNode::Type::document;
+
+    struct Pending {
+        const GumboNode* source;
+        HTMLNode* parent;
+    };
+    std::vector<Pending> stack;
+    const GumboDocument& doc = output->document->v.document;
+    if (doc.has_doctype) {
+        HTMLNode* doctype = document.newNode();
+        doctype->type = HTMLNode::Type::doctype;
+        doctype->text = QString::fromUtf8(doc.name);
+        doctype->parent = document.m_root;
+        document.m_root->children.push_back(doctype);
+    }
+    for (unsigned int i = doc.children.length; i > 0; --i)
+        stack.push_back({static_cast<const GumboNode*>(doc.children.data[i - 1]), document.m_root});
+
+    while (!stack.empty()) {
+        const Pending item = stack.back();
+        stack.pop_back();
+        const GumboNode* source = item.source;
+        HTMLNode* node = document.newNode();
+        node->parent = item.parent;
+        item.parent->children.push_back(node);
+        switch (source->type) {
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+            const GumboElement& element = source->v.element;
+            node->type = HTMLNode::Type::element;
+            node->tag = tagName(element);
+            for (unsigned int a = 0; a < element.attributes.length; ++a) {
+                const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[a]);
+                node->attributes.append({QString::fromUtf8(attribute->name), QString::fromUtf8(attribute->value)});
+            }
+            for (unsigned int c = element.children.length; c > 0; --c)
+                stack.push_back({static_cast<const GumboNode*>(element.children.data[c - 1]), node});
+            break;
+        }
+        case GUMBO_NODE_COMMENT:
+            node->type = HTMLNode::Type::comment;
+            node->text = QString::fromUtf8(source->v.text.text);
+            break;
+        default: // text, CDATA and white space
+            node->type = HTMLNode::Type::text;
+            node->text = QString::fromUtf8(source->v.text.text);
+            break;
+        }
+    }
+    return document;
+}
+
+HTMLNode* HTMLDocument::body() const {
+    for (HTMLNode* html : m_root->children) {
+        if (!html->isElement() || html->tag != u"html")
+            continue;
+        for (HTMLNode* child : html->children) {
+            if (child->isElement() && child->tag == u"body")
+                return child;
+        }
+    }
+    return nullptr;
+}
+
+QList<HTMLNode*> HTMLDocument::select(const QString& selectorGroup) const {
+    return select(m_root, selectorGroup);
+}
+
+QList<HTMLNode*> HTMLDocument::select(const HTMLNode* scope, const QString& selectorGroup) {
+    const CSSSelector selector(selectorGroup);
+    QList<HTMLNode*> matches;
+    std::vector<HTMLNode*> stack(scope->children.rbegin(), scope->children.rend());
+    while (!stack.empty()) {
+        HTMLNode* node = stack.back();
+        stack.pop_back();
+        if (!node->isElement())
+            continue;
+        if (selector.matches(node))
+            matches.append(node);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            stack.push_back(*it);
+    }
+    return matches;
+}
+
+void HTMLDocument::remove(const QList<HTMLNode*>& nodes) {
+    for (HTMLNode* node : nodes) {
+        if (!node->parent)
+            continue;
+        auto& siblings = node->parent->children;
+        std::erase(siblings, node);
+        node->parent = nullptr;
+    }
+}
+
+QString HTMLDocument::outerHTML(const HTMLNode* node) {
+    QString out;
+    serialize(out, node, true);
+    return out;
+}
+
+QString HTMLDocument::innerHTML(const HTMLNode* node) {
+    QString out;
+    serialize(out, node, false);
+    return out;
+}
+
+QString HTMLDocument::text(const HTMLNode* node) {
+    QString out;
+    std::vector<const HTMLNode*> stack{node};
+    while (!stack.empty()) {
+        const HTMLNode* current = stack.back();
+        stack.pop_back();
+        if (current->type == HTMLNode::Type::text)
+            out += current->text;
+        for (auto it = current->children.rbegin(); it != current->children.rend(); ++it)
+            stack.push_back(*it);
+    }
+    return out;
+}

@@ -1,0 +1,160 @@
+#include "VTDocs/HTMLProcessor.h"
+#include "VTDocs/html/CSSSelector.h"
+#include "VTDocs/html/HTMLDocument.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString extract(const QString& html) {
+    return HTMLProcessor().extractMainContent(html);
+}
+
+QString page(const QString& body) {
+    return QStringLiteral("<!DOCTYPE html><html><head><title>T</title><style>p{}</style></head><body>") + body +
+           QStringLiteral("</body></html>");
+}
+
+QStringList ids(const QList<HTMLNode*>& nodes) {
+    QStringList out;
+    for (const HTMLNode* node : nodes)
+        out.append(node->attribute(QStringLiteral("id")));
+    return out;
+}
+
+} // namespace
+
+TEST(HTMLProcessor, EachMainContentSelectorInItsOrder) {
+    // Each page holds a match for its selector and for every later one; the earlier one must win.
+    const char* const selectors[] = {"article", "main",     ".content", "#content",      ".post",
+                                     "#post",   ".article", "#article", ".post-content", ".entry-content"};
+    const QStringList holders = {
+        QStringLiteral("<article>W</article>"),
+        QStringLiteral("<main>W</main>"),
+        QStringLiteral("<div class=\"wide content\">W</div>"),
+        QStringLiteral("<div id=\"content\">W</div>"),
+        QStringLiteral("<section class=\"post\">W</section>"),
+        QStringLiteral("<div id=\"post\">W</div>"),
+        QStringLiteral("<div class=\"article\">W</div>"),
+        QStringLiteral("<div id=\"article\">W</div>"),
+        QStringLiteral("<div class=\"post-content\">W</div>"),
+        QStringLiteral("<div class=\"entry-content\">W</div>"),
+    };
+    for (int i = 0; i < holders.size(); ++i) {
+        QString body = QStringLiteral("<nav>menu</nav>");
+        for (int j = holders.size() - 1; j >= i; --j)
+            body += QString(holders[j]).replace(u'W', j == i ? QStringLiteral("winner") : QStringLiteral("loser"));
+        EXPECT_EQ(extract(page(body)), QStringLiteral("winner")) << selectors[i];
+    }
+}
+
+TEST(HTMLProcessor, ArticleWinsOverALargerMainAndEveryPostIsKept) {
+    EXPECT_EQ(
+        extract(page(QStringLiteral("<main><p>long main text</p><p>more</p></main><article><p>Short</p></article>"))),
+        QStringLiteral("<p>Short</p>"));
+    EXPECT_EQ(extract(page(QStringLiteral("<div class=\"post\"><b>One</b></div><p>between</p>"
+                                          "<div class=\"post\">Two &amp; more</div>"))),
+              QStringLiteral("<b>One</b>\nTwo &amp; more"));
+    // A match inside another match is not repeated.
+    EXPECT_EQ(extract(page(QStringLiteral("<div class=\"post\">A<div class=\"post\">B</div></div>"))),
+              QStringLiteral("A<div class=\"post\">B</div>"));
+}
+
+TEST(HTMLProcessor, BoilerplateIsRemovedBeforeSelection) {
+    EXPECT_EQ(extract(page(QStringLiteral("<article>Keep<script>alert(1)</script><form><input name=q></form>"
+                                          "<iframe src=\"x\"></iframe>this</article>"))),
+              QStringLiteral("Keepthis"));
+    // An article that lives only inside a form is gone with it; the body is what is left.
+    EXPECT_EQ(extract(page(QStringLiteral("<div>Plain <span>container</span></div><form><article>f</article></form>"
+                                          "<noscript>Enable scripts</noscript><script>var a = '<p>';</script>"
+                                          "<style>.x{}</style><iframe></iframe>"))),
+              QStringLiteral("<div>Plain <span>container</span></div>"));
+    // A class that merely contains "content" is no match for ".content".
+    EXPECT_EQ(extract(page(QStringLiteral("<div class=\"contents\">c</div>"))),
+              QStringLiteral("<div class=\"contents\">c</div>"));
+}
+
+TEST(HTMLProcessor, PagesWithoutABodyOrThatCannotBeReadComeBackUnchanged) {
+    const QString frameset = QStringLiteral("<html><frameset><frame src=\"a.html\"></frameset></html>");
+    EXPECT_EQ(extract(frameset), frameset);
+
+    QString hostile = QStringLiteral("<html><body>");
+    for (int i = 0; i < 200000; ++i)
+        hostile += QStringLiteral("<div>");
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(extract(hostile), hostile);
+    EXPECT_LT(timer.elapsed(), 5000);
+
+    // Nesting that the parser closes by itself is no reason to refuse a page.
+    QString sloppy = QStringLiteral("<ul>");
+    for (int i = 0; i < 6000; ++i)
+        sloppy += QStringLiteral("<li><p>item");
+    EXPECT_TRUE(extract(sloppy).startsWith(QStringLiteral("<ul><li><p>item</p></li><li>")));
+
+    // Empty text still parses into an empty body.
+    EXPECT_EQ(extract(QString()), QString());
+}
+
+TEST(HTMLDocument, SelectorMatching) {
+    const HTMLDocument doc = HTMLDocument::parse(QStringLiteral(
+        "<div id=d1 class=\"a b\"><p id=p1 lang=en-GB>x</p><span id=s1><p id=p2 data-k=\"one two\">y</p></span></div>"
+        "<pre id=pre1><code id=c1 class=\"hl language-swift\">let</code></pre><p id=p3 class=B>z</p>"
+        "<table><tr id=r1><th id=h1>H</th><td id=t1>D</td></tr></table>"));
+    const struct {
+        const char* selector;
+        QStringList ids;
+    } cases[] = {
+        {"p", {"p1", "p2", "p3"}},
+        {"P", {"p1", "p2", "p3"}},
+        {"div p", {"p1", "p2"}},
+        {"div > p", {"p1"}},
+        {"div>span>p", {"p2"}},
+        {".a.b", {"d1"}},
+        {".b", {"d1"}},
+        {".B", {"p3"}},
+        {"#s1 p", {"p2"}},
+        {"code[class*=\"language-\"]", {"c1"}},
+        {"[class^=hl]", {"c1"}},
+        {"[class$='swift']", {"c1"}},
+        {"[data-k~=two]", {"p2"}},
+        {"[lang|=en]", {"p1"}},
+        {"[data-k]", {"p2"}},
+        {"[data-k=one]", {}},
+        {"th, td", {"h1", "t1"}},
+        {"td, th", {"h1", "t1"}},
+        {"p + p", {}},
+        {"pre + p", {"p3"}},
+        {"div ~ p", {"p3"}},
+        {"*#t1", {"t1"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(doc.select(QString::fromLatin1(c.selector))), c.ids) << c.selector;
+
+    const HTMLNode* span = doc.select(QStringLiteral("#s1")).value(0);
+    ASSERT_NE(span, nullptr);
+    EXPECT_EQ(ids(HTMLDocument::select(span, QStringLiteral("p"))), QStringList{QStringLiteral("p2")});
+
+    for (const char* bad : {"", "p,", "div >", "[x", "a:hover", ".", "#"})
+        EXPECT_THROW(doc.select(QString::fromLatin1(bad)), HTMLParseError) << bad;
+}
+
+TEST(HTMLDocument, SerialisesMarkupAndText) {
+    HTMLDocument doc = HTMLDocument::parse(
+        QStringLiteral("<div id=x title='a \"q\" &amp; b'>1 &lt; 2&nbsp;&amp;<br><img src=i.png alt=\"\"><!-- note -->"
+                       "<script>if (a < b) {}</script><b>bold</b></div>"));
+    const HTMLNode* div = doc.select(QStringLiteral("div")).value(0);
+    ASSERT_NE(div, nullptr);
+    EXPECT_EQ(HTMLDocument::innerHTML(div), QStringLiteral("1 &lt; 2&nbsp;&amp;<br><img src=\"i.png\" alt=\"\">"
+                                                           "<!-- note --><script>if (a < b) {}</script><b>bold</b>"));
+    EXPECT_TRUE(HTMLDocument::outerHTML(div).startsWith(
+        QStringLiteral("<div id=\"x\" title=\"a &quot;q&quot; &amp; b\">1 &lt; 2")));
+    EXPECT_TRUE(HTMLDocument::outerHTML(div).endsWith(QStringLiteral("<b>bold</b></div>")));
+    EXPECT_EQ(HTMLDocument::text(div), QStringLiteral("1 < 2\u00A0&if (a < b) {}bold"));
+
+    HTMLDocument::remove(doc.select(QStringLiteral("script, b")));
+    EXPECT_EQ(HTMLDocument::text(div), QStringLiteral("1 < 2\u00A0&"));
+    EXPECT_NE(doc.body(), nullptr);
+}
