@@ -114,12 +114,14 @@ bool isLineBreak(QChar c) {
     }
 }
 
-bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
+bool isBlank(QChar c) {
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
 
 bool isBlankOrBreak(QChar c) {
     const QChar::Category cat = c.category();
-    return c == QLatin1Char('\t') || isLineBreak(c) || cat == QChar::Separator_Space ||
-           cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph;
+    return c == QLatin1Char('\t') || isLineBreak(c) || cat == QChar::Separator_Space || cat == QChar::Separator_Line ||
+           cat == QChar::Separator_Paragraph;
 }
 
 template <typename Pred> QString trimmed(const QString& s, Pred pred) {
@@ -185,7 +187,8 @@ ContentType ContentType::from(const QString& string, std::optional<ViewerType::K
             if (root.is_object())
                 return parseQuiz(root);
             if (root.is_array())
-                failure = VTViewerError::invalidContent(QStringLiteral("Failed to convert string to JSON object")).message();
+                failure =
+                    VTViewerError::invalidContent(QStringLiteral("Failed to convert string to JSON object")).message();
             else
                 failure = QStringLiteral("the JSON text is not an object or a list");
         } catch (const DecodingError& error) {
@@ -292,7 +295,8 @@ std::optional<QuizQuestion> ContentType::parseQuestion(const json& object) {
             if (!option || !status || !explanation)
                 continue;
             if (*status == QLatin1String("correct"))
-                feedback.insert(*option, QuizFeedback(FeedbackStatus::correct, QStringLiteral("Correct!"), *explanation));
+                feedback.insert(*option,
+                                QuizFeedback(FeedbackStatus::correct, QStringLiteral("Correct!"), *explanation));
             else if (*status == QLatin1String("incorrect"))
                 feedback.insert(*option,
                                 QuizFeedback(FeedbackStatus::incorrect, QStringLiteral("Incorrect."), *explanation));

@@ -61,6 +61,7 @@ QString toYAML(const QList<Flashcard>& flashcards) {
         writer.endSequence();
         return writer.finish();
     } catch (const YamlError& error) {
-        throw VTViewerError::exportFailed(QStringLiteral("Failed to encode flashcards to YAML: ") + error.description());
+        throw VTViewerError::exportFailed(QStringLiteral("Failed to encode flashcards to YAML: ") +
+                                          error.description());
     }
 }

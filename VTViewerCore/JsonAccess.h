@@ -10,7 +10,9 @@
 // is a DecodingError naming the key.
 namespace jsonaccess {
 
-inline QString text(const nlohmann::json& value) { return QString::fromStdString(value.get_ref<const std::string&>()); }
+inline QString text(const nlohmann::json& value) {
+    return QString::fromStdString(value.get_ref<const std::string&>());
+}
 
 inline const nlohmann::json& requireObject(const nlohmann::json& value, const char* what) {
     if (!value.is_object())
@@ -46,6 +48,8 @@ inline const nlohmann::json& requireMap(const nlohmann::json& object, const char
     return value;
 }
 
-inline std::string utf8(const QString& s) { return s.toStdString(); }
+inline std::string utf8(const QString& s) {
+    return s.toStdString();
+}
 
 } // namespace jsonaccess

@@ -18,7 +18,9 @@ std::optional<FeedbackStatus> FeedbackStatusText::fromRawValue(const QString& ra
     return std::nullopt;
 }
 
-QList<FeedbackStatus> FeedbackStatusText::allCases() { return {FeedbackStatus::correct, FeedbackStatus::incorrect}; }
+QList<FeedbackStatus> FeedbackStatusText::allCases() {
+    return {FeedbackStatus::correct, FeedbackStatus::incorrect};
+}
 
 QuizFeedback::QuizFeedback(FeedbackStatus status, QString message, QString explanation)
     : m_status(status), m_message(std::move(message)), m_explanation(std::move(explanation)) {}

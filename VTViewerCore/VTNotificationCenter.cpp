@@ -21,11 +21,11 @@ void VTNotificationCenter::post(const QString& name, const QVariant& object, con
         deliver(notification);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, notification] { deliver(notification); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, notification] { deliver(notification); }, Qt::QueuedConnection);
 }
 
-VTNotificationCenter::Token VTNotificationCenter::addObserver(const QString& name, QObject* context,
-                                                               Handler handler) {
+VTNotificationCenter::Token VTNotificationCenter::addObserver(const QString& name, QObject* context, Handler handler) {
     const Token token = m_nextToken++;
     m_entries.push_back({token, name, context != nullptr, context, std::move(handler)});
     if (context) {
@@ -52,7 +52,8 @@ void VTNotificationCenter::deliver(const VTNotification& notification) {
     }
     for (Token token : targets) {
         // Looked up again each time: an earlier observer may have removed this one.
-        auto it = std::find_if(m_entries.begin(), m_entries.end(), [token](const Entry& e) { return e.token == token; });
+        auto it =
+            std::find_if(m_entries.begin(), m_entries.end(), [token](const Entry& e) { return e.token == token; });
         if (it == m_entries.end() || (it->hasContext && !it->context))
             continue;
         Handler handler = it->handler; // the entry may go away while the handler runs

@@ -178,7 +178,9 @@ private:
 
 } // namespace
 
-YamlNodePtr YamlReader::parseDocument(const QByteArray& utf8) { return TreeBuilder(utf8).run(); }
+YamlNodePtr YamlReader::parseDocument(const QByteArray& utf8) {
+    return TreeBuilder(utf8).run();
+}
 
 // ---- writer
 
@@ -218,7 +220,9 @@ YamlWriter::YamlWriter() : d(std::make_unique<Impl>()) {
     d->send(event);
 }
 
-YamlWriter::~YamlWriter() { yaml_emitter_delete(&d->emitter); }
+YamlWriter::~YamlWriter() {
+    yaml_emitter_delete(&d->emitter);
+}
 
 void YamlWriter::beginSequence() {
     d->ensureDocument();
@@ -263,10 +267,9 @@ void YamlWriter::scalar(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     const bool quote = readsAsAnotherType(text);
     yaml_event_t event;
-    if (!yaml_scalar_event_initialize(&event, nullptr, nullptr,
-                                      reinterpret_cast<yaml_char_t*>(const_cast<char*>(utf8.constData())),
-                                      int(utf8.size()), quote ? 0 : 1, 1,
-                                      quote ? YAML_SINGLE_QUOTED_SCALAR_STYLE : YAML_ANY_SCALAR_STYLE))
+    if (!yaml_scalar_event_initialize(
+            &event, nullptr, nullptr, reinterpret_cast<yaml_char_t*>(const_cast<char*>(utf8.constData())),
+            int(utf8.size()), quote ? 0 : 1, 1, quote ? YAML_SINGLE_QUOTED_SCALAR_STYLE : YAML_ANY_SCALAR_STYLE))
         throw YamlError(QStringLiteral("the text cannot be written as a YAML scalar"));
     d->send(event);
 }

@@ -68,30 +68,40 @@ TEST_P(FlashcardReading, GivesTheSpecifiedSetOrError) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FlashcardReading,
     testing::Values(
-        CardCase{"JsonObject", R"({"topic":"Capitals","flashcards":[{"front":"France","back":"Paris"}]})", "Capitals",
+        CardCase{"JsonObject",
+                 R"({"topic":"Capitals","flashcards":[{"front":"France","back":"Paris"}]})",
+                 "Capitals",
                  {{"France", "Paris"}}},
         CardCase{"JsonObjectWithIdsAndExtraKeys",
                  R"({"id":"x","topic":"T","extra":1,"flashcards":[{"id":"y","front":"a","back":"b","hint":"h"}]})",
-                 "T", {{"a", "b"}}},
+                 "T",
+                 {{"a", "b"}}},
         CardCase{"JsonEmptyList", R"({"topic":"Empty","flashcards":[]})", "Empty", {}},
-        CardCase{"BareJsonArrayReadAsYaml", R"([{"front":"1","back":"one"},{"front":"2","back":"two"}])", "Flashcards",
+        CardCase{"BareJsonArrayReadAsYaml",
+                 R"([{"front":"1","back":"one"},{"front":"2","back":"two"}])",
+                 "Flashcards",
                  {{"1", "one"}, {"2", "two"}}},
         CardCase{"EmptyYamlList", "[]", "Flashcards", {}},
-        CardCase{"YamlScalarsReadAsText", "- front: 42\n  back: true\n- front: ''\n  back: null\n", "Flashcards",
+        CardCase{"YamlScalarsReadAsText",
+                 "- front: 42\n  back: true\n- front: ''\n  back: null\n",
+                 "Flashcards",
                  {{"42", "true"}, {"", "null"}}},
         CardCase{"JsonMissingTopicFailsBothWays", R"({"flashcards":[{"front":"a","back":"b"}]})", nullptr, {}},
-        CardCase{"JsonNumericBackFailsWhole", R"({"topic":"T","flashcards":[{"front":"a","back":"b"},{"front":"c","back":2}]})",
-                 nullptr, {}},
+        CardCase{"JsonNumericBackFailsWhole",
+                 R"({"topic":"T","flashcards":[{"front":"a","back":"b"},{"front":"c","back":2}]})",
+                 nullptr,
+                 {}},
         CardCase{"YamlCardWithoutBack", "- front: a\n  back: b\n- front: c\n", nullptr, {}},
         CardCase{"YamlNestedSide", "- front: [a, b]\n  back: c\n", nullptr, {}},
-        CardCase{"YamlScalarDocument", "just some words", nullptr, {}},
-        CardCase{"EmptyText", "", nullptr, {}},
+        CardCase{"YamlScalarDocument", "just some words", nullptr, {}}, CardCase{"EmptyText", "", nullptr, {}},
         CardCase{"YamlSyntaxError", "- front: \"unterminated\n  back: x", nullptr, {}},
         CardCase{"TwoYamlDocuments", "- front: a\n  back: b\n---\n- front: c\n  back: d\n", nullptr, {}},
         CardCase{"UndefinedAlias", "- front: *nothing\n  back: b\n", nullptr, {}},
         CardCase{"RecursiveAlias", "- &card\n  front: x\n  back: *card\n", nullptr, {}},
-        CardCase{"AliasToScalarIsShared", "- front: &q Question\n  back: Answer\n- front: *q\n  back: Again\n",
-                 "Flashcards", {{"Question", "Answer"}, {"Question", "Again"}}}),
+        CardCase{"AliasToScalarIsShared",
+                 "- front: &q Question\n  back: Answer\n- front: *q\n  back: Again\n",
+                 "Flashcards",
+                 {{"Question", "Answer"}, {"Question", "Again"}}}),
     [](const testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
 
 TEST(FlashcardReading, RealisticYamlFixture) {
@@ -151,8 +161,8 @@ TEST(QuizReading, FixtureKeepsReadableQuestionsAndFeedback) {
 struct QuizCase {
     const char* name;
     const char* text;
-    const char* error;      // full error text, or a prefix ending in ": " when the parser's wording follows
-    int questions;          // -1: unknown, otherwise the number of kept questions
+    const char* error; // full error text, or a prefix ending in ": " when the parser's wording follows
+    int questions;     // -1: unknown, otherwise the number of kept questions
 };
 
 class QuizReading : public testing::TestWithParam<QuizCase> {};
@@ -183,27 +193,32 @@ TEST_P(QuizReading, GivesTheSpecifiedResult) {
 INSTANTIATE_TEST_SUITE_P(
     Table, QuizReading,
     testing::Values(
-        QuizCase{"TopLevelArray", "[]",
-                 "Invalid content: Failed to parse quiz as JSON: Invalid content: Failed to convert string to JSON object",
-                 0},
+        QuizCase{
+            "TopLevelArray", "[]",
+            "Invalid content: Failed to parse quiz as JSON: Invalid content: Failed to convert string to JSON object",
+            0},
         QuizCase{"Fragment", "42", "Invalid content: Failed to parse quiz as JSON: ", 0},
         QuizCase{"SyntaxError", R"({"topic": )", "Invalid content: Failed to parse quiz as JSON: ", 0},
         QuizCase{"NoTopic", R"({"questions":[]})", nullptr, -1},
         QuizCase{"TopicNotText", R"({"topic":1,"questions":[]})", nullptr, -1},
         QuizCase{"QuestionNotObject", R"({"topic":"t","questions":[)" Q(R"(,"feedback":{})") R"(,"x"]})", nullptr, -1},
         QuizCase{"EmptyQuiz", R"({"topic":"t","questions":[]})", nullptr, 0},
-        QuizCase{"EmptyFeedbackMapKeepsQuestion", R"({"topic":"t","questions":[)" Q(R"(,"feedback":{})") "]}", nullptr, 1},
+        QuizCase{"EmptyFeedbackMapKeepsQuestion", R"({"topic":"t","questions":[)" Q(R"(,"feedback":{})") "]}", nullptr,
+                 1},
         QuizCase{"AllFeedbackEntriesDroppedKeepsQuestion",
-                 R"({"topic":"t","questions":[)" Q(R"(,"feedback":{"A":{"status":"Correct","message":"m","explanation":"e"}})") "]}",
+                 R"({"topic":"t","questions":[)" Q(
+                     R"(,"feedback":{"A":{"status":"Correct","message":"m","explanation":"e"}})") "]}",
                  nullptr, 1},
         QuizCase{"FeedbackMapWithNonTextEntryDropsQuestion",
-                 R"({"topic":"t","questions":[)" Q(R"(,"feedback":{"A":{"status":"correct","message":"m","explanation":1}})") "]}",
+                 R"({"topic":"t","questions":[)" Q(
+                     R"(,"feedback":{"A":{"status":"correct","message":"m","explanation":1}})") "]}",
                  nullptr, 0},
         QuizCase{"FeedbackListWithNonTextEntryDropsQuestion",
-                 R"({"topic":"t","questions":[)" Q(R"(,"feedback":[{"option":"A","status":"correct","explanation":"e"},3])") "]}",
+                 R"({"topic":"t","questions":[)" Q(
+                     R"(,"feedback":[{"option":"A","status":"correct","explanation":"e"},3])") "]}",
                  nullptr, 0},
-        QuizCase{"FeedbackAsTextDropsQuestion", R"({"topic":"t","questions":[)" Q(R"(,"feedback":"good")") "]}", nullptr,
-                 0},
+        QuizCase{"FeedbackAsTextDropsQuestion", R"({"topic":"t","questions":[)" Q(R"(,"feedback":"good")") "]}",
+                 nullptr, 0},
         QuizCase{"NonTextOptionDropsQuestion",
                  R"({"topic":"t","questions":[{"question":"q","options":{"A":1},"correct_answer":"A","feedback":{}}]})",
                  nullptr, 0},
@@ -281,10 +296,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PayloadCase{"MermaidIsCleaned", R"({"mermaid":"graph TD\n A-->B, "})", Kind::mermaid, "graph TD\nA-->B", 0},
         PayloadCase{"NumericMermaidFallsToMarkdown", R"({"mermaid":3,"markdown":"# Hi"})", Kind::markdown, "# Hi", 0},
-        PayloadCase{"FlashcardObject", R"({"flashcards":{"topic":"T","flashcards":[{"front":"a","back":"b"},{"front":"c"}]}})",
+        PayloadCase{"FlashcardObject",
+                    R"({"flashcards":{"topic":"T","flashcards":[{"front":"a","back":"b"},{"front":"c"}]}})",
                     Kind::flashcards, nullptr, 1},
         PayloadCase{"FlashcardObjectWithoutTopicStopsThere",
-                    R"({"flashcards":{"flashcards":[]},"quiz":{"topic":"t","questions":[]}})", Kind::unknown, nullptr, 0},
+                    R"({"flashcards":{"flashcards":[]},"quiz":{"topic":"t","questions":[]}})", Kind::unknown, nullptr,
+                    0},
         PayloadCase{"FlashcardList", R"({"flashcards":[{"front":"a","back":"b"},{"back":"x"}]})", Kind::flashcards,
                     nullptr, 1},
         PayloadCase{"FlashcardListWithNumberFallsThrough", R"({"flashcards":[{"front":"a","back":1}],"image":"AAAA"})",

@@ -25,8 +25,9 @@ TEST(Records, EveryConstructionDrawsAFreshIdentifier) {
 
 TEST(Records, FlashcardSetEncodesOnlyItsKeysInOrder) {
     const FlashcardSet set("Capitals", {Flashcard("France", "Paris"), Flashcard("Peru", "Lima")});
-    EXPECT_EQ(set.toJson().dump(),
-              R"({"topic":"Capitals","flashcards":[{"front":"France","back":"Paris"},{"front":"Peru","back":"Lima"}]})");
+    EXPECT_EQ(
+        set.toJson().dump(),
+        R"({"topic":"Capitals","flashcards":[{"front":"France","back":"Paris"},{"front":"Peru","back":"Lima"}]})");
 }
 
 TEST(Records, DecodingIgnoresIdentifiersAndDrawsFreshOnes) {
@@ -42,8 +43,9 @@ TEST(Records, DecodingIgnoresIdentifiersAndDrawsFreshOnes) {
 TEST(Records, DecodingErrors) {
     EXPECT_THROW(Flashcard::fromJson(nlohmann::json::parse(R"({"front":"a"})")), DecodingError);
     EXPECT_THROW(Flashcard::fromJson(nlohmann::json::parse(R"({"front":"a","back":null})")), DecodingError);
-    EXPECT_THROW(QuizFeedback::fromJson(nlohmann::json::parse(R"({"status":"Correct","message":"m","explanation":"e"})")),
-                 DecodingError);
+    EXPECT_THROW(
+        QuizFeedback::fromJson(nlohmann::json::parse(R"({"status":"Correct","message":"m","explanation":"e"})")),
+        DecodingError);
     EXPECT_THROW(Quiz::fromJson(nlohmann::json::parse(R"({"topic":"t","questions":[{"question":"q"}]})")),
                  DecodingError);
 }
@@ -71,7 +73,8 @@ TEST(Records, FeedbackStatusRawValues) {
     EXPECT_EQ(FeedbackStatusText::fromRawValue("correct"), FeedbackStatus::correct);
     EXPECT_EQ(FeedbackStatusText::fromRawValue("incorrect"), FeedbackStatus::incorrect);
     EXPECT_EQ(FeedbackStatusText::fromRawValue("Correct"), std::nullopt);
-    EXPECT_EQ(FeedbackStatusText::allCases(), (QList<FeedbackStatus>{FeedbackStatus::correct, FeedbackStatus::incorrect}));
+    EXPECT_EQ(FeedbackStatusText::allCases(),
+              (QList<FeedbackStatus>{FeedbackStatus::correct, FeedbackStatus::incorrect}));
     EXPECT_EQ(FeedbackStatusText::rawValue(FeedbackStatus::incorrect), QStringLiteral("incorrect"));
 }
 

@@ -42,9 +42,8 @@ TEST(VTNotificationCenter, RemovalDuringDeliveryStopsLaterObservers) {
     QObject context;
     int second = 0;
     VTNotificationCenter::Token secondToken = 0;
-    const auto first = center.addObserver("Test.Remove", &context, [&](const VTNotification&) {
-        center.removeObserver(secondToken);
-    });
+    const auto first =
+        center.addObserver("Test.Remove", &context, [&](const VTNotification&) { center.removeObserver(secondToken); });
     secondToken = center.addObserver("Test.Remove", &context, [&](const VTNotification&) { ++second; });
     center.post("Test.Remove");
     EXPECT_EQ(second, 0);

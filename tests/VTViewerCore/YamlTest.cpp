@@ -1,6 +1,6 @@
+#include "VTViewerCore/Yaml.h"
 #include "VTViewerCore/ContentType.h"
 #include "VTViewerCore/Flashcard.h"
-#include "VTViewerCore/Yaml.h"
 
 #include "QtPrinters.h"
 
@@ -14,9 +14,12 @@ TEST(FlashcardYaml, WritesABlockSequenceOfFrontAndBack) {
 }
 
 TEST(FlashcardYaml, TextsReadBackExactly) {
-    const QList<Flashcard> cards{Flashcard("42", "true"),       Flashcard("", "null"),
-                                 Flashcard("a: b", "- item"),   Flashcard("two\nlines\n", "  padded  "),
-                                 Flashcard("'quoted' \"x\"", "# not a comment"), Flashcard("ünïcödé ✓", "0x1F")};
+    const QList<Flashcard> cards{Flashcard("42", "true"),
+                                 Flashcard("", "null"),
+                                 Flashcard("a: b", "- item"),
+                                 Flashcard("two\nlines\n", "  padded  "),
+                                 Flashcard("'quoted' \"x\"", "# not a comment"),
+                                 Flashcard("ünïcödé ✓", "0x1F")};
     const QString yaml = toYAML(cards);
     const ContentType back = ContentType::from(yaml, ViewerType::Kind::flashcardsData);
     ASSERT_EQ(back.kind(), ContentType::Kind::flashcards) << yaml.toStdString();

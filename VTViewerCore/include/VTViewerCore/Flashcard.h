@@ -18,7 +18,7 @@ public:
 
     bool operator==(const Flashcard&) const = default;
 
-    nlohmann::ordered_json toJson() const;             // "front", "back"
+    nlohmann::ordered_json toJson() const;            // "front", "back"
     static Flashcard fromJson(const nlohmann::json&); // throws DecodingError
 
 private:

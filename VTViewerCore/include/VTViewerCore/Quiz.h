@@ -17,7 +17,9 @@ std::optional<FeedbackStatus> fromRawValue(const QString& raw); // exactly "corr
 QList<FeedbackStatus> allCases();
 } // namespace FeedbackStatusText
 
-inline size_t qHash(FeedbackStatus status, size_t seed = 0) noexcept { return ::qHash(int(status), seed); }
+inline size_t qHash(FeedbackStatus status, size_t seed = 0) noexcept {
+    return ::qHash(int(status), seed);
+}
 
 class QuizFeedback {
 public:

@@ -38,8 +38,8 @@ public:
     bool isSequence() const { return m_kind == Kind::sequence; }
     bool isMapping() const { return m_kind == Kind::mapping; }
 
-    const QString& text() const { return m_text; }                // scalars
-    const std::vector<YamlNodePtr>& items() const { return m_items; } // sequences
+    const QString& text() const { return m_text; }                                            // scalars
+    const std::vector<YamlNodePtr>& items() const { return m_items; }                         // sequences
     const std::vector<std::pair<YamlNodePtr, YamlNodePtr>>& pairs() const { return m_pairs; } // mappings
     // The value of the first pair whose key is the scalar `key`, or null.
     YamlNodePtr value(const QString& key) const;
