@@ -2,6 +2,7 @@
 
 #include "VTViewerCore/VTNotificationCenter.h"
 #include "VTViewerCore/VTNotifications.h"
+#include "VTViewerUI/Base64.h"
 #include "VTViewerUI/BusyIndicator.h"
 #include "VTViewerUI/CopyNotificationOverlay.h"
 
@@ -64,11 +65,8 @@ void ImageRenderer::loadImage() {
     if (data.contains(QLatin1String("base64,")))
         data = data.split(QLatin1Char(',')).last();
 
-    const QByteArray ascii = data.toLatin1();
-    const bool pureAscii = QString::fromLatin1(ascii) == data;
-    auto decoded = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
-    // Strict: every character from the alphabet, padded to whole groups of four.
-    if (!pureAscii || !decoded || ascii.size() % 4 != 0) {
+    const auto decoded = decodeStrictBase64(data);
+    if (!decoded) {
         m_renderStatus = RenderStatus::error;
         m_errorMessage = QStringLiteral("Invalid base64 image data");
         updateStatusViews();

@@ -2,6 +2,7 @@
 
 #include "VTViewerUI/ImageRenderer.h"
 #include "VTViewerUI/MarkdownViewer.h"
+#include "VTViewerUI/MermaidRenderer.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@ QWidget* VTViewerContainer::makeRenderer() {
     case ContentType::Kind::image:
         return new ImageRenderer(m_contentType.text(), this);
     case ContentType::Kind::mermaid:
+        return new MermaidRenderer(m_contentType.text(), this);
     case ContentType::Kind::flashcards:
     case ContentType::Kind::quiz:
     case ContentType::Kind::unknown:

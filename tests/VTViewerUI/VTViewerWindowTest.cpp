@@ -279,7 +279,7 @@ TEST_F(ViewerWindow, ScreenshotsOfEachContentType) {
                                 "# Viewer\n\nA **Markdown** answer with `code`, a [link](https://example.org) and a "
                                 "table:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] ~~open~~\n"))},
         {"window-image", ViewerType::image(viewertest::base64Of(viewertest::samplePicture(320, 240)))},
-        {"window-mermaid-pending", ViewerType::mermaid(QStringLiteral("graph TD\nA-->B"))},
+        {"window-mermaid", ViewerType::mermaid(QStringLiteral("graph TD\nA-->B"))},
         {"window-flashcards-pending",
          ViewerType::flashcardsData(QStringLiteral(R"({"topic":"T","flashcards":[{"front":"a","back":"b"}]})"))},
         {"window-quiz-pending", ViewerType::quizData(QStringLiteral(R"({"topic":"t","questions":[]})"))},
