@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+#include <QWebEnginePage>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTimer;
+class QWebChannel;
+class QWebEngineView;
+
+// Receives the page's messages on the channel under the name "mermaidRenderer".
+class ScriptMessageHandler : public QObject {
+    Q_OBJECT
+public:
+    explicit ScriptMessageHandler(std::function<void(const QVariant&)> delegate) : m_delegate(std::move(delegate)) {}
+    Q_INVOKABLE void postMessage(const QJsonValue& body);
+
+private:
+    std::function<void(const QVariant&)> m_delegate;
+};
+
+// The diagram page's web page: it stays on the page it was given (no navigation, no new windows)
+// and reports loads that fail.
+class NavigationDelegate : public QWebEnginePage {
+    Q_OBJECT
+public:
+    explicit NavigationDelegate(QObject* parent = nullptr);
+    void setPageUrl(const QUrl& url) { m_pageUrl = url; }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override;
+
+private:
+    QUrl m_pageUrl;
+};
+
+// Owns the one web view. The view has no parent of its own: a window that shows it borrows it and
+// hands it back before it goes away.
+class WebViewStore : public QObject {
+    Q_OBJECT
+public:
+    WebViewStore();
+    ~WebViewStore() override;
+
+    QWebEngineView* webView() const { return m_webView; }
+    NavigationDelegate* page() const { return m_page; }
+    std::function<void(const QVariant&)> messageHandler;
+
+private:
+    QWebEngineView* m_webView;
+    NavigationDelegate* m_page;
+    QWebChannel* m_channel;
+    ScriptMessageHandler* m_handler;
+};
+
+// The application side of the diagram page: one shared web view loading "mermaid.html" once, render
+// requests sent as script calls and answered by messages matched by render identifier, requests held
+// back until the page is ready, and exported diagrams put on the pasteboard. Main thread only.
+class MermaidWebViewManager : public QObject {
+    Q_OBJECT
+public:
+    struct RenderResult {
+        enum class Kind { error, success };
+        Kind kind;
+        QString message; // the reason, for errors
+
+        static RenderResult success() { return {Kind::success, {}}; }
+        static RenderResult error(QString message) { return {Kind::error, std::move(message)}; }
+    };
+    using Completion = std::function<void(const RenderResult&)>;
+
+    // A render the page has not answered by then fails; a cold engine start takes a few seconds.
+    static constexpr std::chrono::milliseconds defaultRenderTimeout{30000};
+
+    static MermaidWebViewManager& shared();
+
+    QWebEngineView* webView() const;
+    void loadMermaidPage();
+    // Starts or queues one render; the completion runs once, on the main thread, after this returns.
+    void renderDiagram(const QString& code, Completion completion);
+    void executeRender(const QString& code, const QUuid& renderID);
+    void exportDiagram();
+    void togglePan();
+    void zoomIn();
+    void zoomOut();
+    void resetZoom();
+
+    // One message body from the page (what the channel object receives).
+    void handleMessage(const QVariant& body);
+
+    void setRenderTimeout(std::chrono::milliseconds timeout) { m_renderTimeout = timeout; }
+    bool isInitialized() const { return m_isInitialized; }
+    int pendingRenderCount() const { return int(m_pendingRenderTasks.size()); }
+    int waitingRenderCount() const { return int(m_renderCallbacks.size()); }
+    QUrl pageUrl() const { return m_pageUrl; }
+
+    // The script text of one render: the source (line breaks made uniform) and the identifier as
+    // JSON string literals, never spliced into the script as code.
+    static QString renderCall(const QString& code, const QUuid& renderID);
+    static QString renderIdText(const QUuid& renderID);
+
+private:
+    MermaidWebViewManager();
+    void copyImageToPasteboard(const QImage& image);
+    void finish(const QUuid& renderID, const RenderResult& result);
+    void failAll(const QString& reason);
+    void runCommand(const QString& script, const QString& logLabel);
+
+    struct Waiting {
+        Completion completion;
+        QTimer* timer;
+    };
+
+    std::unique_ptr<WebViewStore> m_webViewStore;
+    bool m_isInitialized = false;
+    std::vector<std::function<void(const QString&)>> m_pendingRenderTasks;
+    QHash<QUuid, Waiting> m_renderCallbacks;
+    QUrl m_pageUrl;
+    QString m_unavailable; // why no page can answer, when that is known
+    std::chrono::milliseconds m_renderTimeout = defaultRenderTimeout;
+};
