@@ -11,7 +11,7 @@ public:
     QList<QString> browserTypesAsked;
     int documentLookups = 0;
 
-    SourceLookupResult browserPageAddress(const FrontApplication&, const QString& sourceType) override {
+    SourceLookupResult browserPageAddress(const FrontApplication&, const QString& sourceType, Pasteboard&) override {
         browserTypesAsked.append(sourceType);
         return browserResult;
     }

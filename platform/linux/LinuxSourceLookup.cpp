@@ -24,12 +24,12 @@ QString decodeSource(const QByteArray& data) {
 
 class LinuxSourceLookup final : public SourceLookup {
 public:
-    SourceLookupResult browserPageAddress(const FrontApplication&, const QString& sourceType) override {
+    SourceLookupResult browserPageAddress(const FrontApplication&, const QString& sourceType,
+                                          Pasteboard& pasteboard) override {
         SourceLookupResult result;
         if (sourceType.isEmpty())
             return result;
         result.status = SourceLookupResult::Status::found;
-        Pasteboard& pasteboard = Pasteboard::general();
         if (pasteboard.hasType(sourceType))
             result.value = decodeSource(pasteboard.data(sourceType));
         return result;

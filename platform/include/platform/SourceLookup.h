@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class Pasteboard;
+
 // Finds what a browser or document application in front has open.
 struct SourceLookupResult {
     enum class Status {
@@ -19,9 +21,10 @@ struct SourceLookupResult {
 class SourceLookup {
 public:
     virtual ~SourceLookup() = default;
-    // The address of the page the browser last copied from; `sourceType` is the clipboard type
-    // that this browser puts it under.
-    virtual SourceLookupResult browserPageAddress(const FrontApplication& application, const QString& sourceType) = 0;
+    // The address of the page the browser last copied from, as it left it on the pasteboard
+    // under `sourceType`.
+    virtual SourceLookupResult browserPageAddress(const FrontApplication& application, const QString& sourceType,
+                                                  Pasteboard& pasteboard) = 0;
     // The path of the document open in the application, from its process's command line.
     virtual SourceLookupResult documentPath(const FrontApplication& application) = 0;
 
