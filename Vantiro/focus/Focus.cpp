@@ -5,6 +5,7 @@
 
 #include "platform/ApplicationTable.h"
 #include "platform/Console.h"
+#include "platform/HttpClient.h"
 #include "platform/KeySynth.h"
 #include "platform/Pasteboard.h"
 #include "platform/SourceLookup.h"
@@ -429,6 +430,9 @@ QCoro::Task<> Focus::readURLContent(QString address, Generation generation) {
         }
     } catch (const TimedOut&) {
         timedOut = true;
+    } catch (const HttpError& e) {
+        timedOut = e.kind() == HttpError::Kind::cancelled;
+        failure = e.message();
     } catch (...) {
         failure = describeError(std::current_exception());
     }
