@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+// The format-neutral document tree that document converters build and MarkdownFormatter renders.
+struct DocumentStructure {
+    // The kind of an element; heading, list and codeBlock carry a value.
+    class ElementType {
+    public:
+        enum class Kind {
+            heading,
+            list,
+            codeBlock,
+            paragraph,
+            listItem,
+            table,
+            tableRow,
+            tableCell,
+            image,
+            blockquote,
+            horizontalRule,
+            link,
+            text,
+            inlineCode,
+            bold,
+            italic
+        };
+
+        static ElementType heading(int level) { return ElementType(Kind::heading, level); }
+        static ElementType list(bool ordered) { return ElementType(Kind::list, 0, ordered); }
+        static ElementType codeBlock(std::optional<QString> language) {
+            return ElementType(Kind::codeBlock, 0, false, std::move(language));
+        }
+        static ElementType paragraph() { return ElementType(Kind::paragraph); }
+        static ElementType listItem() { return ElementType(Kind::listItem); }
+        static ElementType table() { return ElementType(Kind::table); }
+        static ElementType tableRow() { return ElementType(Kind::tableRow); }
+        static ElementType tableCell() { return ElementType(Kind::tableCell); }
+        static ElementType image() { return ElementType(Kind::image); }
+        static ElementType blockquote() { return ElementType(Kind::blockquote); }
+        static ElementType horizontalRule() { return ElementType(Kind::horizontalRule); }
+        static ElementType link() { return ElementType(Kind::link); }
+        static ElementType text() { return ElementType(Kind::text); }
+        static ElementType inlineCode() { return ElementType(Kind::inlineCode); }
+        static ElementType bold() { return ElementType(Kind::bold); }
+        static ElementType italic() { return ElementType(Kind::italic); }
+
+        Kind kind() const { return m_kind; }
+        int level() const { return m_level; }                        // heading
+        bool ordered() const { return m_ordered; }                   // list
+        std::optional<QString> language() const { return m_language; } // codeBlock
+
+    private:
+        explicit ElementType(Kind kind, int level = 0, bool ordered = false, std::optional<QString> language = {})
+            : m_kind(kind), m_level(level), m_ordered(ordered), m_language(std::move(language)) {}
+
+        Kind m_kind;
+        int m_level;
+        bool m_ordered;
+        std::optional<QString> m_language;
+    };
+
+    struct Element {
+        Element(ElementType type, QString content, QVariantMap attributes = {}, QList<Element> children = {})
+            : m_type(std::move(type)), m_content(std::move(content)), attributes(std::move(attributes)),
+              children(std::move(children)) {}
+
+        const ElementType& type() const { return m_type; }
+        const QString& content() const { return m_content; }
+
+    private:
+        ElementType m_type;
+        QString m_content;
+
+    public:
+        QVariantMap attributes;
+        QList<Element> children;
+    };
+
+    DocumentStructure() = default;
+    DocumentStructure(QList<Element> rootElements, QVariantMap metadata)
+        : m_rootElements(std::move(rootElements)), m_metadata(std::move(metadata)) {}
+
+    const QList<Element>& rootElements() const { return m_rootElements; }
+    const QVariantMap& metadata() const { return m_metadata; }
+
+private:
+    QList<Element> m_rootElements;
+    QVariantMap m_metadata;
+};

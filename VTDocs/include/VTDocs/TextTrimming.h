@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// The module's trimming rules: white space and line breaks, line breaks only, or spaces and tabs only.
+namespace TextTrimming {
+
+bool isLineBreak(QChar c);
+bool isSpaceOrTab(QChar c);
+
+QString trimmed(const QString& text);
+QString lineTrimmed(const QString& text);
+QString spaceTrimmed(const QString& text);
+
+} // namespace TextTrimming

@@ -1,0 +1,6 @@
+#include "VTDocs/ConversionOptions.h"
+
+const ConversionOptions& ConversionOptions::defaults() {
+    static const ConversionOptions value;
+    return value;
+}

@@ -1,0 +1,46 @@
+#include "VTDocs/TextConverter.h"
+
+#include "VTDocs/OffThread.h"
+#include "VTDocs/PageMarker.h"
+#include "VTDocs/TextDecoding.h"
+#include "VTDocs/TextPostProcessor/TextPostProcessor.h"
+#include "VTDocs/VTDocsError.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+std::optional<QString> TextConverter::decode(const QByteArray& bytes) {
+    // Windows-1252 and Mac OS Roman come after ISO Latin 1, which reads every byte, so they are
+    // never reached here.
+    if (auto text = TextDecoding::utf8(bytes))
+        return text;
+    if (auto text = TextDecoding::ascii(bytes))
+        return text;
+    if (auto text = TextDecoding::utf16(bytes))
+        return text;
+    if (auto text = TextDecoding::utf32(bytes))
+        return text;
+    return TextDecoding::latin1(bytes);
+}
+
+QString TextConverter::readText(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw VTDocsError::fileNotFound();
+    QFile file(path);
+    if (info.isDir() || !file.open(QIODevice::ReadOnly))
+        throw VTDocsError::conversionFailed(QStringLiteral("Failed to read text file"));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw VTDocsError::conversionFailed(QStringLiteral("Failed to read text file"));
+    const std::optional<QString> text = decode(bytes);
+    if (!text)
+        throw VTDocsError::conversionFailed(QStringLiteral("Failed to read text file (unsupported encoding)"));
+    return ensurePageMarker(*text);
+}
+
+QCoro::Task<QString> TextConverter::convertToMarkdown(QUrl fileURL, ConversionOptions) {
+    co_return co_await offThread([path = fileURL.toLocalFile()] {
+        return TextPostProcessor::process(readText(path), ProcessingConfig::defaults());
+    });
+}

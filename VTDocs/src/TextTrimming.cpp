@@ -1,0 +1,32 @@
+#include "VTDocs/TextTrimming.h"
+
+namespace TextTrimming {
+
+bool isLineBreak(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+bool isSpaceOrTab(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+
+namespace {
+template <typename Pred> QString trimWith(const QString& text, Pred strip) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && strip(text[begin]))
+        ++begin;
+    while (end > begin && strip(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+} // namespace
+
+QString trimmed(const QString& text) {
+    return trimWith(text, [](QChar c) { return isLineBreak(c) || isSpaceOrTab(c); });
+}
+
+QString lineTrimmed(const QString& text) { return trimWith(text, isLineBreak); }
+
+QString spaceTrimmed(const QString& text) { return trimWith(text, isSpaceOrTab); }
+
+} // namespace TextTrimming
