@@ -5,18 +5,17 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <exception>
+#include <stop_token>
 
 // What capture reads pages and documents with: the document-conversion facade in the
-// application, a controllable double in tests. Both operations throw on failure.
+// application, a controllable double in tests. Both operations throw on failure; a stop request
+// ends a page read early.
 class DocumentReader {
 public:
     virtual ~DocumentReader() = default;
-    virtual QCoro::Task<QString> readWebPage(QUrl url) = 0;
+    virtual QCoro::Task<QString> readWebPage(QUrl url, std::stop_token stop) = 0;
     virtual QCoro::Task<QString> readFile(QUrl fileUrl) = 0;
 
+    // Over VTDocs.shared().
     static DocumentReader& shared();
 };
-
-// The text of an error as capture logs it.
-QString describeError(const std::exception_ptr& error);

@@ -3,6 +3,8 @@
 #include "focus/DocumentReader.h"
 #include "focus/ImageLoader.h"
 
+#include "VTDocs/VTDocsError.h"
+
 #include "platform/ApplicationTable.h"
 #include "platform/Console.h"
 #include "platform/HttpClient.h"
@@ -22,6 +24,9 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <QUrl>
+
+#include <functional>
+#include <stop_token>
 
 #include <qcoro/qcorotimer.h>
 
@@ -60,15 +65,19 @@ template <typename T> QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr
     state->done = true;
 }
 
-template <typename T> QCoro::Task<T> within(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+template <typename T>
+QCoro::Task<T> within(QCoro::Task<T> task, std::chrono::milliseconds limit, const std::function<bool()>& stillWanted,
+                      std::stop_source* stop = nullptr) {
     auto state = std::make_shared<RaceState<T>>();
     runInto(std::move(task), state);
     QDeadlineTimer deadline(limit);
     while (!state->done) {
-        if (deadline.hasExpired())
+        if (deadline.hasExpired() || !stillWanted()) {
+            if (stop)
+                stop->request_stop();
             throw TimedOut{};
-        co_await QCoro::sleepFor(std::min<std::chrono::milliseconds>(20ms, std::chrono::milliseconds(
-                                                                               qMax<qint64>(1, deadline.remainingTime()))));
+        }
+        co_await QCoro::sleepFor(20ms);
     }
     if (state->error)
         std::rethrow_exception(state->error);
@@ -419,14 +428,17 @@ QCoro::Task<> Focus::readURLContent(QString address, Generation generation) {
     std::optional<QString> text;
     QString failure;
     bool timedOut = false;
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    const std::function<bool()> wanted = [generation] { return generation.current(); };
+    std::stop_source stop;
     try {
         DocumentReader& documents = *m_services.documents;
         if (localFile) {
             // A page opened from disk is read as the file it is, not fetched.
             const bool pdf = QFileInfo(url.toLocalFile()).suffix().toLower() == QLatin1String("pdf");
-            text = co_await within(documents.readFile(url), pdf ? pdfLimit : fileLimit);
+            text = co_await within(documents.readFile(url), pdf ? pdfLimit : fileLimit, wanted);
         } else {
-            text = co_await within(documents.readWebPage(url), webPageLimit);
+            text = co_await within(documents.readWebPage(url, stop.get_token()), webPageLimit, wanted, &stop);
         }
     } catch (const TimedOut&) {
         timedOut = true;
@@ -478,8 +490,10 @@ QCoro::Task<> Focus::readDocument(QString path, Generation generation) {
     const bool pdf = QFileInfo(path).suffix().toLower() == QLatin1String("pdf");
     std::optional<QString> text;
     QString failure;
+    const std::function<bool()> wanted = [generation] { return generation.current(); };
     try {
-        text = co_await within(m_services.documents->readFile(QUrl::fromLocalFile(path)), pdf ? pdfLimit : fileLimit);
+        text = co_await within(m_services.documents->readFile(QUrl::fromLocalFile(path)), pdf ? pdfLimit : fileLimit,
+                               wanted);
     } catch (const TimedOut&) {
         failure = QStringLiteral("Request timed out during file conversion.");
     } catch (...) {

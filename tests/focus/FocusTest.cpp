@@ -33,7 +33,7 @@ public:
     std::chrono::milliseconds delay{0};
     QStringList webReads, fileReads;
 
-    QCoro::Task<QString> readWebPage(QUrl url) override {
+    QCoro::Task<QString> readWebPage(QUrl url, std::stop_token) override {
         webReads.append(url.toString());
         return respond(url.toString(), delay);
     }
@@ -454,4 +454,22 @@ TEST_F(FocusTest, WithoutACapturedApplicationTheAnswerGoesToWhateverIsInFront) {
     EXPECT_TRUE(pasteboard.hasType(QStringLiteral("text/html")));
     ASSERT_EQ(keys.sent.size(), 1);
     EXPECT_FALSE(keys.sent[0].target);
+}
+
+// Through the real document module: a text document open in a document application.
+TEST(FocusDocuments, DISABLED_ReadsTheFrontDocumentThroughTheDocumentModule) {
+    testsupport::TempEnvironment env;
+    const QString path = env.path(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(testsupport::writeFile(path, "Line one\nLine two\n"));
+    FakePasteboard pasteboard;
+    FakeFrontWindow frontWindow;
+    FakeSourceLookup lookup;
+    frontWindow.front = app(QStringLiteral("Okular"));
+    lookup.documentResult = FakeSourceLookup::found(path);
+    Focus focus(Focus::Services{&pasteboard, &frontWindow, nullptr, &lookup, nullptr, nullptr});
+    focus.captureFrontmostWindow();
+    testsupport::runTask(focus.captureSource());
+    ASSERT_TRUE(focus.context);
+    EXPECT_TRUE(focus.context->contains(QStringLiteral("Line two"))) << focus.context->toStdString();
+    EXPECT_EQ(focus.source, path);
 }
