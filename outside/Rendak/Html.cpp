@@ -42,7 +42,12 @@ QString take(char* rendered) {
 QString Html::convert() const {
     Parsed parsed;
     parse(m_markdown, parsed);
-    return take(cmark_render_html(parsed.document, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parsed.parser)));
+    // No trailing line break: pasted into a rich-text field it would become a trailing space.
+    QString html =
+        take(cmark_render_html(parsed.document, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parsed.parser)));
+    while (html.endsWith(QLatin1Char('\n')))
+        html.chop(1);
+    return html;
 }
 
 QString PlainText::convert() const {

@@ -30,19 +30,27 @@ public:
         if (control == 0 || key == 0 || (terminal && shift == 0))
             return false;
 
-        const QList<KeyCode> held = heldModifiers();
+        // Our modifiers go down before the user's are let go: a held Alt released on its own
+        // would be an Alt tap, which opens the menu bar in many applications.
+        QList<KeyCode> held = heldModifiers();
+        QList<KeyCode> ours{control};
+        if (terminal)
+            ours.append(shift);
+        QList<KeyCode> pressed;
+        for (KeyCode code : ours) {
+            if (held.removeAll(code) == 0) {
+                XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+                pressed.append(code);
+            }
+        }
         for (KeyCode code : held)
             XTestFakeKeyEvent(m_display, code, False, CurrentTime);
-        XTestFakeKeyEvent(m_display, control, True, CurrentTime);
-        if (terminal)
-            XTestFakeKeyEvent(m_display, shift, True, CurrentTime);
         XTestFakeKeyEvent(m_display, key, True, CurrentTime);
         XTestFakeKeyEvent(m_display, key, False, CurrentTime);
-        if (terminal)
-            XTestFakeKeyEvent(m_display, shift, False, CurrentTime);
-        XTestFakeKeyEvent(m_display, control, False, CurrentTime);
         for (KeyCode code : held)
             XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        for (auto it = pressed.crbegin(); it != pressed.crend(); ++it)
+            XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
         XSync(m_display, False);
         return true;
     }

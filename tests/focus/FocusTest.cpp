@@ -427,7 +427,7 @@ TEST_F(FocusTest, PasteAnswerWritesRichAndPlainTextThenPastesIntoTheCapturedAppl
     frontWindow.front = app(QStringLiteral("Other"), 11, 101);
 
     testsupport::runTask(focus->pasteAnswer(QStringLiteral("**Done** now")));
-    EXPECT_EQ(QString::fromUtf8(pasteboard.data(QStringLiteral("text/html"))), QStringLiteral("<p><strong>Done</strong> now</p>\n"));
+    EXPECT_EQ(QString::fromUtf8(pasteboard.data(QStringLiteral("text/html"))), QStringLiteral("<p><strong>Done</strong> now</p>"));
     EXPECT_EQ(pasteboard.string(), QStringLiteral("Done now"));
     EXPECT_EQ(lastAnswerChangeCount, pasteboard.changeCount());
     EXPECT_EQ(focus->clipboardChangeCount, pasteboard.changeCount());
