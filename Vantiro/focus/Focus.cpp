@@ -175,16 +175,26 @@ QString firstImageSource(const QString& html, bool& found) {
 } // namespace
 
 const QStringList Focus::paywallPhrases = {
-    QStringLiteral("not your computer"),       QStringLiteral("use a private browsing window to sign in"),
-    QStringLiteral("sign in"),                 QStringLiteral("log in"),
-    QStringLiteral("please sign in"),          QStringLiteral("please log in"),
-    QStringLiteral("login required"),          QStringLiteral("sign in to"),
-    QStringLiteral("log in to"),               QStringLiteral("create an account"),
-    QStringLiteral("subscribe now"),           QStringLiteral("subscription required"),
-    QStringLiteral("paid subscribers only"),   QStringLiteral("premium content"),
-    QStringLiteral("register to continue"),    QStringLiteral("unlock this article"),
-    QStringLiteral("start your subscription"), QStringLiteral("paywall"),
-    QStringLiteral("premium access"),          QStringLiteral("members only"),
+    QStringLiteral("not your computer"),
+    QStringLiteral("use a private browsing window to sign in"),
+    QStringLiteral("sign in"),
+    QStringLiteral("log in"),
+    QStringLiteral("please sign in"),
+    QStringLiteral("please log in"),
+    QStringLiteral("login required"),
+    QStringLiteral("sign in to"),
+    QStringLiteral("log in to"),
+    QStringLiteral("create an account"),
+    QStringLiteral("subscribe now"),
+    QStringLiteral("subscription required"),
+    QStringLiteral("paid subscribers only"),
+    QStringLiteral("premium content"),
+    QStringLiteral("register to continue"),
+    QStringLiteral("unlock this article"),
+    QStringLiteral("start your subscription"),
+    QStringLiteral("paywall"),
+    QStringLiteral("premium access"),
+    QStringLiteral("members only"),
     QStringLiteral("sign up to read"),
 };
 
@@ -248,7 +258,8 @@ void Focus::captureFrontmostWindow() {
     focusedAppName.reset();
     if (application && application->localizedName)
         focusedAppName = application->localizedName;
-    focusedWindowTitle = cleanWindowTitle(readFocusedWindowTitle().value_or(QString{}), focusedAppName.value_or(QString{}));
+    focusedWindowTitle =
+        cleanWindowTitle(readFocusedWindowTitle().value_or(QString{}), focusedAppName.value_or(QString{}));
 }
 
 bool Focus::postCopyKeystroke() {
@@ -256,7 +267,9 @@ bool Focus::postCopyKeystroke() {
     return m_services.keySynth->post(KeySynth::Shortcut::copy, application);
 }
 
-std::optional<QString> Focus::readFocusedWindowTitle() { return m_services.frontWindow->focusedWindowTitle(); }
+std::optional<QString> Focus::readFocusedWindowTitle() {
+    return m_services.frontWindow->focusedWindowTitle();
+}
 
 QString Focus::cleanWindowTitle(const QString& title, const QString& appName) {
     if (title.contains(QLatin1String("Untitled")))
@@ -414,7 +427,9 @@ QCoro::Task<> Focus::captureSource(Generation generation) {
     }
 }
 
-QCoro::Task<> Focus::readURLContent(QString address) { co_await readURLContent(std::move(address), currentGeneration()); }
+QCoro::Task<> Focus::readURLContent(QString address) {
+    co_await readURLContent(std::move(address), currentGeneration());
+}
 
 QCoro::Task<> Focus::readURLContent(QString address, Generation generation) {
     source = address;
@@ -464,7 +479,8 @@ QCoro::Task<> Focus::readURLContent(QString address, Generation generation) {
     if (accepted) {
         const QString lowered = trimmed.toLower();
         static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-        const QString normalized = QString(lowered).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(whiteSpace, QStringLiteral(" "));
+        const QString normalized =
+            QString(lowered).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(whiteSpace, QStringLiteral(" "));
         bool paywall = false;
         for (const QString& phrase : paywallPhrases) {
             if (normalized.contains(phrase)) {
@@ -482,7 +498,9 @@ QCoro::Task<> Focus::readURLContent(QString address, Generation generation) {
     context = *text;
 }
 
-QCoro::Task<> Focus::readDocument(QString path) { co_await readDocument(std::move(path), currentGeneration()); }
+QCoro::Task<> Focus::readDocument(QString path) {
+    co_await readDocument(std::move(path), currentGeneration());
+}
 
 QCoro::Task<> Focus::readDocument(QString path, Generation generation) {
     Console::line(QStringLiteral("Sending document path: `") + path + QStringLiteral("` to VTDocs"));
@@ -506,7 +524,9 @@ QCoro::Task<> Focus::readDocument(QString path, Generation generation) {
     context = text;
 }
 
-QCoro::Task<> Focus::readPasteboardSelection() { co_await readPasteboardSelection(currentGeneration()); }
+QCoro::Task<> Focus::readPasteboardSelection() {
+    co_await readPasteboardSelection(currentGeneration());
+}
 
 QCoro::Task<> Focus::readPasteboardSelection(Generation generation) {
     const std::optional<QString> text = readPasteboardText();
@@ -626,7 +646,8 @@ QCoro::Task<> Focus::pasteAnswer(QString markdown) {
             }
         }
         if (!active) {
-            Console::line(QStringLiteral("⚠️ Focus: ") + target->localizedName.value_or(QStringLiteral("the application")) +
+            Console::line(QStringLiteral("⚠️ Focus: ") +
+                          target->localizedName.value_or(QStringLiteral("the application")) +
                           QStringLiteral(" did not come to the front; the answer was not pasted."));
             co_return;
         }

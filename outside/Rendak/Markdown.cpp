@@ -20,7 +20,9 @@ constexpr int maxDepth = 200;
 // Indentation that must survive the clean-up of white space around line breaks.
 constexpr QChar keptSpace(0xE000);
 
-QString kept(qsizetype count) { return QString(count, keptSpace); }
+QString kept(qsizetype count) {
+    return QString(count, keptSpace);
+}
 
 QString attribute(const GumboElement& element, const char* name) {
     const GumboAttribute* attr = gumbo_get_attribute(&element.attributes, name);
@@ -212,7 +214,8 @@ QString Writer::element(const GumboNode* node, int depth) {
     case GUMBO_TAG_A: {
         const QString inner = children(node, depth);
         const QString href = attribute(el, "href").trimmed();
-        if (href.isEmpty() || inner.trimmed().isEmpty() || href.startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive))
+        if (href.isEmpty() || inner.trimmed().isEmpty() ||
+            href.startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive))
             return inner;
         return QLatin1Char('[') + inner.trimmed() + QStringLiteral("](") + href + QLatin1Char(')');
     }
@@ -258,7 +261,8 @@ QString Writer::list(const GumboNode* node, int depth, bool ordered) {
         const auto* kid = static_cast<const GumboNode*>(kids.data[i]);
         if (kid->type != GUMBO_NODE_ELEMENT)
             continue;
-        const QString body = tidyBlock(kid->v.element.tag == GUMBO_TAG_LI ? children(kid, depth + 1) : this->node(kid, depth + 1));
+        const QString body =
+            tidyBlock(kid->v.element.tag == GUMBO_TAG_LI ? children(kid, depth + 1) : this->node(kid, depth + 1));
         if (body.isEmpty())
             continue;
         const QString marker = ordered ? QString::number(number++) + QStringLiteral(". ") : QStringLiteral("- ");

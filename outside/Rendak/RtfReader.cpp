@@ -8,19 +8,48 @@ namespace Rendak {
 namespace {
 
 // Windows-1252 in 0x80..0x9F; the rest of the code page equals Latin-1.
-const char16_t cp1252High[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-                                 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+const char16_t cp1252High[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
 // Groups whose text is not part of the document.
 const QSet<QByteArray>& skippedDestinations() {
-    static const QSet<QByteArray> names{"fonttbl", "colortbl", "stylesheet", "info", "pict", "object", "header",
-                                        "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf",
-                                        "fldinst", "themedata", "colorschememapping", "latentstyles", "datastore",
-                                        "xmlnstbl", "listtable", "listoverridetable", "rsidtbl", "generator",
-                                        "filetbl", "revtbl", "pgdsctbl", "operator", "author", "title", "comment",
-                                        "expandedcolortbl", "listtext", "pntext", "pntxtb", "pntxta"};
+    static const QSet<QByteArray> names{"fonttbl",
+                                        "colortbl",
+                                        "stylesheet",
+                                        "info",
+                                        "pict",
+                                        "object",
+                                        "header",
+                                        "headerl",
+                                        "headerr",
+                                        "headerf",
+                                        "footer",
+                                        "footerl",
+                                        "footerr",
+                                        "footerf",
+                                        "fldinst",
+                                        "themedata",
+                                        "colorschememapping",
+                                        "latentstyles",
+                                        "datastore",
+                                        "xmlnstbl",
+                                        "listtable",
+                                        "listoverridetable",
+                                        "rsidtbl",
+                                        "generator",
+                                        "filetbl",
+                                        "revtbl",
+                                        "pgdsctbl",
+                                        "operator",
+                                        "author",
+                                        "title",
+                                        "comment",
+                                        "expandedcolortbl",
+                                        "listtext",
+                                        "pntext",
+                                        "pntxtb",
+                                        "pntxta"};
     return names;
 }
 
@@ -89,8 +118,8 @@ QString rtfToHtml(const QByteArray& rtf) {
     HtmlBuilder html;
     QList<State> stack{State{}};
     int codePage = 1252;
-    int pendingSkip = 0; // fallback characters still to drop after \uN
-    bool starred = false; // the group began with \*
+    int pendingSkip = 0;     // fallback characters still to drop after \uN
+    bool starred = false;    // the group began with \*
     QByteArray pendingBytes; // \'hh bytes of a code page other than 1252
 
     auto flushBytes = [&] {

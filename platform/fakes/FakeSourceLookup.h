@@ -20,10 +20,6 @@ public:
         return documentResult;
     }
 
-    static SourceLookupResult found(const QString& value) {
-        return {SourceLookupResult::Status::found, value, {}};
-    }
-    static SourceLookupResult failed(const QString& error) {
-        return {SourceLookupResult::Status::failed, {}, error};
-    }
+    static SourceLookupResult found(const QString& value) { return {SourceLookupResult::Status::found, value, {}}; }
+    static SourceLookupResult failed(const QString& error) { return {SourceLookupResult::Status::failed, {}, error}; }
 };

@@ -14,7 +14,7 @@ namespace {
 
 // Bounds on what one probe reads, so a huge or slow tree cannot stall the caller for long.
 constexpr int callTimeoutMs = 1000;
-constexpr int maxSearchDepth = 4;   // application > window > (filler) > menu bar
+constexpr int maxSearchDepth = 4; // application > window > (filler) > menu bar
 constexpr int maxSearchNodes = 400;
 constexpr int maxMenuDepth = 10;
 constexpr int maxMenuNodes = 3000;
@@ -197,4 +197,6 @@ MenuProbe& MenuProbe::shared() {
     return real;
 }
 
-void MenuProbe::setShared(MenuProbe* probe) { installed.store(probe); }
+void MenuProbe::setShared(MenuProbe* probe) {
+    installed.store(probe);
+}

@@ -39,8 +39,8 @@ class ClipboardPasteboard::X11State {
 public:
     std::unique_ptr<X11Clipboard> owned;
     X11Clipboard* clipboard = nullptr;
-    Window ownWindow = None;     // Qt's selection window, learnt at our first write
-    Window lastOwner = None;     // owner as of the last change handled
+    Window ownWindow = None;      // Qt's selection window, learnt at our first write
+    Window lastOwner = None;      // owner as of the last change handled
     QList<Window> expectedEchoes; // owner changes of our own that are already counted
     // Foreign contents read at the current count.
     int cacheCount = -1;
@@ -55,7 +55,8 @@ ClipboardPasteboard::ClipboardPasteboard() {
         m_x11->owned = std::move(clipboard);
         m_x11->lastOwner = m_x11->clipboard->owner();
         m_x11->clipboard->setHandler([this](const X11Clipboard::OwnerChange& change) {
-            if (!change.ownerLeft && !m_x11->expectedEchoes.isEmpty() && m_x11->expectedEchoes.front() == change.owner) {
+            if (!change.ownerLeft && !m_x11->expectedEchoes.isEmpty() &&
+                m_x11->expectedEchoes.front() == change.owner) {
                 m_x11->expectedEchoes.removeFirst();
                 m_x11->lastOwner = change.owner;
                 return;
@@ -71,7 +72,9 @@ ClipboardPasteboard::ClipboardPasteboard() {
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { bump(); });
 }
 
-ClipboardPasteboard::~ClipboardPasteboard() { delete m_x11; }
+ClipboardPasteboard::~ClipboardPasteboard() {
+    delete m_x11;
+}
 
 void ClipboardPasteboard::bump() {
     ++m_changeCount;
@@ -250,4 +253,6 @@ Pasteboard& Pasteboard::general() {
     return clipboard;
 }
 
-void Pasteboard::setGeneral(Pasteboard* pasteboard) { installedPasteboard.store(pasteboard); }
+void Pasteboard::setGeneral(Pasteboard* pasteboard) {
+    installedPasteboard.store(pasteboard);
+}

@@ -90,4 +90,6 @@ SourceLookup& SourceLookup::shared() {
     return real;
 }
 
-void SourceLookup::setShared(SourceLookup* lookup) { installed.store(lookup); }
+void SourceLookup::setShared(SourceLookup* lookup) {
+    installed.store(lookup);
+}

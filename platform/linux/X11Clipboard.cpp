@@ -60,7 +60,9 @@ X11Clipboard::~X11Clipboard() {
     XCloseDisplay(m_display);
 }
 
-Window X11Clipboard::owner() const { return XGetSelectionOwner(m_display, m_clipboard); }
+Window X11Clipboard::owner() const {
+    return XGetSelectionOwner(m_display, m_clipboard);
+}
 
 void X11Clipboard::disown() {
     XSetSelectionOwner(m_display, m_clipboard, None, CurrentTime);
@@ -124,8 +126,7 @@ std::optional<QByteArray> X11Clipboard::convert(Atom target) {
     XEvent event;
     const bool answered = waitForEvent(
         SelectionNotify,
-        [&](const XEvent& e) { return e.xselection.selection == m_clipboard && e.xselection.target == target; },
-        event);
+        [&](const XEvent& e) { return e.xselection.selection == m_clipboard && e.xselection.target == target; }, event);
     if (!answered || event.xselection.property == None)
         return std::nullopt;
     x11::Property prop = x11::readProperty(m_display, m_window, m_property, AnyPropertyType, true);

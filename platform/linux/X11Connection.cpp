@@ -68,7 +68,9 @@ bool ErrorTrap::failed() {
     return errorCount != m_previousErrors;
 }
 
-Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+Atom atom(Display* display, const char* name) {
+    return XInternAtom(display, name, False);
+}
 
 QString atomName(Display* display, Atom value) {
     if (value == None)

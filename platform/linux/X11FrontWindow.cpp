@@ -24,7 +24,8 @@ public:
             return std::nullopt;
         FrontApplication app;
         app.window = window;
-        const x11::Property pid = x11::readProperty(m_display, window, x11::atom(m_display, "_NET_WM_PID"), XA_CARDINAL);
+        const x11::Property pid =
+            x11::readProperty(m_display, window, x11::atom(m_display, "_NET_WM_PID"), XA_CARDINAL);
         if (pid.ok && pid.format == 32 && pid.items >= 1)
             app.pid = qint64(*reinterpret_cast<const unsigned long*>(pid.bytes.constData()));
         {
@@ -131,4 +132,6 @@ FrontWindow& FrontWindow::shared() {
     return real;
 }
 
-void FrontWindow::setShared(FrontWindow* frontWindow) { installed.store(frontWindow); }
+void FrontWindow::setShared(FrontWindow* frontWindow) {
+    installed.store(frontWindow);
+}

@@ -87,4 +87,6 @@ KeySynth& KeySynth::shared() {
     return real;
 }
 
-void KeySynth::setShared(KeySynth* keySynth) { installed.store(keySynth); }
+void KeySynth::setShared(KeySynth* keySynth) {
+    installed.store(keySynth);
+}

@@ -44,11 +44,15 @@ protected:
 
 int main(int argc, char** argv) {
     QCommandLineParser parser;
-    const QCommandLineOption className(QStringLiteral("class"), QStringLiteral("WM_CLASS class"), QStringLiteral("name"));
+    const QCommandLineOption className(QStringLiteral("class"), QStringLiteral("WM_CLASS class"),
+                                       QStringLiteral("name"));
     const QCommandLineOption title(QStringLiteral("title"), QStringLiteral("window title"), QStringLiteral("title"));
-    const QCommandLineOption text(QStringLiteral("text"), QStringLiteral("plain text, selected"), QStringLiteral("text"));
-    const QCommandLineOption html(QStringLiteral("html"), QStringLiteral("rich text, selected"), QStringLiteral("html"));
-    const QCommandLineOption image(QStringLiteral("image"), QStringLiteral("show an image of WxH"), QStringLiteral("size"));
+    const QCommandLineOption text(QStringLiteral("text"), QStringLiteral("plain text, selected"),
+                                  QStringLiteral("text"));
+    const QCommandLineOption html(QStringLiteral("html"), QStringLiteral("rich text, selected"),
+                                  QStringLiteral("html"));
+    const QCommandLineOption image(QStringLiteral("image"), QStringLiteral("show an image of WxH"),
+                                   QStringLiteral("size"));
     const QCommandLineOption terminal(QStringLiteral("terminal"), QStringLiteral("terminal-style keys"));
     const QCommandLineOption copyDisabled(QStringLiteral("copy-disabled"), QStringLiteral("a disabled Copy item"));
     parser.addOptions({className, title, text, html, image, terminal, copyDisabled});
@@ -82,7 +86,8 @@ int main(int argc, char** argv) {
         else
             field->setPlainText(parser.value(text));
         field->selectAll();
-        QObject::connect(field, &QTextEdit::textChanged, [field] { report("TEXT " + field->toPlainText().toUtf8().toBase64()); });
+        QObject::connect(field, &QTextEdit::textChanged,
+                         [field] { report("TEXT " + field->toPlainText().toUtf8().toBase64()); });
     }
 
     QMenu* edit = window.menuBar()->addMenu(QStringLiteral("&Edit"));

@@ -1,5 +1,5 @@
-#include "focus/DocumentReader.h"
 #include "focus/Focus.h"
+#include "focus/DocumentReader.h"
 
 #include "FakeFrontWindow.h"
 #include "FakeKeySynth.h"
@@ -89,7 +89,8 @@ protected:
     std::unique_ptr<Focus> focus;
 
     void SetUp() override {
-        focus = std::make_unique<Focus>(Focus::Services{&pasteboard, &frontWindow, &menuProbe, &lookup, &keys, &documents});
+        focus =
+            std::make_unique<Focus>(Focus::Services{&pasteboard, &frontWindow, &menuProbe, &lookup, &keys, &documents});
     }
 
     // The front application, then a copy that lands as the application would answer Ctrl+C.
@@ -127,12 +128,14 @@ TEST(FocusTitles, CleansWindowTitles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        EXPECT_EQ(Focus::cleanWindowTitle(QString::fromUtf8(c.title), QString::fromUtf8(c.app)), QString::fromUtf8(c.cleaned));
+        EXPECT_EQ(Focus::cleanWindowTitle(QString::fromUtf8(c.title), QString::fromUtf8(c.app)),
+                  QString::fromUtf8(c.cleaned));
     }
 }
 
 TEST_F(FocusTest, PrepareKeepsOnlyThePlainTextAndEmpties) {
-    pasteboard.externalChange({{QStringLiteral("text/plain"), "earlier"}, {QStringLiteral("text/html"), "<b>earlier</b>"}});
+    pasteboard.externalChange(
+        {{QStringLiteral("text/plain"), "earlier"}, {QStringLiteral("text/html"), "<b>earlier</b>"}});
     focus->prepareClipboard();
     EXPECT_EQ(focus->lastClipboardText, QStringLiteral("earlier"));
     EXPECT_TRUE(pasteboard.types().isEmpty());
@@ -250,7 +253,8 @@ TEST_F(FocusTest, PageFailuresLeaveNoContext) {
     copied({{QStringLiteral("text/plain"), "https://gone.example/"}});
     EXPECT_FALSE(focus->context);
     EXPECT_EQ(focus->source, QStringLiteral("https://gone.example/"));
-    EXPECT_TRUE(console.lines().contains(QStringLiteral("Web Reader failed with error Not found: https://gone.example/")));
+    EXPECT_TRUE(
+        console.lines().contains(QStringLiteral("Web Reader failed with error Not found: https://gone.example/")));
 }
 
 TEST_F(FocusTest, AFileAddressInABrowserIsReadAsAFile) {
@@ -279,7 +283,8 @@ TEST_F(FocusTest, DocumentLookupFailuresAreLogged) {
     frontIs(QStringLiteral("LibreOffice Writer"));
     lookup.documentResult = FakeSourceLookup::failed(QStringLiteral("process gone"));
     testsupport::runTask(focus->captureSource());
-    EXPECT_TRUE(console.lines().contains(QStringLiteral("AppleScript error getting LibreOffice Writer file path: process gone")));
+    EXPECT_TRUE(console.lines().contains(
+        QStringLiteral("AppleScript error getting LibreOffice Writer file path: process gone")));
     lookup.documentResult = FakeSourceLookup::found(QStringLiteral("/docs/broken.docx"));
     testsupport::runTask(focus->captureSource());
     EXPECT_FALSE(focus->context);
@@ -353,7 +358,8 @@ TEST_F(FocusTest, ImagesFromThePasteboardAndFromCopiedHtml) {
     EXPECT_EQ(imageSize(focus->selectedImage), QSize(40, 30));
     EXPECT_EQ(focus->selectedText, QStringLiteral("x"));
 
-    for (const char* bad : {"<img src=\"data:image/png;base64\">", "<img src=\"data:image/png;base64,@@@not base64\">"}) {
+    for (const char* bad :
+         {"<img src=\"data:image/png;base64\">", "<img src=\"data:image/png;base64,@@@not base64\">"}) {
         console.clear();
         focus->prepareClipboard();
         copied({{QStringLiteral("text/html"), bad}});
@@ -397,10 +403,10 @@ TEST_F(FocusTest, ImagesNamedByHtmlLoadOnlyFromTheWebOrLocalImageFiles) {
 
 TEST_F(FocusTest, MenuProbeAnswers) {
     const MenuElement bar = FakeMenuProbe::bar({
-        FakeMenuProbe::item(QStringLiteral("Edit"), true,
-                            {FakeMenuProbe::item(QStringLiteral("Copy"), false),
-                             FakeMenuProbe::item(QStringLiteral("More"), true,
-                                                 {FakeMenuProbe::item(QStringLiteral("Paste"), true)})}),
+        FakeMenuProbe::item(
+            QStringLiteral("Edit"), true,
+            {FakeMenuProbe::item(QStringLiteral("Copy"), false),
+             FakeMenuProbe::item(QStringLiteral("More"), true, {FakeMenuProbe::item(QStringLiteral("Paste"), true)})}),
         FakeMenuProbe::item(QStringLiteral("Help"), true, {FakeMenuProbe::item(QStringLiteral("Cut "), true)}),
     });
     menuProbe.menuBars.insert(1, bar);
@@ -409,8 +415,8 @@ TEST_F(FocusTest, MenuProbeAnswers) {
         const char* title;
         bool enabled;
     };
-    const Case cases[] = {{"Paste", true}, {"Copy", false}, {"copy", false}, {"Cut", false},
-                          {"Edit", false},  {"Delete", false}};
+    const Case cases[] = {{"Paste", true}, {"Copy", false}, {"copy", false},
+                          {"Cut", false},  {"Edit", false}, {"Delete", false}};
     for (const auto& c : cases)
         EXPECT_EQ(focus->isMenuItemEnabled(QString::fromUtf8(c.title)), c.enabled) << c.title;
 
@@ -427,7 +433,8 @@ TEST_F(FocusTest, PasteAnswerWritesRichAndPlainTextThenPastesIntoTheCapturedAppl
     frontWindow.front = app(QStringLiteral("Other"), 11, 101);
 
     testsupport::runTask(focus->pasteAnswer(QStringLiteral("**Done** now")));
-    EXPECT_EQ(QString::fromUtf8(pasteboard.data(QStringLiteral("text/html"))), QStringLiteral("<p><strong>Done</strong> now</p>"));
+    EXPECT_EQ(QString::fromUtf8(pasteboard.data(QStringLiteral("text/html"))),
+              QStringLiteral("<p><strong>Done</strong> now</p>"));
     EXPECT_EQ(pasteboard.string(), QStringLiteral("Done now"));
     EXPECT_EQ(lastAnswerChangeCount, pasteboard.changeCount());
     EXPECT_EQ(focus->clipboardChangeCount, pasteboard.changeCount());
@@ -445,7 +452,8 @@ TEST_F(FocusTest, NothingIsPastedWhenTheTargetNeverComesToTheFront) {
     testsupport::runTask(focus->pasteAnswer(QStringLiteral("answer")));
     EXPECT_TRUE(keys.sent.isEmpty());
     EXPECT_EQ(pasteboard.string(), QStringLiteral("answer"));
-    EXPECT_TRUE(console.lines().contains(QStringLiteral("⚠️ Focus: Editor did not come to the front; the answer was not pasted.")));
+    EXPECT_TRUE(console.lines().contains(
+        QStringLiteral("⚠️ Focus: Editor did not come to the front; the answer was not pasted.")));
 }
 
 TEST_F(FocusTest, WithoutACapturedApplicationTheAnswerGoesToWhateverIsInFront) {

@@ -90,9 +90,9 @@ protected:
     // session has it; here nothing else starts it.
     static void SetUpTestSuite() {
         QProcess bus;
-        bus.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                                                QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                QStringLiteral("org.a11y.Bus.GetAddress")});
+        bus.start(QStringLiteral("dbus-send"),
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                   QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
         bus.waitForFinished(10000);
     }
 
@@ -119,7 +119,8 @@ protected:
 TEST_F(FocusX11, CapturesATextSelectionThroughARealCopy) {
     xclipIn("what the user had copied before");
     Helper editor({QStringLiteral("--class"), QStringLiteral("Notepadqt"), QStringLiteral("--title"),
-                   QStringLiteral("Report.txt - Notepadqt"), QStringLiteral("--text"), QStringLiteral("plain words here")});
+                   QStringLiteral("Report.txt - Notepadqt"), QStringLiteral("--text"),
+                   QStringLiteral("plain words here")});
     ASSERT_TRUE(editor.inFront());
     focus->prepareClipboard();
     EXPECT_EQ(focus->lastClipboardText, QStringLiteral("what the user had copied before"));
@@ -204,7 +205,8 @@ TEST_F(FocusX11, PastesTheAnswerIntoTheCapturedWindowAfterBringingItBack) {
     Helper target({QStringLiteral("--class"), QStringLiteral("Targetapp"), QStringLiteral("--text"), QString()});
     ASSERT_TRUE(target.inFront());
     focus->captureFrontmostWindow();
-    Helper other({QStringLiteral("--class"), QStringLiteral("Otherapp"), QStringLiteral("--text"), QStringLiteral("untouched")});
+    Helper other(
+        {QStringLiteral("--class"), QStringLiteral("Otherapp"), QStringLiteral("--text"), QStringLiteral("untouched")});
     ASSERT_TRUE(other.inFront());
 
     testsupport::runTask(focus->pasteAnswer(QStringLiteral("**Hello** there")));
@@ -228,7 +230,8 @@ TEST_F(FocusX11, NothingIsPastedWhenTheCapturedWindowCannotComeBack) {
     testsupport::runTask(focus->pasteAnswer(QStringLiteral("answer")));
     testsupport::waitUntil([] { return false; }, 500ms);
     EXPECT_FALSE(other.text());
-    EXPECT_TRUE(console.lines().contains(QStringLiteral("⚠️ Focus: Goneapp did not come to the front; the answer was not pasted.")));
+    EXPECT_TRUE(console.lines().contains(
+        QStringLiteral("⚠️ Focus: Goneapp did not come to the front; the answer was not pasted.")));
     EXPECT_EQ(Pasteboard::general().string(), QStringLiteral("answer"));
 }
 
@@ -241,7 +244,7 @@ TEST_F(FocusX11, ProbesTheRealMenuBar) {
             bool enabled;
         };
         const Case cases[] = {{"Copy", false}, {"Paste", true}, {"Paste Special", true}, {"paste", false},
-                              {"Edit", false}, {"More", true},   {"Cut", false}};
+                              {"Edit", false}, {"More", true},  {"Cut", false}};
         for (const auto& c : cases)
             EXPECT_EQ(focus->isMenuItemEnabled(QString::fromUtf8(c.title)), c.enabled) << c.title;
     }

@@ -14,7 +14,9 @@
 using Rendak::Markdown;
 
 namespace {
-QString md(const QString& html) { return Markdown(html).convert(); }
+QString md(const QString& html) {
+    return Markdown(html).convert();
+}
 } // namespace
 
 TEST(RendakMarkdown, ConvertsTheCommonElements) {

@@ -13,7 +13,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void spin(std::chrono::milliseconds ms) { testsupport::waitUntil([] { return false; }, ms); }
+void spin(std::chrono::milliseconds ms) {
+    testsupport::waitUntil([] { return false; }, ms);
+}
 
 // xclip stays in the background as the owner of what it was given.
 void xclipIn(const QByteArray& bytes, const QString& target = QStringLiteral("UTF8_STRING")) {
@@ -54,17 +56,22 @@ TEST_F(PasteboardX11, OwnChangesCountOnceEach) {
     };
     const std::vector<Step> steps = {
         {"write text", [&] { pb.writeString(QStringLiteral("one")); }},
-        {"write again", [&] { pb.write({{QStringLiteral("text/html"), "<b>two</b>"}, {QStringLiteral("text/plain"), "two"}}); }},
+        {"write again",
+         [&] {
+             pb.write({{QStringLiteral("text/html"), "<b>two</b>"}, {QStringLiteral("text/plain"), "two"}});
+         }},
         {"clear our own", [&] { pb.clearContents(); }},
         {"clear empty", [&] { pb.clearContents(); }},
-        {"foreign then clear", [&] {
+        {"foreign then clear",
+         [&] {
              xclipIn("foreign");
              spin(200ms);
              const int before = pb.changeCount();
              pb.clearContents();
              EXPECT_EQ(pb.changeCount(), before + 1);
          }},
-        {"foreign then write", [&] {
+        {"foreign then write",
+         [&] {
              xclipIn("foreign");
              spin(200ms);
              const int before = pb.changeCount();

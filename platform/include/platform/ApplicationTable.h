@@ -13,8 +13,8 @@ enum class ApplicationRole { browser, document, terminal };
 struct KnownApplication {
     QString displayName;
     ApplicationRole role;
-    QStringList wmClasses;  // compared without case with either part of WM_CLASS
-    QString sourceUrlType;  // browsers: the clipboard type naming the page copied from
+    QStringList wmClasses; // compared without case with either part of WM_CLASS
+    QString sourceUrlType; // browsers: the clipboard type naming the page copied from
 };
 
 namespace ApplicationTable {
