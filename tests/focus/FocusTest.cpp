@@ -370,12 +370,20 @@ TEST_F(FocusTest, ImagesFromThePasteboardAndFromCopiedHtml) {
 
 TEST_F(FocusTest, ImagesNamedByHtmlLoadOnlyFromTheWebOrLocalImageFiles) {
     testsupport::LoopbackServer server;
-    server.enqueue({200, pngBytes(64, 48).toStdString(), "image/png"});
+    server.enqueue({200, pngBytes(64, 48).toStdString(), "image/png", {{"Connection", "close"}}});
     frontIs(QStringLiteral("Editor"));
     copied({{QStringLiteral("text/html"),
              QStringLiteral("<img src=\"%1\">").arg(server.url(QStringLiteral("/pic.png"))).toUtf8()}});
     EXPECT_EQ(imageSize(focus->selectedImage), QSize(64, 48));
     EXPECT_EQ(server.lastRequest().path, "/pic.png");
+
+    // Past the size cap: a valid image with padding after its end, which decoders would ignore.
+    server.enqueue({200, pngBytes(64, 48).toStdString() + std::string(21 * 1024 * 1024, '\0'), "image/png",
+                    {{"Connection", "close"}}});
+    focus->prepareClipboard();
+    copied({{QStringLiteral("text/html"),
+             QStringLiteral("<img src=\"%1\">").arg(server.url(QStringLiteral("/huge.png"))).toUtf8()}});
+    EXPECT_FALSE(focus->selectedImage);
 
     testsupport::TempEnvironment env;
     const QString local = env.path(QStringLiteral("local.png"));
