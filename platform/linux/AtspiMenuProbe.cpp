@@ -83,7 +83,8 @@ private:
     bool init() {
         if (!m_initTried) {
             m_initTried = true;
-            m_ready = atspi_init() >= 0;
+            const int status = atspi_init(); // 0: connected, 1: already, 2: no bus to connect to
+            m_ready = status == 0 || status == 1;
             atspi_set_timeout(callTimeoutMs, callTimeoutMs);
         }
         return m_ready;
