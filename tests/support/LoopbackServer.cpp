@@ -78,6 +78,8 @@ LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>())
     m_server->Patch(any, handle);
     m_server->Delete(any, handle);
     m_server->Options(any, handle);
+    // One request per connection: a client keeping its connection alive would hold up stop().
+    m_server->set_keep_alive_max_count(1);
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("loopback server could not bind");

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "providers/SearchProvider.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class Defaults;
+class ToolsConfigManager;
+
+struct SearchStats {
+    qint64 totalSearches = 0;
+    QStringList recentSearches;
+    SearchProvider currentProvider = SearchProvider::tavily;
+    bool isEnabled = false;
+
+    QString summary() const;
+};
+
+// Keeps the web-search settings the search settings edit: the selected service, the enable flag
+// and a short query history. It runs no search; a turn picks its service by the stored keys.
+class SearchManager : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString providerKey = QStringLiteral("Vantiro.SearchProvider");
+    static inline const QString enableSearchKey = QStringLiteral("Vantiro.EnableSearch");
+    static inline const QString searchHistoryKey = QStringLiteral("Vantiro.SearchHistory");
+    static constexpr int maximumHistory = 10;
+    static constexpr int recentCount = 5;
+
+    static SearchManager& shared();
+
+    // Follows `keys`' change notification for as long as both live.
+    SearchManager(Defaults& defaults, ToolsConfigManager& keys);
+
+    SearchProvider currentSearchProvider() const { return m_currentSearchProvider; }
+    void setSearchProvider(SearchProvider provider);
+    bool hasConfiguredProvider();
+    void updateSearchEnabled(bool enabled);
+    QList<SearchProvider> availableProviders();
+    QList<SearchProvider> allProviders() const { return SearchProvider::allCases(); }
+
+    QStringList searchHistory() const;
+    void setSearchHistory(const QStringList& history);
+    void clearSearchHistory();
+    void resetToDefaults();
+    SearchStats searchStats();
+
+    // `userInfo` is the notification's dictionary (invalid when it carries none).
+    void toolsConfigurationDidChange(const QVariant& userInfo);
+
+    Defaults& userDefaults;
+
+private:
+    ToolsConfigManager& m_keys;
+    SearchProvider m_currentSearchProvider = SearchProvider::tavily;
+};

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "providers/Json.h"
+#include "providers/SearchProvider.h"
+#include "providers/ToolDefinition.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+class ApplicationSupportManager;
+class Defaults;
+class SecretStore;
+
+// One entry of "tools-config.json": what the tool does and its parameters' schemas (each value
+// one that an AnyCodable can hold).
+struct ToolConfig {
+    QString description;
+    JsonValue parameters = JsonValue::object();
+};
+
+// The decoded "tools-config.json". Tools keep the order of the file.
+struct ToolConfiguration {
+    QString version;
+    std::vector<std::pair<QString, ToolConfig>> tools;
+
+    // Throws DecodingError when the file's shape is rejected (a bad parameter is only dropped).
+    static ToolConfiguration fromJson(const JsonValue& json);
+    // Throws JSONError for text that is not JSON, DecodingError as above.
+    static ToolConfiguration decode(const QByteArray& utf8);
+    // "version", then "tools"; every parameter value written through AnyCodable.
+    JsonValue toJson() const;
+};
+
+// The only tool names the model may be offered.
+const QStringList& supportedToolNames();
+
+// The tool configuration and the one store of the web-search keys and the Google search-engine
+// identifier (secrets in the keychain; values left in the user defaults by older versions are
+// read and moved over).
+class ToolsConfigManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* toolsConfigurationDidChangeName = "ToolsConfigurationDidChange";
+    static const QString keychainService;
+
+    static ToolsConfigManager& shared();
+
+    // Brings the support files up to date through `support` before anything reads them.
+    ToolsConfigManager(Defaults& defaults, SecretStore& secrets, ApplicationSupportManager& support);
+
+    void loadConfiguration();
+    // The tools to offer now, built afresh on every call.
+    QList<ToolDefinition> toolDefinitions();
+
+    // The stored key of a search service; none when nothing or only empty text is stored, and
+    // always none for fallback.
+    std::optional<QString> apiKey(SearchProvider provider);
+    // A non-empty key is stored; none or empty text removes it. Nothing for fallback.
+    void setAPIKey(const std::optional<QString>& key, SearchProvider provider);
+    std::optional<SearchProvider> preferredSearchProvider();
+    QList<SearchProvider> availableSearchProviders();
+    bool hasSearchAPIKey();
+    std::optional<QString> googleSearchEngineID();
+    void setGoogleSearchEngineID(const std::optional<QString>& identifier);
+
+    // Where each value lives: the keychain account, and the user-defaults key older versions used.
+    static QString keychainAccount(SearchProvider provider);
+    static QString legacyDefaultsKey(SearchProvider provider);
+    static const QString googleSearchEngineAccount;
+    static const QString googleSearchEngineLegacyKey;
+
+    Defaults& userDefaults;
+    std::optional<ToolConfiguration> loadedConfiguration;
+    bool isCurrentlyUpdating = false;
+
+signals:
+    // The configuration changed; `userInfo` is a map whose Boolean "hasSearch" says whether the
+    // search tool is still offered. Nothing in this class emits it (the file is read once per run).
+    void toolsConfigurationDidChange(const QVariant& userInfo);
+
+private:
+    std::optional<QString> readSecret(const QString& account, const QString& legacyKey);
+    void writeSecret(const std::optional<QString>& value, const QString& account, const QString& legacyKey);
+
+    SecretStore& m_secrets;
+    ApplicationSupportManager& m_support;
+};

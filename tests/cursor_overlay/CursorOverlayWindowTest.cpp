@@ -1,0 +1,378 @@
+#include "MouseTrackingManager.h"
+#include "SparkleGroup.h"
+
+#include <Sparvel/CursorOverlayWindow.h>
+#include <Sparvel/SparkleViewModel.h>
+
+#include <RunTask.h>
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+using Sparvel::CursorOverlayWindow;
+using Sparvel::MouseTrackingManager;
+using Sparvel::SparkleViewModel;
+using State = SparkleViewModel::AnimationState;
+using testsupport::waitUntil;
+
+namespace {
+
+// Where the overlay's top-left corner belongs for a pointer position.
+QPoint besidePointer(QPoint pointer) {
+    return pointer + QPoint(10, 15);
+}
+
+// A plain window that records the presses it gets.
+class Target : public QWidget {
+public:
+    Target() {
+        setWindowTitle(QStringLiteral("target"));
+        setGeometry(200, 200, 500, 500);
+    }
+    std::vector<QPoint> presses;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::white); }
+    void mousePressEvent(QMouseEvent* event) override { presses.push_back(event->globalPosition().toPoint()); }
+};
+
+// Counts the timer events the event loop hands out while it runs.
+class TimerCounter : public QObject {
+public:
+    TimerCounter() { qApp->installEventFilter(this); }
+    ~TimerCounter() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Timer || event->type() == QEvent::ZeroTimerEvent)
+            ++count;
+        return false;
+    }
+};
+
+void spin(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class CursorOverlayWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        root = DefaultRootWindow(display);
+        SparkleViewModel::shared().setCurrentState(State::inactive);
+        warp(QPoint(100, 100));
+        overlay = std::make_unique<CursorOverlayWindow>();
+        QApplication::processEvents();
+    }
+
+    void TearDown() override {
+        if (display && sawButtonDown)
+            button(false);
+        SparkleViewModel::shared().setCurrentState(State::inactive);
+        QApplication::processEvents();
+        overlay.reset();
+        target.reset();
+        QApplication::processEvents();
+        if (display)
+            XCloseDisplay(display);
+    }
+
+    void warp(QPoint to) {
+        XWarpPointer(display, None, root, 0, 0, 0, 0, to.x(), to.y());
+        XSync(display, False);
+    }
+    void fakeMotion(QPoint to) {
+        XTestFakeMotionEvent(display, -1, to.x(), to.y(), CurrentTime);
+        XSync(display, False);
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+        XSync(display, False);
+        sawButtonDown = down;
+    }
+
+    // The overlay's place as the X server has it.
+    std::optional<QPoint> serverPosition() {
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(display, Window(overlay->winId()), root, 0, 0, &x, &y, &child))
+            return std::nullopt;
+        return QPoint(x, y);
+    }
+    bool mapped() {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, Window(overlay->winId()), &attributes) &&
+               attributes.map_state == IsViewable;
+    }
+    bool overlayAt(QPoint topLeft) { return mapped() && serverPosition() == topLeft && overlay->pos() == topLeft; }
+
+    Window activeWindow() {
+        const Atom property = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        Window active = None;
+        if (XGetWindowProperty(display, root, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &remaining,
+                               &data) == Success &&
+            data) {
+            if (count == 1 && format == 32)
+                active = *reinterpret_cast<Window*>(data);
+            XFree(data);
+        }
+        return active;
+    }
+
+    // The child of the root that holds this window (the window manager's frame, if any).
+    Window topLevelOf(Window window) {
+        for (;;) {
+            Window rootReturn = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
+                return None;
+            if (children)
+                XFree(children);
+            if (parent == root || parent == None)
+                return window;
+            window = parent;
+        }
+    }
+    int stackingIndex(Window topLevel) {
+        Window rootReturn = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        int index = -1;
+        if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i)
+                if (children[i] == topLevel)
+                    index = int(i);
+            XFree(children);
+        }
+        return index;
+    }
+
+    void showActiveTarget() {
+        target = std::make_unique<Target>();
+        target->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(target.get()));
+        target->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return activeWindow() == Window(target->winId()); }));
+    }
+
+    QColor screenPixel(QPoint at) {
+        return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+    }
+
+    Display* display = nullptr;
+    Window root = 0;
+    bool sawButtonDown = false;
+    std::unique_ptr<CursorOverlayWindow> overlay;
+    std::unique_ptr<Target> target;
+};
+
+} // namespace
+
+TEST_F(CursorOverlayWindowTest, ShowsBesideThePointerAndFollowsWarpsAndMotion) {
+    EXPECT_FALSE(overlay->isVisible());
+    warp(QPoint(400, 300));
+    SparkleViewModel::shared().setCurrentState(State::listening);
+    EXPECT_FALSE(overlay->isVisible()); // handled later on the event loop, never inside the assignment
+    ASSERT_TRUE(waitUntil([&] { return overlayAt(besidePointer(QPoint(400, 300))); }));
+    EXPECT_EQ(overlay->size(), QSize(20, 20));
+
+    const QPoint warps[] = {{1500, 900}, {30, 40}, {1890, 1050}};
+    for (QPoint to : warps) {
+        warp(to);
+        EXPECT_TRUE(waitUntil([&] { return overlayAt(besidePointer(to)); })) << to.x() << "," << to.y();
+    }
+    const QPoint motions[] = {{960, 540}, {961, 541}, {100, 1000}};
+    for (QPoint to : motions) {
+        fakeMotion(to);
+        EXPECT_TRUE(waitUntil([&] { return overlayAt(besidePointer(to)); })) << to.x() << "," << to.y();
+    }
+
+    // Processing keeps showing and tracking.
+    SparkleViewModel::shared().setCurrentState(State::processing);
+    ASSERT_TRUE(waitUntil([&] { return overlay->sparkleGroup()->shownState() == State::processing; }));
+    warp(QPoint(700, 600));
+    EXPECT_TRUE(waitUntil([&] { return overlayAt(besidePointer(QPoint(700, 600))); }));
+}
+
+TEST_F(CursorOverlayWindowTest, FollowsDragsOverAnotherWindow) {
+    showActiveTarget();
+    fakeMotion(QPoint(250, 250));
+    SparkleViewModel::shared().setCurrentState(State::listening);
+    ASSERT_TRUE(waitUntil([&] { return overlayAt(besidePointer(QPoint(250, 250))); }));
+
+    button(true);
+    ASSERT_TRUE(waitUntil([&] { return !target->presses.empty(); }));
+    for (QPoint to : {QPoint(300, 280), QPoint(420, 500), QPoint(600, 650)}) {
+        fakeMotion(to);
+        EXPECT_TRUE(waitUntil([&] { return overlayAt(besidePointer(to)); })) << to.x() << "," << to.y();
+    }
+    button(false);
+    EXPECT_EQ(activeWindow(), Window(target->winId()));
+}
+
+TEST_F(CursorOverlayWindowTest, ShapedOnTopClickThroughAndNeverActive) {
+    showActiveTarget();
+    const QPoint pointer(300, 300);
+    fakeMotion(pointer);
+    SparkleViewModel::shared().setCurrentState(State::listening);
+    const QPoint topLeft = besidePointer(pointer);
+    ASSERT_TRUE(waitUntil([&] { return overlayAt(topLeft); }));
+
+    // Hold the window still, then put the pointer on it and click.
+    MouseTrackingManager::shared().stop();
+    EXPECT_GT(stackingIndex(Window(overlay->winId())), stackingIndex(topLevelOf(Window(target->winId()))));
+
+    // Only the sparkle shows: the star's centre is painted, the square's corner shows the window below.
+    const QPoint centre = topLeft + QPoint(10, 10);
+    ASSERT_TRUE(waitUntil([&] { return screenPixel(centre) != QColor(Qt::white); }));
+    EXPECT_EQ(screenPixel(topLeft + QPoint(1, 1)), QColor(Qt::white));
+    EXPECT_EQ(screenPixel(topLeft + QPoint(18, 18)), QColor(Qt::white));
+
+    fakeMotion(centre);
+    button(true);
+    button(false);
+    ASSERT_TRUE(waitUntil([&] { return !target->presses.empty(); }));
+    EXPECT_EQ(target->presses.back(), centre);
+    EXPECT_EQ(overlay->pos(), topLeft); // still there: the click went through it
+
+    spin(200);
+    EXPECT_EQ(activeWindow(), Window(target->winId()));
+    EXPECT_FALSE(overlay->isActiveWindow());
+    EXPECT_NE(QGuiApplication::focusWindow(), overlay->windowHandle());
+}
+
+TEST_F(CursorOverlayWindowTest, InactiveHidesTheWindowAndStopsTracking) {
+    warp(QPoint(500, 500));
+    SparkleViewModel::shared().setCurrentState(State::listening);
+    ASSERT_TRUE(waitUntil([&] { return overlayAt(besidePointer(QPoint(500, 500))); }));
+    EXPECT_TRUE(MouseTrackingManager::shared().isMonitoring());
+
+    SparkleViewModel::shared().setCurrentState(State::inactive);
+    ASSERT_TRUE(waitUntil([&] { return !overlay->isVisible() && !mapped(); }));
+    EXPECT_FALSE(MouseTrackingManager::shared().isMonitoring());
+    EXPECT_EQ(MouseTrackingManager::shared().subscriberCount(), 0u);
+
+    warp(QPoint(800, 200));
+    spin(200);
+    EXPECT_EQ(overlay->pos(), besidePointer(QPoint(500, 500)));
+    EXPECT_FALSE(mapped());
+
+    // The next state shows it again, at the pointer.
+    SparkleViewModel::shared().setCurrentState(State::processing);
+    EXPECT_TRUE(waitUntil([&] { return overlayAt(besidePointer(QPoint(800, 200))); }));
+}
+
+TEST_F(CursorOverlayWindowTest, HandlesStatesInTheOrderAssigned) {
+    struct Case {
+        std::vector<State> assigned;
+        bool shownAfter;
+    };
+    const Case cases[] = {
+        {{State::listening, State::inactive}, false},
+        {{State::inactive, State::listening}, true},
+        {{State::listening, State::processing, State::inactive, State::processing}, true},
+        {{State::processing, State::listening, State::inactive}, false},
+    };
+    for (const Case& c : cases) {
+        SparkleViewModel::shared().setCurrentState(State::inactive);
+        ASSERT_TRUE(waitUntil([&] { return !overlay->isVisible(); }));
+        for (State state : c.assigned)
+            SparkleViewModel::shared().setCurrentState(state);
+        spin(150);
+        EXPECT_EQ(overlay->isVisible(), c.shownAfter);
+        EXPECT_EQ(mapped(), c.shownAfter);
+        EXPECT_EQ(MouseTrackingManager::shared().isMonitoring(), c.shownAfter);
+        EXPECT_EQ(MouseTrackingManager::shared().subscriberCount(), c.shownAfter ? 1u : 0u);
+    }
+}
+
+TEST_F(CursorOverlayWindowTest, IdleOverlayRunsNoTimer) {
+    auto overlayTimers = [&] {
+        std::size_t timers = 0;
+        QList<QObject*> objects = overlay->findChildren<QObject*>();
+        objects << overlay.get() << &MouseTrackingManager::shared()
+                << MouseTrackingManager::shared().findChildren<QObject*>();
+        for (QObject* object : objects)
+            timers += QAbstractEventDispatcher::instance()->registeredTimers(object).size();
+        return timers;
+    };
+    {
+        TimerCounter counter;
+        spin(400);
+        EXPECT_EQ(counter.count, 0);
+        EXPECT_EQ(overlayTimers(), 0u);
+    }
+    SparkleViewModel::shared().setCurrentState(State::listening);
+    ASSERT_TRUE(waitUntil([&] { return overlay->isVisible(); }));
+    {
+        TimerCounter counter;
+        spin(300);
+        EXPECT_GT(counter.count, 5); // the probe sees the pointer poll and the pulse
+        EXPECT_GT(overlayTimers(), 0u);
+    }
+    SparkleViewModel::shared().setCurrentState(State::inactive);
+    ASSERT_TRUE(waitUntil([&] { return !overlay->isVisible(); }));
+    spin(50);
+    {
+        TimerCounter counter;
+        spin(400);
+        EXPECT_EQ(counter.count, 0);
+        EXPECT_EQ(overlayTimers(), 0u);
+    }
+}
+
+TEST_F(CursorOverlayWindowTest, TrackerInstallsOneMonitorPairForAnyNumberOfSubscribers) {
+    MouseTrackingManager& tracker = MouseTrackingManager::shared();
+    std::vector<QPoint> first;
+    std::vector<QPoint> second;
+    tracker.subscribe([&](const Sparvel::MouseEvent& event) { first.push_back(event.globalPosition); });
+    tracker.subscribe([&](const Sparvel::MouseEvent& event) { second.push_back(event.globalPosition); });
+    warp(QPoint(640, 480));
+    ASSERT_TRUE(waitUntil([&] { return !first.empty() && !second.empty(); }));
+    spin(100);
+    EXPECT_EQ(first, std::vector<QPoint>{QPoint(640, 480)});
+    EXPECT_EQ(second, std::vector<QPoint>{QPoint(640, 480)});
+
+    // A click without motion is no movement.
+    button(true);
+    button(false);
+    spin(100);
+    EXPECT_EQ(first.size(), 1u);
+
+    tracker.stop();
+    EXPECT_FALSE(tracker.isMonitoring());
+    warp(QPoint(10, 10));
+    spin(100);
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_EQ(second.size(), 1u);
+}

@@ -1,0 +1,188 @@
+#include "ConsoleCapture.h"
+#include "platform/AppPaths.h"
+#include "platform/Defaults.h"
+#include "platform/SecretStore.h"
+#include "providers/SearchManager.h"
+#include "providers/ToolsConfigManager.h"
+#include "shell/ApplicationSupportManager.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using testsupport::ConsoleCapture;
+
+// The search manager over the real key store (Secret Service of the test session).
+class SearchManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SecretStore::shared().isAvailable())
+            GTEST_SKIP() << "no unlocked Secret Service in this session";
+        AppPaths::overrideApplicationSupportBase(root.filePath("support"));
+        clearKeys();
+        defaults = std::make_unique<Defaults>(root.filePath("defaults.conf"));
+        support = std::make_unique<ApplicationSupportManager>();
+        keys = std::make_unique<ToolsConfigManager>(*defaults, SecretStore::shared(), *support);
+    }
+    void TearDown() override {
+        if (keys)
+            clearKeys();
+        AppPaths::resetOverrides();
+    }
+    void clearKeys() {
+        for (const char* account : {"api-key-tavily", "api-key-brave", "api-key-google-search"})
+            SecretStore::shared().remove(QStringLiteral("kva.fsbjvxl.zdadasx"), QString::fromLatin1(account));
+    }
+    SearchManager make() { return SearchManager(*defaults, *keys); }
+
+    QTemporaryDir root;
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<ApplicationSupportManager> support;
+    std::unique_ptr<ToolsConfigManager> keys;
+};
+
+TEST_F(SearchManagerTest, ProviderCanBeSelectedOnlyWithAStoredKey) {
+    keys->setAPIKey(QStringLiteral("tvly-1"), SearchProvider::tavily);
+    SearchManager manager(*defaults, *keys);
+    ConsoleCapture console;
+
+    manager.setSearchProvider(SearchProvider::brave);
+    EXPECT_EQ(manager.currentSearchProvider(), SearchProvider::tavily);
+    EXPECT_FALSE(defaults->contains(SearchManager::providerKey));
+    EXPECT_EQ(console.lines(), QStringList{"SearchManager: Cannot set provider brave - no API key configured"});
+
+    manager.setSearchProvider(SearchProvider::tavily);
+    EXPECT_EQ(defaults->string(SearchManager::providerKey), "tavily");
+
+    keys->setAPIKey(QStringLiteral("brave-1"), SearchProvider::brave);
+    keys->setAPIKey(QStringLiteral("google-1"), SearchProvider::google);
+    manager.setSearchProvider(SearchProvider::google);
+    EXPECT_EQ(manager.currentSearchProvider(), SearchProvider::google);
+    EXPECT_EQ(SearchManager(*defaults, *keys).currentSearchProvider(), SearchProvider::google) << "kept across runs";
+
+    console.clear();
+    manager.setSearchProvider(SearchProvider::fallback);
+    EXPECT_EQ(manager.currentSearchProvider(), SearchProvider::google);
+    EXPECT_EQ(console.lines(), QStringList{"SearchManager: Cannot set provider fallback - no API key configured"});
+    EXPECT_EQ(manager.availableProviders(),
+              (QList<SearchProvider>{SearchProvider::tavily, SearchProvider::brave, SearchProvider::google}));
+    EXPECT_EQ(manager.allProviders().size(), 4);
+}
+
+TEST_F(SearchManagerTest, StoredProviderThatIsNoneOfTheFourStartsWithTavily) {
+    for (const char* stored : {"Brave", "duckduckgo", ""}) {
+        defaults->setValue(SearchManager::providerKey, stored);
+        EXPECT_EQ(make().currentSearchProvider(), SearchProvider::tavily) << stored;
+    }
+    defaults->setValue(SearchManager::providerKey, "brave");
+    EXPECT_EQ(make().currentSearchProvider(), SearchProvider::brave) << "no key test when reading it back";
+    defaults->remove(SearchManager::providerKey);
+    EXPECT_EQ(make().currentSearchProvider(), SearchProvider::tavily);
+}
+
+TEST_F(SearchManagerTest, SearchCanBeSwitchedOnOnlyWhileAServiceIsConfigured) {
+    SearchManager manager = make();
+    manager.updateSearchEnabled(true);
+    EXPECT_EQ(defaults->value(SearchManager::enableSearchKey).toBool(), false);
+    EXPECT_TRUE(defaults->contains(SearchManager::enableSearchKey));
+    EXPECT_FALSE(manager.hasConfiguredProvider());
+
+    keys->setAPIKey(QStringLiteral("brave-1"), SearchProvider::brave);
+    EXPECT_TRUE(manager.hasConfiguredProvider());
+    manager.updateSearchEnabled(true);
+    EXPECT_EQ(defaults->value(SearchManager::enableSearchKey).toBool(), true);
+    manager.updateSearchEnabled(false);
+    EXPECT_EQ(defaults->value(SearchManager::enableSearchKey).toBool(), false);
+}
+
+TEST_F(SearchManagerTest, ConfigurationWithoutSearchSwitchesSearchOffOnce) {
+    keys->setAPIKey(QStringLiteral("brave-1"), SearchProvider::brave);
+    SearchManager manager = make();
+    manager.updateSearchEnabled(true);
+    ConsoleCapture console;
+
+    emit keys->toolsConfigurationDidChange(QVariantMap{{"hasSearch", "no"}});
+    emit keys->toolsConfigurationDidChange(QVariant());
+    emit keys->toolsConfigurationDidChange(QVariantMap{{"hasSearch", true}});
+    EXPECT_TRUE(defaults->boolean(SearchManager::enableSearchKey));
+    EXPECT_TRUE(console.lines().isEmpty());
+
+    emit keys->toolsConfigurationDidChange(QVariantMap{{"hasSearch", false}});
+    emit keys->toolsConfigurationDidChange(QVariantMap{{"hasSearch", false}});
+    EXPECT_FALSE(defaults->boolean(SearchManager::enableSearchKey, true));
+    EXPECT_EQ(console.lines(), QStringList{"SearchManager: Disabled search due to no available providers"});
+}
+
+TEST_F(SearchManagerTest, HistoryKeepsTheLastTenAndStatsShowTheFirstFive) {
+    SearchManager manager = make();
+    QStringList twelve;
+    for (int i = 1; i <= 12; ++i)
+        twelve.append(QStringLiteral("query %1").arg(i));
+    manager.setSearchHistory(twelve);
+    EXPECT_EQ(manager.searchHistory(), twelve.mid(2));
+
+    const SearchStats stats = manager.searchStats();
+    EXPECT_EQ(stats.totalSearches, 10);
+    EXPECT_EQ(stats.recentSearches, twelve.mid(2, 5));
+    EXPECT_EQ(stats.summary(), "Search Provider: Tavily AI Search\nStatus: Disabled\nTotal Searches: 10\n"
+                               "Recent Queries: query 3, query 4, query 5, query 6, query 7");
+
+    manager.setSearchHistory({"only one"});
+    EXPECT_EQ(manager.searchHistory(), QStringList{"only one"});
+    manager.clearSearchHistory();
+    EXPECT_TRUE(manager.searchHistory().isEmpty());
+}
+
+TEST_F(SearchManagerTest, SummaryOfAnEmptyStore) {
+    EXPECT_EQ(make().searchStats().summary(),
+              "Search Provider: Tavily AI Search\nStatus: Disabled\nTotal Searches: 0\nRecent Queries: None");
+}
+
+TEST_F(SearchManagerTest, ResetToDefaults) {
+    {
+        defaults->setValue(SearchManager::providerKey, "google");
+        SearchManager manager = make();
+        manager.setSearchHistory({"a", "b"});
+        ConsoleCapture console;
+        manager.resetToDefaults();
+        EXPECT_EQ(manager.currentSearchProvider(), SearchProvider::google) << "tavily has no key: refused";
+        EXPECT_EQ(console.lines(), QStringList{"SearchManager: Cannot set provider tavily - no API key configured"});
+        EXPECT_FALSE(defaults->boolean(SearchManager::enableSearchKey, true));
+        EXPECT_TRUE(manager.searchHistory().isEmpty());
+    }
+    {
+        keys->setAPIKey(QStringLiteral("tvly-1"), SearchProvider::tavily);
+        keys->setAPIKey(QStringLiteral("brave-1"), SearchProvider::brave);
+        SearchManager manager = make();
+        manager.setSearchProvider(SearchProvider::brave);
+        manager.resetToDefaults();
+        EXPECT_EQ(manager.currentSearchProvider(), SearchProvider::tavily);
+        EXPECT_EQ(defaults->string(SearchManager::providerKey), "tavily");
+        EXPECT_TRUE(defaults->boolean(SearchManager::enableSearchKey));
+        EXPECT_TRUE(manager.searchStats().isEnabled);
+    }
+}
+
+TEST(SearchProvider, CasesTextsAndTheKeyFilter) {
+    EXPECT_EQ(SearchProvider::allCases(), (QList<SearchProvider>{SearchProvider::tavily, SearchProvider::brave,
+                                                                 SearchProvider::google, SearchProvider::fallback}));
+    EXPECT_EQ(SearchProvider::fromRawValue("brave"), SearchProvider::brave);
+    EXPECT_FALSE(SearchProvider::fromRawValue("Brave"));
+    EXPECT_EQ(SearchProvider(SearchProvider::google).displayName(), "Google Search");
+    EXPECT_EQ(SearchProvider(SearchProvider::fallback).displayName(), "Fallback Search");
+    EXPECT_FALSE(SearchProvider(SearchProvider::fallback).requiresAPIKey());
+    EXPECT_EQ(SearchProvider::fromJson(JsonValue("tavily")), SearchProvider::tavily);
+    EXPECT_THROW(SearchProvider::fromJson(JsonValue("bing")), DecodingError);
+}
+
+TEST_F(SearchManagerTest, WithStoredKeysKeepsTheGivenOrder) {
+    keys->setAPIKey(QStringLiteral("tvly-1"), SearchProvider::tavily);
+    keys->setAPIKey(QStringLiteral("google-1"), SearchProvider::google);
+    EXPECT_EQ(SearchProvider::withStoredKeys({SearchProvider::google, SearchProvider::tavily, SearchProvider::fallback,
+                                              SearchProvider::brave, SearchProvider::google},
+                                             *keys),
+              (QList<SearchProvider>{SearchProvider::google, SearchProvider::tavily, SearchProvider::google}));
+    EXPECT_TRUE(SearchProvider::withStoredKeys({}, *keys).isEmpty());
+}

@@ -1,0 +1,215 @@
+#include "ConsoleCapture.h"
+#include "TempEnvironment.h"
+#include "platform/AppPaths.h"
+#include "shell/ApplicationSupportManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using testsupport::ConsoleCapture;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+void setDate(const QString& path, const QDateTime& date) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(date, QFileDevice::FileModificationTime));
+}
+
+// Fails every atomic write, as a full disk would.
+class FailingWrites : public SupportFileSystem {
+public:
+    bool writeAtomically(const QString&, const QByteArray&, QString* error) override {
+        *error = "No space left on device";
+        return false;
+    }
+};
+} // namespace
+
+class ApplicationSupportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        AppPaths::overrideApplicationSupportBase(root.filePath("support"));
+        AppPaths::overrideResourcesRoot(root.filePath("resources"));
+        for (const char* name : {"tools-config.json", "user.md", "system.md"})
+            shipResource(name, QByteArray("shipped ") + name, resourceDate);
+    }
+    void TearDown() override { AppPaths::resetOverrides(); }
+
+    void shipResource(const QString& name, const QByteArray& content, const QDateTime& date) {
+        ASSERT_TRUE(writeFile(root.filePath("resources/" + name), content));
+        setDate(root.filePath("resources/" + name), date);
+    }
+    QString working(const QString& name) const { return root.filePath("support/Vantiro/" + name); }
+
+    QTemporaryDir root;
+    const QDateTime resourceDate = QDateTime::currentDateTime().addDays(-10);
+};
+
+TEST_F(ApplicationSupportTest, FirstRunCreatesTheFolderAndCopiesTheThreeFiles) {
+    ConsoleCapture console;
+    ApplicationSupportManager manager;
+    manager.updateSupportFiles();
+
+    EXPECT_EQ(console.lines(),
+              (QStringList{"ApplicationSupportManager: Created Application Support directory at " +
+                               root.filePath("support/Vantiro"),
+                           "ApplicationSupportManager: Updated 3 file(s): tools-config.json, user.md, system.md"}));
+    EXPECT_EQ(readFile(working("user.md")), QByteArray("shipped user.md"));
+    // Working copies are editable by their owner and keep the shipped date.
+    EXPECT_TRUE(QFileInfo(working("system.md")).permissions() & QFile::WriteOwner);
+    EXPECT_EQ(QFileInfo(working("system.md")).lastModified().toSecsSinceEpoch(), resourceDate.toSecsSinceEpoch());
+
+    console.clear();
+    manager.updateSupportFiles();
+    EXPECT_EQ(console.lines(), QStringList{"ApplicationSupportManager: 3 file(s) up to date"});
+}
+
+TEST_F(ApplicationSupportTest, NewerResourceReplacesTheCopyAndRewritesExistingProviderFiles) {
+    ApplicationSupportManager manager;
+    manager.updateSupportFiles();
+    ASSERT_TRUE(writeFile(working("system-anthropic.md"), "old provider copy"));
+    ASSERT_TRUE(writeFile(working("user.md"), "my edited template"));
+    setDate(working("user.md"), resourceDate.addDays(1));
+    shipResource("system.md", "shipped system v2", resourceDate.addDays(2));
+
+    ConsoleCapture console;
+    manager.updateSupportFiles();
+
+    EXPECT_EQ(console.lines(),
+              (QStringList{"ApplicationSupportManager: Updated system-anthropic.md with new system.md content",
+                           "ApplicationSupportManager: Updated 2 file(s): system.md, system-anthropic.md",
+                           "ApplicationSupportManager: 2 file(s) up to date"}));
+    EXPECT_EQ(readFile(working("system.md")), QByteArray("shipped system v2"));
+    EXPECT_EQ(readFile(working("system-anthropic.md")), QByteArray("shipped system v2"));
+    EXPECT_FALSE(QFileInfo::exists(working("system-openai.md")));
+    EXPECT_EQ(readFile(working("user.md")), QByteArray("my edited template")); // the edit is newer: kept
+}
+
+TEST_F(ApplicationSupportTest, EqualOrOlderResourceDatesKeepTheCopy) {
+    ApplicationSupportManager manager;
+    manager.updateSupportFiles();
+    ASSERT_TRUE(writeFile(working("tools-config.json"), "edited"));
+    setDate(working("tools-config.json"), resourceDate); // equal
+    ASSERT_TRUE(writeFile(working("user.md"), "edited too"));
+    setDate(working("user.md"), resourceDate.addSecs(60)); // newer than the resource
+
+    ConsoleCapture console;
+    manager.updateSupportFiles();
+    EXPECT_EQ(console.lines(), QStringList{"ApplicationSupportManager: 3 file(s) up to date"});
+    EXPECT_EQ(readFile(working("tools-config.json")), QByteArray("edited"));
+    EXPECT_EQ(readFile(working("user.md")), QByteArray("edited too"));
+}
+
+TEST_F(ApplicationSupportTest, MissingResourceCountsAsUpToDate) {
+    ApplicationSupportManager manager;
+    manager.updateSupportFiles();
+    QFile::remove(root.filePath("resources/user.md"));
+    ConsoleCapture console;
+    manager.updateSupportFiles();
+    EXPECT_EQ(console.lines(), (QStringList{"ApplicationSupportManager: Bundle file not found: user.md",
+                                            "ApplicationSupportManager: 3 file(s) up to date"}));
+}
+
+TEST_F(ApplicationSupportTest, FailedCopyKeepsTheOldCopyAndIsNotReportedAsUpdated) {
+    {
+        ApplicationSupportManager manager;
+        manager.updateSupportFiles();
+    }
+    ASSERT_TRUE(writeFile(working("system-gemini.md"), "provider copy"));
+    shipResource("system.md", "shipped system v2", resourceDate.addDays(2));
+    FailingWrites failing;
+    ApplicationSupportManager manager(&failing);
+    ConsoleCapture console;
+    manager.updateSupportFiles();
+
+    EXPECT_EQ(console.lines(), (QStringList{"ApplicationSupportManager: Failed to copy system.md to Application "
+                                            "Support: No space left on device",
+                                            "ApplicationSupportManager: 2 file(s) up to date"}));
+    EXPECT_EQ(readFile(working("system.md")), QByteArray("shipped system.md"));
+    EXPECT_EQ(readFile(working("system-gemini.md")), QByteArray("provider copy"));
+}
+
+TEST_F(ApplicationSupportTest, ReadOnlyFolderKeepsTheOldCopy) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    {
+        ApplicationSupportManager manager;
+        manager.updateSupportFiles();
+    }
+    shipResource("user.md", "shipped user v2", resourceDate.addDays(2));
+    QFile::setPermissions(root.filePath("support/Vantiro"), QFile::ReadOwner | QFile::ExeOwner);
+    ConsoleCapture console;
+    ApplicationSupportManager manager;
+    manager.updateSupportFiles();
+    QFile::setPermissions(root.filePath("support/Vantiro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(console.text().contains("Failed to copy user.md to Application Support: "));
+    EXPECT_FALSE(console.text().contains("Updated"));
+    EXPECT_EQ(readFile(working("user.md")), QByteArray("shipped user.md"));
+}
+
+TEST_F(ApplicationSupportTest, ReadFileFallsBackToTheResourceThenToNone) {
+    ApplicationSupportManager manager;
+    manager.updateSupportFiles();
+    ASSERT_TRUE(writeFile(working("user.md"), "edited"));
+    ConsoleCapture console;
+    EXPECT_EQ(manager.readFile("user.md"), "edited");
+    QFile::remove(working("user.md"));
+    EXPECT_EQ(manager.readFile("user.md"), "shipped user.md");
+    ASSERT_TRUE(writeFile(working("system.md"), QByteArray("\xff\xfe not utf-8")));
+    EXPECT_EQ(manager.readFile("system.md"), "shipped system.md");
+    EXPECT_EQ(manager.readFile("nowhere.md"), std::nullopt);
+    EXPECT_EQ(manager.readSystemTemplate("OpenAI"), "shipped system.md");
+    ASSERT_TRUE(writeFile(working("system-openai.md"), "for openai"));
+    EXPECT_EQ(manager.readSystemTemplate("OpenAI"), "for openai");
+    EXPECT_TRUE(console.lines().isEmpty());
+}
+
+TEST_F(ApplicationSupportTest, WithoutAnApplicationSupportFolder) {
+    AppPaths::overrideApplicationSupportBase(std::nullopt);
+    ConsoleCapture console;
+    ApplicationSupportManager manager;
+    manager.updateSupportFiles();
+    EXPECT_EQ(manager.readFile("user.md"), "shipped user.md");
+    try {
+        manager.writeUserTemplate("x");
+        FAIL() << "expected a write error";
+    } catch (const ApplicationSupportError& e) {
+        EXPECT_EQ(e.domain(), "ApplicationSupportManager");
+        EXPECT_EQ(e.code(), 1);
+        EXPECT_EQ(e.description(), "Application Support directory not available");
+    }
+    for (const QString& line : console.lines())
+        EXPECT_EQ(line, "ApplicationSupportManager: Failed to get Application Support directory");
+    EXPECT_FALSE(console.text().contains("Updated"));
+}
+
+TEST_F(ApplicationSupportTest, WritersAndProviderFileCreation) {
+    ApplicationSupportManager manager;
+    manager.updateSupportFiles();
+    manager.writeSystemTemplate("mine for gemini", "Gemini");
+    EXPECT_EQ(readFile(working("system-gemini.md")), QByteArray("mine for gemini"));
+
+    ConsoleCapture console;
+    manager.createProviderSpecificFiles();
+    EXPECT_EQ(console.lines(), QStringList{"ApplicationSupportManager: Created provider-specific files: "
+                                           "system-openai.md, system-anthropic.md"});
+    EXPECT_EQ(readFile(working("system-openai.md")), QByteArray("shipped system.md"));
+    EXPECT_EQ(readFile(working("system-gemini.md")), QByteArray("mine for gemini"));
+}
+
+TEST_F(ApplicationSupportTest, CopiesMadeFromCompiledInResourcesAreWritable) {
+    AppPaths::overrideResourcesRoot(":/shell-fixture");
+    ConsoleCapture console;
+    ApplicationSupportManager manager;
+    manager.updateSupportFiles();
+    EXPECT_TRUE(console.text().contains("Updated 1 file(s): tools-config.json")) << console.text().toStdString();
+    EXPECT_EQ(readFile(working("tools-config.json")), QByteArray("{\"version\":\"test\",\"tools\":{}}\n"));
+    EXPECT_TRUE(QFileInfo(working("tools-config.json")).permissions() & QFile::WriteOwner);
+}
