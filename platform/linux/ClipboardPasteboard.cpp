@@ -1,50 +1,192 @@
 #include "platform/Pasteboard.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHash>
+#include <QImageReader>
 #include <QMimeData>
+#include <QtDebug>
 
 #include <atomic>
 
+#include "linux/X11Clipboard.h"
+
+using Window = X11Clipboard::Window;
+constexpr Window None = X11Clipboard::None;
+
+namespace {
+constexpr int ownershipRetries = 10;
+constexpr int ownershipRetryWaitMs = 20;
+
+QMimeData* cloneMime(const QMimeData& from) {
+    auto* copy = new QMimeData;
+    for (const QString& format : from.formats())
+        copy->setData(format, from.data(format));
+    if (from.hasText())
+        copy->setText(from.text());
+    if (from.hasImage())
+        copy->setImageData(from.imageData());
+    return copy;
+}
+} // namespace
+
+// On X11 we count owner changes as XFixes reports them on our own connection. Qt's clipboard
+// signal is no good for that: it fires twice for one clear (once at once, once when the
+// notification of our own clear comes back), and it fires before Qt has caught up with a
+// foreign owner, so a count taken from it could run ahead of what can be read.
+class ClipboardPasteboard::X11State {
+public:
+    std::unique_ptr<X11Clipboard> owned;
+    X11Clipboard* clipboard = nullptr;
+    Window ownWindow = None;      // Qt's selection window, learnt at our first write
+    Window lastOwner = None;      // owner as of the last change handled
+    QList<Window> expectedEchoes; // owner changes of our own that are already counted
+    // Foreign contents read at the current count.
+    int cacheCount = -1;
+    std::optional<QStringList> types;
+    QHash<QString, std::optional<QByteArray>> data;
+};
+
 ClipboardPasteboard::ClipboardPasteboard() {
-    // Every change raises the count, including our own writes (they signal too).
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
-        ++m_changeCount;
-        emit changed();
-    });
+    if (auto clipboard = X11Clipboard::create()) {
+        m_x11 = new X11State;
+        m_x11->clipboard = clipboard.get();
+        m_x11->owned = std::move(clipboard);
+        m_x11->lastOwner = m_x11->clipboard->owner();
+        m_x11->clipboard->setHandler([this](const X11Clipboard::OwnerChange& change) {
+            if (!change.ownerLeft && !m_x11->expectedEchoes.isEmpty() &&
+                m_x11->expectedEchoes.front() == change.owner) {
+                m_x11->expectedEchoes.removeFirst();
+                m_x11->lastOwner = change.owner;
+                return;
+            }
+            const bool nothingChanged = change.owner == None && m_x11->lastOwner == None;
+            m_x11->lastOwner = change.owner;
+            if (!nothingChanged)
+                bump();
+        });
+        return;
+    }
+    // Off X11 (offscreen tests) the clipboard is process-local and Qt signals each change once.
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { bump(); });
 }
 
-int ClipboardPasteboard::changeCount() const { return m_changeCount; }
+ClipboardPasteboard::~ClipboardPasteboard() {
+    delete m_x11;
+}
+
+void ClipboardPasteboard::bump() {
+    ++m_changeCount;
+    emit changed();
+}
+
+void ClipboardPasteboard::syncX11() const {
+    m_x11->clipboard->drain();
+    if (m_x11->cacheCount != m_changeCount) {
+        m_x11->cacheCount = m_changeCount;
+        m_x11->types.reset();
+        m_x11->data.clear();
+    }
+}
+
+int ClipboardPasteboard::changeCount() const {
+    if (onX11())
+        syncX11();
+    return m_changeCount;
+}
+
+// Our own contents, when we are the owner; Qt keeps them in this process.
+const QMimeData* ClipboardPasteboard::ownMime() const {
+    if (onX11()) {
+        const Window owner = m_x11->clipboard->owner();
+        if (owner == None || owner != m_x11->ownWindow)
+            return nullptr;
+    }
+    return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+}
 
 QStringList ClipboardPasteboard::types() const {
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (onX11()) {
+        syncX11();
+        if (!ownMime()) {
+            if (!m_x11->types)
+                m_x11->types = m_x11->clipboard->types();
+            return *m_x11->types;
+        }
+    }
+    const QMimeData* mime = ownMime();
     return mime ? mime->formats() : QStringList{};
 }
 
 QByteArray ClipboardPasteboard::data(const QString& mimeType) const {
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    return mime ? mime->data(mimeType) : QByteArray{};
+    if (onX11()) {
+        syncX11();
+        if (!ownMime()) {
+            if (!types().contains(mimeType))
+                return {};
+            auto it = m_x11->data.find(mimeType);
+            if (it == m_x11->data.end())
+                it = m_x11->data.insert(mimeType, m_x11->clipboard->data(mimeType));
+            return it->value_or(QByteArray{});
+        }
+    }
+    const QMimeData* mime = ownMime();
+    if (!mime)
+        return {};
+    if (mimeType == QLatin1String("text/plain"))
+        return mime->hasText() ? mime->text().toUtf8() : QByteArray{};
+    return mime->data(mimeType);
 }
 
 QString ClipboardPasteboard::string() const {
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (onX11() && !ownMime())
+        return QString::fromUtf8(data(QStringLiteral("text/plain")));
+    const QMimeData* mime = ownMime();
     return mime && mime->hasText() ? mime->text() : QString{};
 }
 
 QImage ClipboardPasteboard::image() const {
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (onX11() && !ownMime()) {
+        const QStringList offered = types();
+        QStringList candidates{QStringLiteral("image/png")};
+        for (const QString& type : offered) {
+            if (type.startsWith(QLatin1String("image/")) && !candidates.contains(type))
+                candidates.append(type);
+        }
+        for (const QString& type : candidates) {
+            if (!offered.contains(type))
+                continue;
+            const QImage image = QImage::fromData(data(type));
+            if (!image.isNull())
+                return image;
+        }
+        return {};
+    }
+    const QMimeData* mime = ownMime();
     if (!mime || !mime->hasImage())
         return {};
     return qvariant_cast<QImage>(mime->imageData());
 }
 
 void ClipboardPasteboard::clearContents() {
-    const int before = m_changeCount;
-    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-    if (m_changeCount == before) { // some platforms do not signal a clear
-        ++m_changeCount;
-        emit changed();
+    if (!onX11()) {
+        const int before = m_changeCount;
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        if (m_changeCount == before) // Qt does not signal clearing an empty clipboard
+            bump();
+        return;
     }
+    syncX11();
+    X11Clipboard* clipboard = m_x11->clipboard;
+    const Window before = clipboard->owner();
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    if (before != None && clipboard->owner() == before)
+        clipboard->disown(); // Qt's request carried a stale time and was ignored
+    if (before != None && clipboard->owner() == None)
+        m_x11->expectedEchoes.append(None);
+    m_x11->lastOwner = None;
+    bump();
 }
 
 void ClipboardPasteboard::write(const Items& items) {
@@ -55,21 +197,49 @@ void ClipboardPasteboard::write(const Items& items) {
         else
             mime->setData(type, bytes);
     }
-    const int before = m_changeCount;
-    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
-    if (m_changeCount == before) {
-        ++m_changeCount;
-        emit changed();
+    setMime(mime);
+}
+
+void ClipboardPasteboard::setMime(QMimeData* mime) {
+    if (!onX11()) {
+        const int before = m_changeCount;
+        QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+        if (m_changeCount == before)
+            bump();
+        return;
     }
+    syncX11();
+    X11Clipboard* clipboard = m_x11->clipboard;
+    const Window before = clipboard->owner();
+    // Qt stamps its ownership request with the time of the last event it handled. Right after
+    // another client took the selection that time can be older than theirs, and the server
+    // ignores the request; once Qt has seen that client's notification a retry goes through.
+    std::unique_ptr<QMimeData> original(cloneMime(*mime));
+    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+    Window after = clipboard->owner();
+    for (int attempt = 0; attempt < ownershipRetries && !tookOwnership(before, after); ++attempt) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, ownershipRetryWaitMs);
+        QGuiApplication::clipboard()->setMimeData(cloneMime(*original), QClipboard::Clipboard);
+        after = clipboard->owner();
+    }
+    if (tookOwnership(before, after)) {
+        m_x11->ownWindow = after;
+        m_x11->expectedEchoes.append(after);
+        m_x11->lastOwner = after;
+    } else {
+        qWarning("Pasteboard: the X server did not make us the clipboard owner");
+    }
+    bump();
+}
+
+bool ClipboardPasteboard::tookOwnership(unsigned long before, unsigned long after) const {
+    return after != None && (after != before || after == m_x11->ownWindow);
 }
 
 void ClipboardPasteboard::writeImage(const QImage& image) {
-    const int before = m_changeCount;
-    QGuiApplication::clipboard()->setImage(image, QClipboard::Clipboard);
-    if (m_changeCount == before) {
-        ++m_changeCount;
-        emit changed();
-    }
+    auto* mime = new QMimeData;
+    mime->setImageData(image); // Qt offers it to other clients as PNG and its other formats
+    setMime(mime);
 }
 
 namespace {
@@ -83,4 +253,6 @@ Pasteboard& Pasteboard::general() {
     return clipboard;
 }
 
-void Pasteboard::setGeneral(Pasteboard* pasteboard) { installedPasteboard.store(pasteboard); }
+void Pasteboard::setGeneral(Pasteboard* pasteboard) {
+    installedPasteboard.store(pasteboard);
+}

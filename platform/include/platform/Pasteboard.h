@@ -8,8 +8,11 @@
 #include <QString>
 #include <QStringList>
 
-// The general pasteboard (the X11 CLIPBOARD selection). `changeCount` rises with every change,
-// ours or another application's, so callers can tell whether the contents are still theirs.
+class QMimeData;
+
+// The general pasteboard (the X11 CLIPBOARD selection). `changeCount` rises once with every change,
+// ours or another application's, so callers can tell whether the contents are still theirs; it
+// has risen by the time one of our own writes returns, and that write never raises it again.
 // MIME types used: text/plain, text/html, text/rtf, image/png, text/uri-list,
 // chromium/x-source-url and text/x-moz-url-priv.
 class Pasteboard : public QObject {
@@ -42,6 +45,7 @@ class ClipboardPasteboard final : public Pasteboard {
     Q_OBJECT
 public:
     ClipboardPasteboard();
+    ~ClipboardPasteboard() override;
     int changeCount() const override;
     QStringList types() const override;
     QByteArray data(const QString& mimeType) const override;
@@ -52,5 +56,14 @@ public:
     void writeImage(const QImage& image) override;
 
 private:
+    class X11State;
+    void bump();
+    void setMime(QMimeData* mime);
+    bool onX11() const { return m_x11 != nullptr; }
+    void syncX11() const;
+    bool tookOwnership(unsigned long before, unsigned long after) const;
+    const QMimeData* ownMime() const;
+
     int m_changeCount = 0;
+    X11State* m_x11 = nullptr; // our own view of the X11 selection; null off X11
 };

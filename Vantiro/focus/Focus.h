@@ -1,0 +1,112 @@
+#pragma once
+
+#include "platform/FrontWindow.h"
+#include "platform/MenuProbe.h"
+
+#include <QImage>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class DocumentReader;
+class KeySynth;
+class Pasteboard;
+class SourceLookup;
+
+// The general pasteboard's change count right after the assistant last put an answer there;
+// -1 until it has. While they are equal the pasteboard still holds our own answer.
+extern int lastAnswerChangeCount;
+
+// What the user is looking at in the front application, gathered for every request: the
+// application and window title, the selection (copied by the application itself), and the page,
+// document or note behind it. Also pastes answers back. Main thread only.
+class Focus {
+public:
+    // The parts Focus works through; each left null is the process's shared one.
+    struct Services {
+        Pasteboard* pasteboard = nullptr;
+        FrontWindow* frontWindow = nullptr;
+        MenuProbe* menuProbe = nullptr;
+        SourceLookup* sourceLookup = nullptr;
+        KeySynth* keySynth = nullptr;
+        DocumentReader* documents = nullptr;
+    };
+
+    static constexpr std::chrono::milliseconds copyPollInterval{50};
+    static constexpr std::chrono::milliseconds copyWaitLimit{2000};
+    static constexpr std::chrono::seconds webPageLimit{30};
+    static constexpr std::chrono::seconds pdfLimit{120};
+    static constexpr std::chrono::seconds fileLimit{60};
+    static constexpr std::chrono::milliseconds activationLimit{1500};
+    static constexpr std::chrono::milliseconds activationPollInterval{25};
+    static constexpr int imageFitSize = 800;
+
+    Focus();
+    explicit Focus(Services services);
+    ~Focus();
+    Focus(const Focus&) = delete;
+    Focus& operator=(const Focus&) = delete;
+
+    std::optional<QString> focusedAppName;
+    std::optional<QString> focusedWindowTitle;
+    std::optional<QString> selectedText;
+    std::optional<QString> selectedImage; // Base64 PNG
+    std::optional<QString> context;
+    std::optional<QString> source;
+    std::optional<FrontApplication> application;
+    bool busy = false;
+    int clipboardChangeCount = 0;
+    std::optional<QString> lastClipboardText;
+    // Application name to the lookup that finds its page (the clipboard type a browser names
+    // its source page under) or its document (the process's command line).
+    const QMap<QString, QString> browserScriptCommands;
+    const QMap<QString, QString> appFilePathScriptCommands;
+    static const QStringList paywallPhrases;
+
+    void prepareClipboard();
+    void captureFrontmostWindow();
+    // Notes the pasteboard's change count and sends the copy keystroke to the front application.
+    bool postCopyKeystroke();
+    QCoro::Task<> captureSelection();
+    QCoro::Task<> readPasteboardSelection();
+    std::optional<QString> readPasteboardText();
+    QCoro::Task<std::optional<QImage>> readPasteboardImage(Pasteboard& pasteboard);
+    QCoro::Task<std::optional<QImage>> imageFromPasteboardHTML();
+    std::optional<QString> readFocusedWindowTitle();
+    static QString cleanWindowTitle(const QString& title, const QString& appName);
+    QCoro::Task<> captureSource();
+    QCoro::Task<> readURLContent(QString address);
+    QCoro::Task<> readDocument(QString path);
+
+    QCoro::Task<> pasteAnswer(QString markdown);
+    bool isMenuItemEnabled(const QString& title);
+    static std::optional<MenuElement> findMenuItem(const QString& title, const MenuElement& element);
+
+private:
+    // Identifies one capture; only the newest writes the captured fields and clears `busy`, and
+    // none touches a Focus that is gone.
+    struct Generation {
+        std::weak_ptr<quint64> counter;
+        quint64 value = 0;
+        bool current() const {
+            auto c = counter.lock();
+            return c && *c == value;
+        }
+    };
+    Generation currentGeneration() const { return {m_generation, *m_generation}; }
+
+    QCoro::Task<> readPasteboardSelection(Generation generation);
+    QCoro::Task<> captureSource(Generation generation);
+    QCoro::Task<> readURLContent(QString address, Generation generation);
+    QCoro::Task<> readDocument(QString path, Generation generation);
+    QCoro::Task<> readBrowserSourceFromCopy(Generation generation);
+
+    Services m_services;
+    std::shared_ptr<quint64> m_generation = std::make_shared<quint64>(0);
+};

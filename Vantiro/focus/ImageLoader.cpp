@@ -1,0 +1,58 @@
+#include "focus/ImageLoader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+namespace ImageLoader {
+namespace {
+
+QNetworkAccessManager& network() {
+    static QNetworkAccessManager manager;
+    return manager;
+}
+
+std::optional<QByteArray> loadFile(const QUrl& url) {
+    const QFileInfo info(url.toLocalFile());
+    if (!info.isFile() || info.size() > maxBytes)
+        return std::nullopt;
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.read(maxBytes);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QByteArray>> load(QUrl url) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("file"))
+        co_return loadFile(url);
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        co_return std::nullopt;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(timeout.count()));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QPointer<QNetworkReply> reply = network().get(request);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes)
+            reply->abort();
+    });
+    co_await reply.data();
+    if (!reply)
+        co_return std::nullopt;
+    reply->deleteLater();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299)
+        co_return std::nullopt;
+    QByteArray bytes = reply->readAll();
+    if (bytes.size() > maxBytes)
+        co_return std::nullopt;
+    co_return bytes;
+}
+
+} // namespace ImageLoader

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/SourceLookup.h"
+
+#include <QList>
+
+class FakeSourceLookup final : public SourceLookup {
+public:
+    SourceLookupResult browserResult;
+    SourceLookupResult documentResult;
+    QList<QString> browserTypesAsked;
+    int documentLookups = 0;
+
+    SourceLookupResult browserPageAddress(const FrontApplication&, const QString& sourceType, Pasteboard&) override {
+        browserTypesAsked.append(sourceType);
+        return browserResult;
+    }
+    SourceLookupResult documentPath(const FrontApplication&) override {
+        ++documentLookups;
+        return documentResult;
+    }
+
+    static SourceLookupResult found(const QString& value) { return {SourceLookupResult::Status::found, value, {}}; }
+    static SourceLookupResult failed(const QString& error) { return {SourceLookupResult::Status::failed, {}, error}; }
+};

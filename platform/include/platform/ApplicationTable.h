@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The Linux applications the assistant treats specially, found by their window's WM_CLASS:
+// browsers (whose page address comes from the clipboard's source-address type), document
+// applications (whose document comes from the process's command line) and terminal emulators
+// (where Ctrl+C would interrupt the running program, so copy and paste take Shift too).
+enum class ApplicationRole { browser, document, terminal };
+
+struct KnownApplication {
+    QString displayName;
+    ApplicationRole role;
+    QStringList wmClasses; // compared without case with either part of WM_CLASS
+    QString sourceUrlType; // browsers: the clipboard type naming the page copied from
+};
+
+namespace ApplicationTable {
+
+const QList<KnownApplication>& all();
+const KnownApplication* find(const QString& wmInstance, const QString& wmClass);
+// The table's name for the window's application, else its WM_CLASS class (or instance).
+QString displayName(const QString& wmInstance, const QString& wmClass);
+bool isTerminal(const QString& wmInstance, const QString& wmClass);
+
+} // namespace ApplicationTable

@@ -1,0 +1,140 @@
+#include "platform/Pasteboard.h"
+
+#include "RunTask.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void spin(std::chrono::milliseconds ms) {
+    testsupport::waitUntil([] { return false; }, ms);
+}
+
+// xclip stays in the background as the owner of what it was given.
+void xclipIn(const QByteArray& bytes, const QString& target = QStringLiteral("UTF8_STRING")) {
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                      target, QStringLiteral("-i")});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write(bytes);
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(5000));
+}
+
+QByteArray xclipOut(const QString& target) {
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                      target, QStringLiteral("-o")});
+    // We own the selection: keep our event loop running so Qt can answer xclip.
+    testsupport::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 5s);
+    return p.readAllStandardOutput();
+}
+
+class PasteboardX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs X11";
+    }
+    Pasteboard& pb = Pasteboard::general();
+};
+
+} // namespace
+
+// Each of our own changes counts once, also after the X server's notifications have come back.
+TEST_F(PasteboardX11, OwnChangesCountOnceEach) {
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"write text", [&] { pb.writeString(QStringLiteral("one")); }},
+        {"write again",
+         [&] {
+             pb.write({{QStringLiteral("text/html"), "<b>two</b>"}, {QStringLiteral("text/plain"), "two"}});
+         }},
+        {"clear our own", [&] { pb.clearContents(); }},
+        {"clear empty", [&] { pb.clearContents(); }},
+        {"foreign then clear",
+         [&] {
+             xclipIn("foreign");
+             spin(200ms);
+             const int before = pb.changeCount();
+             pb.clearContents();
+             EXPECT_EQ(pb.changeCount(), before + 1);
+         }},
+        {"foreign then write",
+         [&] {
+             xclipIn("foreign");
+             spin(200ms);
+             const int before = pb.changeCount();
+             pb.writeString(QStringLiteral("answer"));
+             EXPECT_EQ(pb.changeCount(), before + 1);
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        const int after = pb.changeCount();
+        spin(300ms);
+        EXPECT_EQ(pb.changeCount(), after);
+    }
+}
+
+TEST_F(PasteboardX11, ForeignCopyCountsOnceAndReadsItsTypes) {
+    pb.clearContents();
+    const int before = pb.changeCount();
+    xclipIn("<p>Hello <b>there</b></p>", QStringLiteral("text/html"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > before; }));
+    spin(200ms);
+    EXPECT_EQ(pb.changeCount(), before + 1);
+    EXPECT_TRUE(pb.hasType(QStringLiteral("text/html")));
+    EXPECT_FALSE(pb.hasType(QStringLiteral("text/plain")));
+    EXPECT_EQ(pb.data(QStringLiteral("text/html")), QByteArray("<p>Hello <b>there</b></p>"));
+
+    xclipIn("Grüße", QStringLiteral("UTF8_STRING"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() == before + 2; }));
+    EXPECT_EQ(pb.string(), QStringLiteral("Grüße"));
+
+    // Written at once after the foreign copy, before Qt has seen it.
+    pb.writeString(QStringLiteral("answer"));
+    EXPECT_EQ(pb.string(), QStringLiteral("answer"));
+    EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray("answer"));
+}
+
+TEST_F(PasteboardX11, OurWritesReachOtherClients) {
+    pb.write({{QStringLiteral("text/html"), "<i>answer</i>"}, {QStringLiteral("text/plain"), "answer"}});
+    EXPECT_EQ(xclipOut(QStringLiteral("text/html")), QByteArray("<i>answer</i>"));
+    EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray("answer"));
+    EXPECT_EQ(pb.string(), QStringLiteral("answer"));
+}
+
+// A large image comes from another client in pieces (the INCR transfer).
+TEST_F(PasteboardX11, ReadsLargeForeignImage) {
+    QImage image(1200, 900, QImage::Format_RGB32);
+    quint32 noise = 12345;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            image.setPixel(x, y, noise | 0xff000000u);
+        }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 0);
+    ASSERT_GT(png.size(), 1024 * 1024);
+    const int before = pb.changeCount();
+    xclipIn(png, QStringLiteral("image/png"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > before; }));
+    const QImage read = pb.image();
+    ASSERT_FALSE(read.isNull());
+    EXPECT_EQ(read.size(), image.size());
+    EXPECT_EQ(read.pixel(123, 456), image.pixel(123, 456));
+}
