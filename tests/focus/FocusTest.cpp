@@ -473,9 +473,7 @@ TEST_F(FocusTest, WithoutACapturedApplicationTheAnswerGoesToWhateverIsInFront) {
 }
 
 // Through the real document module: a text document open in a document application.
-// Disabled until the module's off-thread text read stops freeing its captured path twice (a
-// lambda temporary inside co_await, which GCC 12 destroys twice; AddressSanitizer reports it).
-TEST(FocusDocuments, DISABLED_ReadsTheFrontDocumentThroughTheDocumentModule) {
+TEST(FocusDocuments, ReadsTheFrontDocumentThroughTheDocumentModule) {
     testsupport::TempEnvironment env;
     const QString path = env.path(QStringLiteral("notes.txt"));
     ASSERT_TRUE(testsupport::writeFile(path, "Line one\nLine two\n"));
