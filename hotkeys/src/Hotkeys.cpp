@@ -177,27 +177,47 @@ void Hotkeys::installSource(const std::shared_ptr<KeyEventSource>& source) {
 }
 
 void Hotkeys::tapThread() {
-    std::shared_ptr<KeyEventSource> source = m_sourceFactory();
-    QString failure;
-    if (!openSource(source, &failure)) {
+    bool live = false;
+    // Ends the thread; a start still waiting learns that the tap did not come up.
+    const auto finish = [this, &live] {
+        {
+            std::lock_guard lock(m_mutex);
+            eventTap.reset();
+        }
         {
             std::lock_guard lock(m_threadMutex);
             m_threadRunning = false; // a later start tries again
-            m_startSignalled = true;
-            m_startResult = false;
+            if (!live) {
+                m_startSignalled = true;
+                m_startResult = false;
+            }
         }
         m_threadCondition.notify_all();
+    };
+    const auto reportFailure = [](const QString& failure) {
         Log::line(QStringLiteral("Failed to create event tap. Make sure accessibility permissions are granted."));
         if (!failure.isEmpty())
             Log::line(QStringLiteral("⚠️ Tapwire: ") + failure);
+    };
+
+    std::shared_ptr<KeyEventSource> source = m_sourceFactory();
+    QString failure;
+    if (!openSource(source, &failure)) {
+        finish();
+        reportFailure(failure);
         return;
     }
     installSource(source);
-    m_isInitialized = true;
-    signalStart(true);
 
     const KeyEventSource::Deliver deliver = [this](const KeyEvent& event) {
         return handleEvent(event.type, event).has_value();
+    };
+    const auto becameLive = [this, &live] {
+        if (live)
+            return;
+        live = true;
+        m_isInitialized = true;
+        signalStart(true);
     };
     while (source) {
         {
@@ -206,8 +226,13 @@ void Hotkeys::tapThread() {
                 break;
         }
         failure.clear();
-        if (source->run(deliver, &failure) == KeyEventSource::RunEnd::closed)
+        if (source->run(deliver, becameLive, &failure) == KeyEventSource::RunEnd::closed)
             break;
+        if (!live) {
+            finish();
+            reportFailure(failure);
+            return;
+        }
 
         // The source went dead: keys held now will never be seen released, so forget them, and
         // reconnect rather than leave the hotkeys silent for the rest of the run.
@@ -242,9 +267,7 @@ void Hotkeys::tapThread() {
             delay = std::min(delay * 2, maximumRestartDelay);
         }
     }
-
-    std::lock_guard lock(m_mutex);
-    eventTap.reset();
+    finish();
 }
 
 void Hotkeys::schedule(const Handler& handler) {

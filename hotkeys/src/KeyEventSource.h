@@ -74,8 +74,9 @@ public:
 
     // Connects; false (with the reason) when the keyboard cannot be watched here.
     virtual bool open(QString* failure) = 0;
-    // Delivers events until close() (closed) or until the source can deliver no more (lost, with the reason).
-    virtual RunEnd run(const Deliver& deliver, QString* failure) = 0;
+    // Calls `live` once events are watched and the grabs are in place, then delivers events until
+    // close() (closed) or until the source can deliver no more (lost, with the reason).
+    virtual RunEnd run(const Deliver& deliver, const std::function<void()>& live, QString* failure) = 0;
     virtual void close() = 0;
     // A disabled source delivers nothing and swallows nothing.
     virtual void setEnabled(bool enabled) = 0;

@@ -489,8 +489,11 @@ void X11KeySource::handleEvent(xcb_generic_event_t* event, const Deliver& delive
     }
 }
 
-KeyEventSource::RunEnd X11KeySource::run(const Deliver& deliver, QString* failure) {
+KeyEventSource::RunEnd X11KeySource::run(const Deliver& deliver, const std::function<void()>& live,
+                                         QString* failure) {
     applyGrabs(true);
+    if (live)
+        live();
     for (;;) {
         if (m_closing)
             return RunEnd::closed;

@@ -44,7 +44,7 @@ public:
     ~X11KeySource() override;
 
     bool open(QString* failure) override;
-    RunEnd run(const Deliver& deliver, QString* failure) override;
+    RunEnd run(const Deliver& deliver, const std::function<void()>& live, QString* failure) override;
     void close() override;
     void setEnabled(bool enabled) override;
     void setGrabs(std::vector<KeyGrab> grabs) override;

@@ -56,7 +56,9 @@ public:
             return true;
         }
 
-        RunEnd run(const Deliver& deliver, QString* failure) override {
+        RunEnd run(const Deliver& deliver, const std::function<void()>& live, QString* failure) override {
+            if (live)
+                live();
             std::unique_lock lock(m_state->mutex);
             m_state->running = true;
             m_state->changed.notify_all();
