@@ -105,7 +105,9 @@ HotkeyManager::HotkeyManager(Hotkeys& engine, Clock now)
 }
 
 // The triggers stay registered; their handlers do nothing once the manager is gone.
-HotkeyManager::~HotkeyManager() { d->alive = false; }
+HotkeyManager::~HotkeyManager() {
+    d->alive = false;
+}
 
 void HotkeyManager::bindHotkeys(const QString& voiceShortcut, const QString& textModeShortcut,
                                 const QString& referThisShortcut) {
@@ -138,11 +140,17 @@ void HotkeyManager::rebindMainHotkey(const QString& to) {
     // Before binding nothing happens: the service binds the stored key when it starts.
 }
 
-void HotkeyManager::start() { d->hotkeys.start(); }
+void HotkeyManager::start() {
+    d->hotkeys.start();
+}
 
-void HotkeyManager::pause() { d->hotkeys.pause(); }
+void HotkeyManager::pause() {
+    d->hotkeys.pause();
+}
 
-void HotkeyManager::resume() { d->hotkeys.resume(); }
+void HotkeyManager::resume() {
+    d->hotkeys.resume();
+}
 
 std::optional<QImage> HotkeyManager::lastScreenShot() const {
     if (!d->lastScreenShotClipboardCount)

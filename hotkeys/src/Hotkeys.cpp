@@ -63,7 +63,9 @@ Hotkeys::Hotkeys(SourceFactory sourceFactory) : m_sourceFactory(std::move(source
     m_previousFlags = currentModifierFlags() & EventFlags::matchingMask;
 }
 
-Hotkeys::~Hotkeys() { stop(); }
+Hotkeys::~Hotkeys() {
+    stop();
+}
 
 QString Hotkeys::registerHotkey(const QString& keyCombo, const std::optional<QString>& id, Handler downHandler,
                                 Handler upHandler, bool passThrough) {
@@ -313,7 +315,8 @@ bool Hotkeys::handleKeyLocked(const KeyEvent& event, CGEventFlags masked) {
         pressedKeys.erase(keyCode);
         m_pressedBy.erase(keyCode);
         pushGrabsLocked();
-        auto it = std::find_if(triggers.begin(), triggers.end(), [&](const Entry& entry) { return entry.id == presser; });
+        auto it =
+            std::find_if(triggers.begin(), triggers.end(), [&](const Entry& entry) { return entry.id == presser; });
         if (it == triggers.end())
             return false;
         schedule(it->upHandler);

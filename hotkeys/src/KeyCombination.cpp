@@ -30,15 +30,15 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 37> namedKeys{{
-    {"space", 49, false},      {"return", 36, false},    {"esc", 53, false},       {"tab", 48, false},
-    {"delete", 51, false},     {"left", 123, false},     {"right", 124, false},    {"up", 126, false},
-    {"down", 125, false},      {"rightshift", 60, true}, {"rightctrl", 62, true},  {"rightopt", 61, true},
-    {"rightcmd", 54, true},    {"leftshift", 56, true},  {"leftctrl", 59, true},   {"leftopt", 58, true},
-    {"leftcmd", 55, true},     {"f1", 122, false},       {"f2", 120, false},       {"f3", 99, false},
-    {"f4", 118, false},        {"f5", 96, false},        {"f6", 97, false},        {"f7", 98, false},
-    {"f8", 100, false},        {"f9", 101, false},       {"f10", 109, false},      {"f11", 103, false},
-    {"f12", 111, false},       {"f13", 105, false},      {"f14", 107, false},      {"f15", 113, false},
-    {"f16", 106, false},       {"f17", 64, false},       {"f18", 79, false},       {"f19", 80, false},
+    {"space", 49, false},   {"return", 36, false},    {"esc", 53, false},      {"tab", 48, false},
+    {"delete", 51, false},  {"left", 123, false},     {"right", 124, false},   {"up", 126, false},
+    {"down", 125, false},   {"rightshift", 60, true}, {"rightctrl", 62, true}, {"rightopt", 61, true},
+    {"rightcmd", 54, true}, {"leftshift", 56, true},  {"leftctrl", 59, true},  {"leftopt", 58, true},
+    {"leftcmd", 55, true},  {"f1", 122, false},       {"f2", 120, false},      {"f3", 99, false},
+    {"f4", 118, false},     {"f5", 96, false},        {"f6", 97, false},       {"f7", 98, false},
+    {"f8", 100, false},     {"f9", 101, false},       {"f10", 109, false},     {"f11", 103, false},
+    {"f12", 111, false},    {"f13", 105, false},      {"f14", 107, false},     {"f15", 113, false},
+    {"f16", 106, false},    {"f17", 64, false},       {"f18", 79, false},      {"f19", 80, false},
     {"f20", 90, false},
 }};
 

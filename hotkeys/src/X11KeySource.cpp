@@ -80,7 +80,9 @@ CGEventFlags flagOfPosition(std::int64_t keyCode) {
 constexpr std::uint8_t badAccess = 10;
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T> Reply<T> reply(T* r) { return Reply<T>(r, &std::free); }
+template <typename T> Reply<T> reply(T* r) {
+    return Reply<T>(r, &std::free);
+}
 
 } // namespace
 
@@ -166,8 +168,8 @@ bool X11KeySource::open(QString* failure) {
     }
     m_xiOpcode = xi->major_opcode;
     // 2.2: with older versions raw events stop while another client holds a grab.
-    auto version = reply(xcb_input_xi_query_version_reply(
-        m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr));
+    auto version =
+        reply(xcb_input_xi_query_version_reply(m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr));
     if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2)) {
         *failure = QStringLiteral("the X server does not offer XInput 2.2");
         return false;
@@ -215,7 +217,8 @@ void X11KeySource::loadKeyboardMapping() {
 
     KeySym standIn = XStringToKeysym(m_options.fnStandInKey.toLatin1().constData());
     if (standIn == NoSymbol) {
-        Log::line(QStringLiteral("⚠️ Tapwire: unknown fn stand-in key \"%1\"; using Menu").arg(m_options.fnStandInKey));
+        Log::line(
+            QStringLiteral("⚠️ Tapwire: unknown fn stand-in key \"%1\"; using Menu").arg(m_options.fnStandInKey));
         standIn = XK_Menu;
     }
     std::uint8_t standInKeycode = 0;
@@ -235,17 +238,18 @@ void X11KeySource::loadKeyboardMapping() {
             }
         }
     }
-    if (!standInKeycode)
-        Log::line(QStringLiteral("⚠️ Tapwire: the keyboard has no \"%1\" key to stand in for fn").arg(
-            QString::fromLatin1(XKeysymToString(standIn))));
+    if (!standInKeycode && !m_missingStandInReported) // once, not at every mapping change
+        Log::line(QStringLiteral("⚠️ Tapwire: the keyboard has no \"%1\" key to stand in for fn")
+                      .arg(QString::fromLatin1(XKeysymToString(standIn))));
+    m_missingStandInReported = !standInKeycode;
     m_standInKeycode = standInKeycode;
 
     // Option and Command are whatever modifiers the keys in their places carry (Alt and Super here).
     m_optionMask = XCB_MOD_MASK_1;
     m_commandMask = XCB_MOD_MASK_4;
     m_numLockMask = 0;
-    auto modifiers = reply(
-        xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr));
+    auto modifiers =
+        reply(xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr));
     if (modifiers) {
         const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
         const int perModifier = modifiers->keycodes_per_modifier;
@@ -278,7 +282,8 @@ std::uint16_t X11KeySource::xModifiers(CGEventFlags flags) const {
     return mask;
 }
 
-std::vector<std::pair<X11KeySource::XGrab, KeyGrab>> X11KeySource::wantedGrabs(const std::vector<KeyGrab>& grabs) const {
+std::vector<std::pair<X11KeySource::XGrab, KeyGrab>>
+X11KeySource::wantedGrabs(const std::vector<KeyGrab>& grabs) const {
     std::vector<std::pair<XGrab, KeyGrab>> wanted;
     for (const KeyGrab& grab : grabs) {
         if (grab.modifierOnly) {
@@ -332,9 +337,9 @@ void X11KeySource::applyGrabs(bool force) {
         const XGrab& x = entry.first;
         if (m_active.contains(x))
             continue;
-        pending.push_back({xcb_grab_key_checked(m_connection, 1, m_root, x.second, x.first, XCB_GRAB_MODE_ASYNC,
-                                                XCB_GRAB_MODE_ASYNC),
-                           entry});
+        pending.push_back(
+            {xcb_grab_key_checked(m_connection, 1, m_root, x.second, x.first, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+             entry});
         m_active.insert(x);
     }
     std::set<KeyGrab> failed;
@@ -368,7 +373,8 @@ void X11KeySource::applyGrabs(bool force) {
             ++it;
             continue;
         }
-        const bool stillWanted = std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.second == *it; });
+        const bool stillWanted =
+            std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.second == *it; });
         if (stillWanted)
             Log::line(QStringLiteral("✅ Tapwire: the key combination \"%1\" is free again")
                           .arg(Hotkeys::describe(it->keyCode, it->modifiers, it->modifierOnly)));
@@ -465,10 +471,9 @@ void X11KeySource::handleEvent(xcb_generic_event_t* event, const Deliver& delive
     }
     if (type == XCB_MAPPING_NOTIFY) {
         const auto* notify = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
+        // Also sent whenever input switches between devices. Grabs are by keycode, so only the
+        // stand-in and the modifier masks can change; the next apply moves what changed.
         if (notify->request == XCB_MAPPING_KEYBOARD || notify->request == XCB_MAPPING_MODIFIER) {
-            for (const XGrab& x : m_active)
-                xcb_ungrab_key(m_connection, x.first, m_root, x.second);
-            m_active.clear();
             loadKeyboardMapping();
             std::lock_guard lock(m_mutex);
             m_dirty = true;
@@ -489,8 +494,7 @@ void X11KeySource::handleEvent(xcb_generic_event_t* event, const Deliver& delive
     }
 }
 
-KeyEventSource::RunEnd X11KeySource::run(const Deliver& deliver, const std::function<void()>& live,
-                                         QString* failure) {
+KeyEventSource::RunEnd X11KeySource::run(const Deliver& deliver, const std::function<void()>& live, QString* failure) {
     applyGrabs(true);
     if (live)
         live();

@@ -89,6 +89,7 @@ private:
     std::bitset<256> m_down;
     bool m_fnDown = false;
     std::atomic<std::uint8_t> m_standInKeycode{0};
+    bool m_missingStandInReported = false;
     std::uint16_t m_optionMask = 0;
     std::uint16_t m_commandMask = 0;
     std::uint16_t m_numLockMask = 0;

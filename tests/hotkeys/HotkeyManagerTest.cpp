@@ -1,6 +1,6 @@
+#include "Tapwire/HotkeyManager.h"
 #include "Hotkeys.h"
 #include "ScriptedKeySource.h"
-#include "Tapwire/HotkeyManager.h"
 #include "TapwireLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -61,8 +61,8 @@ TEST_F(Manager, HoldRuleDecidesBetweenReleaseAndCancel) {
         std::chrono::milliseconds held;
         const char* last;
     };
-    for (const Hold& h : {Hold{100ms, "cancelled"}, Hold{499ms, "cancelled"}, Hold{500ms, "released"},
-                          Hold{4000ms, "released"}}) {
+    for (const Hold& h :
+         {Hold{100ms, "cancelled"}, Hold{499ms, "cancelled"}, Hold{500ms, "released"}, Hold{4000ms, "released"}}) {
         holdFn(h.held);
         EXPECT_EQ(take(), QStringList({"cancelled", "pressed", h.last})) << h.held.count();
     }

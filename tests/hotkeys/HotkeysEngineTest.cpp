@@ -1,6 +1,7 @@
 #include "Hotkeys.h"
 #include "ScriptedKeySource.h"
 #include "TapwireLogCapture.h"
+#include "X11KeySource.h"
 
 #include "RunTask.h"
 
@@ -85,10 +86,11 @@ TEST_F(Engine, ModifiersMustMatchExactlyButCapsLockNeverCounts) {
         CGEventFlags flags;
         bool fires;
     };
-    for (const Press& p : {Press{keyT, ctrlShift | EventFlags::alternate, false}, Press{keyT, EventFlags::control, false},
-                           Press{keyT, ctrlShift | EventFlags::secondaryFn, false},
-                           Press{keyT, ctrlShift | EventFlags::alphaShift | 0x2, true},
-                           Press{keySpace, 0, false}, Press{keySpace, EventFlags::secondaryFn, true}}) {
+    for (const Press& p :
+         {Press{keyT, ctrlShift | EventFlags::alternate, false}, Press{keyT, EventFlags::control, false},
+          Press{keyT, ctrlShift | EventFlags::secondaryFn, false},
+          Press{keyT, ctrlShift | EventFlags::alphaShift | 0x2, true}, Press{keySpace, 0, false},
+          Press{keySpace, EventFlags::secondaryFn, true}}) {
         EXPECT_EQ(keyboard.keyDown(p.keyCode, p.flags), !p.fires) << p.keyCode << " " << std::hex << p.flags;
         EXPECT_EQ(keyboard.keyUp(p.keyCode, p.flags), !p.fires);
         EXPECT_EQ(take().size(), p.fires ? 2 : 0) << p.keyCode << " " << std::hex << p.flags;
@@ -192,9 +194,8 @@ TEST_F(Engine, GrabsFollowWhatAPressWouldSwallow) {
     bind(QStringLiteral("⌘ ⌃ ⇧ 4"), QStringLiteral("shot"), true);
     bind(QStringLiteral("rightcmd"), QStringLiteral("cmd"));
     bind(QStringLiteral("fn"), QStringLiteral("fn"));
-    const std::vector<KeyGrab> all{{-1, EventFlags::secondaryFn, true},
-                                   {keyT, ctrlShift, false},
-                                   {KeyCodes::rightCommand, 0, true}};
+    const std::vector<KeyGrab> all{
+        {-1, EventFlags::secondaryFn, true}, {keyT, ctrlShift, false}, {KeyCodes::rightCommand, 0, true}};
     EXPECT_EQ(keyboard.read(&ScriptedKeyboard::State::grabs), all);
     // While the key is held its repeats belong to the front application.
     keyboard.keyDown(keyT, ctrlShift);
@@ -220,7 +221,8 @@ TEST_F(Engine, StartWaitsAtMostOneSecondAndRetriesAfterAFailure) {
     EXPECT_GE(waited, 900ms);
     EXPECT_LT(waited, 1800ms);
     // The failed open is reported once it ends; a later start tries again.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(QStringLiteral("Failed to create event tap.")); }, 5s));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return log.contains(QStringLiteral("Failed to create event tap.")); }, 5s));
     EXPECT_EQ(log.lines().first(),
               QStringLiteral("Failed to create event tap. Make sure accessibility permissions are granted."));
     slowKeyboard.write(&ScriptedKeyboard::State::openDelay, std::chrono::milliseconds(0));
@@ -251,6 +253,31 @@ TEST_F(Engine, StopEndsTheTapThread) {
     EXPECT_FALSE(engine.isInitialized());
     EXPECT_TRUE(keyboard.read(&ScriptedKeyboard::State::closed));
     EXPECT_FALSE(keyboard.read(&ScriptedKeyboard::State::running));
+}
+
+} // namespace
+
+namespace {
+
+TEST(X11KeySourceOpen, WithoutAnXServerTheTapIsReportedMissing) {
+    const QByteArray saved = qgetenv("DISPLAY");
+    struct Case {
+        const char* display;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"", "⚠️ Tapwire: no X display is set (DISPLAY is empty)"},
+                          Case{":87", "⚠️ Tapwire: cannot connect to the X display :87"}}) {
+        qputenv("DISPLAY", c.display);
+        TapwireLogCapture log;
+        Hotkeys engine([] { return std::make_unique<X11KeySource>(); });
+        EXPECT_FALSE(engine.start());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return log.lines().size() >= 2; }, 2s));
+        EXPECT_EQ(log.lines(),
+                  QStringList({"Failed to create event tap. Make sure accessibility permissions are granted.",
+                               QString::fromUtf8(c.reason)}));
+        EXPECT_FALSE(engine.isInitialized());
+    }
+    qputenv("DISPLAY", saved);
 }
 
 } // namespace

@@ -27,9 +27,9 @@ public:
         std::vector<KeyGrab> grabs;
         bool enabled = true;
         int opens = 0;
-        int failOpens = 0;                            // the next n opens fail
-        std::chrono::milliseconds openDelay{0};       // each open takes this long
-        bool lose = false;                            // the running source breaks
+        int failOpens = 0;                      // the next n opens fail
+        std::chrono::milliseconds openDelay{0}; // each open takes this long
+        bool lose = false;                      // the running source breaks
         bool running = false;
         bool closed = false;
     };
@@ -118,8 +118,8 @@ public:
         m_state->lastResult.reset();
         m_state->queue.push_back(event);
         m_state->changed.notify_all();
-        const bool done = m_state->changed.wait_for(lock, std::chrono::seconds(5),
-                                                    [&] { return m_state->lastResult.has_value(); });
+        const bool done =
+            m_state->changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_state->lastResult.has_value(); });
         return done && *m_state->lastResult;
     }
     bool keyDown(std::int64_t keyCode, Tapwire::CGEventFlags flags = 0, std::int64_t autorepeat = 0) {

@@ -6,8 +6,11 @@
 #include "RunTask.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -120,14 +123,17 @@ TEST_F(X11Hotkeys, ScreenshotCombinationFiresAndReachesTheFrontWindow) {
     keyboard.chord({super, ctrl, shift, four});
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(QStringLiteral("Screenshot taken")); }, 3s));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !window.pressesOf(four).empty(); }, 3s));
-    EXPECT_EQ(window.pressesOf(four).front() & (ControlMask | ShiftMask | Mod4Mask), ControlMask | ShiftMask | Mod4Mask);
+    EXPECT_EQ(window.pressesOf(four).front() & (ControlMask | ShiftMask | Mod4Mask),
+              ControlMask | ShiftMask | Mod4Mask);
 }
 
 struct Hold {
     const char* voice;
     KeySym key;
 };
-void PrintTo(const Hold& hold, std::ostream* os) { *os << hold.voice; }
+void PrintTo(const Hold& hold, std::ostream* os) {
+    *os << hold.voice;
+}
 
 class X11HoldToTalk : public X11Hotkeys, public ::testing::WithParamInterface<Hold> {};
 
@@ -155,7 +161,11 @@ TEST_P(X11HoldToTalk, AKeyHeldForSecondsStartsAndEndsOneRequest) {
 
 TEST_P(X11HoldToTalk, AShortPressCancels) {
     bindAndStart(QString::fromLatin1(GetParam().voice));
-    keyboard.chord({keyboard.keycode(GetParam().key)}, 150ms);
+    const unsigned voiceKey = keyboard.keycode(GetParam().key);
+    keyboard.press(voiceKey);
+    ASSERT_TRUE(waitForCalls(2));
+    settle(150ms);
+    keyboard.release(voiceKey);
     ASSERT_TRUE(waitForCalls(3));
     settle(200ms);
     EXPECT_EQ(calls, QStringList({"cancelled", "pressed", "cancelled"}));
@@ -311,6 +321,48 @@ TEST_F(X11Hotkeys, ScreenshotOnTheClipboardGoesWithTheNextPressForAMinute) {
     settle(500ms);
     ASSERT_TRUE(press());
     EXPECT_FALSE(handed.back());
+}
+
+TEST_F(X11Hotkeys, TheFnStandInKeyIsASetting) {
+    const QString file = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                             .filePath(QStringLiteral("Vantiro/Vantiro.conf"));
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue(QLatin1String(X11KeySource::fnStandInSetting), QStringLiteral("Scroll_Lock"));
+    }
+    engine = std::make_unique<Hotkeys>([this] {
+        auto s = std::make_unique<X11KeySource>(X11KeySource::Options::fromSettings());
+        source = s.get();
+        return s;
+    });
+    manager = std::make_unique<HotkeyManager>(*engine);
+    setCallbacks(manager);
+    bindAndStart();
+    QSettings(file, QSettings::IniFormat).remove(QLatin1String(X11KeySource::fnStandInSetting));
+
+    const unsigned standIn = keyboard.keycode(XK_Scroll_Lock);
+    ASSERT_NE(standIn, 0u);
+    EXPECT_EQ(source.load()->fnStandInKeycode(), standIn);
+    keyboard.chord({menu});
+    settle(200ms);
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(window.pressesOf(menu).size(), 1u) << "Menu is an ordinary key again";
+    keyboard.press(standIn);
+    ASSERT_TRUE(waitForCalls(2));
+    settle(600ms);
+    keyboard.release(standIn);
+    ASSERT_TRUE(waitForCalls(3));
+    EXPECT_EQ(calls, QStringList({"cancelled", "pressed", "released"}));
+    EXPECT_TRUE(window.pressesOf(standIn).empty());
+}
+
+TEST(X11KeySourceOptions, AnUnknownStandInFallsBackToMenu) {
+    TapwireLogCapture log;
+    X11KeySource::Options options;
+    options.fnStandInKey = QStringLiteral("NoSuchKey");
+    Hotkeys engine([options] { return std::make_unique<X11KeySource>(options); });
+    ASSERT_TRUE(engine.start());
+    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Tapwire: unknown fn stand-in key \"NoSuchKey\"; using Menu")));
 }
 
 TEST(X11SharedHotkeys, TheDefaultManagerWorksOnTheSharedEngine) {
