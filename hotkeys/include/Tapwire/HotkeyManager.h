@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Tapwire/Export.h"
+
+#include <QImage>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Tapwire {
+
+class Hotkeys;
+
+// The application's hotkeys: the hold-to-talk voice key, the text-mode and refer-this
+// combinations, and the system screenshot combination, which is watched and let through so the
+// screenshot it leaves on the clipboard can go with the next request. Used on the main thread;
+// every callback arrives on the main thread.
+class TAPWIRE_EXPORT HotkeyManager {
+    struct Impl;
+    std::shared_ptr<Impl> d;
+
+public:
+    using Callback = std::function<void()>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    HotkeyManager();
+    // On another engine and clock (tests).
+    explicit HotkeyManager(Hotkeys& engine, Clock now = {});
+    ~HotkeyManager();
+    HotkeyManager(const HotkeyManager&) = delete;
+    HotkeyManager& operator=(const HotkeyManager&) = delete;
+
+    Callback& onHotkeyPressed;   // the voice key went down (after onHotkeyCancelled)
+    Callback& onHotkeyCancelled; // every voice key-down, and a voice key-up held under 0.5 s
+    Callback& onHotkeyReleased;  // a voice key-up held 0.5 s or longer
+    Callback& onToggleTextMode;
+    Callback& onReferThis;
+
+    void bindHotkeys(const QString& voiceShortcut, const QString& textModeShortcut, const QString& referThisShortcut);
+    void updateToggleTextModeBinding(const QString& newKeyCombo);
+    void updateReferThisinding(const QString& newKeyCombo);
+    void rebindMainHotkey(const QString& to);
+
+    // Starts the keyboard tap; the first call waits for it at most one second.
+    void start();
+    void pause();
+    void resume();
+
+    // The screenshot the screenshot combination put on the clipboard, fitted to 800, while it is
+    // less than a minute old and nothing else has been copied since.
+    std::optional<QImage> lastScreenShot() const;
+
+    static constexpr const char* screenShotCombination = "⌘ ⌃ ⇧ 4";
+};
+
+} // namespace Tapwire

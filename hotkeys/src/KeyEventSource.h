@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Tapwire/Export.h"
+
+#include <QString>
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace Tapwire {
+
+// Modifier state of a key event, in the bit values every stored shortcut is written against.
+using CGEventFlags = std::uint64_t;
+
+namespace EventFlags {
+constexpr CGEventFlags alphaShift = 0x10000;
+constexpr CGEventFlags shift = 0x20000;
+constexpr CGEventFlags control = 0x40000;
+constexpr CGEventFlags alternate = 0x80000;
+constexpr CGEventFlags command = 0x100000;
+constexpr CGEventFlags secondaryFn = 0x800000;
+// The only bits that take part in matching; caps lock and device bits never do.
+constexpr CGEventFlags matchingMask = shift | control | alternate | command | secondaryFn;
+} // namespace EventFlags
+
+// Virtual key codes of the keys the engine treats specially.
+namespace KeyCodes {
+constexpr std::int64_t rightCommand = 54;
+constexpr std::int64_t leftCommand = 55;
+constexpr std::int64_t leftShift = 56;
+constexpr std::int64_t capsLock = 57;
+constexpr std::int64_t leftOption = 58;
+constexpr std::int64_t leftControl = 59;
+constexpr std::int64_t rightShift = 60;
+constexpr std::int64_t rightOption = 61;
+constexpr std::int64_t rightControl = 62;
+constexpr std::int64_t function = 63;
+} // namespace KeyCodes
+
+enum class EventType : int {
+    other = 0,
+    keyDown = 10,
+    keyUp = 11,
+    flagsChanged = 12,
+};
+
+struct KeyEvent {
+    EventType type = EventType::other;
+    std::int64_t keyCode = 0; // virtual key code
+    CGEventFlags flags = 0;   // modifier state after the event
+    std::int64_t autorepeat = 0;
+};
+
+// A combination whose key events the source must keep from other applications. `keyCode` -1
+// with the fn bit and `modifierOnly` set is the fn key itself.
+struct KeyGrab {
+    std::int64_t keyCode = -1;
+    CGEventFlags modifiers = 0;
+    bool modifierOnly = false;
+    auto operator<=>(const KeyGrab&) const = default;
+};
+
+// The platform's system-wide keyboard: observes every key and swallows the grabbed combinations.
+// open() and run() are called on the tap thread; the other operations from any thread.
+class TAPWIRE_EXPORT KeyEventSource {
+public:
+    // Returns true to let the event through, false when it was handled and swallowed.
+    using Deliver = std::function<bool(const KeyEvent& event)>;
+    enum class RunEnd { closed, lost };
+
+    virtual ~KeyEventSource();
+
+    // Connects; false (with the reason) when the keyboard cannot be watched here.
+    virtual bool open(QString* failure) = 0;
+    // Calls `live` once events are watched and the grabs are in place, then delivers events until
+    // close() (closed) or until the source can deliver no more (lost, with the reason).
+    virtual RunEnd run(const Deliver& deliver, const std::function<void()>& live, QString* failure) = 0;
+    virtual void close() = 0;
+    // A disabled source delivers nothing and swallows nothing.
+    virtual void setEnabled(bool enabled) = 0;
+    virtual void setGrabs(std::vector<KeyGrab> grabs) = 0;
+};
+
+} // namespace Tapwire

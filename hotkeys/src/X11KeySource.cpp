@@ -1,0 +1,529 @@
+#include "X11KeySource.h"
+
+#include "Hotkeys.h"
+#include "Log.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+namespace Tapwire {
+
+namespace {
+
+// X keycodes (evdev code + 8, the layout every current X server uses) to virtual key codes of the
+// key in the same place on the keyboard.
+constexpr std::pair<std::uint8_t, std::int64_t> keycodeTable[] = {
+    {9, 53},    {10, 18},   {11, 19},   {12, 20},   {13, 21},   {14, 23},   {15, 22},   {16, 26},   {17, 28},
+    {18, 25},   {19, 29},   {20, 27},   {21, 24},   {22, 51},   {23, 48},   {24, 12},   {25, 13},   {26, 14},
+    {27, 15},   {28, 17},   {29, 16},   {30, 32},   {31, 34},   {32, 31},   {33, 35},   {34, 33},   {35, 30},
+    {36, 36},   {37, 59},   {38, 0},    {39, 1},    {40, 2},    {41, 3},    {42, 5},    {43, 4},    {44, 38},
+    {45, 40},   {46, 37},   {47, 41},   {48, 39},   {49, 50},   {50, 56},   {51, 42},   {52, 6},    {53, 7},
+    {54, 8},    {55, 9},    {56, 11},   {57, 45},   {58, 46},   {59, 43},   {60, 47},   {61, 44},   {62, 60},
+    {63, 67},   {64, 58},   {65, 49},   {66, 57},   {67, 122},  {68, 120},  {69, 99},   {70, 118},  {71, 96},
+    {72, 97},   {73, 98},   {74, 100},  {75, 101},  {76, 109},  {77, 71},   {79, 89},   {80, 91},   {81, 92},
+    {82, 78},   {83, 86},   {84, 87},   {85, 88},   {86, 69},   {87, 83},   {88, 84},   {89, 85},   {90, 82},
+    {91, 65},   {94, 10},   {95, 103},  {96, 111},  {104, 76},  {105, 62},  {106, 75},  {108, 61},  {110, 115},
+    {111, 126}, {112, 116}, {113, 123}, {114, 124}, {115, 119}, {116, 125}, {117, 121}, {118, 114}, {119, 117},
+    {121, 74},  {122, 73},  {123, 72},  {125, 81},  {133, 55},  {134, 54},  {191, 105}, {192, 107}, {193, 113},
+    {194, 106}, {195, 64},  {196, 79},  {197, 80},  {198, 90},
+};
+
+std::int64_t virtualKeyCode(std::uint32_t keycode) {
+    for (const auto& [x, code] : keycodeTable) {
+        if (x == keycode)
+            return code;
+    }
+    return -1;
+}
+
+std::uint8_t xKeycode(std::int64_t keyCode) {
+    for (const auto& [x, code] : keycodeTable) {
+        if (code == keyCode)
+            return x;
+    }
+    return 0;
+}
+
+CGEventFlags flagOfPosition(std::int64_t keyCode) {
+    switch (keyCode) {
+    case KeyCodes::leftShift:
+    case KeyCodes::rightShift:
+        return EventFlags::shift;
+    case KeyCodes::leftControl:
+    case KeyCodes::rightControl:
+        return EventFlags::control;
+    case KeyCodes::leftOption:
+    case KeyCodes::rightOption:
+        return EventFlags::alternate;
+    case KeyCodes::leftCommand:
+    case KeyCodes::rightCommand:
+        return EventFlags::command;
+    default:
+        return 0;
+    }
+}
+
+constexpr std::uint8_t badAccess = 10;
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> Reply<T> reply(T* r) {
+    return Reply<T>(r, &std::free);
+}
+
+} // namespace
+
+X11KeySource::Options X11KeySource::Options::fromSettings() {
+    const QString file = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                             .filePath(QStringLiteral("Vantiro/Vantiro.conf"));
+    QSettings settings(file, QSettings::IniFormat);
+    Options options;
+    const QString key = settings.value(QLatin1String(fnStandInSetting)).toString().trimmed();
+    if (!key.isEmpty())
+        options.fnStandInKey = key;
+    return options;
+}
+
+X11KeySource::X11KeySource() : X11KeySource(Options{}) {}
+
+X11KeySource::X11KeySource(Options options) : m_options(std::move(options)) {
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+X11KeySource::~X11KeySource() {
+    if (m_connection)
+        xcb_disconnect(m_connection);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void X11KeySource::wake() {
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
+}
+
+void X11KeySource::close() {
+    m_closing = true;
+    wake();
+}
+
+void X11KeySource::setEnabled(bool enabled) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_enabled = enabled;
+        m_dirty = true;
+    }
+    m_delivering = enabled;
+    wake();
+}
+
+void X11KeySource::setGrabs(std::vector<KeyGrab> grabs) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (grabs == m_desired)
+            return;
+        m_desired = std::move(grabs);
+        m_dirty = true;
+    }
+    wake();
+}
+
+bool X11KeySource::open(QString* failure) {
+    if (m_wakeFd < 0) {
+        *failure = QStringLiteral("cannot create a wake-up descriptor");
+        return false;
+    }
+    int screenNumber = 0;
+    m_connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(m_connection)) {
+        const QString display = qEnvironmentVariable("DISPLAY");
+        *failure = display.isEmpty() ? QStringLiteral("no X display is set (DISPLAY is empty)")
+                                     : QStringLiteral("cannot connect to the X display %1").arg(display);
+        return false;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    m_root = screens.data->root;
+
+    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(m_connection, &xcb_input_id);
+    if (!xi || !xi->present) {
+        *failure = QStringLiteral("the X server has no XInput extension");
+        return false;
+    }
+    m_xiOpcode = xi->major_opcode;
+    // 2.2: with older versions raw events stop while another client holds a grab.
+    auto version =
+        reply(xcb_input_xi_query_version_reply(m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr));
+    if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2)) {
+        *failure = QStringLiteral("the X server does not offer XInput 2.2");
+        return false;
+    }
+
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t mask;
+    } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+          XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE},
+        hierarchy{{XCB_INPUT_DEVICE_ALL, 1}, XCB_INPUT_XI_EVENT_MASK_HIERARCHY};
+    for (auto* mask : {&raw, &hierarchy}) {
+        if (auto* error = xcb_request_check(m_connection,
+                                            xcb_input_xi_select_events_checked(m_connection, m_root, 1, &mask->head))) {
+            *failure = QStringLiteral("cannot watch the keyboard (X error %1)").arg(error->error_code);
+            std::free(error);
+            return false;
+        }
+    }
+
+    const std::uint32_t window = xcb_generate_id(m_connection);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    m_window = window;
+
+    loadKeyboardMapping();
+    // Keys already held when we connect.
+    if (auto keymap = reply(xcb_query_keymap_reply(m_connection, xcb_query_keymap(m_connection), nullptr))) {
+        for (int i = 0; i < 256; ++i)
+            m_down[i] = keymap->keys[i / 8] & (1 << (i % 8));
+    }
+    m_fnDown = m_standInKeycode && m_down[m_standInKeycode];
+    xcb_flush(m_connection);
+    if (xcb_connection_has_error(m_connection)) {
+        *failure = QStringLiteral("the X connection broke while setting up");
+        return false;
+    }
+    return true;
+}
+
+void X11KeySource::loadKeyboardMapping() {
+    const xcb_setup_t* setup = xcb_get_setup(m_connection);
+    const std::uint8_t minKeycode = setup->min_keycode;
+    const std::uint8_t maxKeycode = setup->max_keycode;
+
+    KeySym standIn = XStringToKeysym(m_options.fnStandInKey.toLatin1().constData());
+    if (standIn == NoSymbol) {
+        Log::line(
+            QStringLiteral("⚠️ Tapwire: unknown fn stand-in key \"%1\"; using Menu").arg(m_options.fnStandInKey));
+        standIn = XK_Menu;
+    }
+    std::uint8_t standInKeycode = 0;
+    std::set<std::uint8_t> numLockKeycodes;
+    auto mapping = reply(xcb_get_keyboard_mapping_reply(
+        m_connection, xcb_get_keyboard_mapping(m_connection, minKeycode, maxKeycode - minKeycode + 1), nullptr));
+    if (mapping) {
+        const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+        const int perKeycode = mapping->keysyms_per_keycode;
+        for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+            for (int level = 0; level < perKeycode; ++level) {
+                const xcb_keysym_t sym = keysyms[(keycode - minKeycode) * perKeycode + level];
+                if (sym == standIn && !standInKeycode)
+                    standInKeycode = static_cast<std::uint8_t>(keycode);
+                if (sym == XK_Num_Lock)
+                    numLockKeycodes.insert(static_cast<std::uint8_t>(keycode));
+            }
+        }
+    }
+    if (!standInKeycode && !m_missingStandInReported) // once, not at every mapping change
+        Log::line(QStringLiteral("⚠️ Tapwire: the keyboard has no \"%1\" key to stand in for fn")
+                      .arg(QString::fromLatin1(XKeysymToString(standIn))));
+    m_missingStandInReported = !standInKeycode;
+    m_standInKeycode = standInKeycode;
+
+    // Option and Command are whatever modifiers the keys in their places carry (Alt and Super here).
+    m_optionMask = XCB_MOD_MASK_1;
+    m_commandMask = XCB_MOD_MASK_4;
+    m_numLockMask = 0;
+    auto modifiers =
+        reply(xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr));
+    if (modifiers) {
+        const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
+        const int perModifier = modifiers->keycodes_per_modifier;
+        const std::uint8_t option = xKeycode(KeyCodes::leftOption);
+        const std::uint8_t command = xKeycode(KeyCodes::leftCommand);
+        for (int i = 0; i < 8 * perModifier; ++i) {
+            const std::uint16_t mask = static_cast<std::uint16_t>(1u << (i / perModifier));
+            if (keycodes[i] == 0)
+                continue;
+            if (keycodes[i] == option)
+                m_optionMask = mask;
+            if (keycodes[i] == command)
+                m_commandMask = mask;
+            if (numLockKeycodes.contains(keycodes[i]))
+                m_numLockMask = mask;
+        }
+    }
+}
+
+std::uint16_t X11KeySource::xModifiers(CGEventFlags flags) const {
+    std::uint16_t mask = 0;
+    if (flags & EventFlags::shift)
+        mask |= XCB_MOD_MASK_SHIFT;
+    if (flags & EventFlags::control)
+        mask |= XCB_MOD_MASK_CONTROL;
+    if (flags & EventFlags::alternate)
+        mask |= m_optionMask;
+    if (flags & EventFlags::command)
+        mask |= m_commandMask;
+    return mask;
+}
+
+std::vector<std::pair<X11KeySource::XGrab, KeyGrab>>
+X11KeySource::wantedGrabs(const std::vector<KeyGrab>& grabs) const {
+    std::vector<std::pair<XGrab, KeyGrab>> wanted;
+    for (const KeyGrab& grab : grabs) {
+        if (grab.modifierOnly) {
+            const std::uint8_t keycode = grab.keyCode == -1 ? m_standInKeycode.load() : xKeycode(grab.keyCode);
+            if (keycode)
+                wanted.push_back({{keycode, XCB_MOD_MASK_ANY}, grab});
+            continue;
+        }
+        const std::uint8_t keycode = grab.keyCode >= 0 ? xKeycode(grab.keyCode) : 0;
+        // A combination with fn exists only while the stand-in key is held.
+        if (!keycode || ((grab.modifiers & EventFlags::secondaryFn) && !m_fnDown))
+            continue;
+        const std::uint16_t mask = xModifiers(grab.modifiers);
+        // Caps Lock and Num Lock never take part, so each combination is grabbed with and without them.
+        std::set<std::uint16_t> variants{0, XCB_MOD_MASK_LOCK, m_numLockMask,
+                                         static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | m_numLockMask)};
+        for (std::uint16_t variant : variants)
+            wanted.push_back({{keycode, static_cast<std::uint16_t>(mask | variant)}, grab});
+    }
+    return wanted;
+}
+
+void X11KeySource::applyGrabs(bool force) {
+    std::vector<KeyGrab> desired;
+    bool enabled = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_dirty && !force)
+            return;
+        m_dirty = false;
+        desired = m_desired;
+        enabled = m_enabled;
+    }
+    // Paused: no grabs at all, so the application's own windows see every key.
+    const auto wanted = enabled ? wantedGrabs(desired) : std::vector<std::pair<XGrab, KeyGrab>>{};
+    std::set<XGrab> wantedSet;
+    for (const auto& [x, grab] : wanted)
+        wantedSet.insert(x);
+
+    for (auto it = m_active.begin(); it != m_active.end();) {
+        if (!wantedSet.contains(*it)) {
+            xcb_ungrab_key(m_connection, it->first, m_root, it->second);
+            it = m_active.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    std::vector<std::pair<xcb_void_cookie_t, std::pair<XGrab, KeyGrab>>> pending;
+    for (const auto& entry : wanted) {
+        const XGrab& x = entry.first;
+        if (m_active.contains(x))
+            continue;
+        pending.push_back(
+            {xcb_grab_key_checked(m_connection, 1, m_root, x.second, x.first, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+             entry});
+        m_active.insert(x);
+    }
+    std::set<KeyGrab> failed;
+    std::set<KeyGrab> failedNow;
+    for (const auto& [cookie, entry] : pending) {
+        xcb_generic_error_t* error = xcb_request_check(m_connection, cookie);
+        if (!error)
+            continue;
+        const KeyGrab& grab = entry.second;
+        m_active.erase(entry.first);
+        failed.insert(grab);
+        if (!m_reportedFailures.contains(grab) && !failedNow.contains(grab)) {
+            const QString combo = Hotkeys::describe(grab.keyCode, grab.modifiers, grab.modifierOnly);
+            if (error->error_code == badAccess)
+                Log::line(QStringLiteral("⚠️ Tapwire: another application holds the key combination \"%1\"; it "
+                                         "fires here but is not kept from that application")
+                              .arg(combo));
+            else
+                Log::line(QStringLiteral("⚠️ Tapwire: cannot grab the key combination \"%1\" (X error %2)")
+                              .arg(combo)
+                              .arg(error->error_code));
+            failedNow.insert(grab);
+        }
+        std::free(error);
+    }
+    for (const KeyGrab& grab : failedNow)
+        m_reportedFailures.insert(grab);
+    // A combination that is free again (or no longer wanted) may be reported anew later.
+    for (auto it = m_reportedFailures.begin(); it != m_reportedFailures.end();) {
+        if (failed.contains(*it)) {
+            ++it;
+            continue;
+        }
+        const bool stillWanted =
+            std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.second == *it; });
+        if (stillWanted)
+            Log::line(QStringLiteral("✅ Tapwire: the key combination \"%1\" is free again")
+                          .arg(Hotkeys::describe(it->keyCode, it->modifiers, it->modifierOnly)));
+        it = m_reportedFailures.erase(it);
+    }
+    m_retryPending = !failed.empty();
+    xcb_flush(m_connection);
+}
+
+bool X11KeySource::isSyntheticDevice(std::uint16_t deviceId) {
+    if (auto it = m_syntheticDevices.find(deviceId); it != m_syntheticDevices.end())
+        return it->second;
+    bool synthetic = false;
+    if (auto info = reply(xcb_input_xi_query_device_reply(
+            m_connection, xcb_input_xi_query_device(m_connection, deviceId), nullptr))) {
+        for (auto it = xcb_input_xi_query_device_infos_iterator(info.get()); it.rem;
+             xcb_input_xi_device_info_next(&it)) {
+            if (it.data->deviceid != deviceId)
+                continue;
+            const QString name = QString::fromUtf8(xcb_input_xi_device_info_name(it.data),
+                                                   xcb_input_xi_device_info_name_length(it.data));
+            synthetic = name.contains(QLatin1String("XTEST"));
+        }
+    }
+    m_syntheticDevices[deviceId] = synthetic;
+    return synthetic;
+}
+
+CGEventFlags X11KeySource::currentFlags() const {
+    CGEventFlags flags = 0;
+    for (const auto& [x, code] : keycodeTable) {
+        if (m_down[x] && x != m_standInKeycode)
+            flags |= flagOfPosition(code);
+    }
+    if (m_fnDown)
+        flags |= EventFlags::secondaryFn;
+    return flags;
+}
+
+void X11KeySource::handleRawKey(std::uint16_t sourceId, std::uint32_t keycode, bool press, bool repeat,
+                                const Deliver& deliver) {
+    if (keycode > 255 || isSyntheticDevice(sourceId))
+        return;
+    const bool wasDown = m_down[keycode];
+    m_down[keycode] = press;
+    const bool deliverNow = m_delivering.load();
+
+    if (keycode == m_standInKeycode) {
+        if (press == wasDown)
+            return;
+        m_fnDown = press;
+        {
+            // fn combinations are grabbed only while the stand-in is down.
+            std::lock_guard lock(m_mutex);
+            m_dirty = true;
+        }
+        if (deliverNow)
+            deliver(KeyEvent{EventType::flagsChanged, KeyCodes::function, currentFlags(), 0});
+        return;
+    }
+    const std::int64_t code = virtualKeyCode(keycode);
+    if (code < 0)
+        return;
+    if (flagOfPosition(code) || code == KeyCodes::capsLock) {
+        if (press != wasDown && deliverNow)
+            deliver(KeyEvent{EventType::flagsChanged, code, currentFlags(), 0});
+        return;
+    }
+    if (!deliverNow)
+        return;
+    if (press)
+        deliver(KeyEvent{EventType::keyDown, code, currentFlags(), (wasDown || repeat) ? 1 : 0});
+    else
+        deliver(KeyEvent{EventType::keyUp, code, currentFlags(), 0});
+}
+
+void X11KeySource::handleEvent(xcb_generic_event_t* event, const Deliver& deliver) {
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == 0) {
+        const auto* error = reinterpret_cast<xcb_generic_error_t*>(event);
+        if (m_reportedErrors.insert(error->error_code).second)
+            Log::line(QStringLiteral("⚠️ Tapwire: X error %1 (request %2.%3)")
+                          .arg(error->error_code)
+                          .arg(error->major_code)
+                          .arg(error->minor_code));
+        return;
+    }
+    if (type == XCB_KEY_PRESS) {
+        // A passive grab took the whole keyboard with this press: give it back at once, or every
+        // key (our own copy keystroke included) would come to us until the key is released.
+        xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+        return;
+    }
+    if (type == XCB_MAPPING_NOTIFY) {
+        const auto* notify = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
+        // Also sent whenever input switches between devices. Grabs are by keycode, so only the
+        // stand-in and the modifier masks can change; the next apply moves what changed.
+        if (notify->request == XCB_MAPPING_KEYBOARD || notify->request == XCB_MAPPING_MODIFIER) {
+            loadKeyboardMapping();
+            std::lock_guard lock(m_mutex);
+            m_dirty = true;
+        }
+        return;
+    }
+    if (type != XCB_GE_GENERIC)
+        return;
+    const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+    if (generic->extension != m_xiOpcode)
+        return;
+    if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS || generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+        const auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event);
+        handleRawKey(raw->sourceid, raw->detail, generic->event_type == XCB_INPUT_RAW_KEY_PRESS,
+                     raw->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT, deliver);
+    } else if (generic->event_type == XCB_INPUT_HIERARCHY) {
+        m_syntheticDevices.clear();
+    }
+}
+
+KeyEventSource::RunEnd X11KeySource::run(const Deliver& deliver, const std::function<void()>& live, QString* failure) {
+    applyGrabs(true);
+    if (live)
+        live();
+    for (;;) {
+        if (m_closing)
+            return RunEnd::closed;
+        applyGrabs(false);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            handleEvent(event, deliver);
+            std::free(event);
+            if (m_closing)
+                return RunEnd::closed;
+            applyGrabs(false);
+        }
+        if (const int error = xcb_connection_has_error(m_connection)) {
+            *failure = QStringLiteral("the X connection was lost, error %1").arg(error);
+            return RunEnd::lost;
+        }
+        pollfd fds[2] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, m_retryPending ? grabRetryIntervalMs : -1);
+        if (ready == 0) {
+            std::lock_guard lock(m_mutex);
+            m_dirty = true; // try the combinations another client held again
+        }
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t bytes = ::read(m_wakeFd, &count, sizeof count);
+        }
+    }
+}
+
+} // namespace Tapwire

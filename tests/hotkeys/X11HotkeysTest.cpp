@@ -1,0 +1,386 @@
+#include "Hotkeys.h"
+#include "Tapwire/HotkeyManager.h"
+#include "TapwireLogCapture.h"
+#include "X11KeySource.h"
+
+#include "RunTask.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+// Xlib defines macros that clash with Qt names: it comes last.
+#include "X11Keyboard.h"
+
+#include <X11/keysym.h>
+
+using namespace Tapwire;
+using namespace std::chrono_literals;
+
+namespace {
+
+class X11Hotkeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(keyboard.available()) << "the X server has no keyboard device to type with";
+        ASSERT_TRUE(window.focus());
+        ctrl = keyboard.keycode(XK_Control_L);
+        shift = keyboard.keycode(XK_Shift_L);
+        super = keyboard.keycode(XK_Super_L);
+        menu = keyboard.keycode(XK_Menu);
+        t = keyboard.keycode(XK_t);
+        r = keyboard.keycode(XK_r);
+        four = keyboard.keycode(XK_4);
+        setCallbacks(manager);
+    }
+    void TearDown() override {
+        manager.reset();
+        engine.reset();
+    }
+
+    void setCallbacks(std::unique_ptr<HotkeyManager>& m) {
+        m->onHotkeyPressed = [this] { record(QStringLiteral("pressed")); };
+        m->onHotkeyCancelled = [this] { record(QStringLiteral("cancelled")); };
+        m->onHotkeyReleased = [this] { record(QStringLiteral("released")); };
+        m->onToggleTextMode = [this] { record(QStringLiteral("textMode")); };
+        m->onReferThis = [this] { record(QStringLiteral("referThis")); };
+    }
+    void record(const QString& what) {
+        calls << what;
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            offMainThread = true;
+    }
+    void bindAndStart(const QString& voice = QStringLiteral("fn")) {
+        manager->bindHotkeys(voice, QStringLiteral("⌃ ⇧ T"), QStringLiteral("⌃ ⇧ R"));
+        manager->start();
+        ASSERT_TRUE(engine->isInitialized());
+    }
+    bool waitForCalls(qsizetype count, std::chrono::milliseconds timeout = 3s) {
+        return testsupport::waitUntil(
+            [&] {
+                window.pump();
+                return calls.size() >= count;
+            },
+            timeout);
+    }
+    // Lets events arrive for a while (a negative check needs the time to go wrong).
+    void settle(std::chrono::milliseconds time) {
+        testsupport::waitUntil(
+            [&] {
+                window.pump();
+                return false;
+            },
+            time);
+    }
+
+    PhysicalKeyboard keyboard;
+    KeyWindow window;
+    std::atomic<X11KeySource*> source{nullptr};
+    std::unique_ptr<Hotkeys> engine = std::make_unique<Hotkeys>([this] {
+        auto s = std::make_unique<X11KeySource>();
+        source = s.get();
+        return s;
+    });
+    std::unique_ptr<HotkeyManager> manager = std::make_unique<HotkeyManager>(*engine);
+    QStringList calls;
+    bool offMainThread = false;
+    unsigned ctrl = 0, shift = 0, super = 0, menu = 0, t = 0, r = 0, four = 0;
+};
+
+TEST_F(X11Hotkeys, BoundCombinationFiresAndIsKeptFromTheFrontWindow) {
+    bindAndStart();
+    keyboard.chord({ctrl, shift, t});
+    ASSERT_TRUE(waitForCalls(1));
+    keyboard.chord({ctrl, shift, r});
+    ASSERT_TRUE(waitForCalls(2));
+    // With Caps Lock on the combination is the same combination.
+    const unsigned caps = keyboard.keycode(XK_Caps_Lock);
+    keyboard.chord({caps});
+    keyboard.chord({ctrl, shift, t});
+    keyboard.chord({caps});
+    ASSERT_TRUE(waitForCalls(3));
+    // The same letter without the modifiers is the front window's.
+    keyboard.chord({t});
+    settle(300ms);
+    EXPECT_EQ(calls, QStringList({"textMode", "referThis", "textMode"}));
+    EXPECT_EQ(window.pressesOf(t), std::vector<unsigned>({0u}));
+    EXPECT_TRUE(window.pressesOf(r).empty());
+    EXPECT_FALSE(offMainThread);
+}
+
+TEST_F(X11Hotkeys, ScreenshotCombinationFiresAndReachesTheFrontWindow) {
+    TapwireLogCapture log;
+    bindAndStart();
+    keyboard.chord({super, ctrl, shift, four});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(QStringLiteral("Screenshot taken")); }, 3s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !window.pressesOf(four).empty(); }, 3s));
+    EXPECT_EQ(window.pressesOf(four).front() & (ControlMask | ShiftMask | Mod4Mask),
+              ControlMask | ShiftMask | Mod4Mask);
+}
+
+struct Hold {
+    const char* voice;
+    KeySym key;
+};
+void PrintTo(const Hold& hold, std::ostream* os) {
+    *os << hold.voice;
+}
+
+class X11HoldToTalk : public X11Hotkeys, public ::testing::WithParamInterface<Hold> {};
+
+TEST_P(X11HoldToTalk, AKeyHeldForSecondsStartsAndEndsOneRequest) {
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("on")}), 0);
+    bindAndStart(QString::fromLatin1(GetParam().voice));
+    const unsigned voiceKey = keyboard.keycode(GetParam().key);
+    const unsigned c = keyboard.keycode(XK_c);
+
+    keyboard.press(voiceKey);
+    ASSERT_TRUE(waitForCalls(2));
+    EXPECT_EQ(calls, QStringList({"cancelled", "pressed"}));
+    // The copy keystroke the capture sends while the key is held reaches the front window.
+    keyboard.syntheticChord({ctrl, c});
+    settle(3000ms); // auto-repeat runs meanwhile
+    EXPECT_EQ(calls, QStringList({"cancelled", "pressed"}));
+    keyboard.release(voiceKey);
+    ASSERT_TRUE(waitForCalls(3));
+    settle(200ms);
+    EXPECT_EQ(calls, QStringList({"cancelled", "pressed", "released"}));
+    EXPECT_FALSE(offMainThread);
+    EXPECT_EQ(window.pressesOf(c).size(), 1u);
+    EXPECT_TRUE(window.pressesOf(voiceKey).empty()) << "the voice key and its repeats are swallowed";
+}
+
+TEST_P(X11HoldToTalk, AShortPressCancels) {
+    bindAndStart(QString::fromLatin1(GetParam().voice));
+    const unsigned voiceKey = keyboard.keycode(GetParam().key);
+    keyboard.press(voiceKey);
+    ASSERT_TRUE(waitForCalls(2));
+    settle(150ms);
+    keyboard.release(voiceKey);
+    ASSERT_TRUE(waitForCalls(3));
+    settle(200ms);
+    EXPECT_EQ(calls, QStringList({"cancelled", "pressed", "cancelled"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(VoiceKeys, X11HoldToTalk,
+                         ::testing::Values(Hold{"fn", XK_Menu}, Hold{"rightctrl", XK_Control_R},
+                                           Hold{"rightcmd", XK_Super_R}),
+                         [](const auto& info) { return std::string(info.param.voice); });
+
+TEST_F(X11Hotkeys, AGrabHeldByAnotherClientIsReportedAndTheRestKeepWorking) {
+    TapwireLogCapture log;
+    auto other = std::make_unique<OtherClient>();
+    other->grab(r, ControlMask | ShiftMask);
+    bindAndStart();
+    EXPECT_TRUE(log.contains(QStringLiteral("another application holds the key combination \"⌃ ⇧ r\"")))
+        << log.lines().join('\n').toStdString();
+    keyboard.chord({ctrl, shift, t});
+    ASSERT_TRUE(waitForCalls(1));
+    // Still seen here, though the other client gets it too.
+    keyboard.chord({ctrl, shift, r});
+    ASSERT_TRUE(waitForCalls(2));
+    EXPECT_EQ(calls, QStringList({"textMode", "referThis"}));
+
+    // Once the other client lets go, the combination is taken again.
+    other.reset();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(QStringLiteral("\"⌃ ⇧ r\" is free again")); }, 6s));
+    window.clear();
+    keyboard.chord({ctrl, shift, r});
+    ASSERT_TRUE(waitForCalls(3));
+    settle(200ms);
+    EXPECT_TRUE(window.pressesOf(r).empty());
+    EXPECT_TRUE(window.pressesOf(t).empty());
+}
+
+TEST_F(X11Hotkeys, PauseLeavesTheKeysToTheWindowsUntilResume) {
+    bindAndStart();
+    manager->pause();
+    settle(200ms);
+    keyboard.chord({ctrl, shift, t});
+    keyboard.chord({menu});
+    settle(300ms);
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(window.pressesOf(t).size(), 1u);
+    EXPECT_EQ(window.pressesOf(menu).size(), 1u);
+
+    manager->resume();
+    settle(200ms);
+    keyboard.chord({ctrl, shift, t});
+    ASSERT_TRUE(waitForCalls(1));
+    settle(200ms);
+    EXPECT_EQ(calls, QStringList({"textMode"}));
+    EXPECT_EQ(window.pressesOf(t).size(), 1u);
+}
+
+TEST_F(X11Hotkeys, KeysOfTheXTestDeviceAreIgnored) {
+    bindAndStart();
+    keyboard.syntheticChord({ctrl, shift, t});
+    keyboard.syntheticChord({menu});
+    settle(300ms);
+    EXPECT_TRUE(calls.isEmpty());
+    keyboard.chord({ctrl, shift, t});
+    ASSERT_TRUE(waitForCalls(1));
+}
+
+TEST_F(X11Hotkeys, ALostConnectionIsRestarted) {
+    TapwireLogCapture log;
+    bindAndStart();
+    ASSERT_TRUE(source.load());
+    OtherClient killer;
+    X11KeySource* first = source.load();
+    killer.kill(first->resourceId());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(QStringLiteral("keyboard source is back")); }, 8s))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("the keyboard source stopped (the X connection was lost")));
+    settle(100ms);
+    keyboard.chord({ctrl, shift, t});
+    ASSERT_TRUE(waitForCalls(1));
+    settle(200ms);
+    EXPECT_TRUE(window.pressesOf(t).empty());
+}
+
+TEST_F(X11Hotkeys, ScreenshotOnTheClipboardGoesWithTheNextPressForAMinute) {
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("shot.png"));
+    QImage image(1600, 1000, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(png));
+    // Another application copies: xclip owns the clipboard in the foreground until the next copy
+    // takes it over; whatever still runs is ended with the test.
+    std::vector<std::unique_ptr<QProcess>> owners;
+    const auto copy = [&](QStringList arguments, const QByteArray& input) {
+        auto xclip = std::make_unique<QProcess>();
+        arguments << QStringLiteral("-selection") << QStringLiteral("clipboard") << QStringLiteral("-quiet");
+        xclip->start(QStringLiteral("xclip"), arguments);
+        if (!xclip->waitForStarted(5000))
+            return false;
+        xclip->write(input);
+        xclip->closeWriteChannel();
+        owners.push_back(std::move(xclip));
+        return true;
+    };
+    const auto copyImage = [&] { return copy({QStringLiteral("-t"), QStringLiteral("image/png"), png}, {}); };
+    const auto copyText = [&] { return copy({}, "words"); };
+
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    manager = std::make_unique<HotkeyManager>(*engine, [&] { return now; });
+    setCallbacks(manager);
+    std::vector<std::optional<QImage>> handed;
+    manager->onHotkeyPressed = [&] { handed.push_back(manager->lastScreenShot()); };
+    bindAndStart();
+    // Holds the voice key the way a request starts.
+    const auto press = [&] {
+        const size_t before = handed.size();
+        keyboard.chord({menu});
+        return testsupport::waitUntil([&] { return handed.size() > before; }, 3s);
+    };
+
+    ASSERT_TRUE(press());
+    EXPECT_FALSE(handed.back()) << "the combination was never pressed";
+
+    keyboard.chord({super, ctrl, shift, four});
+    settle(300ms);
+    ASSERT_TRUE(copyImage());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->lastScreenShot().has_value(); }, 5s));
+    ASSERT_TRUE(press());
+    ASSERT_TRUE(handed.back());
+    EXPECT_EQ(handed.back()->size(), QSize(800, 500));
+    ASSERT_TRUE(press());
+    EXPECT_TRUE(handed.back()) << "handed out again while it is fresh";
+
+    now += 59s;
+    ASSERT_TRUE(press());
+    EXPECT_TRUE(handed.back());
+    now += 1s;
+    ASSERT_TRUE(press());
+    EXPECT_FALSE(handed.back()) << "a minute old";
+
+    // Something else copied after the screenshot: not the screenshot any more.
+    keyboard.chord({super, ctrl, shift, four});
+    settle(300ms);
+    ASSERT_TRUE(copyImage());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager->lastScreenShot().has_value(); }, 5s));
+    ASSERT_TRUE(copyText());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !manager->lastScreenShot().has_value(); }, 5s));
+    ASSERT_TRUE(press());
+    EXPECT_FALSE(handed.back());
+
+    // Text alone after the combination is no screenshot either.
+    keyboard.chord({super, ctrl, shift, four});
+    settle(300ms);
+    ASSERT_TRUE(copyText());
+    settle(500ms);
+    ASSERT_TRUE(press());
+    EXPECT_FALSE(handed.back());
+}
+
+TEST_F(X11Hotkeys, TheFnStandInKeyIsASetting) {
+    const QString file = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                             .filePath(QStringLiteral("Vantiro/Vantiro.conf"));
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue(QLatin1String(X11KeySource::fnStandInSetting), QStringLiteral("Scroll_Lock"));
+    }
+    engine = std::make_unique<Hotkeys>([this] {
+        auto s = std::make_unique<X11KeySource>(X11KeySource::Options::fromSettings());
+        source = s.get();
+        return s;
+    });
+    manager = std::make_unique<HotkeyManager>(*engine);
+    setCallbacks(manager);
+    bindAndStart();
+    QSettings(file, QSettings::IniFormat).remove(QLatin1String(X11KeySource::fnStandInSetting));
+
+    const unsigned standIn = keyboard.keycode(XK_Scroll_Lock);
+    ASSERT_NE(standIn, 0u);
+    EXPECT_EQ(source.load()->fnStandInKeycode(), standIn);
+    keyboard.chord({menu});
+    settle(200ms);
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(window.pressesOf(menu).size(), 1u) << "Menu is an ordinary key again";
+    keyboard.press(standIn);
+    ASSERT_TRUE(waitForCalls(2));
+    settle(600ms);
+    keyboard.release(standIn);
+    ASSERT_TRUE(waitForCalls(3));
+    EXPECT_EQ(calls, QStringList({"cancelled", "pressed", "released"}));
+    EXPECT_TRUE(window.pressesOf(standIn).empty());
+}
+
+TEST(X11KeySourceOptions, AnUnknownStandInFallsBackToMenu) {
+    TapwireLogCapture log;
+    X11KeySource::Options options;
+    options.fnStandInKey = QStringLiteral("NoSuchKey");
+    Hotkeys engine([options] { return std::make_unique<X11KeySource>(options); });
+    ASSERT_TRUE(engine.start());
+    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Tapwire: unknown fn stand-in key \"NoSuchKey\"; using Menu")));
+}
+
+TEST(X11SharedHotkeys, TheDefaultManagerWorksOnTheSharedEngine) {
+    PhysicalKeyboard keyboard;
+    KeyWindow window;
+    ASSERT_TRUE(keyboard.available());
+    ASSERT_TRUE(window.focus());
+    QStringList calls;
+    {
+        HotkeyManager manager;
+        manager.onToggleTextMode = [&] { calls << QStringLiteral("textMode"); };
+        manager.bindHotkeys(QStringLiteral("fn"), QStringLiteral("⌃ ⇧ T"), QStringLiteral("⌃ ⇧ R"));
+        manager.start();
+        EXPECT_TRUE(Hotkeys::shared().isInitialized());
+        keyboard.chord({keyboard.keycode(XK_Control_L), keyboard.keycode(XK_Shift_L), keyboard.keycode(XK_t)});
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !calls.isEmpty(); }, 3s));
+    }
+    Hotkeys::shared().stop(); // its grabs would stand in the way of the next suite in this process
+}
+
+} // namespace
