@@ -1,29 +1,19 @@
-#include "TempEnvironment.h"
+#include "TestKeyring.h"
 #include "platform/SecretStore.h"
 
-#include <QDirIterator>
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
 namespace {
 const QString kService = QStringLiteral("kva.fsbjvxl.zdadasx");
 
-QString secretToolLookup(const QString& account) {
-    QProcess p;
-    p.start(QStringLiteral("secret-tool"), {"lookup", "service", kService, "account", account});
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
+QString secretToolLookup(const QString& account) { return testsupport::secretToolLookup(kService, account); }
 } // namespace
 
 class SecretServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!store.isAvailable())
-            GTEST_SKIP() << "no unlocked Secret Service in this session";
-    }
+    void SetUp() override { VANTIRO_REQUIRE_PRIVATE_KEYRING(store); }
     SecretServiceStore store;
 };
 
