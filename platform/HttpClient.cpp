@@ -95,8 +95,12 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut)
         throw HttpError::fromKind(HttpError::Kind::timedOut);
-    if (!status.isValid())
-        throw HttpError::fromKind(kindOf(reply->error()));
+    // Codes below the content range are failures of the connection or the proxy: a status line may
+    // have arrived, but the body is cut off, so this is no answer.
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool transportFailed = error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+    if (!status.isValid() || transportFailed)
+        throw HttpError::fromKind(kindOf(error));
 
     HttpResponse response;
     response.status = status.toInt();

@@ -61,13 +61,5 @@ QCoro::Task<BraveSearchResponse> BraveAPIClient::search(QString query) const {
     request.timeout = std::chrono::seconds(60);
 
     const HttpResponse response = co_await m_http->send(std::move(request));
-    if (response.status < 100)
-        throw BraveClientError::invalidResponse();
-    if (response.status != 200)
-        throw BraveClientError::httpError(response.status);
-    try {
-        co_return BraveSearchResponse::decode(response.body);
-    } catch (const DecodeError& e) {
-        throw BraveClientError::decodingError(e.description());
-    }
+    co_return decodeReply<BraveSearchResponse, BraveClientError>(response);
 }

@@ -89,13 +89,5 @@ QCoro::Task<GoogleSearchResponse> GoogleSearchAPIClient::search(QString query, i
         throw GoogleClientError::invalidURL();
 
     const HttpResponse response = co_await m_http->send(std::move(request));
-    if (response.status < 100)
-        throw GoogleClientError::invalidResponse();
-    if (response.status != 200)
-        throw GoogleClientError::httpError(response.status);
-    try {
-        co_return GoogleSearchResponse::decode(response.body);
-    } catch (const DecodeError& e) {
-        throw GoogleClientError::decodingError(e.description());
-    }
+    co_return decodeReply<GoogleSearchResponse, GoogleClientError>(response);
 }

@@ -30,13 +30,7 @@ SearchManager::SearchManager(Defaults& defaults, ToolsConfigManager& keys) : use
             &SearchManager::toolsConfigurationDidChange, Qt::DirectConnection);
 }
 
-bool SearchManager::hasConfiguredProvider() {
-    for (SearchProvider p : {SearchProvider::tavily, SearchProvider::brave, SearchProvider::google}) {
-        if (m_keys.apiKey(p))
-            return true;
-    }
-    return false;
-}
+bool SearchManager::hasConfiguredProvider() { return m_keys.hasSearchAPIKey(); }
 
 QList<SearchProvider> SearchManager::availableProviders() {
     return SearchProvider::withStoredKeys(SearchProvider::allCases(), m_keys);

@@ -1,5 +1,7 @@
 #include "providers/SearchSupport.h"
 
+#include <cmath>
+
 using nlohmann::json;
 
 namespace searchjson {
@@ -62,8 +64,9 @@ qint64 requiredInteger(const json& object, const char* key, const QString& path)
         return value->get<qint64>();
     // A whole number written with a fraction part still reads as that integer.
     if (value->is_number_float()) {
+        // Range first: casting a double beyond the 64-bit range is undefined.
         const double d = value->get<double>();
-        if (d == static_cast<double>(static_cast<qint64>(d)))
+        if (d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d))
             return static_cast<qint64>(d);
     }
     mismatch(memberPath(path, key), "an integer");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/HttpClient.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -58,6 +60,21 @@ const nlohmann::json& objectElement(const nlohmann::json& array, size_t index, c
 
 QString memberPath(const QString& path, const char* key);
 QString elementPath(const QString& arrayPath, size_t index);
+
+// What every client makes of the service's answer: a reply without an HTTP status is
+// `invalidResponse`, any status but 200 (other 2xx included) is `httpError` without reading the
+// body, and a 200 body is decoded or fails as `decodingError`.
+template <typename Response, typename ClientError> Response decodeReply(const HttpResponse& reply) {
+    if (reply.status < 100)
+        throw ClientError::invalidResponse();
+    if (reply.status != 200)
+        throw ClientError::httpError(reply.status);
+    try {
+        return Response::decode(reply.body);
+    } catch (const DecodeError& e) {
+        throw ClientError::decodingError(e.description());
+    }
+}
 
 } // namespace searchjson
 

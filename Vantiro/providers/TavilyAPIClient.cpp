@@ -93,13 +93,5 @@ QCoro::Task<TavilySearchResponse> TavilyAPIClient::search(QString query, int max
         throw TavilyClientError::invalidResponse();
 
     const HttpResponse response = co_await m_http->send(std::move(request));
-    if (response.status < 100)
-        throw TavilyClientError::invalidResponse();
-    if (response.status != 200)
-        throw TavilyClientError::httpError(response.status);
-    try {
-        co_return TavilySearchResponse::decode(response.body);
-    } catch (const DecodeError& e) {
-        throw TavilyClientError::decodingError(e.description());
-    }
+    co_return decodeReply<TavilySearchResponse, TavilyClientError>(response);
 }

@@ -240,12 +240,7 @@ std::optional<SearchProvider> ToolsConfigManager::preferredSearchProvider() {
 }
 
 QList<SearchProvider> ToolsConfigManager::availableSearchProviders() {
-    QList<SearchProvider> out;
-    for (SearchProvider p : {SearchProvider::tavily, SearchProvider::brave, SearchProvider::google}) {
-        if (apiKey(p))
-            out.append(p);
-    }
-    return out;
+    return SearchProvider::withStoredKeys(SearchProvider::allCases(), *this);
 }
 
 bool ToolsConfigManager::hasSearchAPIKey() { return preferredSearchProvider().has_value(); }

@@ -62,8 +62,11 @@ bool SupportFileSystem::writeAtomically(const QString& path, const QByteArray& d
             *error = file.errorString();
         return false;
     }
-    // Owner-writable whatever the source was: copies of compiled-in resources come out read-only.
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    // Owner-writable whatever the source was (copies of compiled-in resources come out read-only),
+    // and otherwise the access the file already had, so a private working copy stays private.
+    const QFile::Permissions permissions = QFile::permissions(path);
+    if ((permissions & (QFile::ReadOwner | QFile::WriteOwner)) != (QFile::ReadOwner | QFile::WriteOwner))
+        QFile::setPermissions(path, permissions | QFile::ReadOwner | QFile::WriteOwner);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/HttpClient.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -81,5 +82,32 @@ TEST(HttpClient, RefusedConnectionCarriesNoAddressOrQuery) {
         EXPECT_FALSE(e.message().contains(QStringLiteral("secret-value")));
         EXPECT_FALSE(e.message().contains(QStringLiteral("127.0.0.1")));
         EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QStringLiteral("key=")));
+    }
+}
+
+TEST(HttpClient, ConnectionLostInTheMiddleOfTheBodyIsATransportFailure) {
+    // Promises 100 bytes, sends 5 and hangs up: the reply is incomplete, not an answer.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nshort");
+            socket->flush();
+            socket->disconnectFromHost();
+        });
+    });
+
+    QtHttpClient client;
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/cut?key=secret-value").arg(server.serverPort()));
+    try {
+        const HttpResponse response = runTask(client.send(request));
+        FAIL() << "a cut-off body came back as status " << response.status << " with "
+               << response.body.toStdString();
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::connectionLost);
+        EXPECT_EQ(e.message(), QStringLiteral("The network connection was lost."));
     }
 }

@@ -1,8 +1,9 @@
-#include "TempEnvironment.h"
+#include "ConsoleCapture.h"
+#include "TestKeyring.h"
 #include "platform/SecretStore.h"
 
-#include <QDirIterator>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -10,20 +11,12 @@
 namespace {
 const QString kService = QStringLiteral("kva.fsbjvxl.zdadasx");
 
-QString secretToolLookup(const QString& account) {
-    QProcess p;
-    p.start(QStringLiteral("secret-tool"), {"lookup", "service", kService, "account", account});
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
+QString secretToolLookup(const QString& account) { return testsupport::secretToolLookup(kService, account); }
 } // namespace
 
 class SecretServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!store.isAvailable())
-            GTEST_SKIP() << "no unlocked Secret Service in this session";
-    }
+    void SetUp() override { VANTIRO_REQUIRE_PRIVATE_KEYRING(store); }
     SecretServiceStore store;
 };
 
@@ -40,4 +33,36 @@ TEST_F(SecretServiceTest, StoredItemIsReadByAnotherProcessAndReplacedInPlace) {
     EXPECT_EQ(store.remove(kService, account), SecretStore::success);
     EXPECT_EQ(store.load(kService, account).status, SecretStore::itemNotFound);
     EXPECT_EQ(store.remove(kService, account), SecretStore::itemNotFound);
+}
+
+// Without a Secret Service every call answers at once with "not available", and the log says so once.
+TEST(SecretServiceUnavailable, ReportedOnceAndNoCallWaits) {
+    if (qEnvironmentVariableIsSet("VANTIRO_NO_BUS_CHILD")) {
+        testsupport::ConsoleCapture console;
+        SecretServiceStore store;
+        EXPECT_FALSE(store.isAvailable());
+        EXPECT_EQ(store.store(kService, "api-key-openai", "sk-never-stored"), SecretStore::notAvailable);
+        EXPECT_EQ(store.load(kService, "api-key-openai").status, SecretStore::notAvailable);
+        EXPECT_EQ(store.remove(kService, "api-key-openai"), SecretStore::notAvailable);
+        EXPECT_EQ(console.lines(),
+                  QStringList{"⚠️ Keychain: keyring unavailable (no Secret Service, or its keyring is locked)"});
+        EXPECT_FALSE(console.text().contains("sk-never-stored"));
+        return;
+    }
+    // The same test in a process whose session bus does not exist.
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VANTIRO_NO_BUS_CHILD", "1");
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantiro-bus");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.remove("DISPLAY"); // no D-Bus auto-launch
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=SecretServiceUnavailable.ReportedOnceAndNoCallWaits"});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    EXPECT_LT(clock.elapsed(), 10000);
 }

@@ -270,7 +270,9 @@ TEST(GoogleSearchAPIClient, IncompleteItemOrQueryPageFailsToDecode) {
          {R"({"items": [{"title": "t", "link": "l", "snippet": "s"}]})",
           R"({"items": [], "queries": {"request": [{"title": "t", "totalResults": "1", "searchTerms": "q", "count": 1}]}})",
           R"({"items": [], "queries": {"request": [{"title": "t", "totalResults": 1, "searchTerms": "q", "count": 1,
-              "startIndex": 1}]}})"}) {
+              "startIndex": 1}]}})",
+          R"({"items": [], "queries": {"request": [{"title": "t", "totalResults": "1", "searchTerms": "q",
+              "count": 1e300, "startIndex": 1.5}]}})"}) {
         Service s;
         s.server.enqueue({200, body});
         const QString text =

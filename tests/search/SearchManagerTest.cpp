@@ -1,4 +1,5 @@
 #include "ConsoleCapture.h"
+#include "TestKeyring.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
@@ -18,8 +19,7 @@ using testsupport::ConsoleCapture;
 class SearchManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!SecretStore::shared().isAvailable())
-            GTEST_SKIP() << "no unlocked Secret Service in this session";
+        VANTIRO_REQUIRE_PRIVATE_KEYRING(SecretStore::shared());
         AppPaths::overrideApplicationSupportBase(root.filePath("support"));
         clearKeys();
         defaults = std::make_unique<Defaults>(root.filePath("defaults.conf"));

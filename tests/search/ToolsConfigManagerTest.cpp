@@ -1,6 +1,7 @@
 #include "ConsoleCapture.h"
 #include "FakeSecretStore.h"
 #include "TempEnvironment.h"
+#include "TestKeyring.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
@@ -10,7 +11,6 @@
 #include "shell/ApplicationSupportManager.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,12 +24,7 @@ using testsupport::ConsoleCapture;
 namespace {
 const QString kService = QStringLiteral("kva.fsbjvxl.zdadasx");
 
-QString secretToolLookup(const QString& account) {
-    QProcess p;
-    p.start(QStringLiteral("secret-tool"), {"lookup", "service", kService, "account", account});
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
+QString secretToolLookup(const QString& account) { return testsupport::secretToolLookup(kService, account); }
 
 QStringList names(const QList<ToolDefinition>& definitions) {
     QStringList out;
@@ -76,8 +71,7 @@ void expectObjectsHaveProperties(const JsonValue& schema, const std::string& whe
 class ToolsConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!SecretStore::shared().isAvailable())
-            GTEST_SKIP() << "no unlocked Secret Service in this session";
+        VANTIRO_REQUIRE_PRIVATE_KEYRING(SecretStore::shared());
         ASSERT_TRUE(root.isValid());
         AppPaths::overrideApplicationSupportBase(root.filePath("support"));
         clearKeychain();
@@ -86,7 +80,7 @@ protected:
     }
     void TearDown() override {
         manager.reset();
-        if (SecretStore::shared().isAvailable())
+        if (testsupport::inPrivateTestSession() && SecretStore::shared().isAvailable())
             clearKeychain();
         AppPaths::resetOverrides();
     }

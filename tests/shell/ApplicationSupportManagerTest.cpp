@@ -213,3 +213,21 @@ TEST_F(ApplicationSupportTest, CopiesMadeFromCompiledInResourcesAreWritable) {
     EXPECT_EQ(readFile(working("tools-config.json")), QByteArray("{\"version\":\"test\",\"tools\":{}}\n"));
     EXPECT_TRUE(QFileInfo(working("tools-config.json")).permissions() & QFile::WriteOwner);
 }
+
+TEST_F(ApplicationSupportTest, RefreshKeepsTheAccessTheUserGaveAWorkingCopy) {
+    {
+        ApplicationSupportManager manager;
+        manager.updateSupportFiles();
+    }
+    // The user keeps their templates private.
+    const auto privateToOwner = QFile::ReadOwner | QFile::WriteOwner;
+    ASSERT_TRUE(QFile::setPermissions(working("user.md"), privateToOwner));
+    shipResource("user.md", "shipped user v2", resourceDate.addDays(2));
+    ApplicationSupportManager manager;
+    manager.updateSupportFiles();
+    manager.writeSystemTemplate("mine");
+    ASSERT_EQ(readFile(working("user.md")), QByteArray("shipped user v2"));
+    const auto othersMask = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    EXPECT_EQ(QFileInfo(working("user.md")).permissions() & othersMask, QFile::Permissions());
+    EXPECT_TRUE(QFileInfo(working("user.md")).permissions() & QFile::WriteOwner);
+}

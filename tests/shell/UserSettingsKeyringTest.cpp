@@ -1,3 +1,4 @@
+#include "TestKeyring.h"
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
 #include "shell/UserSettings.h"
@@ -5,15 +6,13 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 // Runs against the real Secret Service of the test session.
 TEST(UserSettingsKeyring, KeyIsReadBackByAnotherProcessAndNeverStoredInTheClear) {
-    if (!SecretStore::shared().isAvailable())
-        GTEST_SKIP() << "no unlocked Secret Service in this session";
+    VANTIRO_REQUIRE_PRIVATE_KEYRING(SecretStore::shared());
     QTemporaryDir dir(QDir::home().filePath("settings-XXXXXX"));
     Defaults defaults(dir.filePath("defaults.conf"));
     UserSettings settings(defaults, SecretStore::shared());
@@ -22,10 +21,7 @@ TEST(UserSettingsKeyring, KeyIsReadBackByAnotherProcessAndNeverStoredInTheClear)
     settings.setOpenAIAPIKey(key);
     settings.setUserName("Ada"); // something in the defaults file too
 
-    QProcess lookup;
-    lookup.start("secret-tool", {"lookup", "service", "kva.fsbjvxl.zdadasx", "account", "api-key-openai"});
-    ASSERT_TRUE(lookup.waitForFinished(10000));
-    EXPECT_EQ(QString::fromUtf8(lookup.readAllStandardOutput()), key);
+    EXPECT_EQ(testsupport::secretToolLookup(settings.serviceName, "api-key-openai"), key);
     EXPECT_EQ(settings.openAIAPIKey(), key);
 
     const QByteArray needle = key.toUtf8();

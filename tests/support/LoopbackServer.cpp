@@ -83,7 +83,13 @@ LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>())
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("loopback server could not bind");
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    m_thread = std::thread([this] {
+        m_server->listen_after_bind();
+        m_listenReturned = true;
+    });
+    // stop() does nothing until the server runs: a server destroyed at once would never stop.
+    while (!m_server->is_running() && !m_listenReturned)
+        std::this_thread::yield();
 }
 
 LoopbackServer::~LoopbackServer() {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/SecretStore.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+// True inside scripts/test-env, whose keyring belongs to the run alone. Keyring tests store and
+// delete items under the application's real accounts, so they never run against a desktop keyring.
+bool inPrivateTestSession();
+
+// The secret of (service, account) as another process reads it; empty when there is none.
+QString secretToolLookup(const QString& service, const QString& account);
+
+} // namespace testsupport
+
+// Skips outside the private test session; inside it, a keyring that cannot be used is a failure.
+#define VANTIRO_REQUIRE_PRIVATE_KEYRING(store)                                                                         \
+    do {                                                                                                               \
+        if (!testsupport::inPrivateTestSession())                                                                      \
+            GTEST_SKIP() << "runs only under scripts/test-env, so that no desktop keyring is touched";               \
+        ASSERT_TRUE((store).isAvailable()) << "the keyring of the test session is not unlocked";                      \
+    } while (false)
