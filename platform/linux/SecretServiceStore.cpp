@@ -11,7 +11,7 @@ namespace {
 const SecretSchema* schema() {
     static const SecretSchema s = {
         "com.vantiro.GenericPassword",
-        SECRET_SCHEMA_NONE,
+        SECRET_SCHEMA_DONT_MATCH_NAME, // items made by other tools (secret-tool) count too
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -76,11 +76,23 @@ int SecretServiceStore::store(const QString& service, const QString& account, co
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     const QByteArray label = account.toUtf8() + " (" + s + ")";
     GError* error = nullptr;
-    // Items with the same attributes are replaced in place, so a failed write keeps the old secret.
     SecretValue* value = secret_value_new(data.constData(), data.size(), "text/plain");
     GHashTable* attributes = secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr);
-    secret_service_store_sync(nullptr, schema(), attributes, SECRET_COLLECTION_DEFAULT, label.constData(), value,
-                              nullptr, &error);
+    // An item of this service and account, whoever made it, gets the new secret in place, so a
+    // failed write keeps the old one and no second copy appears.
+    GList* items = secret_service_search_sync(
+        nullptr, schema(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+        nullptr, &error);
+    if (!error && items) {
+        secret_item_set_secret_sync(static_cast<SecretItem*>(items->data), value, nullptr, &error);
+        // Older duplicates would shadow the value on a later read.
+        for (GList* extra = items->next; !error && extra; extra = extra->next)
+            secret_item_delete_sync(static_cast<SecretItem*>(extra->data), nullptr, nullptr);
+    } else if (!error) {
+        secret_service_store_sync(nullptr, schema(), attributes, SECRET_COLLECTION_DEFAULT, label.constData(), value,
+                                  nullptr, &error);
+    }
+    g_list_free_full(items, g_object_unref);
     g_hash_table_unref(attributes);
     secret_value_unref(value);
     return statusOf(error);

@@ -35,6 +35,25 @@ TEST_F(SecretServiceTest, StoredItemIsReadByAnotherProcessAndReplacedInPlace) {
     EXPECT_EQ(store.remove(kService, account), SecretStore::itemNotFound);
 }
 
+// A key set by hand with secret-tool is the same item: read, replaced and removed by service and account.
+TEST_F(SecretServiceTest, ItemStoredBySecretToolIsFoundByServiceAndAccount) {
+    const QString account = QStringLiteral("hand-set-%1").arg(QCoreApplication::applicationPid());
+    QProcess tool;
+    tool.start("secret-tool", {"store", "--label=test", "service", kService, "account", account});
+    ASSERT_TRUE(tool.waitForStarted(5000));
+    tool.write("typed by hand");
+    tool.closeWriteChannel();
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+
+    EXPECT_EQ(store.load(kService, account).data.value_or(QByteArray()), QByteArray("typed by hand"));
+    ASSERT_EQ(store.store(kService, account, "replaced"), SecretStore::success);
+    EXPECT_EQ(store.load(kService, account).data.value_or(QByteArray()), QByteArray("replaced"));
+    EXPECT_EQ(secretToolLookup(account), QStringLiteral("replaced"));
+    EXPECT_EQ(store.remove(kService, account), SecretStore::success);
+    EXPECT_EQ(secretToolLookup(account), QString());
+}
+
 // Without a Secret Service every call answers at once with "not available", and the log says so once.
 TEST(SecretServiceUnavailable, ReportedOnceAndNoCallWaits) {
     if (qEnvironmentVariableIsSet("VANTIRO_NO_BUS_CHILD")) {
