@@ -1,5 +1,7 @@
 #include "session/Response.h"
 
+#include <cstdint>
+
 using namespace jsonread;
 
 JsonValue Response::toJson() const {
@@ -19,7 +21,9 @@ Response Response::fromJson(const JsonValue& json) {
     response.text = requiredString(json, "text", {});
     response.image = optionalString(json, "image", {});
     const JsonValue& tokens = required(json, "tokensUsed", {});
-    if (!tokens.is_number_integer())
+    // A count past the signed 64-bit range would wrap to a negative one.
+    if (!tokens.is_number_integer() ||
+        (tokens.is_number_unsigned() && tokens.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
         throw DecodingError::typeMismatch({QStringLiteral("tokensUsed")}, QStringLiteral("an integer"));
     response.tokensUsed = tokens.get<qint64>();
     response.state = requiredString(json, "state", {});

@@ -40,4 +40,9 @@ TEST(ResponseRecord, WritesWithoutAbsentImageAndNeedsEveryRequiredKey) {
     EXPECT_EQ(withImage.tokensUsed, 5);
     EXPECT_THROW(Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":0})")), DecodingError);
     EXPECT_THROW(Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":1.5,"state":"s"})")), DecodingError);
+    EXPECT_THROW(Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":9223372036854775808,"state":"s"})")),
+                 DecodingError);
+    EXPECT_EQ(
+        Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":9223372036854775807,"state":"s"})")).tokensUsed,
+        INT64_MAX);
 }
