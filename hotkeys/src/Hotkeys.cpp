@@ -214,11 +214,16 @@ void Hotkeys::tapThread() {
     const KeyEventSource::Deliver deliver = [this](const KeyEvent& event) {
         return handleEvent(event.type, event).has_value();
     };
-    const auto becameLive = [this, &live] {
+    const auto becameLive = [this, &live, &source] {
         if (live)
             return;
         live = true;
         m_isInitialized = true;
+        {
+            // A resume while the tap was coming up found it not yet initialised and left it alone.
+            std::lock_guard lock(m_mutex);
+            source->setEnabled(!m_isPaused);
+        }
         signalStart(true);
     };
     while (source) {
