@@ -236,8 +236,8 @@ TEST_F(Engine, APauseAndResumeWhileTheTapComesUpLeaveItWorking) {
     ScriptedKeyboard slowKeyboard;
     slowKeyboard.write(&ScriptedKeyboard::State::liveDelay, std::chrono::milliseconds(1500));
     Hotkeys slow(slowKeyboard.factory());
-    slow.registerHotkey(QStringLiteral("⌃ ⇧ T"), std::nullopt, [this] { record(QStringLiteral("t down")); }, {},
-                        false);
+    slow.registerHotkey(
+        QStringLiteral("⌃ ⇧ T"), std::nullopt, [this] { record(QStringLiteral("t down")); }, {}, false);
     EXPECT_FALSE(slow.start()) << "the tap is not up within the second";
     // A shortcut recorder pauses and resumes meanwhile.
     slow.pause();
