@@ -16,26 +16,6 @@ KeyEventSource::~KeyEventSource() = default;
 
 namespace {
 
-// The flag each side-specific modifier key is tested against.
-std::optional<CGEventFlags> flagOfModifierKey(std::int64_t keyCode) {
-    switch (keyCode) {
-    case KeyCodes::rightCommand:
-    case KeyCodes::leftCommand:
-        return EventFlags::command;
-    case KeyCodes::leftShift:
-    case KeyCodes::rightShift:
-        return EventFlags::shift;
-    case KeyCodes::leftOption:
-    case KeyCodes::rightOption:
-        return EventFlags::alternate;
-    case KeyCodes::leftControl:
-    case KeyCodes::rightControl:
-        return EventFlags::control;
-    default:
-        return std::nullopt;
-    }
-}
-
 CGEventFlags currentModifierFlags() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return 0;
@@ -214,11 +194,16 @@ void Hotkeys::tapThread() {
     const KeyEventSource::Deliver deliver = [this](const KeyEvent& event) {
         return handleEvent(event.type, event).has_value();
     };
-    const auto becameLive = [this, &live] {
+    const auto becameLive = [this, &live, &source] {
         if (live)
             return;
         live = true;
         m_isInitialized = true;
+        {
+            // A resume while the tap was coming up found it not yet initialised and left it alone.
+            std::lock_guard lock(m_mutex);
+            source->setEnabled(!m_isPaused);
+        }
         signalStart(true);
     };
     while (source) {
@@ -360,10 +345,10 @@ bool Hotkeys::handleFlagsLocked(const KeyEvent& event, CGEventFlags masked) {
             continue;
         bool handled = false;
         if (entry.trigger.keyCode == keyCode) {
-            const std::optional<CGEventFlags> flag = flagOfModifierKey(keyCode);
+            const CGEventFlags flag = flagOfModifierKey(keyCode);
             if (!flag)
                 continue;
-            if (event.flags & *flag) {
+            if (event.flags & flag) {
                 if (pressedModifiers.contains(keyCode))
                     continue;
                 pressedModifiers.insert(keyCode);

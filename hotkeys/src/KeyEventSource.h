@@ -39,6 +39,26 @@ constexpr std::int64_t rightControl = 62;
 constexpr std::int64_t function = 63;
 } // namespace KeyCodes
 
+// The flag a side-specific modifier key sets while it is down; 0 for every other key.
+constexpr CGEventFlags flagOfModifierKey(std::int64_t keyCode) {
+    switch (keyCode) {
+    case KeyCodes::rightCommand:
+    case KeyCodes::leftCommand:
+        return EventFlags::command;
+    case KeyCodes::leftShift:
+    case KeyCodes::rightShift:
+        return EventFlags::shift;
+    case KeyCodes::leftOption:
+    case KeyCodes::rightOption:
+        return EventFlags::alternate;
+    case KeyCodes::leftControl:
+    case KeyCodes::rightControl:
+        return EventFlags::control;
+    default:
+        return 0;
+    }
+}
+
 enum class EventType : int {
     other = 0,
     keyDown = 10,

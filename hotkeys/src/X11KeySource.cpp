@@ -58,25 +58,6 @@ std::uint8_t xKeycode(std::int64_t keyCode) {
     return 0;
 }
 
-CGEventFlags flagOfPosition(std::int64_t keyCode) {
-    switch (keyCode) {
-    case KeyCodes::leftShift:
-    case KeyCodes::rightShift:
-        return EventFlags::shift;
-    case KeyCodes::leftControl:
-    case KeyCodes::rightControl:
-        return EventFlags::control;
-    case KeyCodes::leftOption:
-    case KeyCodes::rightOption:
-        return EventFlags::alternate;
-    case KeyCodes::leftCommand:
-    case KeyCodes::rightCommand:
-        return EventFlags::command;
-    default:
-        return 0;
-    }
-}
-
 constexpr std::uint8_t badAccess = 10;
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -407,7 +388,7 @@ CGEventFlags X11KeySource::currentFlags() const {
     CGEventFlags flags = 0;
     for (const auto& [x, code] : keycodeTable) {
         if (m_down[x] && x != m_standInKeycode)
-            flags |= flagOfPosition(code);
+            flags |= flagOfModifierKey(code);
     }
     if (m_fnDown)
         flags |= EventFlags::secondaryFn;
@@ -438,7 +419,7 @@ void X11KeySource::handleRawKey(std::uint16_t sourceId, std::uint32_t keycode, b
     const std::int64_t code = virtualKeyCode(keycode);
     if (code < 0)
         return;
-    if (flagOfPosition(code) || code == KeyCodes::capsLock) {
+    if (flagOfModifierKey(code) || code == KeyCodes::capsLock) {
         if (press != wasDown && deliverNow)
             deliver(KeyEvent{EventType::flagsChanged, code, currentFlags(), 0});
         return;

@@ -7,6 +7,7 @@
 #include "platform/AppPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -77,6 +78,23 @@ TEST(MermaidSetup, WithoutThePageRendersFailInsteadOfWaitingForever) {
     EXPECT_EQ(result->kind, Kind::error);
     EXPECT_EQ(result->message, QStringLiteral("Failed to find mermaid.html in bundle"));
     EXPECT_FALSE(MermaidWebViewManager::shared().isInitialized());
+}
+
+TEST(MermaidSetup, ABundleOnDiskRendersLikeTheCompiledInOne) {
+    if (!claimFirstUse())
+        GTEST_SKIP() << "needs a process of its own (as ctest runs it)";
+    QTemporaryDir resources;
+    const QDir shipped(QStringLiteral(":/") + VTViewerBundle::bundleName);
+    QDir(resources.path()).mkdir(VTViewerBundle::bundleName);
+    const QDir onDisk(QDir(resources.path()).filePath(VTViewerBundle::bundleName));
+    for (const QString& name : shipped.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(shipped.filePath(name), onDisk.filePath(name))) << name.toStdString();
+    AppPaths::overrideResourcesRoot(resources.path());
+    const auto result = mermaidtest::render("flowchart TD\n  A --> B");
+    AppPaths::resetOverrides();
+    EXPECT_EQ(VTViewerBundle::module()->path(), onDisk.path());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->kind, Kind::success) << result->message.toStdString();
 }
 
 TEST(MermaidSetup, WithoutTheBundleRendersFailInsteadOfStopping) {

@@ -231,6 +231,24 @@ TEST_F(Engine, StartWaitsAtMostOneSecondAndRetriesAfterAFailure) {
     EXPECT_EQ(slowKeyboard.read(&ScriptedKeyboard::State::opens), 2);
 }
 
+TEST_F(Engine, APauseAndResumeWhileTheTapComesUpLeaveItWorking) {
+    engine.stop();
+    ScriptedKeyboard slowKeyboard;
+    slowKeyboard.write(&ScriptedKeyboard::State::liveDelay, std::chrono::milliseconds(1500));
+    Hotkeys slow(slowKeyboard.factory());
+    slow.registerHotkey(
+        QStringLiteral("⌃ ⇧ T"), std::nullopt, [this] { record(QStringLiteral("t down")); }, {}, false);
+    EXPECT_FALSE(slow.start()) << "the tap is not up within the second";
+    // A shortcut recorder pauses and resumes meanwhile.
+    slow.pause();
+    slow.resume();
+    ASSERT_TRUE(slowKeyboard.waitRunning(3s));
+    EXPECT_TRUE(slow.isInitialized());
+    EXPECT_TRUE(slowKeyboard.read(&ScriptedKeyboard::State::enabled));
+    EXPECT_FALSE(slowKeyboard.keyDown(keyT, ctrlShift));
+    EXPECT_EQ(take(), QStringList({"t down"}));
+}
+
 TEST_F(Engine, ASourceThatBreaksIsRestarted) {
     TapwireLogCapture log;
     bind(QStringLiteral("⌃ ⇧ T"), QStringLiteral("t"));

@@ -29,6 +29,7 @@ public:
         int opens = 0;
         int failOpens = 0;                      // the next n opens fail
         std::chrono::milliseconds openDelay{0}; // each open takes this long
+        std::chrono::milliseconds liveDelay{0}; // a source takes this long to come up once opened
         bool lose = false;                      // the running source breaks
         bool running = false;
         bool closed = false;
@@ -57,6 +58,12 @@ public:
         }
 
         RunEnd run(const Deliver& deliver, const std::function<void()>& live, QString* failure) override {
+            std::chrono::milliseconds delay;
+            {
+                std::lock_guard lock(m_state->mutex);
+                delay = m_state->liveDelay;
+            }
+            std::this_thread::sleep_for(delay);
             if (live)
                 live();
             std::unique_lock lock(m_state->mutex);
