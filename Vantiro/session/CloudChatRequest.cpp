@@ -275,7 +275,6 @@ QCoro::Task<Response> CloudChatRequest::toolResponse(ToolCall call, ProviderRepl
 
 QCoro::Task<Response> CloudChatRequest::handleWebSearch(QList<ToolCall> toolCalls, Interaction interaction,
                                                         StatusCallback onStatus) {
-    Q_UNUSED(interaction);
     const auto search = std::find_if(toolCalls.begin(), toolCalls.end(), isSearchCall);
     if (search == toolCalls.end() || !search->arguments.is_object())
         co_return failure(QStringLiteral("Invalid web search tool call"));
@@ -288,6 +287,138 @@ QCoro::Task<Response> CloudChatRequest::handleWebSearch(QList<ToolCall> toolCall
                                : QStringLiteral("Searching the web for '") + qstr(*query) + QStringLiteral("'...");
     if (onStatus)
         onStatus(status);
-    // No search service is wired into the turn yet, so no search yields results.
-    co_return failure(QStringLiteral("No search results available"));
+
+    const QString results = co_await performSearch(toolCalls);
+    if (results.isEmpty())
+        co_return failure(QStringLiteral("No search results available"));
+
+    interaction.search = results;
+    QString prompt = ContextEmbedder::userPrompt(interaction);
+    // The rerun starts the conversation afresh: the request now carries the results itself.
+    co_await conversationManager.clearCurrentConversation();
+
+    std::unique_ptr<CloudProviderProtocol> provider;
+    try {
+        provider = makeProvider();
+    } catch (const AIError& e) {
+        ContextEmbedder::logError(e);
+        co_return errorResponse(e);
+    }
+    std::optional<QString> attached;
+    if (interaction.image) {
+        if (provider->supportsImages())
+            attached = interaction.image;
+        else
+            prompt += imageNote(provider->modelName());
+    }
+    co_await conversationManager.addUserMessage(prompt, attached);
+    const QList<ChatMessage> history = co_await conversationManager.messages();
+
+    QList<ToolDefinition> tools = m_tools.toolDefinitions();
+    tools.removeIf([](const ToolDefinition& tool) {
+        return tool.name == QStringLiteral("search") || tool.name == QStringLiteral("web_search");
+    });
+    QString system = systemPrompt();
+    if (provider->displayName().contains(QStringLiteral("Anthropic")))
+        system += searchCompletedNotice;
+
+    ProviderReply reply;
+    try {
+        reply = co_await provider->sendMessage(history, system, tools);
+    } catch (const std::exception& e) {
+        ContextEmbedder::logError(e);
+        co_return errorResponse(e);
+    }
+    ContextEmbedder::logResponse(reply);
+
+    // The model is asked at most twice: another search request is answered with its text.
+    if (reply.toolCalls && !reply.toolCalls->isEmpty() &&
+        std::none_of(reply.toolCalls->begin(), reply.toolCalls->end(), isSearchCall)) {
+        const ToolCall first = reply.toolCalls->first();
+        co_return co_await toolResponse(first, std::move(reply));
+    }
+    co_return co_await textResponse(std::move(reply));
+}
+
+QCoro::Task<QString> CloudChatRequest::performSearch(QList<ToolCall> toolCalls) {
+    for (const ToolCall& call : toolCalls) {
+        if (!isSearchCall(call) || !call.arguments.is_object())
+            continue;
+        const auto query = call.arguments.find("query");
+        if (query == call.arguments.end() || !query->is_string())
+            continue;
+        if (std::optional<QString> text = co_await searchWithFirstService(qstr(*query)))
+            co_return *text;
+    }
+    co_return QString();
+}
+
+QCoro::Task<std::optional<QString>> CloudChatRequest::searchWithFirstService(QString query) {
+    try {
+        if (const std::optional<QString> key = m_tools.apiKey(SearchProvider::tavily)) {
+            const TavilyAPIClient client(*key, m_endpoints.tavilyHost, m_client);
+            co_return searchResultsText(query, co_await client.search(query, searchResultCount));
+        }
+        if (const std::optional<QString> key = m_tools.apiKey(SearchProvider::brave)) {
+            const BraveAPIClient client(*key, m_endpoints.braveHost, m_client);
+            co_return searchResultsText(query, co_await client.search(query));
+        }
+        if (const std::optional<QString> key = m_tools.apiKey(SearchProvider::google)) {
+            QString engine = m_tools.googleSearchEngineID().value_or(QString());
+            if (engine.isEmpty())
+                engine = GoogleSearchAPIClient::defaultSearchEngineId();
+            const GoogleSearchAPIClient client(*key, engine, m_endpoints.googleHost, m_client);
+            co_return searchResultsText(query, co_await client.search(query, searchResultCount));
+        }
+    } catch (const std::exception& e) {
+        // The failure goes to the model as the results, so it can tell the user.
+        co_return searchErrorPrefix + errorMessage(e);
+    }
+    co_return std::nullopt;
+}
+
+namespace {
+
+QString resultsHeader(const QString& query) {
+    return QStringLiteral("Search results for '") + query + QStringLiteral("':\n\n");
+}
+
+QString resultEntry(int number, const QString& title, const QString& text, const QString& url) {
+    return QStringLiteral("%1. ").arg(number) + title + QStringLiteral("\n   ") + text + QStringLiteral("\n   URL: ") +
+           url + QStringLiteral("\n\n");
+}
+
+const QString noResults = QStringLiteral("No results found.\n");
+
+} // namespace
+
+QString CloudChatRequest::searchResultsText(const QString& query, const TavilySearchResponse& reply) {
+    QString text = resultsHeader(query);
+    if (reply.answer)
+        text += QStringLiteral("Summary: ") + *reply.answer + QStringLiteral("\n\n");
+    text += QStringLiteral("Sources:\n");
+    int number = 0;
+    for (const TavilyResult& result : reply.results)
+        text += resultEntry(++number, result.title, result.content, result.url);
+    return text;
+}
+
+QString CloudChatRequest::searchResultsText(const QString& query, const BraveSearchResponse& reply) {
+    QString text = resultsHeader(query);
+    if (!reply.web || !reply.web->results)
+        return text + noResults;
+    int number = 0;
+    for (const BraveWebResult& result : *reply.web->results)
+        text += resultEntry(++number, result.title, result.description, result.url);
+    return text;
+}
+
+QString CloudChatRequest::searchResultsText(const QString& query, const GoogleSearchResponse& reply) {
+    QString text = resultsHeader(query);
+    if (!reply.items)
+        return text + noResults;
+    int number = 0;
+    for (const GoogleSearchItem& item : *reply.items)
+        text += resultEntry(++number, item.title, item.snippet, item.link);
+    return text;
 }

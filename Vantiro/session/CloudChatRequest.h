@@ -1,9 +1,12 @@
 #pragma once
 
 #include "providers/AnthropicProvider.h"
+#include "providers/BraveAPIClient.h"
 #include "providers/CloudProviderProtocol.h"
 #include "providers/GeminiProvider.h"
+#include "providers/GoogleSearchAPIClient.h"
 #include "providers/OpenAIProvider.h"
+#include "providers/TavilyAPIClient.h"
 #include "session/Interaction.h"
 #include "session/LocalConversationManager.h"
 #include "session/Response.h"
@@ -28,6 +31,9 @@ struct ProviderEndpoints {
     QString openAIHost = OpenAIProvider::defaultHost;
     QString anthropicHost = AnthropicProvider::defaultHost;
     QString geminiHost = GeminiProvider::defaultHost;
+    QString tavilyHost = QString::fromLatin1(TavilyAPIClient::defaultBaseURL);
+    QString braveHost = QString::fromLatin1(BraveAPIClient::defaultBaseURL);
+    QString googleHost = QString::fromLatin1(GoogleSearchAPIClient::defaultBaseURL);
 };
 
 // One assistant turn: records the request in the conversation of its source, sends the
@@ -41,6 +47,13 @@ public:
 
     static inline const QString toolFallbackText = QStringLiteral("Tool executed successfully.");
     static inline const QString errorPrefix = QStringLiteral("I encountered an error: ");
+    static inline const QString searchErrorPrefix = QStringLiteral("Search error: ");
+    // Appended to the rerun's system prompt for Anthropic models, so they answer instead of searching again.
+    static inline const QString searchCompletedNotice = QStringLiteral(
+        "\n\nIMPORTANT: When search results are already provided in the user's message, do not attempt to use web "
+        "search tools. The search has already been completed. Use the available tools as appropriate for the user's "
+        "request, or respond with text directly. DO NOT call web_search again - it is not available and not needed.");
+    static constexpr int searchResultCount = 5;
 
     CloudChatRequest(UserSettings& userSettings, LocalConversationManager& conversationManager,
                      QObject* parent = nullptr);
@@ -61,6 +74,14 @@ public:
     static std::optional<QString> toolResultText(const QString& name, const JsonValue& arguments);
     QCoro::Task<Response> toolResponse(ToolCall call, ProviderReply reply);
     QCoro::Task<Response> handleWebSearch(QList<ToolCall> toolCalls, Interaction interaction, StatusCallback onStatus);
+    // The results text of the first search service with a stored key; empty when none has one.
+    // A failing service gives "Search error: " and its message.
+    QCoro::Task<QString> performSearch(QList<ToolCall> toolCalls);
+
+    // The results texts built from each service's reply.
+    static QString searchResultsText(const QString& query, const TavilySearchResponse& reply);
+    static QString searchResultsText(const QString& query, const BraveSearchResponse& reply);
+    static QString searchResultsText(const QString& query, const GoogleSearchResponse& reply);
 
     static bool isSearchCall(const ToolCall& call);
     // The image note appended to a prompt whose image the model cannot take.
@@ -76,6 +97,8 @@ signals:
 
 private:
     QCoro::Task<Response> runTurn(Interaction interaction, StatusCallback onStatus);
+    // None when no search service has a key.
+    QCoro::Task<std::optional<QString>> searchWithFirstService(QString query);
 
     ToolsConfigManager& m_tools;
     ProviderEndpoints m_endpoints;
