@@ -368,6 +368,17 @@ TEST_F(FocusTest, ImagesFromThePasteboardAndFromCopiedHtml) {
     }
 }
 
+TEST_F(FocusTest, DeeplyNestedCopiedHtmlStillGivesItsTextAndImage) {
+    frontIs(QStringLiteral("Editor"));
+    QString html;
+    for (int i = 0; i < 20000; ++i)
+        html += QStringLiteral("<div><span>");
+    html += QStringLiteral("deep<img src=\"data:image/png;base64,%1\">").arg(QString::fromLatin1(pngBytes(40, 30).toBase64()));
+    copied({{QStringLiteral("text/html"), html.toUtf8()}});
+    EXPECT_EQ(focus->selectedText, QStringLiteral("deep"));
+    EXPECT_EQ(imageSize(focus->selectedImage), QSize(40, 30));
+}
+
 TEST_F(FocusTest, ImagesNamedByHtmlLoadOnlyFromTheWebOrLocalImageFiles) {
     testsupport::LoopbackServer server;
     server.enqueue({200, pngBytes(64, 48).toStdString(), "image/png", {{"Connection", "close"}}});
