@@ -373,7 +373,8 @@ TEST_F(FocusTest, DeeplyNestedCopiedHtmlStillGivesItsTextAndImage) {
     QString html;
     for (int i = 0; i < 20000; ++i)
         html += QStringLiteral("<div><span>");
-    html += QStringLiteral("deep<img src=\"data:image/png;base64,%1\">").arg(QString::fromLatin1(pngBytes(40, 30).toBase64()));
+    html += QStringLiteral("deep<img src=\"data:image/png;base64,%1\">")
+                .arg(QString::fromLatin1(pngBytes(40, 30).toBase64()));
     copied({{QStringLiteral("text/html"), html.toUtf8()}});
     EXPECT_EQ(focus->selectedText, QStringLiteral("deep"));
     EXPECT_EQ(imageSize(focus->selectedImage), QSize(40, 30));
