@@ -139,7 +139,9 @@ std::optional<QImage> imageFromData(const QByteArray& data) {
 QString firstImageSource(const QString& html, bool& found) {
     found = false;
     const QByteArray utf8 = html.toUtf8();
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()));
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0; // each recorded error copies the open-element stack: deep nesting would exhaust memory
+    GumboOutput* output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
     if (!output)
         return {};
     QString src;

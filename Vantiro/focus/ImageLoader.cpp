@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -29,15 +30,27 @@ std::optional<QByteArray> loadFile(const QUrl& url) {
 } // namespace
 
 QCoro::Task<std::optional<QByteArray>> load(QUrl url) {
+    co_return co_await load(std::move(url), timeout);
+}
+
+QCoro::Task<std::optional<QByteArray>> load(QUrl url, std::chrono::milliseconds limit) {
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("file"))
         co_return loadFile(url);
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         co_return std::nullopt;
     QNetworkRequest request(url);
-    request.setTransferTimeout(int(timeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QPointer<QNetworkReply> reply = network().get(request);
+    // A limit on the whole transfer: Qt's own transfer time-out only notices a silent server, not
+    // one that keeps sending a byte now and then, and the capture waits for this load.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [reply] {
+        if (reply)
+            reply->abort();
+    });
+    deadline.start(limit);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
         if (received > maxBytes || total > maxBytes)
             reply->abort();

@@ -16,5 +16,7 @@ constexpr std::chrono::milliseconds timeout{10000};
 constexpr qint64 maxBytes = 20 * 1024 * 1024;
 
 QCoro::Task<std::optional<QByteArray>> load(QUrl url);
+// The same with its own limit on the whole transfer.
+QCoro::Task<std::optional<QByteArray>> load(QUrl url, std::chrono::milliseconds limit);
 
 } // namespace ImageLoader

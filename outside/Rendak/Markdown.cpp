@@ -91,17 +91,26 @@ QString Writer::children(const GumboNode* node, int depth) {
     return out;
 }
 
-QString Writer::rawText(const GumboNode* node) {
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA)
-        return QString::fromUtf8(node->v.text.text);
-    if (node->type != GUMBO_NODE_ELEMENT)
-        return {};
-    if (node->v.element.tag == GUMBO_TAG_BR)
-        return QStringLiteral("\n");
+QString Writer::rawText(const GumboNode* root) {
+    // Iterative: this is also the fallback below the depth limit, so the tree may be arbitrarily deep.
     QString out;
-    const GumboVector& kids = node->v.element.children;
-    for (unsigned i = 0; i < kids.length; ++i)
-        out += rawText(static_cast<const GumboNode*>(kids.data[i]));
+    QList<const GumboNode*> pending{root};
+    while (!pending.isEmpty()) {
+        const GumboNode* node = pending.takeLast();
+        if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
+            out += QString::fromUtf8(node->v.text.text);
+            continue;
+        }
+        if (node->type != GUMBO_NODE_ELEMENT)
+            continue;
+        if (node->v.element.tag == GUMBO_TAG_BR) {
+            out += QLatin1Char('\n');
+            continue;
+        }
+        const GumboVector& kids = node->v.element.children;
+        for (unsigned i = kids.length; i > 0; --i)
+            pending.append(static_cast<const GumboNode*>(kids.data[i - 1]));
+    }
     return out;
 }
 
@@ -324,7 +333,9 @@ QString Writer::table(const GumboNode* node, int depth) {
 
 Markdown::Markdown(const QString& html) : m_document(new Document) {
     const QByteArray utf8 = html.toUtf8();
-    m_document->output = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()));
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0; // each recorded error copies the open-element stack: deep nesting would exhaust memory
+    m_document->output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
     if (!m_document->output) {
         delete m_document;
         throw RendakError("The HTML could not be parsed.");

@@ -1,5 +1,6 @@
 #include "focus/Focus.h"
 #include "focus/DocumentReader.h"
+#include "focus/ImageLoader.h"
 
 #include "FakeFrontWindow.h"
 #include "FakeKeySynth.h"
@@ -14,6 +15,8 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -368,6 +371,18 @@ TEST_F(FocusTest, ImagesFromThePasteboardAndFromCopiedHtml) {
     }
 }
 
+TEST_F(FocusTest, DeeplyNestedCopiedHtmlStillGivesItsTextAndImage) {
+    frontIs(QStringLiteral("Editor"));
+    QString html;
+    for (int i = 0; i < 20000; ++i)
+        html += QStringLiteral("<div><span>");
+    html += QStringLiteral("deep<img src=\"data:image/png;base64,%1\">")
+                .arg(QString::fromLatin1(pngBytes(40, 30).toBase64()));
+    copied({{QStringLiteral("text/html"), html.toUtf8()}});
+    EXPECT_EQ(focus->selectedText, QStringLiteral("deep"));
+    EXPECT_EQ(imageSize(focus->selectedImage), QSize(40, 30));
+}
+
 TEST_F(FocusTest, ImagesNamedByHtmlLoadOnlyFromTheWebOrLocalImageFiles) {
     testsupport::LoopbackServer server;
     server.enqueue({200, pngBytes(64, 48).toStdString(), "image/png", {{"Connection", "close"}}});
@@ -407,6 +422,29 @@ TEST_F(FocusTest, ImagesNamedByHtmlLoadOnlyFromTheWebOrLocalImageFiles) {
         copied({{QStringLiteral("text/html"), QStringLiteral("<img src=\"%1\">").arg(c.src).toUtf8()}});
         EXPECT_EQ(imageSize(focus->selectedImage), c.size);
     }
+}
+
+TEST(ImageLoader, AServerThatKeepsTricklingIsCutOffAtTheLimit) {
+    // Announces a small image, then sends one byte every 50 ms: never silent, never done.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        auto* drip = new QTimer(socket);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, drip] {
+            socket->readAll();
+            if (drip->isActive())
+                return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 100000\r\n\r\n");
+            drip->start(50);
+        });
+        QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+    });
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/slow.png").arg(server.serverPort()));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(testsupport::runTask(ImageLoader::load(url, 500ms), 10s));
+    EXPECT_LT(elapsed.elapsed(), 5000);
 }
 
 TEST_F(FocusTest, MenuProbeAnswers) {

@@ -51,7 +51,7 @@ TEST(RendakMarkdown, ConvertsTheCommonElements) {
 
 TEST(RendakMarkdown, SurvivesDeepNesting) {
     QString html;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 30000; ++i)
         html += QStringLiteral("<div><span>");
     html += QStringLiteral("deep");
     EXPECT_EQ(md(html), QStringLiteral("deep"));
