@@ -89,6 +89,21 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     });
     timer.start(request.timeout);
 
+    QByteArray body;
+    bool truncated = false;
+    if (request.maximumBodySize) {
+        const qint64 limit = *request.maximumBodySize;
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&body, &truncated, reply, limit] {
+            if (truncated)
+                return;
+            body += reply->read(limit + 1 - body.size());
+            if (body.size() > limit) {
+                truncated = true;
+                reply->abort();
+            }
+        });
+    }
+
     co_await reply;
     timer.stop();
 
@@ -98,7 +113,9 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     // Codes below the content range are failures of the connection or the proxy: a status line may
     // have arrived, but the body is cut off, so this is no answer.
     const QNetworkReply::NetworkError error = reply->error();
-    const bool transportFailed = error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+    // Our own abort at the size limit is no failure: the answer is marked truncated instead.
+    const bool transportFailed =
+        !truncated && error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
     if (!status.isValid() || transportFailed)
         throw HttpError::fromKind(kindOf(error));
 
@@ -106,7 +123,8 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     response.status = status.toInt();
     for (const auto& pair : reply->rawHeaderPairs())
         response.headers.append(pair);
-    response.body = reply->readAll();
+    response.body = truncated ? std::move(body) : body + reply->readAll();
+    response.bodyTruncated = truncated;
     co_return response;
 }
 

@@ -122,6 +122,7 @@ QCoro::Task<QString> fetchUnfiltered(QUrl url, HttpClient* client, URLFetcher::L
     request.method = "GET";
     request.url = url;
     request.timeout = limits.transferTimeout;
+    request.maximumBodySize = limits.maximumBodySize; // never hold more than the cap in memory
     const HttpResponse response = co_await sendUnlessStopped(client, std::move(request), std::move(stop));
 
     if (response.status < 200 || response.status >= 300)

@@ -111,3 +111,23 @@ TEST(HttpClient, ConnectionLostInTheMiddleOfTheBodyIsATransportFailure) {
         EXPECT_EQ(e.message(), QStringLiteral("The network connection was lost."));
     }
 }
+
+TEST(HttpClient, BodyPastTheLimitIsCutOffAndMarked) {
+    LoopbackServer server;
+    const std::string big(4 * 1024 * 1024, 'x');
+    server.enqueue({200, big, "text/html"});
+    server.enqueue({200, "small", "text/html"});
+    QtHttpClient client;
+    HttpRequest request;
+    request.url = QUrl(server.url("/page"));
+    request.maximumBodySize = 1000;
+
+    const HttpResponse cut = runTask(client.send(request));
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_TRUE(cut.bodyTruncated);
+    EXPECT_EQ(cut.body.size(), 1001);
+
+    const HttpResponse whole = runTask(client.send(request));
+    EXPECT_FALSE(whole.bodyTruncated);
+    EXPECT_EQ(whole.body, QByteArray("small"));
+}

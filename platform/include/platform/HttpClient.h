@@ -11,6 +11,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -20,6 +21,10 @@ struct HttpRequest {
     HttpHeaders headers;
     QByteArray body;
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    // When set, the transfer stops once the body grows past this many bytes: the answer then
+    // carries the first maximumBodySize + 1 bytes and `bodyTruncated`, so callers can refuse it
+    // without ever holding more in memory.
+    std::optional<qint64> maximumBodySize;
 };
 
 // Every HTTP status is an answer (a 4xx or 5xx included); only transport failures throw.
@@ -27,6 +32,7 @@ struct HttpResponse {
     int status = 0;
     HttpHeaders headers;
     QByteArray body;
+    bool bodyTruncated = false;
 
     // Case-insensitive lookup of the first header of that name; empty when absent.
     QByteArray header(const QByteArray& name) const;
