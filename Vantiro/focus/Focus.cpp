@@ -624,7 +624,7 @@ QCoro::Task<std::optional<QImage>> Focus::imageFromPasteboardHTML() {
     co_return imageFromData(*bytes);
 }
 
-QCoro::Task<> Focus::pasteAnswer(QString markdown) {
+QCoro::Task<bool> Focus::pasteAnswer(QString markdown) {
     const QString html = Rendak::Html(markdown).convert();
     const QString plain = Rendak::PlainText(markdown).convert();
     Pasteboard& pasteboard = *m_services.pasteboard;
@@ -643,7 +643,7 @@ QCoro::Task<> Focus::pasteAnswer(QString markdown) {
             while (!active && waited.elapsed() < activationLimit.count()) {
                 co_await QCoro::sleepFor(activationPollInterval);
                 if (alive.expired())
-                    co_return;
+                    co_return false;
                 active = frontWindow.isActive(*target);
             }
         }
@@ -651,11 +651,14 @@ QCoro::Task<> Focus::pasteAnswer(QString markdown) {
             Console::line(QStringLiteral("⚠️ Focus: ") +
                           target->localizedName.value_or(QStringLiteral("the application")) +
                           QStringLiteral(" did not come to the front; the answer was not pasted."));
-            co_return;
+            co_return false;
         }
     }
-    if (!m_services.keySynth->post(KeySynth::Shortcut::paste, target))
+    if (!m_services.keySynth->post(KeySynth::Shortcut::paste, target)) {
         Console::line(QStringLiteral("⚠️ Focus: the paste keystroke could not be sent."));
+        co_return false;
+    }
+    co_return true;
 }
 
 bool Focus::isMenuItemEnabled(const QString& title) {

@@ -175,7 +175,7 @@ TEST_F(FocusX11, TerminalsGetShiftWithCopyAndPaste) {
     captureWithCopy();
     EXPECT_EQ(focus->focusedAppName, QStringLiteral("XTerm"));
     EXPECT_EQ(focus->selectedText, QStringLiteral("make test"));
-    testsupport::runTask(focus->pasteAnswer(QStringLiteral("echo done")));
+    EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("echo done"))));
     EXPECT_TRUE(testsupport::waitUntil([&] { return terminal.text() == QStringLiteral("echo done"); }));
     EXPECT_FALSE(terminal.saw("INTERRUPT"));
     EXPECT_FALSE(terminal.saw("LITERAL-NEXT"));
@@ -209,7 +209,7 @@ TEST_F(FocusX11, PastesTheAnswerIntoTheCapturedWindowAfterBringingItBack) {
         {QStringLiteral("--class"), QStringLiteral("Otherapp"), QStringLiteral("--text"), QStringLiteral("untouched")});
     ASSERT_TRUE(other.inFront());
 
-    testsupport::runTask(focus->pasteAnswer(QStringLiteral("**Hello** there")));
+    EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("**Hello** there"))));
     EXPECT_TRUE(testsupport::waitUntil([&] { return target.text() == QStringLiteral("Hello there"); }))
         << target.text().value_or(QStringLiteral("(nothing)")).toStdString();
     EXPECT_FALSE(other.text());
@@ -227,7 +227,7 @@ TEST_F(FocusX11, NothingIsPastedWhenTheCapturedWindowCannotComeBack) {
     ASSERT_TRUE(other.inFront());
     target.reset();
 
-    testsupport::runTask(focus->pasteAnswer(QStringLiteral("answer")));
+    EXPECT_FALSE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("answer"))));
     testsupport::waitUntil([] { return false; }, 500ms);
     EXPECT_FALSE(other.text());
     EXPECT_TRUE(console.lines().contains(
