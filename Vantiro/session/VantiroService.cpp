@@ -496,10 +496,12 @@ QCoro::Task<> VantiroService::writeAnswer(QString text) {
         co_return;
     }
     const auto pasting = focus.pasteAnswer(text);
-    co_await pasting;
+    const bool pasted = co_await pasting;
     if (auto a = alive.lock(); !a || !*a)
         co_return;
-    if (focus.isMenuItemEnabled(QStringLiteral("Paste")))
+    // An answer that did not reach the application (its window gone or never active) is shown
+    // instead of being lost.
+    if (pasted && focus.isMenuItemEnabled(QStringLiteral("Paste")))
         playCue(kGlass);
     else
         showViewer(ViewerType::markdown(text));

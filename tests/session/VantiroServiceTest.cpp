@@ -354,6 +354,17 @@ TEST_F(VantiroServiceTest, WriteAnswerPastesOrOpensTheViewer) {
     EXPECT_EQ(viewers[0].kind(), ViewerType::Kind::markdown);
     EXPECT_EQ(cues.size(), 1);
 
+    // A window that does not come back to the front gets no keystroke: the viewer shows the answer.
+    frontIs(QStringLiteral("Editor"), QStringLiteral("notes.txt"), true, true);
+    focus.captureFrontmostWindow();
+    frontWindow.front = app(QStringLiteral("Other"), 99, 5);
+    frontWindow.activatable = false;
+    testsupport::runTask(service->writeAnswer(QStringLiteral("lost?")), 10s);
+    EXPECT_EQ(keys.sent.size(), 2);
+    ASSERT_EQ(viewers.size(), 2);
+    EXPECT_EQ(cues.size(), 1);
+    frontWindow.activatable = true;
+
     // An empty answer pastes nothing.
     const int changes = pasteboard.changeCount();
     testsupport::runTask(service->writeAnswer(QString()));
