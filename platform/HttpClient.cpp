@@ -30,7 +30,8 @@ HttpError HttpError::fromKind(Kind kind) {
     case Kind::connectionLost:
         return {kind, QStringLiteral("The network connection was lost.")};
     case Kind::secureConnectionFailed:
-        return {kind, QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.")};
+        return {kind,
+                QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.")};
     case Kind::cancelled:
         return {kind, QStringLiteral("cancelled")};
     case Kind::other:
@@ -70,6 +71,13 @@ QtHttpClient::QtHttpClient() : m_manager(std::make_unique<QNetworkAccessManager>
 QtHttpClient::~QtHttpClient() = default;
 
 QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
+    // Qt sends a header as given: a line break would add header lines of the caller's data.
+    for (const auto& [name, value] : request.headers) {
+        if (name.contains('\r') || name.contains('\n') || name.contains('\0') || value.contains('\r') ||
+            value.contains('\n') || value.contains('\0'))
+            throw HttpError(HttpError::Kind::other,
+                            QStringLiteral("A request header holds a line break or NUL character; nothing was sent."));
+    }
     QNetworkRequest netRequest(request.url);
     for (const auto& [name, value] : request.headers)
         netRequest.setRawHeader(name, value);
