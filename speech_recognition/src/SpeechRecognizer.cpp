@@ -180,6 +180,23 @@ void SpeechRecognizer::prepare() {
         DecoderPool::shared().give(m_config, decoder);
 }
 
+std::optional<QString> SpeechRecognizer::decode(const std::vector<std::int16_t>& samples,
+                                                std::size_t chunkSamples) const {
+    QString error;
+    ps_decoder_t* decoder = DecoderPool::shared().take(m_config, error);
+    if (!decoder)
+        return std::nullopt;
+    ps_start_utt(decoder);
+    const std::size_t step = chunkSamples > 0 ? chunkSamples : samples.size();
+    for (std::size_t offset = 0; offset < samples.size(); offset += step)
+        ps_process_raw(decoder, samples.data() + offset, std::min(step, samples.size() - offset), FALSE, FALSE);
+    ps_end_utt(decoder);
+    const char* hyp = ps_get_hyp(decoder, nullptr);
+    QString text = hyp ? QString::fromUtf8(hyp) : QString();
+    DecoderPool::shared().give(m_config, decoder);
+    return text;
+}
+
 std::shared_ptr<RecognitionTask> SpeechRecognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request,
                                                                    QObject* context, ResultHandler handler) {
     auto task = std::make_shared<RecognitionTask>();

@@ -61,7 +61,8 @@ QCoro::Task<void> WhisperEngine::loadModel() {
         QString error;
     };
     QPointer<WhisperEngine> self(this);
-    const Outcome outcome = co_await QtConcurrent::run([factory, configuration]() -> Outcome {
+    // The future is a local: GCC 12 destroys non-trivial temporaries of a co_await expression twice.
+    auto creation = QtConcurrent::run([factory, configuration]() -> Outcome {
         try {
             if (!factory)
                 throw std::runtime_error("no Whisper engine");
@@ -70,6 +71,7 @@ QCoro::Task<void> WhisperEngine::loadModel() {
             return {nullptr, QString::fromUtf8(e.what())};
         }
     });
+    const Outcome outcome = co_await creation;
     if (!self)
         co_return;
     if (!outcome.instance) {
@@ -95,7 +97,7 @@ QCoro::Task<void> WhisperEngine::warmUp() {
     if (!instance)
         co_return;
     QPointer<WhisperEngine> self(this);
-    const bool ok = co_await QtConcurrent::run([instance]() {
+    auto warmUpRun = QtConcurrent::run([instance]() {
         try {
             instance->transcribe(std::vector<float>(16000, 0.001f), std::nullopt);
             return true;
@@ -103,6 +105,7 @@ QCoro::Task<void> WhisperEngine::warmUp() {
             return false;
         }
     });
+    const bool ok = co_await warmUpRun;
     if (!self)
         co_return;
     hasCompletedFirstInference = ok;
@@ -204,9 +207,10 @@ void WhisperEngine::cancelRecording() {
 QCoro::Task<void> WhisperEngine::transcribe(std::vector<float> samples) {
     auto instance = transcriber();
     QPointer<WhisperEngine> self(this);
-    const VTSTTResult result = co_await QtConcurrent::run([instance, samples = std::move(samples)]() mutable {
+    auto run = QtConcurrent::run([instance, samples = std::move(samples)]() mutable {
         return transcribeSamples(instance.get(), std::move(samples));
     });
+    const VTSTTResult result = co_await run;
     if (self)
         self->deliver(result);
 }

@@ -67,6 +67,52 @@ inline QStringList rawGoForward() {
             testData(QStringLiteral("goforward.raw"))};
 }
 
+// The "go forward" recording as a WAV file, converted by sox with the given output options.
+inline QString goForwardWav(const QTemporaryDir& dir, const QString& name, const QStringList& outputOptions = {}) {
+    const QString path = dir.filePath(name);
+    if (!sox(rawGoForward() + outputOptions + QStringList{path}))
+        return {};
+    return path;
+}
+
+// An input that counts how many of its kind are open (started and not yet stopped or destroyed).
+class TrackedInput final : public AudioInput {
+public:
+    static inline std::atomic<int> open{0};
+    static inline std::atomic<int> made{0};
+    explicit TrackedInput(std::unique_ptr<AudioInput> inner) : m_inner(std::move(inner)) { ++made; }
+    ~TrackedInput() override { close(); }
+    void installTap(Tap tap) override { m_inner->installTap(std::move(tap)); }
+    void removeTap() override { m_inner->removeTap(); }
+    void start() override {
+        m_inner->start();
+        if (!m_open) {
+            m_open = true;
+            ++open;
+        }
+    }
+    void stop() override {
+        m_inner->stop();
+        close();
+    }
+    bool isRunning() const override { return m_inner->isRunning(); }
+
+private:
+    void close() {
+        if (m_open) {
+            m_open = false;
+            --open;
+        }
+    }
+    std::unique_ptr<AudioInput> m_inner;
+    bool m_open = false;
+};
+
+inline AudioInputFactory trackedWav(const QString& path, int chunkFrames = 2048, int intervalMs = 0) {
+    return
+        [=] { return std::make_unique<TrackedInput>(std::make_unique<WavFileInput>(path, chunkFrames, intervalMs)); };
+}
+
 // Collects the results a recogniser delivers.
 struct ResultLog {
     std::mutex mutex;

@@ -97,6 +97,10 @@ public:
     // Loads a decoder for this configuration ahead of the first recognition.
     void prepare();
 
+    // The bare decoder: 16 kHz samples decoded on the calling thread as one utterance, fed in
+    // chunks of `chunkSamples`; none when the model cannot be loaded.
+    std::optional<QString> decode(const std::vector<std::int16_t>& samples, std::size_t chunkSamples) const;
+
 private:
     RecognizerConfig m_config;
 };
