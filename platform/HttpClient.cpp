@@ -213,18 +213,15 @@ QCoro::Task<HttpResponse> QtHttpClient::sendStreamed(HttpRequest request, HttpHe
         if (headDelivered || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
             return;
         headDelivered = true;
-        if (!onHead(headOf(reply))) {
-            declined = true;
-            reply->abort();
-        }
+        // A declined body is read and dropped: aborting a reply whose error status Qt is
+        // still to report upsets it, and such bodies are small.
+        declined = !onHead(headOf(reply));
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, deliverHead);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
         deliverHead();
-        if (declined)
-            return;
         const QByteArray piece = reply->readAll();
-        if (!piece.isEmpty())
+        if (!declined && !piece.isEmpty())
             onBody(piece);
     });
 

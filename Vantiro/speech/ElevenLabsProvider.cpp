@@ -177,7 +177,7 @@ QCoro::Task<void> ElevenLabsProvider::streamSpeech(QString text, std::optional<Q
     };
     HttpResponse head;
     try {
-        // The body of a failed reply is of no use: stop the transfer at its head.
+        // The body of a failed reply is of no use: it is dropped, not collected.
         head = co_await m_http.sendStreamed(
             std::move(request), [](const HttpResponse& h) { return h.status == 200; }, collect);
     } catch (...) {

@@ -79,7 +79,7 @@ private:
 void refuseUnsafeHeaderValues(const HttpHeaders& headers);
 
 // Receives the status and headers of a streamed reply (empty body) before any of its body;
-// returning false ends the transfer there.
+// returning false drops the body instead of handing it on.
 using HttpHeadHandler = std::function<bool(const HttpResponse& head)>;
 using HttpBodyHandler = std::function<void(const QByteArray& piece)>;
 
@@ -88,7 +88,7 @@ public:
     virtual ~HttpClient() = default;
     virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
     // The head, then each piece of the body as it arrives. Returns the head once the body has
-    // ended (or the head handler declined it); a transfer cut off after the head still throws.
+    // ended; a transfer cut off after an accepted head still throws.
     // This default waits for the whole body and hands it over as one piece.
     virtual QCoro::Task<HttpResponse> sendStreamed(HttpRequest request, HttpHeadHandler onHead, HttpBodyHandler onBody);
 
