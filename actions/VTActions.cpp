@@ -6,6 +6,7 @@ VTActions& VTActions::shared() {
 }
 
 VTActions::VTActions() : registry(VTActionRegistry::shared()) {
+    AddContactAction::create();
     AddNoteAction::create();
 }
 

@@ -150,6 +150,8 @@ TEST(VTActions, RegistersTheBuiltInActionsAndReportsUnknownIds) {
     EXPECT_EQ(&actions.registry, &VTActionRegistry::shared());
     ASSERT_TRUE(actions.action(QStringLiteral("add-note")));
     EXPECT_EQ(actions.action(QStringLiteral("add-note"))->name(), QStringLiteral("Add Note"));
+    ASSERT_TRUE(actions.action(QStringLiteral("add-contact")));
+    EXPECT_EQ(actions.action(QStringLiteral("add-contact"))->requiredPermissions(), QList{VTPermissionType::contacts});
 
     for (const char* id : {"Add-Contact", "add-contacts", ""}) {
         try {

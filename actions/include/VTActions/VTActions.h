@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SystemActions/AddContactAction.h"
 #include "SystemActions/AddNoteAction.h"
 #include "SystemActions/ContactAddService.h"
 #include "VTActionsCore/VTActionError.h"
