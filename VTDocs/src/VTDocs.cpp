@@ -1,5 +1,8 @@
 #include "VTDocs/VTDocs.h"
 
+#include "VTDocs/DOCConverter.h"
+#include "VTDocs/DOCXConverter.h"
+#include "VTDocs/PDFConverter.h"
 #include "VTDocs/RTFConverter.h"
 #include "VTDocs/TextConverter.h"
 
@@ -20,7 +23,10 @@ VTDocs::~VTDocs() = default;
 void VTDocs::registerDefaultConverters() {
     // Document converters first, then raw-text converters, each list in its lookup order. The
     // converters of the other formats join these lists as they are built.
+    registerConverter(std::static_pointer_cast<DocumentConverter>(std::make_shared<DOCXConverter>(true)));
     registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<TextConverter>()));
+    registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<PDFConverter>()));
+    registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<DOCConverter>()));
     registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<RTFConverter>()));
 }
 
