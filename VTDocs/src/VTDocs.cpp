@@ -2,6 +2,7 @@
 
 #include "VTDocs/DOCConverter.h"
 #include "VTDocs/DOCXConverter.h"
+#include "VTDocs/HTMLConverter.h"
 #include "VTDocs/PDFConverter.h"
 #include "VTDocs/RTFConverter.h"
 #include "VTDocs/TextConverter.h"
@@ -23,6 +24,8 @@ VTDocs::~VTDocs() = default;
 void VTDocs::registerDefaultConverters() {
     // Document converters first, then raw-text converters, each list in its lookup order. The
     // converters of the other formats join these lists as they are built.
+    registerConverter(std::static_pointer_cast<DocumentConverter>(
+        std::make_shared<HTMLConverter>(std::make_shared<HTMLProcessor>())));
     registerConverter(std::static_pointer_cast<DocumentConverter>(std::make_shared<DOCXConverter>(true)));
     registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<TextConverter>()));
     registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<PDFConverter>()));
