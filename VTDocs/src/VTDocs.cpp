@@ -4,6 +4,7 @@
 #include "VTDocs/DOCXConverter.h"
 #include "VTDocs/HTMLConverter.h"
 #include "VTDocs/PDFConverter.h"
+#include "VTDocs/PPTXConverter.h"
 #include "VTDocs/RTFConverter.h"
 #include "VTDocs/TextConverter.h"
 
@@ -27,6 +28,7 @@ void VTDocs::registerDefaultConverters() {
     registerConverter(std::static_pointer_cast<DocumentConverter>(
         std::make_shared<HTMLConverter>(std::make_shared<HTMLProcessor>())));
     registerConverter(std::static_pointer_cast<DocumentConverter>(std::make_shared<DOCXConverter>(true)));
+    registerConverter(std::static_pointer_cast<DocumentConverter>(std::make_shared<PPTXConverter>(true)));
     registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<TextConverter>()));
     registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<PDFConverter>()));
     registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<DOCConverter>()));
