@@ -7,6 +7,7 @@
 #include "VTDocs/PPTXConverter.h"
 #include "VTDocs/RTFConverter.h"
 #include "VTDocs/TextConverter.h"
+#include "VTDocs/XLSXConverter.h"
 
 VTDocs& VTDocs::shared() {
     static VTDocs instance(ConversionOptions::defaults());
@@ -29,6 +30,7 @@ void VTDocs::registerDefaultConverters() {
         std::make_shared<HTMLConverter>(std::make_shared<HTMLProcessor>())));
     registerConverter(std::static_pointer_cast<DocumentConverter>(std::make_shared<DOCXConverter>(true)));
     registerConverter(std::static_pointer_cast<DocumentConverter>(std::make_shared<PPTXConverter>(true)));
+    registerConverter(std::static_pointer_cast<DocumentConverter>(std::make_shared<XLSXConverter>()));
     registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<TextConverter>()));
     registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<PDFConverter>()));
     registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<DOCConverter>()));
