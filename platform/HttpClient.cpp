@@ -30,7 +30,8 @@ HttpError HttpError::fromKind(Kind kind) {
     case Kind::connectionLost:
         return {kind, QStringLiteral("The network connection was lost.")};
     case Kind::secureConnectionFailed:
-        return {kind, QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.")};
+        return {kind,
+                QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.")};
     case Kind::cancelled:
         return {kind, QStringLiteral("cancelled")};
     case Kind::other:
@@ -69,25 +70,112 @@ HttpError::Kind kindOf(QNetworkReply::NetworkError error) {
 QtHttpClient::QtHttpClient() : m_manager(std::make_unique<QNetworkAccessManager>()) {}
 QtHttpClient::~QtHttpClient() = default;
 
-QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
+void HttpAbort::abort() {
+    m_aborted = true;
+    if (m_onAbort) {
+        const auto onAbort = m_onAbort;
+        onAbort();
+    }
+}
+
+// Qt sends a header as given: a line break would add header lines of the caller's data.
+void refuseUnsafeHeaderValues(const HttpHeaders& headers) {
+    for (const auto& [name, value] : headers) {
+        if (name.contains('\r') || name.contains('\n') || name.contains('\0') || value.contains('\r') ||
+            value.contains('\n') || value.contains('\0'))
+            throw HttpError(HttpError::Kind::other,
+                            QStringLiteral("A request header holds a line break or NUL character; nothing was sent."));
+    }
+}
+
+// Watches one transfer: the total or the idle time-out, and the caller's abort handle.
+// Our own timer, so that a time-out is told apart from a cancellation.
+class HttpTransferWatch {
+public:
+    HttpTransferWatch(QNetworkReply* reply, const HttpRequest& request) : m_abort(request.abort) {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, reply, [this, reply] {
+            timedOut = true;
+            reply->abort();
+        });
+        m_interval = request.idleTimeout.value_or(request.timeout);
+        if (request.idleTimeout) {
+            const auto touch = [this] { m_timer.start(m_interval); };
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_timer, touch);
+            QObject::connect(reply, &QNetworkReply::downloadProgress, &m_timer, touch);
+            QObject::connect(reply, &QNetworkReply::uploadProgress, &m_timer, touch);
+        }
+        m_timer.start(m_interval);
+        if (m_abort) {
+            m_abort->m_onAbort = [this, reply] {
+                aborted = true;
+                reply->abort();
+            };
+        }
+    }
+    ~HttpTransferWatch() {
+        if (m_abort)
+            m_abort->m_onAbort = nullptr;
+    }
+    HttpTransferWatch(const HttpTransferWatch&) = delete;
+    HttpTransferWatch& operator=(const HttpTransferWatch&) = delete;
+
+    void finish() { m_timer.stop(); }
+
+    bool timedOut = false;
+    bool aborted = false;
+
+private:
+    std::shared_ptr<HttpAbort> m_abort;
+    QTimer m_timer;
+    std::chrono::milliseconds m_interval{0};
+};
+
+namespace {
+using ReplyOwner = std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)>;
+
+ReplyOwner startTransfer(QNetworkAccessManager& manager, const HttpRequest& request) {
+    if (request.abort && request.abort->isAborted())
+        throw HttpError::fromKind(HttpError::Kind::cancelled);
     QNetworkRequest netRequest(request.url);
     for (const auto& [name, value] : request.headers)
         netRequest.setRawHeader(name, value);
-
     QNetworkReply* reply = request.body.isEmpty() && (request.method == "GET" || request.method == "DELETE")
-                               ? m_manager->sendCustomRequest(netRequest, request.method)
-                               : m_manager->sendCustomRequest(netRequest, request.method, request.body);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+                               ? manager.sendCustomRequest(netRequest, request.method)
+                               : manager.sendCustomRequest(netRequest, request.method, request.body);
+    return ReplyOwner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+}
 
-    // Our own timer, so that a time-out is told apart from a cancellation.
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply, [&timedOut, reply] {
-        timedOut = true;
-        reply->abort();
-    });
-    timer.start(request.timeout);
+HttpResponse headOf(QNetworkReply* reply) {
+    HttpResponse response;
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    for (const auto& pair : reply->rawHeaderPairs())
+        response.headers.append(pair);
+    return response;
+}
+
+// Throws for a time-out, an abort and a transport failure. Codes below the content range are
+// failures of the connection or the proxy: a status line may have arrived, but the body is cut
+// off, so this is no answer. `stoppedByUs` marks an abort the caller asked for by its own rule.
+void throwIfFailed(QNetworkReply* reply, const HttpTransferWatch& watch, bool stoppedByUs) {
+    if (watch.timedOut)
+        throw HttpError::fromKind(HttpError::Kind::timedOut);
+    if (watch.aborted)
+        throw HttpError::fromKind(HttpError::Kind::cancelled);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool transportFailed =
+        !stoppedByUs && error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+    if (!status.isValid() || transportFailed)
+        throw HttpError::fromKind(kindOf(error));
+}
+} // namespace
+
+QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
+    refuseUnsafeHeaderValues(request.headers);
+    ReplyOwner owner = startTransfer(*m_manager, request);
+    QNetworkReply* reply = owner.get();
+    HttpTransferWatch watch(reply, request);
 
     QByteArray body;
     bool truncated = false;
@@ -105,27 +193,62 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     }
 
     co_await reply;
-    timer.stop();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (timedOut)
-        throw HttpError::fromKind(HttpError::Kind::timedOut);
-    // Codes below the content range are failures of the connection or the proxy: a status line may
-    // have arrived, but the body is cut off, so this is no answer.
-    const QNetworkReply::NetworkError error = reply->error();
+    watch.finish();
     // Our own abort at the size limit is no failure: the answer is marked truncated instead.
-    const bool transportFailed =
-        !truncated && error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
-    if (!status.isValid() || transportFailed)
-        throw HttpError::fromKind(kindOf(error));
+    throwIfFailed(reply, watch, truncated);
 
-    HttpResponse response;
-    response.status = status.toInt();
-    for (const auto& pair : reply->rawHeaderPairs())
-        response.headers.append(pair);
+    HttpResponse response = headOf(reply);
     response.body = truncated ? std::move(body) : body + reply->readAll();
     response.bodyTruncated = truncated;
     co_return response;
+}
+
+QCoro::Task<HttpResponse> QtHttpClient::sendStreamed(HttpRequest request, HttpHeadHandler onHead,
+                                                     HttpBodyHandler onBody) {
+    refuseUnsafeHeaderValues(request.headers);
+    ReplyOwner owner = startTransfer(*m_manager, request);
+    QNetworkReply* reply = owner.get();
+    HttpTransferWatch watch(reply, request);
+
+    bool headDelivered = false;
+    bool declined = false;
+    const auto deliverHead = [&] {
+        if (headDelivered || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return;
+        headDelivered = true;
+        // A declined body is read and dropped: aborting a reply whose error status Qt is
+        // still to report upsets it, and such bodies are small.
+        declined = !onHead(headOf(reply));
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, deliverHead);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        deliverHead();
+        const QByteArray piece = reply->readAll();
+        if (!declined && !piece.isEmpty())
+            onBody(piece);
+    });
+
+    co_await reply;
+    watch.finish();
+    throwIfFailed(reply, watch, declined);
+    deliverHead();
+    if (!declined) {
+        const QByteArray rest = reply->readAll();
+        if (!rest.isEmpty())
+            onBody(rest);
+    }
+    co_return headOf(reply);
+}
+
+QCoro::Task<HttpResponse> HttpClient::sendStreamed(HttpRequest request, HttpHeadHandler onHead,
+                                                   HttpBodyHandler onBody) {
+    refuseUnsafeHeaderValues(request.headers);
+    HttpResponse response = co_await send(std::move(request));
+    HttpResponse head = response;
+    head.body.clear();
+    if (onHead(head) && !response.body.isEmpty())
+        onBody(response.body);
+    co_return head;
 }
 
 HttpClient& HttpClient::shared() {

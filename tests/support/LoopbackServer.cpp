@@ -69,7 +69,27 @@ LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>())
         res.status = reply.status;
         for (const auto& [k, v] : reply.headers)
             res.set_header(k, v);
-        res.set_content(reply.body, reply.contentType);
+        if (reply.pieces.empty()) {
+            res.set_content(reply.body, reply.contentType);
+            return;
+        }
+        auto pieces = std::make_shared<std::vector<std::string>>(reply.pieces);
+        res.set_chunked_content_provider(reply.contentType,
+                                         [pieces, pause = reply.piecePause, cut = reply.cutAfterPieces,
+                                          next = size_t(0)](size_t, httplib::DataSink& sink) mutable {
+                                             if (next > 0 && pause.count() > 0)
+                                                 std::this_thread::sleep_for(pause);
+                                             const std::string& piece = (*pieces)[next++];
+                                             if (!sink.write(piece.data(), piece.size()))
+                                                 return false;
+                                             if (next < pieces->size())
+                                                 return true;
+                                             // Giving up without the final chunk cuts the body off.
+                                             if (cut)
+                                                 return false;
+                                             sink.done();
+                                             return true;
+                                         });
     };
     const std::string any = R"(/.*)";
     m_server->Get(any, handle);
@@ -98,7 +118,9 @@ LoopbackServer::~LoopbackServer() {
         m_thread.join();
 }
 
-QString LoopbackServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+QString LoopbackServer::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
 
 void LoopbackServer::setDefaultReply(CannedReply reply) {
     std::lock_guard lock(m_mutex);

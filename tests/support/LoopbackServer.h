@@ -21,8 +21,8 @@ namespace testsupport {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;   // decoded path without the query
-    std::string target; // the request target exactly as sent (path and raw query)
+    std::string path;                                       // decoded path without the query
+    std::string target;                                     // the request target exactly as sent (path and raw query)
     std::vector<std::pair<std::string, std::string>> query; // decoded, in the order sent
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
@@ -38,6 +38,12 @@ struct CannedReply {
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};
+    // When not empty, the body goes out chunked instead: these pieces, in order, with `piecePause`
+    // before each one after the first; `body` is then ignored.
+    std::vector<std::string> pieces;
+    std::chrono::milliseconds piecePause{0};
+    // With pieces: the connection closes after the last piece, before the end of the body.
+    bool cutAfterPieces = false;
 };
 
 // An HTTP server on 127.0.0.1 at a free port, run on its own thread for the life of the object.

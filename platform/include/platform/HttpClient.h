@@ -10,10 +10,25 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// Ends the one transfer it is handed to (through HttpRequest::abort); that send then throws
+// HttpError `cancelled`. Aborting before the send starts makes the send fail at once.
+// Main thread only.
+class HttpAbort {
+public:
+    void abort();
+    bool isAborted() const { return m_aborted; }
+
+private:
+    friend class HttpTransferWatch;
+    bool m_aborted = false;
+    std::function<void()> m_onAbort;
+};
 
 struct HttpRequest {
     QByteArray method = "GET";
@@ -25,6 +40,10 @@ struct HttpRequest {
     // carries the first maximumBodySize + 1 bytes and `bodyTruncated`, so callers can refuse it
     // without ever holding more in memory.
     std::optional<qint64> maximumBodySize;
+    // When set, it takes the place of `timeout`: the transfer fails only once no byte has come or
+    // gone for this long, so a long answer can keep streaming.
+    std::optional<std::chrono::milliseconds> idleTimeout;
+    std::shared_ptr<HttpAbort> abort;
 };
 
 // Every HTTP status is an answer (a 4xx or 5xx included); only transport failures throw.
@@ -56,10 +75,22 @@ private:
     QByteArray m_utf8;
 };
 
+// Throws HttpError when a header value holds CR, LF or NUL, which would add or cut header lines.
+void refuseUnsafeHeaderValues(const HttpHeaders& headers);
+
+// Receives the status and headers of a streamed reply (empty body) before any of its body;
+// returning false drops the body instead of handing it on.
+using HttpHeadHandler = std::function<bool(const HttpResponse& head)>;
+using HttpBodyHandler = std::function<void(const QByteArray& piece)>;
+
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
     virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
+    // The head, then each piece of the body as it arrives. Returns the head once the body has
+    // ended; a transfer cut off after an accepted head still throws.
+    // This default waits for the whole body and hands it over as one piece.
+    virtual QCoro::Task<HttpResponse> sendStreamed(HttpRequest request, HttpHeadHandler onHead, HttpBodyHandler onBody);
 
     // The process client (over QNetworkAccessManager), used on the main thread.
     static HttpClient& shared();
@@ -72,6 +103,8 @@ public:
     QtHttpClient();
     ~QtHttpClient() override;
     QCoro::Task<HttpResponse> send(HttpRequest request) override;
+    QCoro::Task<HttpResponse> sendStreamed(HttpRequest request, HttpHeadHandler onHead,
+                                           HttpBodyHandler onBody) override;
 
 private:
     std::unique_ptr<QNetworkAccessManager> m_manager;

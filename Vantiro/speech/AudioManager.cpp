@@ -1,0 +1,122 @@
+#include "speech/AudioManager.h"
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <mpg123.h>
+
+namespace {
+struct Mpg123Handle {
+    mpg123_handle* handle = nullptr;
+    ~Mpg123Handle() {
+        if (handle)
+            mpg123_delete(handle);
+    }
+};
+} // namespace
+
+std::optional<PcmAudio> decodeMpegAudio(const QByteArray& bytes) {
+    if (bytes.isEmpty())
+        return std::nullopt;
+    int status = MPG123_OK;
+    Mpg123Handle mh{mpg123_new(nullptr, &status)};
+    if (!mh.handle)
+        return std::nullopt;
+    mpg123_param(mh.handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    // Always 16-bit samples, at whatever rate and channel count the stream has.
+    mpg123_format_none(mh.handle);
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mh.handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_open_feed(mh.handle) != MPG123_OK)
+        return std::nullopt;
+    if (mpg123_feed(mh.handle, reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size())) !=
+        MPG123_OK)
+        return std::nullopt;
+
+    PcmAudio audio;
+    bool formatKnown = false;
+    unsigned char buffer[16384];
+    for (;;) {
+        size_t done = 0;
+        const int result = mpg123_read(mh.handle, buffer, sizeof buffer, &done);
+        if (result == MPG123_NEW_FORMAT) {
+            long rate = 0;
+            int channels = 0;
+            int encoding = 0;
+            mpg123_getformat(mh.handle, &rate, &channels, &encoding);
+            if (formatKnown && (rate != audio.sampleRate || channels != audio.channels))
+                break; // a change of format mid-stream: keep what came before it
+            audio.sampleRate = int(rate);
+            audio.channels = channels;
+            formatKnown = true;
+            continue;
+        }
+        if (done > 0)
+            audio.samples.append(reinterpret_cast<const char*>(buffer), qsizetype(done));
+        if (result == MPG123_OK)
+            continue;
+        // Everything fed has been decoded (NEED_MORE), or the stream is broken from here on.
+        break;
+    }
+    if (!formatKnown)
+        return std::nullopt;
+    return audio;
+}
+
+AudioManager::AudioManager(QObject* parent) : QObject(parent) {}
+
+AudioManager::~AudioManager() = default;
+
+void AudioManager::setPlaying(bool playing) {
+    if (m_isPlaying == playing)
+        return;
+    m_isPlaying = playing;
+    emit isPlayingChanged(playing);
+}
+
+void AudioManager::play(const QByteArray& data) {
+    m_player.reset();
+    setPlaying(false);
+    const quint64 generation = ++m_generation;
+    m_decoding = true;
+    QFuture<std::optional<PcmAudio>> decoded = QtConcurrent::run([data] { return decodeMpegAudio(data); });
+    decoded.then(this, [this, generation](std::optional<PcmAudio> audio) {
+        if (generation != m_generation)
+            return;
+        m_decoding = false;
+        if (!audio || audio->frameCount() == 0) {
+            emit becameIdle();
+            return;
+        }
+        m_player = std::make_unique<PcmPlayer>(std::move(*audio));
+        m_player->setVolume(1.0);
+        PcmPlayer* player = m_player.get();
+        connect(player, &PcmPlayer::finished, this,
+                [this, player](bool successfully) { audioPlayerDidFinishPlaying(player, successfully); });
+        if (m_player->start())
+            setPlaying(true);
+        else
+            emit becameIdle();
+    });
+}
+
+void AudioManager::stop() {
+    ++m_generation;
+    const bool wasBusy = m_decoding || m_player;
+    m_decoding = false;
+    m_player.reset();
+    setPlaying(false);
+    if (wasBusy)
+        emit becameIdle();
+}
+
+void AudioManager::audioPlayerDidFinishPlaying(PcmPlayer* player, bool) {
+    // A player that has been replaced or stopped has no say over the flag.
+    if (player != m_player.get())
+        return;
+    setPlaying(false);
+    emit becameIdle();
+}

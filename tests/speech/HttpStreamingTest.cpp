@@ -1,0 +1,136 @@
+#include "SpeechTestSupport.h"
+
+using namespace speechtest;
+using testsupport::CannedReply;
+using testsupport::runTask;
+
+namespace {
+CannedReply streamed(std::vector<std::string> pieces, std::chrono::milliseconds pause) {
+    CannedReply reply{200, {}, "audio/mpeg"};
+    reply.pieces = std::move(pieces);
+    reply.piecePause = pause;
+    return reply;
+}
+
+HttpRequest post(const QString& url) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(url);
+    request.body = "{}";
+    return request;
+}
+
+HttpError::Kind failureKind(QCoro::Task<HttpResponse> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const HttpError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no transport failure";
+    return HttpError::Kind::other;
+}
+} // namespace
+
+TEST(HttpStreamedSend, HeadFirstThenThePiecesAsTheyArrive) {
+    testsupport::LoopbackServer server;
+    CannedReply reply = streamed({"abc", "defg", "hij"}, 80ms);
+    reply.headers = {{"X-Request-Id", "r-1"}};
+    server.enqueue(reply);
+    QtHttpClient client;
+    QStringList events;
+    const HttpResponse head = runTask(client.sendStreamed(
+        post(server.url("/stream")),
+        [&](const HttpResponse& h) {
+            events.append(QStringLiteral("head %1 %2").arg(h.status).arg(QString::fromUtf8(h.header("x-request-id"))));
+            return true;
+        },
+        [&](const QByteArray& piece) { events.append(QString::fromUtf8(piece)); }));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.isEmpty());
+    // Pieces sent apart in time arrive apart.
+    EXPECT_EQ(events, (QStringList{"head 200 r-1", "abc", "defg", "hij"}));
+}
+
+TEST(HttpStreamedSend, ADeclinedHeadDropsTheBody) {
+    testsupport::LoopbackServer server;
+    server.enqueue(CannedReply{401, R"({"detail":{"status":"invalid_api_key","message":"Invalid API key"}})"});
+    QtHttpClient client;
+    int pieces = 0;
+    const HttpResponse head = runTask(client.sendStreamed(
+        post(server.url("/stream")), [](const HttpResponse& h) { return h.status == 200; },
+        [&](const QByteArray&) { ++pieces; }));
+    EXPECT_EQ(head.status, 401);
+    EXPECT_EQ(pieces, 0);
+}
+
+TEST(HttpStreamedSend, ABodyCutOffAfterTheHeadIsATransportFailure) {
+    testsupport::LoopbackServer server;
+    CannedReply reply = streamed({"first", "second"}, 20ms);
+    reply.cutAfterPieces = true;
+    server.enqueue(reply);
+    QtHttpClient client;
+    QByteArray received;
+    const HttpError::Kind kind = failureKind(client.sendStreamed(
+        post(server.url("/stream")), [](const HttpResponse&) { return true; },
+        [&](const QByteArray& piece) { received += piece; }));
+    EXPECT_NE(kind, HttpError::Kind::timedOut);
+    EXPECT_TRUE(QByteArray("firstsecond").startsWith(received));
+}
+
+TEST(HttpStreamedSend, TheIdleTimeOutTakesThePlaceOfTheTotalOne) {
+    testsupport::LoopbackServer server;
+    QtHttpClient client;
+    // Eight pieces 150 ms apart: 1 s in all, never 400 ms without a byte.
+    server.enqueue(streamed(std::vector<std::string>(8, "x"), 150ms));
+    HttpRequest steady = post(server.url("/stream"));
+    steady.timeout = 300ms;
+    steady.idleTimeout = 400ms;
+    QByteArray body;
+    runTask(client.sendStreamed(
+        steady, [](const HttpResponse&) { return true; }, [&](const QByteArray& piece) { body += piece; }));
+    EXPECT_EQ(body, "xxxxxxxx");
+
+    // The plain send keeps to it as well.
+    server.enqueue(streamed(std::vector<std::string>(8, "y"), 150ms));
+    EXPECT_EQ(runTask(client.send(steady)).body, "yyyyyyyy");
+
+    server.enqueue(streamed({"a", "b"}, 900ms));
+    HttpRequest stalled = post(server.url("/stream"));
+    stalled.idleTimeout = 300ms;
+    EXPECT_EQ(failureKind(client.sendStreamed(
+                  stalled, [](const HttpResponse&) { return true; }, [](const QByteArray&) {})),
+              HttpError::Kind::timedOut);
+}
+
+TEST(HttpStreamedSend, AnAbortEndsTheTransferAsCancelled) {
+    testsupport::LoopbackServer server;
+    server.enqueue(streamed({"a", "b", "c"}, 600ms));
+    QtHttpClient client;
+    HttpRequest request = post(server.url("/stream"));
+    request.abort = std::make_shared<HttpAbort>();
+    auto abort = request.abort;
+    EXPECT_EQ(failureKind(client.sendStreamed(
+                  request, [](const HttpResponse&) { return true; }, [&](const QByteArray&) { abort->abort(); })),
+              HttpError::Kind::cancelled);
+
+    // Aborted before it starts: nothing is sent.
+    const size_t before = server.requestCount();
+    EXPECT_EQ(failureKind(client.send(request)), HttpError::Kind::cancelled);
+    SinkRecording::settle(200ms);
+    EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST(HttpStreamedSend, RefusesHeaderValuesWithLineBreaksOrNul) {
+    testsupport::LoopbackServer server;
+    QtHttpClient client;
+    for (const QByteArray& value :
+         {QByteArray("a\r\nX-Evil: 1"), QByteArray("a\nb"), QByteArray("a\rb"), QByteArray("a\0b", 3)}) {
+        HttpRequest request = post(server.url("/stream"));
+        request.headers = {{"Accept", "audio/mpeg"}, {"xi-api-key", value}};
+        EXPECT_EQ(failureKind(client.sendStreamed(
+                      request, [](const HttpResponse&) { return true; }, [](const QByteArray&) {})),
+                  HttpError::Kind::other);
+    }
+    SinkRecording::settle(100ms);
+    EXPECT_EQ(server.requestCount(), 0u);
+}

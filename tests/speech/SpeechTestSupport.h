@@ -1,0 +1,209 @@
+#pragma once
+
+#include "LoopbackServer.h"
+#include "RunTask.h"
+
+#include "FakeSecretStore.h"
+#include "platform/Defaults.h"
+#include "platform/HttpClient.h"
+#include "shell/UserSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace speechtest {
+
+using namespace std::chrono_literals;
+
+inline const QByteArray kKey = "sk-test-5f1e0c9a7b";
+
+// A settings store of its own: user defaults in a temporary file, keys in memory.
+struct SettingsStore {
+    QTemporaryDir dir;
+    Defaults defaults{dir.filePath(QStringLiteral("defaults.conf"))};
+    FakeSecretStore secrets;
+    UserSettings settings{defaults, secrets};
+
+    void storeKey(const QByteArray& key = kKey) {
+        settings.saveToKeychain(QString::fromUtf8(key), QStringLiteral("api-key-elevenlabs"));
+    }
+};
+
+// Runs a program with an argument list; fails the test when it does not exit cleanly.
+inline QByteArray run(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+}
+
+// Files made for the test: espeak-ng renders the sentence, lame encodes it as ElevenLabs would.
+class AudioFixtures {
+public:
+    QString wav(const QString& name, const QString& sentence, const QString& voice = QStringLiteral("en")) {
+        const QString path = m_dir.filePath(name + QStringLiteral(".wav"));
+        if (!QFile::exists(path))
+            run(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), voice, QStringLiteral("-w"), path, sentence});
+        return path;
+    }
+    QByteArray mp3(const QString& name, const QString& sentence) {
+        const QString path = m_dir.filePath(name + QStringLiteral(".mp3"));
+        if (!QFile::exists(path))
+            run(QStringLiteral("lame"), {QStringLiteral("--quiet"), wav(name, sentence), path});
+        return contents(path);
+    }
+    // An MP3 file that holds no audio frame at all.
+    QByteArray emptyMp3() {
+        const QString wavPath = m_dir.filePath(QStringLiteral("empty.wav"));
+        const QString path = m_dir.filePath(QStringLiteral("empty.mp3"));
+        if (!QFile::exists(path)) {
+            run(QStringLiteral("sox"),
+                {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("22050"), QStringLiteral("-c"),
+                 QStringLiteral("1"), wavPath, QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("0")});
+            run(QStringLiteral("lame"), {QStringLiteral("--quiet"), wavPath, path});
+        }
+        return contents(path);
+    }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    static QByteArray contents(const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            ADD_FAILURE() << "cannot read " << path.toStdString();
+        return file.readAll();
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Seconds between the first and the last sound in a WAV file, measured by sox (leading and
+// trailing silence trimmed); 0 for silence.
+inline double soundSeconds(const QString& wavPath) {
+    const QString trimmed = wavPath + QStringLiteral(".trimmed.wav");
+    const QStringList silence = {QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"),
+                                 QStringLiteral("0.5%")};
+    run(QStringLiteral("sox"), QStringList{wavPath, trimmed} + silence + QStringList{QStringLiteral("reverse")} +
+                                   silence + QStringList{QStringLiteral("reverse")});
+    const QByteArray seconds = run(QStringLiteral("soxi"), {QStringLiteral("-D"), trimmed}).trimmed();
+    return seconds.toDouble();
+}
+
+// Records what reaches the test environment's null sink, through its monitor.
+class SinkRecording {
+public:
+    explicit SinkRecording(QString path) : m_path(std::move(path)) {
+        m_process.start(QStringLiteral("parecord"),
+                        {QStringLiteral("--device=vantiro_null.monitor"), QStringLiteral("--rate=16000"),
+                         QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"),
+                         QStringLiteral("--latency-msec=20"), QStringLiteral("--file-format=wav"), m_path});
+        if (!m_process.waitForStarted(5000))
+            ADD_FAILURE() << "parecord did not start";
+        // Give it time to connect, so that the first sound is not missed.
+        settle(400ms);
+    }
+    ~SinkRecording() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+
+    // Stops recording after a short tail and returns the seconds of sound recorded.
+    double finish() {
+        settle(400ms);
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            ADD_FAILURE() << "parecord did not stop";
+        return soundSeconds(m_path);
+    }
+
+    // Lets the event loop run for that long (playback and timers go on meanwhile).
+    static void settle(std::chrono::milliseconds duration) {
+        testsupport::waitUntil([] { return false; }, duration);
+    }
+
+private:
+    QString m_path;
+    QProcess m_process;
+};
+
+// A client whose streamed sends go to another address: lets a test refuse the streamed request
+// and still answer the plain one.
+class RedirectingStreamClient final : public HttpClient {
+public:
+    explicit RedirectingStreamClient(QString streamBase) : m_streamBase(std::move(streamBase)) {}
+    QCoro::Task<HttpResponse> send(HttpRequest request) override { return m_real.send(std::move(request)); }
+    QCoro::Task<HttpResponse> sendStreamed(HttpRequest request, HttpHeadHandler onHead,
+                                           HttpBodyHandler onBody) override {
+        const QUrl target(m_streamBase);
+        request.url.setHost(target.host());
+        request.url.setPort(target.port());
+        return m_real.sendStreamed(std::move(request), std::move(onHead), std::move(onBody));
+    }
+
+private:
+    QString m_streamBase;
+    QtHttpClient m_real;
+};
+
+// An address on which nothing listens.
+inline QString refusedAddress() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+// Header lines exactly as sent, in their order: the loopback server's parser keeps no order.
+// Answers every request with 200 and the given body, then closes.
+class RawRequestCapture {
+public:
+    explicit RawRequestCapture(QByteArray replyBody = {}) : m_reply(std::move(replyBody)) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_raw += socket->readAll();
+                    if (!m_raw.contains("\r\n\r\n") || m_answered)
+                        return;
+                    m_answered = true;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
+                                  QByteArray::number(m_reply.size()) + "\r\nConnection: close\r\n\r\n" + m_reply);
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    bool received() const { return m_answered; }
+    // Names of the header lines, in order.
+    QList<QByteArray> headerNames() const {
+        QList<QByteArray> names;
+        const QList<QByteArray> lines = m_raw.left(m_raw.indexOf("\r\n\r\n")).split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            names.append(lines[i].left(lines[i].indexOf(':')).trimmed());
+        return names;
+    }
+    QByteArray requestLine() const { return m_raw.left(m_raw.indexOf("\r\n")); }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_raw;
+    QByteArray m_reply;
+    bool m_answered = false;
+};
+
+} // namespace speechtest
