@@ -4,8 +4,11 @@
 #include "shell/ApplicationSupportManager.h"
 #include "shell/UserSettings.h"
 
+#include "AccountSetup.h"
+
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/HttpClient.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -37,6 +40,8 @@ VantiroApp::VantiroApp(Options options)
     m_appLaunchTime = m_clock.now();
     // The tool configuration and the support files are in place before the service exists.
     ToolsConfigManager::shared().loadConfiguration();
+    // The account client gets its transport and token store before anything uses it; it sends nothing.
+    setUpAccountClient(HttpClient::shared());
     ApplicationSupportManager::shared().updateSupportFiles();
     if (!m_options.serviceParts.clock)
         m_options.serviceParts.clock = &m_clock;
@@ -70,10 +75,8 @@ void VantiroApp::establishUser() {
     // No account is loaded: the user of this computer is a local record, so the dock never
     // waits on the network.
     if (!m_service->user()) {
-        VantiroService::User user;
-        user.deviceId = UuidSource::shared().next().toString(QUuid::WithoutBraces);
-        user.lastActive = m_clock.now();
-        m_service->setUser(user);
+        m_service->setUser(VantiroService::User(UuidSource::shared().next().toString(QUuid::WithoutBraces),
+                                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, m_clock.now()));
     }
 }
 
