@@ -26,14 +26,14 @@ void dimWhilePressed(QAbstractButton& button) {
 
 void VTPrimaryButton::apply(QAbstractButton& button) {
     button.setStyleSheet(QStringLiteral("QAbstractButton { padding: 6px 20px; border: none; border-radius: 6px;"
-                                        " background-color: %1; color: white; font-size: 12pt; font-weight: 500; }")
+                                        " background-color: %1; color: white; font-size: 12px; font-weight: 500; }")
                              .arg(QString::fromLatin1(systemGrey).arg(0.5)));
     dimWhilePressed(button);
 }
 
 void VTMutedButton::apply(QAbstractButton& button) {
     button.setStyleSheet(QStringLiteral("QAbstractButton { padding: 3px 12px; border: 1px solid %1; border-radius: 6px;"
-                                        " background: transparent; color: white; font-size: 14pt; font-weight: 400; }")
+                                        " background: transparent; color: white; font-size: 14px; font-weight: 400; }")
                              .arg(QString::fromLatin1(systemGrey).arg(1.0)));
     dimWhilePressed(button);
 }
@@ -55,7 +55,7 @@ TealButton::TealButton(const QString& title, std::function<void()> action, bool 
 void InputFieldStyle::apply(QWidget& field) {
     // "Under-page" background: the dark grey behind documents.
     field.setStyleSheet(QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { border: none; border-radius: 4px;"
-                                       " padding: 12px; font-size: 15pt; color: rgb(204, 204, 204);"
+                                       " padding: 12px; font-size: 15px; color: rgb(204, 204, 204);"
                                        " background-color: rgb(40, 40, 42); }"));
     if (auto* frame = qobject_cast<QFrame*>(&field))
         frame->setFrameShape(QFrame::NoFrame);
@@ -77,7 +77,7 @@ VTDivider::VTDivider(QWidget* parent) : QWidget(parent) {
 namespace {
 QFont headlineFont() {
     QFont font;
-    font.setPointSizeF(58);
+    font.setPixelSize(58);
     font.setBold(true);
     return font;
 }
