@@ -2,12 +2,15 @@
 
 #include "providers/ToolsConfigManager.h"
 #include "shell/ApplicationSupportManager.h"
+#include "shell/DockViewContent.h"
+#include "shell/Updater.h"
 #include "shell/UserSettings.h"
 
 #include "AccountSetup.h"
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/Defaults.h"
 #include "platform/HttpClient.h"
 
 #include <QApplication>
@@ -33,7 +36,21 @@ QString VantiroApp::communityAddress() {
     return QStringLiteral(VANTIRO_COMMUNITY_URL);
 }
 
-VantiroApp::VantiroApp() : VantiroApp(Options{}) {}
+VantiroApp::VantiroApp() : VantiroApp(defaultOptions()) {}
+
+VantiroApp::Options VantiroApp::defaultOptions() {
+    Options options;
+    options.menuHooks.checkForUpdates = [] { UpdateManager::shared().updater().checkForUpdates(); };
+    options.menuHooks.canCheckForUpdates = [] { return UpdateManager::shared().canCheckForUpdates(); };
+    options.dashboardPage = [](VantiroService& service, QWidget* parent) -> QWidget* {
+        auto* page = new DockViewContent(service.userSettings, Defaults::standard(), parent);
+        page->setUser(service.user());
+        QObject::connect(&service, &VantiroService::userChanged, page,
+                         [page, &service] { page->setUser(service.user()); });
+        return page;
+    };
+    return options;
+}
 
 VantiroApp::VantiroApp(Options options)
     : m_options(std::move(options)), m_clock(m_options.clock ? *m_options.clock : Clock::shared()) {
@@ -64,6 +81,8 @@ VantiroApp::VantiroApp(Options options)
         m_trayIcon->show();
     }
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &VantiroApp::focusWindowChanged);
+    if (m_options.menuHooks.canCheckForUpdates)
+        connect(&UpdateManager::shared(), &UpdateManager::canCheckForUpdatesChanged, m_menus.get(), &AppMenus::refresh);
 }
 
 VantiroApp::~VantiroApp() {
