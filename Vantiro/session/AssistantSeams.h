@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The few operations the assistant service needs of the speech modules, so that it can be
@@ -19,11 +20,11 @@ struct RecognitionResult {
     static RecognitionResult failure(QString description) { return {std::nullopt, std::move(description)}; }
 };
 
-class SpeechRecognizer {
+class SpeechRecognition {
 public:
     using ResultCallback = std::function<void(const RecognitionResult&)>;
 
-    virtual ~SpeechRecognizer() = default;
+    virtual ~SpeechRecognition() = default;
     virtual QCoro::Task<> initialize() = 0;
     virtual void startListening() = 0;
     virtual void stopListening() = 0;
@@ -33,33 +34,20 @@ public:
     virtual void ensureDefaultInputDevice() {}
 };
 
-class SpeechOutput {
+// The recogniser of this build: VTSTT, made in the constructor.
+class VTSTT;
+class VTSTTRecognizer final : public SpeechRecognition {
 public:
-    virtual ~SpeechOutput() = default;
-    virtual void speak(const QString& text) = 0;
-    virtual void stop() = 0;
-    virtual QString name() const = 0;
-};
-
-// Stand-ins while no recogniser or voice is built in: they do nothing and say so once.
-class UnavailableRecognizer final : public SpeechRecognizer {
-public:
+    VTSTTRecognizer();
+    ~VTSTTRecognizer() override;
     QCoro::Task<> initialize() override;
     void startListening() override;
-    void stopListening() override {}
-    void cancelListening() override {}
-    void setOnRecognitionComplete(ResultCallback) override {}
+    void stopListening() override;
+    void cancelListening() override;
+    void setOnRecognitionComplete(ResultCallback callback) override;
+    void ensureDefaultInputDevice() override;
+    VTSTT& vtstt() { return *m_vtstt; }
 
 private:
-    bool m_told = false;
-};
-
-class SilentSpeechOutput final : public SpeechOutput {
-public:
-    void speak(const QString& text) override;
-    void stop() override {}
-    QString name() const override { return QStringLiteral("Apple Speech"); }
-
-private:
-    bool m_told = false;
+    std::unique_ptr<VTSTT> m_vtstt;
 };

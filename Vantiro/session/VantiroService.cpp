@@ -4,10 +4,18 @@
 #include "providers/ToolsConfigManager.h"
 #include "shell/ErrorHandler.h"
 #include "shell/UserSettings.h"
+#include "speech/AudioCues.h"
+#include "speech/SpeechProviderFactory.h"
 
 #include "VTViewerUI/VTViewerWindow.h"
 
 #include "Trellin/Trellin.h"
+
+#include "SystemActions/AddNoteAction.h"
+#include "SystemActions/ContactAddService.h"
+#include "VTActionsCore/VTActionError.h"
+#include "VTSTT/MicrophoneManager.h"
+#include "VTSTT/VTSTT.h"
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -41,18 +49,39 @@ QCoro::Task<> cancellableWait(std::chrono::milliseconds duration, std::shared_pt
 
 } // namespace
 
-QCoro::Task<> UnavailableRecognizer::initialize() {
-    co_return;
+VTSTTRecognizer::VTSTTRecognizer() : m_vtstt(std::make_unique<VTSTT>()) {}
+VTSTTRecognizer::~VTSTTRecognizer() = default;
+
+QCoro::Task<> VTSTTRecognizer::initialize() {
+    const auto preparing = m_vtstt->initialize();
+    co_await preparing;
 }
 
-void UnavailableRecognizer::startListening() {
-    if (!std::exchange(m_told, true))
-        Console::line(QStringLiteral("⚠️ Speech recognition is not available in this build."));
+void VTSTTRecognizer::startListening() {
+    m_vtstt->startListening();
 }
 
-void SilentSpeechOutput::speak(const QString&) {
-    if (!std::exchange(m_told, true))
-        Console::line(QStringLiteral("⚠️ Speech output is not available in this build."));
+void VTSTTRecognizer::stopListening() {
+    m_vtstt->stopListening();
+}
+
+void VTSTTRecognizer::cancelListening() {
+    m_vtstt->cancelListening();
+}
+
+void VTSTTRecognizer::setOnRecognitionComplete(ResultCallback callback) {
+    if (!callback) {
+        m_vtstt->onRecognitionComplete = {};
+        return;
+    }
+    m_vtstt->onRecognitionComplete = [callback = std::move(callback)](const VTSTTResult& result) {
+        callback(result.isSuccess() ? RecognitionResult::text(result.text())
+                                    : RecognitionResult::failure(QString::fromUtf8(result.error().what())));
+    };
+}
+
+void VTSTTRecognizer::ensureDefaultInputDevice() {
+    MicrophoneManager::ensureDefaultInputDevice();
 }
 
 // One voice press's capture: cancelling it only shortens its 0.1 s wait.
@@ -66,8 +95,8 @@ VantiroService::VantiroService(Parts parts, QObject* parent)
     : QObject(parent), m_parts(std::make_unique<Parts>(std::move(parts))),
       m_ownSettings(m_parts->userSettings ? nullptr : std::make_unique<UserSettings>()),
       m_ownHotkeys(m_parts->hotkeyManager ? nullptr : std::make_unique<Tapwire::HotkeyManager>()),
-      m_ownRecognizer(m_parts->speechRecognizer ? nullptr : std::make_unique<UnavailableRecognizer>()),
-      m_ownFocus(m_parts->focus ? nullptr : std::make_unique<Focus>()),
+      m_ownRecognizer(m_parts->speechRecognizer ? nullptr : std::make_unique<VTSTTRecognizer>()),
+      m_ownFocus(m_parts->focus ? nullptr : std::make_unique<Focus>()), userRequest(Corvale::Request::shared()),
       userSettings(m_parts->userSettings ? *m_parts->userSettings : *m_ownSettings),
       hotkeyManager(m_parts->hotkeyManager ? *m_parts->hotkeyManager : *m_ownHotkeys),
       speechRecognizer(m_parts->speechRecognizer ? *m_parts->speechRecognizer : *m_ownRecognizer),
@@ -84,8 +113,18 @@ VantiroService::VantiroService(Parts parts, QObject* parent)
     if (!m_parts->showViewer)
         m_parts->showViewer = [](const ViewerType& content) { VTViewerWindow::launch(content); };
     if (!m_parts->makeSpeechOutput)
-        m_parts->makeSpeechOutput = [](const QString&, UserSettings&) {
-            return std::make_unique<SilentSpeechOutput>();
+        m_parts->makeSpeechOutput = &SpeechProviderFactory::createProvider;
+    if (!m_parts->playCue)
+        m_parts->playCue = &AudioCues::play;
+    if (!m_parts->addContact)
+        m_parts->addContact = [](QString json) -> QCoro::Task<> {
+            const auto running = ContactAddService::run(json);
+            co_await running;
+        };
+    if (!m_parts->addNote)
+        m_parts->addNote = [](QString json) -> QCoro::Task<> {
+            const auto running = NoteAddService::run(json);
+            co_await running;
         };
     if (!m_parts->makeCloudChat) {
         Defaults* defaults = m_parts->defaults;
@@ -151,10 +190,11 @@ QDateTime VantiroService::now() const {
     return m_parts->clock->now();
 }
 
-SpeechOutput& VantiroService::speechProvider() {
+SpeechProviderProtocol& VantiroService::speechProvider() {
     if (!m_speechProvider) {
-        const QString stored = userSettings.speechProvider();
-        const QString type = stored == QLatin1String("elevenlabs") ? stored : QStringLiteral("apple");
+        const SpeechProviderType type = userSettings.speechProvider() == QLatin1String("elevenlabs")
+                                            ? SpeechProviderType::elevenLabs
+                                            : SpeechProviderType::apple;
         m_speechProvider = m_parts->makeSpeechOutput(type, userSettings);
     }
     return *m_speechProvider;
@@ -183,6 +223,11 @@ void VantiroService::speak(const QString& text) {
 
 void VantiroService::stopSpeaking() {
     speechProvider().stop();
+    // A provider dropped by a settings change may still be speaking: it is silenced too.
+    for (const std::weak_ptr<SpeechProviderProtocol>& retired : std::exchange(m_retiredProviders, {})) {
+        if (auto provider = retired.lock())
+            provider->stop();
+    }
 }
 
 void VantiroService::playCue(const QString& name) {
@@ -203,7 +248,7 @@ void VantiroService::start() {
     emit stateChanged();
     bindHotkeys();
     // The recogniser prepares itself in the background; start does not wait.
-    [](SpeechRecognizer& recognizer) -> QCoro::Task<> { co_await recognizer.initialize(); }(speechRecognizer);
+    [](SpeechRecognition& recognizer) -> QCoro::Task<> { co_await recognizer.initialize(); }(speechRecognizer);
     std::weak_ptr<bool> alive = m_alive;
     speechRecognizer.setOnRecognitionComplete([this, alive](const RecognitionResult& result) {
         // The result may come from the recogniser's own thread: handle it on ours.
@@ -269,6 +314,10 @@ void VantiroService::observeSettingsChanges() {
 }
 
 void VantiroService::resetSpeechProvider() {
+    if (m_speechProvider) {
+        std::erase_if(m_retiredProviders, [](const auto& p) { return p.expired(); });
+        m_retiredProviders.push_back(m_speechProvider);
+    }
     m_speechProvider.reset();
     m_errorHandler.reset();
 }
@@ -599,19 +648,19 @@ void VantiroService::printToolError(const QString& tool, const QString& error, c
 QCoro::Task<> VantiroService::addContact(QString json) {
     const auto running = runSystemAction(m_parts->addContact, json, QStringLiteral("contact"),
                                          QStringLiteral("add_contact"), QStringLiteral("Contact Tool"),
-                                         QStringLiteral("Sorry, I couldn't add the contact. Please try again."));
+                                         QStringLiteral("Sorry, I couldn't add the contact. Please try again."), true);
     co_await running;
 }
 
 QCoro::Task<> VantiroService::addNote(QString json) {
     const auto running = runSystemAction(m_parts->addNote, json, QStringLiteral("note"), QStringLiteral("add_note"),
                                          QStringLiteral("Notes Tool"),
-                                         QStringLiteral("Sorry, I couldn't add the note. Please try again."));
+                                         QStringLiteral("Sorry, I couldn't add the note. Please try again."), false);
     co_await running;
 }
 
 QCoro::Task<> VantiroService::runSystemAction(SystemAction action, QString json, QString tool, QString actionName,
-                                              QString context, QString userMessage) {
+                                              QString context, QString userMessage, bool cancellable) {
     std::weak_ptr<bool> alive = m_alive;
     std::exception_ptr failure;
     if (!action) {
@@ -632,9 +681,36 @@ QCoro::Task<> VantiroService::runSystemAction(SystemAction action, QString json,
     }
     try {
         std::rethrow_exception(failure);
+    } catch (const VTActionCancelled&) {
+        if (cancellable)
+            playCue(kFunk);
+        else
+            errorHandler().handle(VTActionCancelled(), context, userMessage);
+    } catch (const VTActionError& error) {
+        printToolError(tool, error.errorDescription(), json);
+        speakSystemActionError(error, actionName);
     } catch (const std::exception& error) {
         printToolError(tool, ErrorHandler::localizedDescription(error), json);
         errorHandler().handle(error, context, userMessage);
+    }
+}
+
+void VantiroService::speakSystemActionError(const VTActionError& error, const QString& action) {
+    switch (error.kind()) {
+    case VTActionError::Kind::missingRequiredParameters:
+        speak(QStringLiteral("Could not complete ") + action + QStringLiteral(". Missing required information: ") +
+              error.fields().join(QStringLiteral(", ")));
+        break;
+    case VTActionError::Kind::permissionDenied:
+        speak(QStringLiteral("Permission denied for ") + action +
+              QStringLiteral(". Please check your system permissions."));
+        break;
+    case VTActionError::Kind::executionFailed:
+        speak(QStringLiteral("Could not complete ") + action + QStringLiteral(". ") + error.reason());
+        break;
+    case VTActionError::Kind::notSupported:
+        speak(QStringLiteral("The ") + action + QStringLiteral(" action is not supported on this device."));
+        break;
     }
 }
 

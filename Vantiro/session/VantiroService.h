@@ -1,15 +1,17 @@
 #pragma once
 
-#include "session/AccountUser.h"
 #include "session/AssistantSeams.h"
 #include "session/CloudChatRequest.h"
 #include "session/Interaction.h"
 #include "session/LocalConversationManager.h"
 #include "session/Response.h"
 #include "shell/PassthroughSubject.h"
+#include "speech/SpeechProviderProtocol.h"
 
 #include "VTViewerCore/ViewerType.h"
 
+#include <Corvale/Request.h>
+#include <Corvale/User.h>
 #include <Sparvel/SparkleViewModel.h>
 #include <Tapwire/HotkeyManager.h>
 
@@ -34,6 +36,7 @@ class Pasteboard;
 class QTimer;
 class ToolsConfigManager;
 class UserSettings;
+class VTActionError;
 
 // What the dock window last showed of a diagram, flashcards or quiz.
 struct ViewerData {
@@ -48,7 +51,7 @@ struct ViewerData {
 class VantiroService : public QObject {
     Q_OBJECT
 public:
-    using User = AccountUser;
+    using User = Corvale::User;
     struct Parts;
 
 private:
@@ -56,7 +59,7 @@ private:
     std::unique_ptr<Parts> m_parts;
     std::unique_ptr<UserSettings> m_ownSettings;
     std::unique_ptr<Tapwire::HotkeyManager> m_ownHotkeys;
-    std::unique_ptr<SpeechRecognizer> m_ownRecognizer;
+    std::unique_ptr<SpeechRecognition> m_ownRecognizer;
     std::unique_ptr<Focus> m_ownFocus;
 
 public:
@@ -85,7 +88,8 @@ public:
 
     using CuePlayer = std::function<void(const QString& name)>;
     using ViewerOpener = std::function<void(const ViewerType& content)>;
-    using SpeechOutputFactory = std::function<std::unique_ptr<SpeechOutput>(const QString& type, UserSettings&)>;
+    using SpeechOutputFactory =
+        std::function<std::shared_ptr<SpeechProviderProtocol>(SpeechProviderType type, UserSettings&)>;
     using SystemAction = std::function<QCoro::Task<>(QString json)>;
     using CloudChatFactory = std::function<std::unique_ptr<CloudChatRequest>(UserSettings&, LocalConversationManager&)>;
 
@@ -94,7 +98,7 @@ public:
         UserSettings* userSettings = nullptr;
         Defaults* defaults = nullptr; // the user defaults whose changes reset the speech provider
         Tapwire::HotkeyManager* hotkeyManager = nullptr;
-        SpeechRecognizer* speechRecognizer = nullptr;
+        SpeechRecognition* speechRecognizer = nullptr;
         Focus* focus = nullptr;
         Sparvel::SparkleViewModel* cursor = nullptr;
         Pasteboard* pasteboard = nullptr;
@@ -149,12 +153,13 @@ public:
     void setReference(std::optional<QString> context);
 
     // Parts.
+    Corvale::Request& userRequest; // held for the dock and the settings; the service calls none of it
     UserSettings& userSettings;
     Tapwire::HotkeyManager& hotkeyManager;
-    SpeechRecognizer& speechRecognizer;
+    SpeechRecognition& speechRecognizer;
     Focus& focus;
     Sparvel::SparkleViewModel& cursor;
-    SpeechOutput& speechProvider();
+    SpeechProviderProtocol& speechProvider();
     ErrorHandler& errorHandler();
 
     // Start-up.
@@ -183,6 +188,7 @@ public:
     QCoro::Task<> writeAnswer(QString text);
     QCoro::Task<> addContact(QString json);
     QCoro::Task<> addNote(QString json);
+    void speakSystemActionError(const VTActionError& error, const QString& action);
     static QString friendlyErrorMessage(const QString& text);
     QCoro::Task<> startNewSession();
     QCoro::Task<> clearConversation();
@@ -207,7 +213,7 @@ private:
     QDateTime now() const;
     static void printToolError(const QString& tool, const QString& error, const QString& json);
     QCoro::Task<> runSystemAction(SystemAction action, QString json, QString tool, QString actionName, QString context,
-                                  QString userMessage);
+                                  QString userMessage, bool cancellable);
 
     std::optional<User> m_user;
     Route m_route;
@@ -226,7 +232,8 @@ private:
     std::shared_ptr<CaptureRun> m_task;
     quint64 m_pressCount = 0;
 
-    std::unique_ptr<SpeechOutput> m_speechProvider;
+    std::shared_ptr<SpeechProviderProtocol> m_speechProvider;
+    std::vector<std::weak_ptr<SpeechProviderProtocol>> m_retiredProviders;
     std::unique_ptr<ErrorHandler> m_errorHandler;
     std::unique_ptr<LocalConversationManager> m_conversationManager;
     std::unique_ptr<CloudChatRequest> m_cloudChat;

@@ -2,10 +2,16 @@
 
 #include "providers/ToolsConfigManager.h"
 #include "shell/ApplicationSupportManager.h"
+#include "shell/DockViewContent.h"
+#include "shell/Updater.h"
 #include "shell/UserSettings.h"
+
+#include "AccountSetup.h"
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/Defaults.h"
+#include "platform/HttpClient.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -30,13 +36,29 @@ QString VantiroApp::communityAddress() {
     return QStringLiteral(VANTIRO_COMMUNITY_URL);
 }
 
-VantiroApp::VantiroApp() : VantiroApp(Options{}) {}
+VantiroApp::VantiroApp() : VantiroApp(defaultOptions()) {}
+
+VantiroApp::Options VantiroApp::defaultOptions() {
+    Options options;
+    options.menuHooks.checkForUpdates = [] { UpdateManager::shared().updater().checkForUpdates(); };
+    options.menuHooks.canCheckForUpdates = [] { return UpdateManager::shared().canCheckForUpdates(); };
+    options.dashboardPage = [](VantiroService& service, QWidget* parent) -> QWidget* {
+        auto* page = new DockViewContent(service.userSettings, Defaults::standard(), parent);
+        page->setUser(service.user());
+        QObject::connect(&service, &VantiroService::userChanged, page,
+                         [page, &service] { page->setUser(service.user()); });
+        return page;
+    };
+    return options;
+}
 
 VantiroApp::VantiroApp(Options options)
     : m_options(std::move(options)), m_clock(m_options.clock ? *m_options.clock : Clock::shared()) {
     m_appLaunchTime = m_clock.now();
     // The tool configuration and the support files are in place before the service exists.
     ToolsConfigManager::shared().loadConfiguration();
+    // The account client gets its transport and token store before anything uses it; it sends nothing.
+    setUpAccountClient(HttpClient::shared());
     ApplicationSupportManager::shared().updateSupportFiles();
     if (!m_options.serviceParts.clock)
         m_options.serviceParts.clock = &m_clock;
@@ -59,6 +81,8 @@ VantiroApp::VantiroApp(Options options)
         m_trayIcon->show();
     }
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &VantiroApp::focusWindowChanged);
+    if (m_options.menuHooks.canCheckForUpdates)
+        connect(&UpdateManager::shared(), &UpdateManager::canCheckForUpdatesChanged, m_menus.get(), &AppMenus::refresh);
 }
 
 VantiroApp::~VantiroApp() {
@@ -70,10 +94,8 @@ void VantiroApp::establishUser() {
     // No account is loaded: the user of this computer is a local record, so the dock never
     // waits on the network.
     if (!m_service->user()) {
-        VantiroService::User user;
-        user.deviceId = UuidSource::shared().next().toString(QUuid::WithoutBraces);
-        user.lastActive = m_clock.now();
-        m_service->setUser(user);
+        m_service->setUser(VantiroService::User(UuidSource::shared().next().toString(QUuid::WithoutBraces),
+                                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, m_clock.now()));
     }
 }
 

@@ -35,6 +35,8 @@ public:
 
     VantiroApp();
     explicit VantiroApp(Options options);
+    // What the executable runs with: the update check and the dashboard page.
+    static Options defaultOptions();
     ~VantiroApp() override;
 
     VantiroService& service() { return *m_service; }

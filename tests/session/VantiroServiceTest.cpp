@@ -8,6 +8,8 @@
 #include "focus/Focus.h"
 #include "session/VantiroService.h"
 
+#include "VTActionsCore/VTActionError.h"
+
 #include "FakeFrontWindow.h"
 #include "FakeKeySynth.h"
 #include "FakeMenuProbe.h"
@@ -33,7 +35,7 @@ public:
     void advance(double seconds) { moment = moment.addMSecs(qint64(seconds * 1000)); }
 };
 
-class FakeRecognizer final : public SpeechRecognizer {
+class FakeRecognizer final : public SpeechRecognition {
 public:
     int initializeCalls = 0, starts = 0, stops = 0, cancels = 0;
     ResultCallback callback;
@@ -54,7 +56,7 @@ struct SpeechLog {
     QStringList types;
 };
 
-class FakeSpeech final : public SpeechOutput {
+class FakeSpeech final : public SpeechProviderProtocol {
 public:
     FakeSpeech(SpeechLog& log, QString name) : m_log(log), m_name(std::move(name)) {}
     void speak(const QString& text) override { m_log.spoken.append(text); }
@@ -116,6 +118,9 @@ protected:
     QList<ViewerType> viewers;
     testsupport::ConsoleCapture console;
     std::unique_ptr<VantiroService> service;
+    std::function<void()> actionOutcome = [] {};
+    QStringList actionJson;
+    std::vector<std::shared_ptr<SpeechProviderProtocol>> madeProviders;
 
     void SetUp() override {
         VantiroService::Parts parts;
@@ -130,12 +135,20 @@ protected:
         parts.hotkeysAvailable = false;
         parts.playCue = [this](const QString& name) { cues.append(name); };
         parts.showViewer = [this](const ViewerType& content) { viewers.append(content); };
-        parts.makeSpeechOutput = [this](const QString& type, UserSettings&) {
+        parts.makeSpeechOutput = [this](SpeechProviderType type, UserSettings&) {
             ++speech.made;
-            speech.types.append(type);
-            return std::make_unique<FakeSpeech>(speech, type == QLatin1String("elevenlabs")
-                                                            ? QStringLiteral("ElevenLabs")
-                                                            : QStringLiteral("Apple Speech"));
+            speech.types.append(type.rawValue());
+            auto provider = std::make_shared<FakeSpeech>(speech, type == SpeechProviderType::elevenLabs
+                                                                     ? QStringLiteral("ElevenLabs")
+                                                                     : QStringLiteral("Apple Speech"));
+            // As a real provider does while it speaks, each one outlives the service's hold on it.
+            madeProviders.push_back(provider);
+            return provider;
+        };
+        parts.addContact = parts.addNote = [this](QString json) -> QCoro::Task<> {
+            actionJson.append(json);
+            actionOutcome();
+            co_return;
         };
         parts.makeCloudChat = [this](UserSettings& settings, LocalConversationManager& store) {
             const QString base = env.server.baseUrl();
@@ -196,7 +209,7 @@ TEST_F(VantiroServiceTest, RouteFollowsUserAndOnboarding) {
     service->updateRoute();
     EXPECT_EQ(service->route(), VantiroService::Route::loading());
 
-    VantiroService::User user{QStringLiteral("device-1"), {}, {}, {}, {}, clock.now()};
+    VantiroService::User user(QStringLiteral("device-1"), {}, {}, {}, {}, clock.now());
     service->setUser(user);
     env.settings.setHasCompletedOnboarding(false);
     service->updateRoute();
@@ -385,6 +398,49 @@ TEST_F(VantiroServiceTest, NewSessionEndsTheReferenceAndEmptiesOnlyTheCurrentSou
     EXPECT_FALSE(service->refererdApp());
     EXPECT_TRUE(store.conversationsBySource().value(QStringLiteral("default")).isEmpty());
     EXPECT_EQ(store.conversationsBySource().value(QStringLiteral("https://a.example/")).size(), 1);
+}
+
+TEST_F(VantiroServiceTest, SystemActionsOutcomes) {
+    const auto runContact = [this](std::function<void()> outcome) {
+        actionOutcome = std::move(outcome);
+        testsupport::runTask(service->addContact(QStringLiteral("{\"name\":\"Ann\"}")));
+    };
+    runContact([] {});
+    EXPECT_EQ(cues, QStringList{QStringLiteral("Glass")});
+    runContact([] { throw VTActionCancelled(); });
+    EXPECT_EQ(cues.last(), QStringLiteral("Funk"));
+    EXPECT_TRUE(speech.spoken.isEmpty());
+
+    console.clear();
+    runContact([] {
+        throw VTActionError::missingRequiredParameters({QStringLiteral("name"), QStringLiteral("email")});
+    });
+    EXPECT_EQ(speech.spoken.last(),
+              QStringLiteral("Could not complete add_contact. Missing required information: name, email"));
+    const QStringList lines = console.lines();
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], QStringLiteral("\n=============== TOOL ERROR ==============="));
+    EXPECT_EQ(lines[1], QStringLiteral("Tool: contact"));
+    EXPECT_EQ(lines[3], QStringLiteral("Data: {\"name\":\"Ann\"}"));
+
+    actionOutcome = [] { throw VTActionError::permissionDenied(VTPermissionType::contacts); };
+    testsupport::runTask(service->addNote(QStringLiteral("{}")));
+    EXPECT_EQ(speech.spoken.last(),
+              QStringLiteral("Permission denied for add_note. Please check your system permissions."));
+
+    actionOutcome = [] { throw std::runtime_error("disk full"); };
+    testsupport::runTask(service->addNote(QStringLiteral("{}")));
+    EXPECT_EQ(speech.spoken.last(), QStringLiteral("Sorry, I couldn't add the note. Please try again."));
+}
+
+TEST_F(VantiroServiceTest, AProviderDroppedBySettingsIsStillStoppedWithTheNextStop) {
+    service->start();
+    service->speechProvider().speak(QStringLiteral("long answer"));
+    env.defaults.setValue(QStringLiteral("profile"), QStringLiteral("changed"));
+    spin(20ms);
+    const int stops = speech.stops;
+    hotkeys.onHotkeyPressed(); // stops speech: the new provider and the dropped one
+    EXPECT_EQ(speech.stops, stops + 2);
 }
 
 // ---- the voice road ----

@@ -1,0 +1,301 @@
+#include "ConsoleCapture.h"
+#include "Hotkeys.h"
+#include "TempEnvironment.h"
+
+#include "shell/AppMenus.h"
+#include "shell/ErrorHandler.h"
+#include "shell/SingleInstance.h"
+#include "shell/UserSettings.h"
+#include "shell/VantiroApp.h"
+
+#include "FakeSecretStore.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimeZone>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class SettableClock final : public Clock {
+public:
+    QDateTime moment{QDate(2024, 3, 1), QTime(9, 5), QTimeZone::utc()};
+    QDateTime now() const override { return moment; }
+    void advance(double seconds) { moment = moment.addMSecs(qint64(seconds * 1000)); }
+};
+
+template <typename Predicate> bool spinUntil(Predicate done, std::chrono::milliseconds limit = 5s) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limit.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+void spin(std::chrono::milliseconds duration) {
+    spinUntil([] { return false; }, duration);
+}
+
+QStringList titles(const QMenu* menu) {
+    QStringList list;
+    for (const QAction* action : menu->actions())
+        list << (action->isSeparator() ? QStringLiteral("---") : action->text());
+    return list;
+}
+
+// The application object on a private settings file and keychain, with hotkeys that grab nothing.
+class AppShellTest : public ::testing::Test {
+protected:
+    testsupport::TempEnvironment env;
+    Defaults defaults{env.configHome() + QStringLiteral("/Vantiro/Vantiro.conf")};
+    FakeSecretStore secrets;
+    SettableClock clock;
+    Tapwire::Hotkeys engine{[] { return std::unique_ptr<Tapwire::KeyEventSource>(); }};
+    Tapwire::HotkeyManager hotkeys{engine};
+    testsupport::ConsoleCapture console;
+    std::unique_ptr<UserSettings> settings;
+    std::unique_ptr<VantiroApp> app;
+
+    void SetUp() override {
+        Defaults::setStandard(&defaults);
+        SecretStore::setShared(&secrets);
+        Clock::setShared(&clock);
+        settings = std::make_unique<UserSettings>(defaults, secrets);
+    }
+    void TearDown() override {
+        app.reset();
+        Clock::setShared(nullptr);
+        SecretStore::setShared(nullptr);
+        Defaults::setStandard(nullptr);
+    }
+
+    void makeApp(AppMenus::Hooks hooks = {}) {
+        VantiroApp::Options options;
+        options.clock = &clock;
+        options.serviceParts.userSettings = settings.get();
+        options.serviceParts.defaults = &defaults;
+        options.serviceParts.hotkeyManager = &hotkeys;
+        options.serviceParts.hotkeysAvailable = false;
+        options.menuHooks = std::move(hooks);
+        options.showTrayIcon = false;
+        app = std::make_unique<VantiroApp>(options);
+        app->appDelegate.makesOverlayWindow = false;
+    }
+};
+
+TEST_F(AppShellTest, ShortcutTextsGiveMenuKeys) {
+    EXPECT_EQ(AppMenus::shortcutKey(QStringLiteral("⌃ ⇧ T")), QChar(u't'));
+    EXPECT_EQ(AppMenus::shortcutModifiers(QStringLiteral("⌃ ⇧ T")), Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(AppMenus::shortcutKey(QStringLiteral("  ⌘ ⌥ K ")), QChar(u'k'));
+    EXPECT_EQ(AppMenus::shortcutModifiers(QStringLiteral("⌘ ⌥ K")), Qt::MetaModifier | Qt::AltModifier);
+    EXPECT_EQ(AppMenus::shortcutKey(QString()), QChar(u' '));
+    EXPECT_EQ(AppMenus::shortcutModifiers(QStringLiteral("k")), Qt::NoModifier);
+    EXPECT_EQ(AppMenus::keySequence(QStringLiteral("⌃ ⇧ T")), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
+    EXPECT_EQ(AppMenus::keySequence(QStringLiteral("⌥ space")), QKeySequence(Qt::ALT | Qt::Key_Space));
+    EXPECT_EQ(AppMenus::keySequence(QStringLiteral("⌃ esc")), QKeySequence(Qt::CTRL | Qt::Key_Escape));
+}
+
+TEST_F(AppShellTest, TrayMenuAndMenuBarHoldTheCommands) {
+    settings->setRegisterReferenceShortcut(QStringLiteral("⌘ ⌥ K"));
+    makeApp();
+    AppMenus& menus = app->menus();
+    EXPECT_EQ(titles(menus.trayMenu()),
+              (QStringList{"New Session", "Enter Text Mode", "Refer This", "---", "Vantiro Docs", "Vantiro Community",
+                           "---", "Settings...", "Check for Updates...", "---", "Quit Vantiro"}));
+    EXPECT_EQ(menus.newSession->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    EXPECT_EQ(menus.textModeToggle->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
+    EXPECT_EQ(menus.referThis->shortcut(), QKeySequence(Qt::META | Qt::ALT | Qt::Key_K));
+    EXPECT_EQ(menus.docs->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+    EXPECT_EQ(menus.community->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    EXPECT_EQ(menus.settings->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(menus.quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Nothing behind them yet: no settings window, no update check.
+    EXPECT_FALSE(menus.settings->isEnabled());
+    EXPECT_FALSE(menus.checkForUpdates->isEnabled());
+    EXPECT_TRUE(menus.newSession->isEnabled());
+
+    std::unique_ptr<QMenuBar> bar(menus.makeMenuBar());
+    QStringList top;
+    for (QAction* action : bar->actions())
+        top << action->text();
+    EXPECT_EQ(top, (QStringList{"Vantiro", "File", "Edit", "View", "Help"}));
+    EXPECT_EQ(titles(bar->actions()[2]->menu()), (QStringList{"Cut", "Copy", "Paste", "Select All"}));
+}
+
+TEST_F(AppShellTest, UpdateItemFollowsItsHook) {
+    bool can = false;
+    int checks = 0;
+    AppMenus::Hooks hooks;
+    hooks.checkForUpdates = [&] { ++checks; };
+    hooks.canCheckForUpdates = [&] { return can; };
+    makeApp(hooks);
+    EXPECT_FALSE(app->menus().checkForUpdates->isEnabled());
+    can = true;
+    app->menus().refresh();
+    ASSERT_TRUE(app->menus().checkForUpdates->isEnabled());
+    app->menus().checkForUpdates->trigger();
+    EXPECT_EQ(checks, 1);
+}
+
+TEST_F(AppShellTest, DockOpensAboutOneAndAHalfSecondsAfterLaunchWhileOnboardingIsOpen) {
+    makeApp();
+    QElapsedTimer timer;
+    timer.start();
+    app->appDelegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(spinUntil([this] { return app->dockWindow() && app->dockWindow()->isVisible(); }, 4s));
+    EXPECT_GE(timer.elapsed(), 1400);
+    EXPECT_LE(timer.elapsed(), 2500);
+    EXPECT_EQ(app->dockWindow()->objectName(), QStringLiteral("dock-AppWindow-1"));
+    EXPECT_EQ(app->dockWindow()->size().width(), 1024);
+    EXPECT_TRUE(app->service().user().has_value());
+    EXPECT_TRUE(app->service().isInitialized());
+    EXPECT_EQ(app->dockWindow()->currentPageName(), QStringLiteral("onboarding"));
+}
+
+TEST_F(AppShellTest, NoDockAfterLaunchOnceOnboardingIsDone) {
+    settings->setHasCompletedOnboarding(true);
+    makeApp();
+    app->appDelegate.applicationDidFinishLaunching();
+    spin(2000ms);
+    EXPECT_FALSE(VantiroApp::isWindowVisible(QStringLiteral("dock")));
+    EXPECT_EQ(app->service().route().kind, VantiroService::Route::Kind::dashboard);
+}
+
+TEST_F(AppShellTest, ReopenIsIgnoredForTwoSecondsAfterConstruction) {
+    settings->setHasCompletedOnboarding(true);
+    makeApp();
+    app->onLaunched();
+    clock.advance(2.0);
+    app->onDockIconClicked();
+    EXPECT_FALSE(app->service().isDockExplicitlyRequested());
+    EXPECT_FALSE(app->dockWindow());
+    clock.advance(0.1);
+    EXPECT_FALSE(app->appDelegate.applicationShouldHandleReopen(false));
+    EXPECT_TRUE(app->service().isDockExplicitlyRequested());
+    EXPECT_TRUE(app->service().isDockAutoCloseEnabled());
+    ASSERT_TRUE(app->dockWindow());
+    EXPECT_TRUE(app->dockWindow()->isVisible());
+    EXPECT_EQ(app->dockWindow()->currentPageName(), QStringLiteral("dashboard"));
+    DockWindow* first = app->dockWindow();
+    app->onDockIconClicked();
+    EXPECT_EQ(app->dockWindow(), first);
+    EXPECT_EQ(QApplication::topLevelWidgets().count(first), 1);
+}
+
+TEST_F(AppShellTest, DockClosesWhenItLosesFocusTwoSecondsAfterAutoCloseWasEnabled) {
+    settings->setHasCompletedOnboarding(true);
+    makeApp();
+    app->onLaunched();
+    clock.advance(3);
+    app->onDockIconClicked();
+    QPointer<DockWindow> dock = app->dockWindow();
+    ASSERT_TRUE(spinUntil([&] { return dock && dock->windowHandle() && dock->windowHandle()->isActive(); }));
+
+    QWidget other;
+    other.setObjectName(QStringLiteral("another-window"));
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(spinUntil([&] { return other.windowHandle() && other.windowHandle()->isActive(); }));
+    spin(100ms);
+    EXPECT_TRUE(dock && dock->isVisible()); // within two seconds of enabling
+
+    dock->activateWindow();
+    ASSERT_TRUE(spinUntil([&] { return dock->windowHandle()->isActive(); }));
+    clock.advance(2.0);
+    other.activateWindow();
+    EXPECT_TRUE(spinUntil([&] { return !dock; }));
+}
+
+TEST_F(AppShellTest, SecondInstanceHandsOverAndExits) {
+    const QString path = env.path(QStringLiteral("instance.sock"));
+    SingleInstance first(path);
+    ASSERT_TRUE(first.claim());
+    int reopens = 0;
+    QObject::connect(&first, &SingleInstance::reopenRequested, [&] { ++reopens; });
+    // The second start runs in another thread here, as it would in another process.
+    std::atomic<int> claimed{-1};
+    std::thread second([&] {
+        SingleInstance other(path);
+        claimed = other.claim() ? 1 : 0;
+    });
+    ASSERT_TRUE(spinUntil([&] { return claimed != -1; }));
+    second.join();
+    EXPECT_EQ(claimed, 0);
+    EXPECT_TRUE(spinUntil([&] { return reopens == 1; }));
+}
+
+TEST_F(AppShellTest, ALeftOverSocketIsTakenOver) {
+    const QString path = env.path(QStringLiteral("stale.sock"));
+    testsupport::writeFile(path, "");
+    SingleInstance instance(path);
+    EXPECT_TRUE(instance.claim());
+}
+
+TEST_F(AppShellTest, ErrorHandlerBlockAndSpokenSentence) {
+    struct Case {
+        QVariant enabled, level, sounds;
+        std::optional<QString> userMessage;
+        QStringList spoken;
+        QStringList played;
+    };
+    const std::runtime_error error("disk full");
+    const Case cases[] = {
+        {{}, {}, {}, QStringLiteral("Sorry."), {"Sorry."}, {}},
+        {{}, {}, {}, std::nullopt, {"An error occurred. disk full"}, {}},
+        {{},
+         QStringLiteral("Minimal"),
+         true,
+         QStringLiteral("Sorry."),
+         {"Error occurred. Please try again."},
+         {"Basso"}},
+        {{}, QStringLiteral("Detailed"), {}, QStringLiteral("Sorry."), {"Sorry. Technical details: disk full"}, {}},
+        {{}, QStringLiteral("Loud"), {}, QStringLiteral("Sorry."), {"Sorry."}, {}},
+        {false, {}, true, QStringLiteral("Sorry."), {}, {}},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [key, value] :
+             {std::pair{"spokenErrorFeedbackEnabled", c.enabled}, std::pair{"errorVerbosityLevel", c.level},
+              std::pair{"playErrorSounds", c.sounds}}) {
+            if (value.isValid())
+                defaults.setValue(QString::fromLatin1(key), value);
+            else
+                defaults.remove(QString::fromLatin1(key));
+        }
+        QStringList spoken, played;
+        ErrorHandler handler([&](const QString& text) { spoken << text; }, [&](const QString& s) { played << s; },
+                             defaults);
+        console.clear();
+        handler.handle(error, QStringLiteral("Contact Tool"), c.userMessage);
+        EXPECT_EQ(spoken, c.spoken);
+        EXPECT_EQ(played, c.played);
+        const QStringList lines = console.lines();
+        ASSERT_EQ(lines.size(), 5);
+        EXPECT_EQ(lines[0], QStringLiteral("\n========= ERROR ========="));
+        EXPECT_EQ(lines[1], QStringLiteral("Context: Contact Tool"));
+        EXPECT_EQ(lines[2], QStringLiteral("Message: Contact Tool: disk full"));
+        EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Timestamp: ")));
+        EXPECT_EQ(lines[4], QStringLiteral("========================\n"));
+    }
+    // No context: no context line; a handler keeps the flag it was made with.
+    defaults.setValue(QStringLiteral("spokenErrorFeedbackEnabled"), true);
+    QStringList spoken;
+    ErrorHandler handler([&](const QString& text) { spoken << text; }, {}, defaults);
+    defaults.setValue(QStringLiteral("spokenErrorFeedbackEnabled"), false);
+    console.clear();
+    handler.handle(error, QString(), std::nullopt);
+    EXPECT_EQ(console.lines().size(), 4);
+    EXPECT_EQ(console.lines()[1], QStringLiteral("Message: disk full"));
+    EXPECT_EQ(spoken.size(), 1);
+}
+
+} // namespace
