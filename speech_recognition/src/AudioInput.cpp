@@ -75,14 +75,18 @@ void QtAudioInput::start() {
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     if (device.isNull())
         throw AudioInputError("No audio input device is available");
-    QAudioFormat format;
-    format.setSampleRate(sampleRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
+    // Captured at the device's own rate and channel count and converted here: asked for 16 kHz,
+    // PulseAudio resamples with its fast default resampler, which costs the recogniser words.
+    QAudioFormat format = device.preferredFormat();
+    if (format.sampleRate() <= 0 || format.channelCount() <= 0) {
+        format.setSampleRate(sampleRate);
+        format.setChannelCount(1);
+    }
+    format.setSampleFormat(QAudioFormat::Float);
     if (!device.isFormatSupported(format)) {
-        format = device.preferredFormat();
-        if (format.sampleFormat() != QAudioFormat::Float && format.sampleFormat() != QAudioFormat::Int32)
-            format.setSampleFormat(QAudioFormat::Int16);
+        format.setSampleRate(sampleRate);
+        format.setChannelCount(1);
+        format.setSampleFormat(QAudioFormat::Int16);
     }
     m_channels = format.channelCount();
     m_bytesPerFrame = format.bytesPerFrame();

@@ -1,6 +1,7 @@
 #include "VTSTT/SpeechRecognizer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QtConcurrent>
@@ -80,7 +81,9 @@ void RecognitionTask::cancel() {
 
 namespace {
 
-// Decoders by configuration, kept for the life of the process.
+// Fresh decoders by configuration. A decoder adapts to what it heard (cepstral mean, noise
+// estimate), so one that has decoded an utterance is freed and a fresh one loaded in its place:
+// every utterance decodes the same way whatever came before it.
 class DecoderPool {
 public:
     static DecoderPool& shared() {
@@ -88,26 +91,48 @@ public:
         return pool;
     }
     ~DecoderPool() {
-        for (auto& [key, decoders] : m_idle)
-            for (ps_decoder_t* decoder : decoders)
-                ps_free(decoder);
+        for (auto& [key, decoder] : m_spare)
+            ps_free(decoder);
     }
     ps_decoder_t* take(const RecognizerConfig& config, QString& error) {
-        const QString key = config.decoderArguments().join(QChar(0));
         {
             std::lock_guard lock(m_mutex);
-            auto& idle = m_idle[key];
-            if (!idle.empty()) {
-                ps_decoder_t* decoder = idle.back();
-                idle.pop_back();
+            auto it = m_spare.find(key(config));
+            if (it != m_spare.end()) {
+                ps_decoder_t* decoder = it->second;
+                m_spare.erase(it);
                 return decoder;
             }
         }
-        QList<QByteArray> storage;
-        std::vector<char*> argv;
-        for (const QString& arg : config.decoderArguments()) {
-            storage.append(arg.toLocal8Bit());
+        return load(config, error);
+    }
+    // Frees a used decoder and loads the next one (on the caller's thread) unless one is ready.
+    void finished(const RecognizerConfig& config, ps_decoder_t* decoder) {
+        ps_free(decoder);
+        prepare(config);
+    }
+    void prepare(const RecognizerConfig& config) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_spare.count(key(config)))
+                return;
         }
+        QString error;
+        ps_decoder_t* fresh = load(config, error);
+        if (!fresh)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (!m_spare.emplace(key(config), fresh).second)
+            ps_free(fresh);
+    }
+
+private:
+    static QString key(const RecognizerConfig& config) { return config.decoderArguments().join(QChar(0)); }
+    static ps_decoder_t* load(const RecognizerConfig& config, QString& error) {
+        QList<QByteArray> storage;
+        for (const QString& arg : config.decoderArguments())
+            storage.append(arg.toLocal8Bit());
+        std::vector<char*> argv;
         for (QByteArray& arg : storage)
             argv.push_back(arg.data());
         cmd_ln_t* cmdln = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), FALSE);
@@ -122,14 +147,9 @@ public:
                         .arg(QFileInfo(config.acousticModel).path());
         return decoder;
     }
-    void give(const RecognizerConfig& config, ps_decoder_t* decoder) {
-        std::lock_guard lock(m_mutex);
-        m_idle[config.decoderArguments().join(QChar(0))].push_back(decoder);
-    }
 
-private:
     std::mutex m_mutex;
-    std::map<QString, std::vector<ps_decoder_t*>> m_idle;
+    std::map<QString, ps_decoder_t*> m_spare;
 };
 
 } // namespace
@@ -175,13 +195,11 @@ std::shared_ptr<SpeechRecognizer> SpeechRecognizer::forLocale(const QLocale& loc
 }
 
 void SpeechRecognizer::prepare() {
-    QString error;
-    if (ps_decoder_t* decoder = DecoderPool::shared().take(m_config, error))
-        DecoderPool::shared().give(m_config, decoder);
+    DecoderPool::shared().prepare(m_config);
 }
 
-std::optional<QString> SpeechRecognizer::decode(const std::vector<std::int16_t>& samples,
-                                                std::size_t chunkSamples) const {
+std::optional<QString> SpeechRecognizer::decode(const std::vector<std::int16_t>& samples, std::size_t chunkSamples,
+                                                double* endSeconds) const {
     QString error;
     ps_decoder_t* decoder = DecoderPool::shared().take(m_config, error);
     if (!decoder)
@@ -190,10 +208,14 @@ std::optional<QString> SpeechRecognizer::decode(const std::vector<std::int16_t>&
     const std::size_t step = chunkSamples > 0 ? chunkSamples : samples.size();
     for (std::size_t offset = 0; offset < samples.size(); offset += step)
         ps_process_raw(decoder, samples.data() + offset, std::min(step, samples.size() - offset), FALSE, FALSE);
+    QElapsedTimer clock;
+    clock.start();
     ps_end_utt(decoder);
     const char* hyp = ps_get_hyp(decoder, nullptr);
     QString text = hyp ? QString::fromUtf8(hyp) : QString();
-    DecoderPool::shared().give(m_config, decoder);
+    if (endSeconds)
+        *endSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    DecoderPool::shared().finished(m_config, decoder);
     return text;
 }
 
@@ -228,10 +250,9 @@ std::shared_ptr<RecognitionTask> SpeechRecognizer::recognitionTask(std::shared_p
         ps_end_utt(decoder);
         const char* hyp = ps_get_hyp(decoder, nullptr);
         const QString text = hyp ? QString::fromUtf8(hyp) : QString();
-        DecoderPool::shared().give(config, decoder);
-        if (task->isCancelled())
-            return;
-        post(RecognitionResultValue{text, true}, std::nullopt);
+        if (!task->isCancelled())
+            post(RecognitionResultValue{text, true}, std::nullopt);
+        DecoderPool::shared().finished(config, decoder); // the result does not wait for the next decoder
     });
     return task;
 }

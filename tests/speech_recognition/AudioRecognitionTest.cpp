@@ -208,8 +208,11 @@ TEST_F(AudioRecognitionTest, NoCaptureStreamOutlivesTheUtterance) {
         if (stt) {
             EXPECT_FALSE(stt->isListening());
         }
-        holdKey(std::chrono::milliseconds(300));
         const bool oneResult = end == End::stop || end == End::stopBeforeStart || end == End::cap;
+        if (oneResult) {
+            EXPECT_TRUE(waitUntil([&] { return log.count() == 1; }, std::chrono::seconds(20)));
+        }
+        holdKey(std::chrono::milliseconds(300));
         EXPECT_EQ(log.count(), oneResult ? 1 : 0);
         log.results.clear();
     }

@@ -245,6 +245,22 @@ TEST_F(VTSTTTest, StartStopGivesOneTranscript) {
     EXPECT_EQ(TrackedInput::made, 1); // the audio engine object is kept between utterances
 }
 
+// The first utterance's late result leaves the second one's microphone and request alone.
+TEST_F(VTSTTTest, LateResultCleansUpOnlyItsOwnRecognition) {
+    auto stt = make();
+    stt->startListening();
+    stt->stopListening();
+    stt->startListening();
+    ASSERT_TRUE(stt->isListening());
+    ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(TrackedInput::open, 1);
+    EXPECT_TRUE(stt->nativeEngine().assistant.recognitionRequest() != nullptr);
+    stt->stopListening();
+    ASSERT_TRUE(waitUntil([&] { return log.count() == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(log.at(0).text(), QStringLiteral("go forward ten meters"));
+    EXPECT_EQ(log.at(1).text(), QStringLiteral("go forward ten meters")); // its capture ran undisturbed
+}
+
 TEST_F(VTSTTTest, CancelGivesNothing) {
     auto stt = make();
     stt->startListening();

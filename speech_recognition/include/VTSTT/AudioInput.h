@@ -91,6 +91,8 @@ public:
     void start() override;
     void stop() override;
     bool isRunning() const override { return m_running; }
+    // Every frame of the file has been handed over.
+    bool atEnd() const { return m_running && m_position * m_contents.channels >= qsizetype(m_contents.samples.size()); }
 
     struct Contents {
         int rate = 0;

@@ -98,8 +98,10 @@ public:
     void prepare();
 
     // The bare decoder: 16 kHz samples decoded on the calling thread as one utterance, fed in
-    // chunks of `chunkSamples`; none when the model cannot be loaded.
-    std::optional<QString> decode(const std::vector<std::int16_t>& samples, std::size_t chunkSamples) const;
+    // chunks of `chunkSamples`; none when the model cannot be loaded. `endSeconds` receives the
+    // time from the last chunk to the hypothesis.
+    std::optional<QString> decode(const std::vector<std::int16_t>& samples, std::size_t chunkSamples,
+                                  double* endSeconds = nullptr) const;
 
 private:
     RecognizerConfig m_config;
