@@ -78,11 +78,13 @@ void HttpAbort::abort() {
     }
 }
 
+// Qt sends a header as given: a line break would add header lines of the caller's data.
 void refuseUnsafeHeaderValues(const HttpHeaders& headers) {
     for (const auto& [name, value] : headers) {
-        if (value.contains('\r') || value.contains('\n') || value.contains('\0'))
+        if (name.contains('\r') || name.contains('\n') || name.contains('\0') || value.contains('\r') ||
+            value.contains('\n') || value.contains('\0'))
             throw HttpError(HttpError::Kind::other,
-                            QStringLiteral("A header value holds a line break or a NUL character."));
+                            QStringLiteral("A request header holds a line break or NUL character; nothing was sent."));
     }
 }
 
@@ -170,6 +172,7 @@ void throwIfFailed(QNetworkReply* reply, const HttpTransferWatch& watch, bool st
 } // namespace
 
 QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
+    refuseUnsafeHeaderValues(request.headers);
     ReplyOwner owner = startTransfer(*m_manager, request);
     QNetworkReply* reply = owner.get();
     HttpTransferWatch watch(reply, request);

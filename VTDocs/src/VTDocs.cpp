@@ -1,7 +1,13 @@
 #include "VTDocs/VTDocs.h"
 
+#include "VTDocs/DOCConverter.h"
+#include "VTDocs/DOCXConverter.h"
+#include "VTDocs/HTMLConverter.h"
+#include "VTDocs/PDFConverter.h"
+#include "VTDocs/PPTXConverter.h"
 #include "VTDocs/RTFConverter.h"
 #include "VTDocs/TextConverter.h"
+#include "VTDocs/XLSXConverter.h"
 
 VTDocs& VTDocs::shared() {
     static VTDocs instance(ConversionOptions::defaults());
@@ -20,7 +26,14 @@ VTDocs::~VTDocs() = default;
 void VTDocs::registerDefaultConverters() {
     // Document converters first, then raw-text converters, each list in its lookup order. The
     // converters of the other formats join these lists as they are built.
+    registerConverter(std::static_pointer_cast<DocumentConverter>(
+        std::make_shared<HTMLConverter>(std::make_shared<HTMLProcessor>())));
+    registerConverter(std::static_pointer_cast<DocumentConverter>(std::make_shared<DOCXConverter>(true)));
+    registerConverter(std::static_pointer_cast<DocumentConverter>(std::make_shared<PPTXConverter>(true)));
+    registerConverter(std::static_pointer_cast<DocumentConverter>(std::make_shared<XLSXConverter>()));
     registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<TextConverter>()));
+    registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<PDFConverter>()));
+    registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<DOCConverter>()));
     registerConverter(std::static_pointer_cast<RawTextConverter>(std::make_shared<RTFConverter>()));
 }
 

@@ -266,6 +266,9 @@ void Focus::captureFrontmostWindow() {
 
 bool Focus::postCopyKeystroke() {
     clipboardChangeCount = m_services.pasteboard->changeCount();
+    if (application &&
+        ApplicationTable::copyMethod(application->wmInstance, application->wmClass) == CopyMethod::primarySelection)
+        return true; // nothing to press: the capture reads the PRIMARY selection
     return m_services.keySynth->post(KeySynth::Shortcut::copy, application);
 }
 
@@ -296,6 +299,16 @@ QCoro::Task<> Focus::captureSelection() {
     context.reset();
     selectedText.reset();
     selectedImage.reset();
+
+    if (application &&
+        ApplicationTable::copyMethod(application->wmInstance, application->wmClass) == CopyMethod::primarySelection) {
+        // No copy keystroke exists there: what is highlighted is already the PRIMARY selection.
+        const QString highlighted = m_services.pasteboard->selectionText();
+        if (!highlighted.isEmpty())
+            selectedText = highlighted;
+        co_await captureSource(generation);
+        co_return;
+    }
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -624,7 +637,7 @@ QCoro::Task<std::optional<QImage>> Focus::imageFromPasteboardHTML() {
     co_return imageFromData(*bytes);
 }
 
-QCoro::Task<> Focus::pasteAnswer(QString markdown) {
+QCoro::Task<bool> Focus::pasteAnswer(QString markdown) {
     const QString html = Rendak::Html(markdown).convert();
     const QString plain = Rendak::PlainText(markdown).convert();
     Pasteboard& pasteboard = *m_services.pasteboard;
@@ -643,7 +656,7 @@ QCoro::Task<> Focus::pasteAnswer(QString markdown) {
             while (!active && waited.elapsed() < activationLimit.count()) {
                 co_await QCoro::sleepFor(activationPollInterval);
                 if (alive.expired())
-                    co_return;
+                    co_return false;
                 active = frontWindow.isActive(*target);
             }
         }
@@ -651,17 +664,38 @@ QCoro::Task<> Focus::pasteAnswer(QString markdown) {
             Console::line(QStringLiteral("⚠️ Focus: ") +
                           target->localizedName.value_or(QStringLiteral("the application")) +
                           QStringLiteral(" did not come to the front; the answer was not pasted."));
-            co_return;
+            co_return false;
         }
     }
-    if (!m_services.keySynth->post(KeySynth::Shortcut::paste, target))
+    const std::optional<FrontApplication> receiver = target ? target : m_services.frontWindow->frontmostApplication();
+    const PasteMethod method =
+        receiver ? ApplicationTable::pasteMethod(receiver->wmInstance, receiver->wmClass) : PasteMethod::controlV;
+    if (method == PasteMethod::none) {
+        Console::line(QStringLiteral("⚠️ Focus: ") +
+                      receiver->localizedName.value_or(QStringLiteral("the application")) +
+                      QStringLiteral(" has no known paste method; the answer was not pasted."));
+        co_return false;
+    }
+    if (method == PasteMethod::shiftInsertPrimary)
+        pasteboard.writeSelectionText(plain);
+    if (!m_services.keySynth->post(KeySynth::Shortcut::paste, target)) {
         Console::line(QStringLiteral("⚠️ Focus: the paste keystroke could not be sent."));
+        co_return false;
+    }
+    co_return true;
 }
 
 bool Focus::isMenuItemEnabled(const QString& title) {
     const std::optional<FrontApplication> front = m_services.frontWindow->frontmostApplication();
     if (!front)
         return false;
+    // Terminals have no menu to read here; the table knows what they offer.
+    if (ApplicationTable::isTerminal(front->wmInstance, front->wmClass)) {
+        if (title == QLatin1String("Copy"))
+            return ApplicationTable::copyMethod(front->wmInstance, front->wmClass) != CopyMethod::none;
+        if (title == QLatin1String("Paste"))
+            return ApplicationTable::pasteMethod(front->wmInstance, front->wmClass) != PasteMethod::none;
+    }
     const std::optional<MenuElement> bar = m_services.menuProbe->menuBar(*front);
     if (!bar)
         return true; // nothing to read: the application may well offer it

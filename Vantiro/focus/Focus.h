@@ -84,7 +84,9 @@ public:
     QCoro::Task<> readURLContent(QString address);
     QCoro::Task<> readDocument(QString path);
 
-    QCoro::Task<> pasteAnswer(QString markdown);
+    // Puts the answer on the pasteboard and pastes it into the captured window; true only when
+    // the paste keystroke went to that window once it was back in front.
+    QCoro::Task<bool> pasteAnswer(QString markdown);
     bool isMenuItemEnabled(const QString& title);
     static std::optional<MenuElement> findMenuItem(const QString& title, const MenuElement& element);
 

@@ -24,12 +24,11 @@ HttpRequest jsonPost(const QString& endpoint, const HttpHeaders& headers, const 
 }
 
 QCoro::Task<QByteArray> perform(HttpClient& client, HttpRequest request, QString errorPrefix, QString apiKey) {
-    const HttpResponse response = co_await client.send(std::move(request));
+    request.maximumBodySize = maximumReplySize;
+    HttpResponse response = co_await client.send(std::move(request));
     if (response.status <= 0)
         throw AIError::invalidHTTPResponse();
     switch (response.status) {
-    case 200:
-        co_return response.body;
     case 401:
         throw AIError::invalidAPIKey();
     case 402:
@@ -41,12 +40,18 @@ QCoro::Task<QByteArray> perform(HttpClient& client, HttpRequest request, QString
     default:
         break;
     }
+    if (response.bodyTruncated || response.body.size() > maximumReplySize)
+        throw AIError::apiError(errorPrefix + QStringLiteral("%1: the reply is larger than %2 MB")
+                                                  .arg(response.status)
+                                                  .arg(maximumReplySize / (1024 * 1024)));
+    if (!apiKey.isEmpty())
+        response.body.replace(apiKey.toUtf8(), "[redacted]");
+    if (response.status == 200)
+        co_return response.body;
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder(response.body);
     if (decoder.hasError())
         text = QStringLiteral("Unknown error");
-    if (!apiKey.isEmpty())
-        text.replace(apiKey, QStringLiteral("[redacted]"));
     throw AIError::apiError(errorPrefix + QString::number(response.status) + QStringLiteral(": ") + text);
 }
 

@@ -13,6 +13,8 @@
 namespace ProviderExchange {
 
 inline constexpr std::chrono::seconds requestTimeout{60};
+// Replies are never held beyond this; the web fetch stops at the same size.
+inline constexpr qint64 maximumReplySize = 32 * 1024 * 1024;
 
 // A POST of the compact JSON body with "Content-Type: application/json" and the given headers.
 // Throws AIError::invalidResponse for an endpoint that is not an absolute address, and
@@ -21,8 +23,9 @@ HttpRequest jsonPost(const QString& endpoint, const HttpHeaders& headers, const 
 
 // Sends once and returns the body of a status-200 answer. Other statuses become AIError
 // (401/402/404/429 mapped, any other one "API error: <prefix><status>: <body>"); transport
-// failures pass through as HttpError. The key is blanked out of any service text quoted in an
-// error, so a service that echoes it cannot leak it into logs or speech.
+// failures pass through as HttpError; a reply over maximumReplySize is an apiError. The key is
+// blanked out of every body, whatever the status, so a service that echoes it cannot leak it into
+// logs, error texts or the answer.
 QCoro::Task<QByteArray> perform(HttpClient& client, HttpRequest request, QString errorPrefix, QString apiKey);
 
 // The checks every reply body passes first: JSON (JSONError), an object (invalidResponse),

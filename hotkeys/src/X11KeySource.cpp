@@ -2,6 +2,7 @@
 
 #include "Hotkeys.h"
 #include "Log.h"
+#include "Tapwire/SyntheticKeys.h"
 
 #include <QDir>
 #include <QSettings>
@@ -319,7 +320,9 @@ void X11KeySource::applyGrabs(bool force) {
         if (m_active.contains(x))
             continue;
         pending.push_back(
-            {xcb_grab_key_checked(m_connection, 1, m_root, x.second, x.first, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            // The keyboard freezes at a grabbed press until the engine has decided: a press it
+            // handled is kept, any other is replayed to the focused window.
+            {xcb_grab_key_checked(m_connection, 1, m_root, x.second, x.first, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC),
              entry});
         m_active.insert(x);
     }
@@ -348,18 +351,24 @@ void X11KeySource::applyGrabs(bool force) {
     }
     for (const KeyGrab& grab : failedNow)
         m_reportedFailures.insert(grab);
-    // A combination that is free again (or no longer wanted) may be reported anew later.
+    // A combination is reported anew only once it was grabbed in between or its binding went
+    // away; the engine lifts a grab around every press of its key, which is neither.
     for (auto it = m_reportedFailures.begin(); it != m_reportedFailures.end();) {
         if (failed.contains(*it)) {
             ++it;
             continue;
         }
-        const bool stillWanted =
-            std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.second == *it; });
-        if (stillWanted)
+        const bool grabbed = std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.second == *it; });
+        const bool bound = std::find(desired.begin(), desired.end(), *it) != desired.end();
+        if (grabbed) {
             Log::line(QStringLiteral("✅ Tapwire: the key combination \"%1\" is free again")
                           .arg(Hotkeys::describe(it->keyCode, it->modifiers, it->modifierOnly)));
-        it = m_reportedFailures.erase(it);
+            it = m_reportedFailures.erase(it);
+        } else if (!bound && !m_down[xKeycode(it->keyCode)]) {
+            it = m_reportedFailures.erase(it);
+        } else {
+            ++it;
+        }
     }
     m_retryPending = !failed.empty();
     xcb_flush(m_connection);
@@ -397,8 +406,21 @@ CGEventFlags X11KeySource::currentFlags() const {
 
 void X11KeySource::handleRawKey(std::uint16_t sourceId, std::uint32_t keycode, bool press, bool repeat,
                                 const Deliver& deliver) {
-    if (keycode > 255 || isSyntheticDevice(sourceId))
+    if (keycode > 255)
         return;
+    const auto x = static_cast<std::uint8_t>(keycode);
+    // A fresh press is decided anew; a repeat keeps the decision of the press that began it.
+    if (press && !m_down[x])
+        m_handledPress.erase(x);
+    // Only our own synthetic keystrokes are skipped; other XTest clients type like the user.
+    if (isSyntheticDevice(sourceId) && SyntheticKeys::consume(x, press))
+        return;
+    // Whether the engine took the press decides what becomes of a grabbed one.
+    const auto take = [&](const KeyEvent& event) {
+        const bool handled = !deliver(event);
+        if (press)
+            m_handledPress[x] = handled;
+    };
     const bool wasDown = m_down[keycode];
     m_down[keycode] = press;
     const bool deliverNow = m_delivering.load();
@@ -413,7 +435,7 @@ void X11KeySource::handleRawKey(std::uint16_t sourceId, std::uint32_t keycode, b
             m_dirty = true;
         }
         if (deliverNow)
-            deliver(KeyEvent{EventType::flagsChanged, KeyCodes::function, currentFlags(), 0});
+            take(KeyEvent{EventType::flagsChanged, KeyCodes::function, currentFlags(), 0});
         return;
     }
     const std::int64_t code = virtualKeyCode(keycode);
@@ -421,13 +443,13 @@ void X11KeySource::handleRawKey(std::uint16_t sourceId, std::uint32_t keycode, b
         return;
     if (flagOfModifierKey(code) || code == KeyCodes::capsLock) {
         if (press != wasDown && deliverNow)
-            deliver(KeyEvent{EventType::flagsChanged, code, currentFlags(), 0});
+            take(KeyEvent{EventType::flagsChanged, code, currentFlags(), 0});
         return;
     }
     if (!deliverNow)
         return;
     if (press)
-        deliver(KeyEvent{EventType::keyDown, code, currentFlags(), (wasDown || repeat) ? 1 : 0});
+        take(KeyEvent{EventType::keyDown, code, currentFlags(), (wasDown || repeat) ? 1 : 0});
     else
         deliver(KeyEvent{EventType::keyUp, code, currentFlags(), 0});
 }
@@ -444,9 +466,19 @@ void X11KeySource::handleEvent(xcb_generic_event_t* event, const Deliver& delive
         return;
     }
     if (type == XCB_KEY_PRESS) {
-        // A passive grab took the whole keyboard with this press: give it back at once, or every
-        // key (our own copy keystroke included) would come to us until the key is released.
-        xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
+        // A passive grab froze the keyboard with this press; its raw event came first and told
+        // whether the engine handled it. A handled press is kept and the keyboard given back at
+        // once (otherwise every key, our own copy keystroke included, would come to us until the
+        // key is released); any other press goes on to the focused window as if never grabbed.
+        const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
+        const auto it = m_handledPress.find(press->detail);
+        const bool handled = it != m_handledPress.end() && it->second;
+        if (handled) {
+            xcb_allow_events(m_connection, XCB_ALLOW_ASYNC_KEYBOARD, press->time);
+            xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
+        } else {
+            xcb_allow_events(m_connection, XCB_ALLOW_REPLAY_KEYBOARD, press->time);
+        }
         xcb_flush(m_connection);
         return;
     }

@@ -24,8 +24,9 @@ namespace Tapwire {
 // virtual key codes, and the modifier state into flag bits. X11 never sees the Fn key: a stand-in
 // key (a setting, the Menu key by default) sets and clears the fn flag instead.
 //
-// Events of XTest devices are ignored: they are the synthetic copy and paste keystrokes this
-// application posts, which release and press again the modifiers the user holds.
+// The synthetic copy and paste keystrokes this process posts (which release and press again the
+// modifiers the user holds) are skipped, as announced through SyntheticKeys; keys typed by other
+// XTest clients count. A grabbed press the engine did not handle is replayed to the focused window.
 //
 // It has its own connection, used only on the tap thread; other threads hand it grabs and the
 // enabled state through a wake-up descriptor.
@@ -94,6 +95,7 @@ private:
     std::uint16_t m_commandMask = 0;
     std::uint16_t m_numLockMask = 0;
     std::map<std::uint16_t, bool> m_syntheticDevices;
+    std::map<std::uint8_t, bool> m_handledPress; // keycode -> the engine handled its last press
     std::set<std::uint8_t> m_reportedErrors;
 };
 

@@ -15,6 +15,10 @@ public:
     void write(const Items& items) override;
     void writeImage(const QImage& image) override;
 
+    QString selectionText() const override { return selection; }
+    void writeSelectionText(const QString& text) override { selection = text; }
+    QString selection; // the PRIMARY selection
+
     // Simulates another application changing the pasteboard.
     void externalChange(const Items& items) { write(items); }
 

@@ -8,6 +8,9 @@ const QString firefoxSource = QStringLiteral("text/x-moz-url-priv");
 
 const QList<KnownApplication>& all() {
     using R = ApplicationRole;
+    // Terminals built on VTE, Konsole, kitty, Alacritty and the like bind Ctrl+Shift+C/V.
+    constexpr CopyMethod shiftC = CopyMethod::controlShiftC, primary = CopyMethod::primarySelection;
+    constexpr PasteMethod shiftV = PasteMethod::controlShiftV, shiftInsert = PasteMethod::shiftInsertPrimary;
     static const QList<KnownApplication> table = {
         {QStringLiteral("Google Chrome"),
          R::browser,
@@ -48,37 +51,79 @@ const QList<KnownApplication>& all() {
         {QStringLiteral("Okular"), R::document, {QStringLiteral("okular"), QStringLiteral("org.kde.okular")}, {}},
         {QStringLiteral("Atril"), R::document, {QStringLiteral("atril")}, {}},
         {QStringLiteral("Xreader"), R::document, {QStringLiteral("xreader")}, {}},
-        {QStringLiteral("XTerm"), R::terminal, {QStringLiteral("xterm"), QStringLiteral("uxterm")}, {}},
+        // No copy or paste binding: the selection is PRIMARY, and Shift+Insert inserts it.
+        {QStringLiteral("XTerm"),
+         R::terminal,
+         {QStringLiteral("xterm"), QStringLiteral("uxterm")},
+         {},
+         primary,
+         shiftInsert},
         {QStringLiteral("GNOME Terminal"),
          R::terminal,
          {QStringLiteral("gnome-terminal"), QStringLiteral("gnome-terminal-server"),
           QStringLiteral("org.gnome.terminal")},
-         {}},
-        {QStringLiteral("Console"), R::terminal, {QStringLiteral("kgx"), QStringLiteral("org.gnome.console")}, {}},
-        {QStringLiteral("Ptyxis"), R::terminal, {QStringLiteral("ptyxis"), QStringLiteral("org.gnome.ptyxis")}, {}},
-        {QStringLiteral("Konsole"), R::terminal, {QStringLiteral("konsole"), QStringLiteral("org.kde.konsole")}, {}},
-        {QStringLiteral("Xfce Terminal"), R::terminal, {QStringLiteral("xfce4-terminal")}, {}},
-        {QStringLiteral("MATE Terminal"), R::terminal, {QStringLiteral("mate-terminal")}, {}},
-        {QStringLiteral("LXTerminal"), R::terminal, {QStringLiteral("lxterminal")}, {}},
-        {QStringLiteral("QTerminal"), R::terminal, {QStringLiteral("qterminal")}, {}},
-        {QStringLiteral("Terminator"), R::terminal, {QStringLiteral("terminator")}, {}},
-        {QStringLiteral("Tilix"), R::terminal, {QStringLiteral("tilix"), QStringLiteral("com.gexperts.tilix")}, {}},
-        {QStringLiteral("Alacritty"), R::terminal, {QStringLiteral("alacritty")}, {}},
-        {QStringLiteral("kitty"), R::terminal, {QStringLiteral("kitty")}, {}},
+         {},
+         shiftC,
+         shiftV},
+        {QStringLiteral("Console"),
+         R::terminal,
+         {QStringLiteral("kgx"), QStringLiteral("org.gnome.console")},
+         {},
+         shiftC,
+         shiftV},
+        {QStringLiteral("Ptyxis"),
+         R::terminal,
+         {QStringLiteral("ptyxis"), QStringLiteral("org.gnome.ptyxis")},
+         {},
+         shiftC,
+         shiftV},
+        {QStringLiteral("Konsole"),
+         R::terminal,
+         {QStringLiteral("konsole"), QStringLiteral("org.kde.konsole")},
+         {},
+         shiftC,
+         shiftV},
+        {QStringLiteral("Xfce Terminal"), R::terminal, {QStringLiteral("xfce4-terminal")}, {}, shiftC, shiftV},
+        {QStringLiteral("MATE Terminal"), R::terminal, {QStringLiteral("mate-terminal")}, {}, shiftC, shiftV},
+        {QStringLiteral("LXTerminal"), R::terminal, {QStringLiteral("lxterminal")}, {}, shiftC, shiftV},
+        {QStringLiteral("QTerminal"), R::terminal, {QStringLiteral("qterminal")}, {}, shiftC, shiftV},
+        {QStringLiteral("Terminator"), R::terminal, {QStringLiteral("terminator")}, {}, shiftC, shiftV},
+        {QStringLiteral("Tilix"),
+         R::terminal,
+         {QStringLiteral("tilix"), QStringLiteral("com.gexperts.tilix")},
+         {},
+         shiftC,
+         shiftV},
+        {QStringLiteral("Alacritty"), R::terminal, {QStringLiteral("alacritty")}, {}, shiftC, shiftV},
+        {QStringLiteral("kitty"), R::terminal, {QStringLiteral("kitty")}, {}, shiftC, shiftV},
         {QStringLiteral("WezTerm"),
          R::terminal,
          {QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("wezterm")},
-         {}},
-        {QStringLiteral("foot"), R::terminal, {QStringLiteral("foot"), QStringLiteral("footclient")}, {}},
+         {},
+         shiftC,
+         shiftV},
+        {QStringLiteral("foot"),
+         R::terminal,
+         {QStringLiteral("foot"), QStringLiteral("footclient")},
+         {},
+         shiftC,
+         shiftV},
         {QStringLiteral("URxvt"),
          R::terminal,
          {QStringLiteral("urxvt"), QStringLiteral("rxvt"), QStringLiteral("rxvt-unicode")},
-         {}},
-        {QStringLiteral("st"), R::terminal, {QStringLiteral("st-256color"), QStringLiteral("st")}, {}},
-        {QStringLiteral("Terminology"), R::terminal, {QStringLiteral("terminology")}, {}},
-        {QStringLiteral("Guake"), R::terminal, {QStringLiteral("guake")}, {}},
-        {QStringLiteral("Yakuake"), R::terminal, {QStringLiteral("yakuake")}, {}},
-        {QStringLiteral("Tilda"), R::terminal, {QStringLiteral("tilda")}, {}},
+         {},
+         primary,
+         shiftInsert},
+        {QStringLiteral("st"),
+         R::terminal,
+         {QStringLiteral("st-256color"), QStringLiteral("st")},
+         {},
+         primary,
+         shiftInsert},
+        {QStringLiteral("Terminology"), R::terminal, {QStringLiteral("terminology")}, {}, shiftC, shiftV},
+        {QStringLiteral("Guake"), R::terminal, {QStringLiteral("guake")}, {}, shiftC, shiftV},
+        {QStringLiteral("Yakuake"), R::terminal, {QStringLiteral("yakuake")}, {}, shiftC, shiftV},
+        {QStringLiteral("Tilda"), R::terminal, {QStringLiteral("tilda")}, {}, shiftC, shiftV},
     };
     return table;
 }
@@ -106,6 +151,16 @@ QString displayName(const QString& wmInstance, const QString& wmClass) {
 bool isTerminal(const QString& wmInstance, const QString& wmClass) {
     const KnownApplication* app = find(wmInstance, wmClass);
     return app && app->role == ApplicationRole::terminal;
+}
+
+CopyMethod copyMethod(const QString& wmInstance, const QString& wmClass) {
+    const KnownApplication* app = find(wmInstance, wmClass);
+    return app ? app->copy : CopyMethod::controlC;
+}
+
+PasteMethod pasteMethod(const QString& wmInstance, const QString& wmClass) {
+    const KnownApplication* app = find(wmInstance, wmClass);
+    return app ? app->paste : PasteMethod::controlV;
 }
 
 } // namespace ApplicationTable

@@ -236,6 +236,19 @@ bool ClipboardPasteboard::tookOwnership(unsigned long before, unsigned long afte
     return after != None && (after != before || after == m_x11->ownWindow);
 }
 
+QString ClipboardPasteboard::selectionText() const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard || !clipboard->supportsSelection())
+        return {};
+    return clipboard->text(QClipboard::Selection);
+}
+
+void ClipboardPasteboard::writeSelectionText(const QString& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard && clipboard->supportsSelection())
+        clipboard->setText(text, QClipboard::Selection);
+}
+
 void ClipboardPasteboard::writeImage(const QImage& image) {
     auto* mime = new QMimeData;
     mime->setImageData(image); // Qt offers it to other clients as PNG and its other formats

@@ -1,9 +1,12 @@
 #include "platform/ApplicationTable.h"
 #include "platform/KeySynth.h"
 
+#include "Tapwire/SyntheticKeys.h"
+
 #include <QList>
 
 #include <atomic>
+#include <vector>
 
 #include "linux/X11Connection.h"
 
@@ -23,34 +26,79 @@ public:
         if (!m_available)
             return false;
         std::optional<FrontApplication> app = target ? target : FrontWindow::shared().frontmostApplication();
-        const bool terminal = app && ApplicationTable::isTerminal(app->wmInstance, app->wmClass);
-        const KeyCode control = XKeysymToKeycode(m_display, XK_Control_L);
-        const KeyCode shift = XKeysymToKeycode(m_display, XK_Shift_L);
-        const KeyCode key = XKeysymToKeycode(m_display, shortcut == Shortcut::copy ? XK_c : XK_v);
-        if (control == 0 || key == 0 || (terminal && shift == 0))
+        const QString instance = app ? app->wmInstance : QString();
+        const QString wmClass = app ? app->wmClass : QString();
+        // A terminal never gets a keystroke it has no binding for: Ctrl+C there interrupts the
+        // running program, Ctrl+Shift+C in xterm arrives as ^C too.
+        QList<KeySym> modifiers;
+        KeySym key = NoSymbol;
+        if (shortcut == Shortcut::copy) {
+            switch (ApplicationTable::copyMethod(instance, wmClass)) {
+            case CopyMethod::controlC:
+                modifiers = {XK_Control_L};
+                key = XK_c;
+                break;
+            case CopyMethod::controlShiftC:
+                modifiers = {XK_Control_L, XK_Shift_L};
+                key = XK_c;
+                break;
+            case CopyMethod::primarySelection:
+            case CopyMethod::none:
+                return false;
+            }
+        } else {
+            switch (ApplicationTable::pasteMethod(instance, wmClass)) {
+            case PasteMethod::controlV:
+                modifiers = {XK_Control_L};
+                key = XK_v;
+                break;
+            case PasteMethod::controlShiftV:
+                modifiers = {XK_Control_L, XK_Shift_L};
+                key = XK_v;
+                break;
+            case PasteMethod::shiftInsertPrimary:
+                modifiers = {XK_Shift_L};
+                key = XK_Insert;
+                break;
+            case PasteMethod::none:
+                return false;
+            }
+        }
+        QList<KeyCode> ours;
+        for (KeySym sym : modifiers) {
+            const KeyCode code = XKeysymToKeycode(m_display, sym);
+            if (code == 0)
+                return false;
+            ours.append(code);
+        }
+        const KeyCode keyCode = XKeysymToKeycode(m_display, key);
+        if (keyCode == 0)
             return false;
 
         // Our modifiers go down before the user's are let go: a held Alt released on its own
         // would be an Alt tap, which opens the menu bar in many applications.
         QList<KeyCode> held = heldModifiers();
-        QList<KeyCode> ours{control};
-        if (terminal)
-            ours.append(shift);
+        std::vector<Tapwire::SyntheticKeys::Event> events;
         QList<KeyCode> pressed;
         for (KeyCode code : ours) {
             if (held.removeAll(code) == 0) {
-                XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+                events.push_back({code, true});
                 pressed.append(code);
             }
         }
         for (KeyCode code : held)
-            XTestFakeKeyEvent(m_display, code, False, CurrentTime);
-        XTestFakeKeyEvent(m_display, key, True, CurrentTime);
-        XTestFakeKeyEvent(m_display, key, False, CurrentTime);
+            events.push_back({code, false});
+        events.push_back({keyCode, true});
+        events.push_back({keyCode, false});
         for (KeyCode code : held)
-            XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+            events.push_back({code, true});
         for (auto it = pressed.crbegin(); it != pressed.crend(); ++it)
-            XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
+            events.push_back({*it, false});
+
+        // The hotkeys skip exactly these events, so a held voice key is not let go by them.
+        Tapwire::SyntheticKeys::expect(events);
+        for (const auto& [code, down] : events)
+            XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
         XSync(m_display, False);
         return true;
     }

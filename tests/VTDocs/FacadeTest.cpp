@@ -238,7 +238,7 @@ TEST(VTDocsFacade, BuiltInTextConverterKeepsAnsweringAfterALaterRegistration) {
 TEST(VTDocsFacade, TypesWithoutConverterAreUnsupported) {
     ScopedTempDir tmp;
     VTDocs& docs = VTDocs::shared();
-    for (const char* name : {"photo.heic", "archive.gif", "README", "slides.ppt", "sheet.xls"}) {
+    for (const char* name : {"photo.heic", "archive.gif", "README"}) {
         const QString path = tmp.path() + u'/' + QString::fromLatin1(name);
         ASSERT_TRUE(writeBytes(path, "content"));
         EXPECT_EQ(runError(docs.convertFile(QUrl::fromLocalFile(path))), QStringLiteral("Unsupported file type"))
@@ -250,7 +250,7 @@ TEST(VTDocsFacade, TypesWithoutConverterAreUnsupported) {
     withOfficeConverters.registerConverter(std::make_shared<FakeDocumentConverter>(FileType::xlsx));
     for (FileType type : {FileType::ppt, FileType::xls, FileType::image, FileType::unknown})
         EXPECT_EQ(runError(withOfficeConverters.convertData("x", type)), QStringLiteral("Unsupported file type"));
-    EXPECT_TRUE(tmp.entries().size() == 5);
+    EXPECT_TRUE(tmp.entries().size() == 3);
 }
 
 TEST(VTDocsFacade, OldOfficeExtensionsReachTheNewFormatsConverters) {

@@ -393,7 +393,9 @@ TEST_F(FocusTest, ImagesNamedByHtmlLoadOnlyFromTheWebOrLocalImageFiles) {
     EXPECT_EQ(server.lastRequest().path, "/pic.png");
 
     // Past the size cap: a valid image with padding after its end, which decoders would ignore.
-    server.enqueue({200, pngBytes(64, 48).toStdString() + std::string(21 * 1024 * 1024, '\0'), "image/png",
+    server.enqueue({200,
+                    pngBytes(64, 48).toStdString() + std::string(21 * 1024 * 1024, '\0'),
+                    "image/png",
                     {{"Connection", "close"}}});
     focus->prepareClipboard();
     copied({{QStringLiteral("text/html"),
@@ -478,7 +480,7 @@ TEST_F(FocusTest, PasteAnswerWritesRichAndPlainTextThenPastesIntoTheCapturedAppl
     focus->captureFrontmostWindow();
     frontWindow.front = app(QStringLiteral("Other"), 11, 101);
 
-    testsupport::runTask(focus->pasteAnswer(QStringLiteral("**Done** now")));
+    EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("**Done** now"))));
     EXPECT_EQ(QString::fromUtf8(pasteboard.data(QStringLiteral("text/html"))),
               QStringLiteral("<p><strong>Done</strong> now</p>"));
     EXPECT_EQ(pasteboard.string(), QStringLiteral("Done now"));
@@ -495,7 +497,7 @@ TEST_F(FocusTest, NothingIsPastedWhenTheTargetNeverComesToTheFront) {
     focus->captureFrontmostWindow();
     frontWindow.front = app(QStringLiteral("Other"), 11, 101);
     frontWindow.activatable = false;
-    testsupport::runTask(focus->pasteAnswer(QStringLiteral("answer")));
+    EXPECT_FALSE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("answer"))));
     EXPECT_TRUE(keys.sent.isEmpty());
     EXPECT_EQ(pasteboard.string(), QStringLiteral("answer"));
     EXPECT_TRUE(console.lines().contains(
@@ -503,11 +505,14 @@ TEST_F(FocusTest, NothingIsPastedWhenTheTargetNeverComesToTheFront) {
 }
 
 TEST_F(FocusTest, WithoutACapturedApplicationTheAnswerGoesToWhateverIsInFront) {
-    testsupport::runTask(focus->pasteAnswer(QString()));
+    EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(QString())));
     EXPECT_EQ(pasteboard.string(), QString());
     EXPECT_TRUE(pasteboard.hasType(QStringLiteral("text/html")));
     ASSERT_EQ(keys.sent.size(), 1);
     EXPECT_FALSE(keys.sent[0].target);
+    keys.succeeds = false;
+    EXPECT_FALSE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("again"))));
+    EXPECT_TRUE(console.lines().contains(QStringLiteral("⚠️ Focus: the paste keystroke could not be sent.")));
 }
 
 // Through the real document module: a text document open in a document application.

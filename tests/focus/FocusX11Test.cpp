@@ -7,10 +7,13 @@
 #include "RunTask.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -168,18 +171,149 @@ TEST_F(FocusX11, NothingCopiedEndsAfterTwoSeconds) {
     EXPECT_FALSE(focus->busy);
 }
 
-TEST_F(FocusX11, TerminalsGetShiftWithCopyAndPaste) {
-    Helper terminal({QStringLiteral("--terminal"), QStringLiteral("--class"), QStringLiteral("XTerm"),
+TEST_F(FocusX11, VteTerminalsGetShiftWithCopyAndPaste) {
+    Helper terminal({QStringLiteral("--terminal"), QStringLiteral("--class"), QStringLiteral("Lxterminal"),
                      QStringLiteral("--text"), QStringLiteral("make test")});
     ASSERT_TRUE(terminal.inFront());
     captureWithCopy();
-    EXPECT_EQ(focus->focusedAppName, QStringLiteral("XTerm"));
+    EXPECT_EQ(focus->focusedAppName, QStringLiteral("LXTerminal"));
     EXPECT_EQ(focus->selectedText, QStringLiteral("make test"));
-    testsupport::runTask(focus->pasteAnswer(QStringLiteral("echo done")));
+    EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("echo done"))));
     EXPECT_TRUE(testsupport::waitUntil([&] { return terminal.text() == QStringLiteral("echo done"); }));
     EXPECT_FALSE(terminal.saw("INTERRUPT"));
     EXPECT_FALSE(terminal.saw("LITERAL-NEXT"));
 }
+
+namespace {
+// A real terminal emulator running one small program: either one that logs every byte it is
+// given (raw mode) or a shell job that logs the interrupts it traps. Both print "make test" first.
+struct TerminalCase {
+    const char* name;
+    const char* program;
+    const char* wmClass;
+    bool raw;
+    // How a triple click reaches it under Xvfb: at window coordinates (xterm), at screen
+    // coordinates (lxterminal), or not at all (rxvt-unicode ignores XTest clicks here).
+    enum Click { window, screen, none } click;
+};
+void PrintTo(const TerminalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RealTerminal {
+public:
+    RealTerminal(const TerminalCase& c, const QString& log) {
+        const QString script =
+            c.raw ? QStringLiteral("printf 'make test\\n'; stty raw -echo; exec cat > \"$0\"")
+                  : QStringLiteral(
+                        "trap 'echo SIGINT >> \"$0\"' INT; printf 'make test\\n'; while :; do sleep 0.2; done");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        m_process.setProcessEnvironment(env);
+        QStringList args{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), script, log};
+        m_process.start(QString::fromLatin1(c.program), args);
+        m_wmClass = QString::fromLatin1(c.wmClass);
+    }
+    ~RealTerminal() {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    bool inFront() {
+        return testsupport::waitUntil(
+            [&] {
+                const auto front = FrontWindow::shared().frontmostApplication();
+                if (!front || front->wmClass != m_wmClass)
+                    return false;
+                m_window = front->window;
+                return true;
+            },
+            15s);
+    }
+    // Selects the first line with a triple click, as a user would.
+    void selectFirstLine(TerminalCase::Click click) {
+        testsupport::waitUntil([] { return false; }, 500ms); // let the program print
+        if (click == TerminalCase::window) {
+            QProcess::execute(QStringLiteral("xdotool"),
+                              {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(m_window),
+                               QStringLiteral("12"), QStringLiteral("8"), QStringLiteral("click"),
+                               QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("--delay"),
+                               QStringLiteral("60"), QStringLiteral("1")});
+            testsupport::waitUntil([] { return false; }, 300ms);
+            return;
+        }
+        QProcess geometry;
+        geometry.start(QStringLiteral("xdotool"),
+                       {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(m_window)});
+        geometry.waitForFinished(5000);
+        int x = 0, y = 0;
+        for (const QByteArray& line : geometry.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("X="))
+                x = line.mid(2).toInt();
+            else if (line.startsWith("Y="))
+                y = line.mid(2).toInt();
+        }
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QString::number(x + 15), QString::number(y + 10),
+                           QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
+                           QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+        testsupport::waitUntil([] { return false; }, 300ms);
+    }
+
+private:
+    QProcess m_process;
+    QString m_wmClass;
+    quint64 m_window = 0;
+};
+
+QByteArray readLog(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class FocusRealTerminals : public FocusX11, public ::testing::WithParamInterface<TerminalCase> {};
+} // namespace
+
+// xterm and rxvt-unicode have no copy or paste binding (Ctrl+C and Ctrl+Shift+C arrive as ^C):
+// the selection comes from PRIMARY and the answer goes in with Shift+Insert. lxterminal copies and
+// pastes with Ctrl+Shift+C/V. No terminal sees a 0x03 or a signal.
+TEST_P(FocusRealTerminals, CaptureSendsNoInterruptAndPasteDeliversTheExactBytes) {
+    const TerminalCase& c = GetParam();
+    if (QStandardPaths::findExecutable(QString::fromLatin1(c.program)).isEmpty())
+        GTEST_SKIP() << c.program << " is not installed";
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("received"));
+    RealTerminal terminal(c, log);
+    ASSERT_TRUE(terminal.inFront());
+    if (c.click != TerminalCase::none)
+        terminal.selectFirstLine(c.click);
+
+    captureWithCopy();
+    if (c.click != TerminalCase::none) {
+        ASSERT_TRUE(focus->selectedText);
+        EXPECT_EQ(focus->selectedText->trimmed(), QStringLiteral("make test"));
+    }
+    EXPECT_TRUE(focus->isMenuItemEnabled(QStringLiteral("Paste")));
+
+    const QString answer = QStringLiteral("Grüße ✓ done");
+    EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(answer)));
+    if (c.raw)
+        EXPECT_TRUE(testsupport::waitUntil([&] { return readLog(log) == answer.toUtf8(); }, 5s))
+            << readLog(log).toHex(' ').toStdString();
+    else
+        testsupport::waitUntil([] { return false; }, 700ms);
+    const QByteArray received = readLog(log);
+    EXPECT_FALSE(received.contains('\x03')) << received.toHex(' ').toStdString();
+    EXPECT_FALSE(received.contains("SIGINT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, FocusRealTerminals,
+                         ::testing::Values(TerminalCase{"xterm_raw", "xterm", "XTerm", true, TerminalCase::window},
+                                           TerminalCase{"xterm_job", "xterm", "XTerm", false, TerminalCase::window},
+                                           TerminalCase{"urxvt_raw", "urxvt", "URxvt", true, TerminalCase::none},
+                                           TerminalCase{"urxvt_job", "urxvt", "URxvt", false, TerminalCase::none},
+                                           TerminalCase{"lxterminal_raw", "lxterminal", "Lxterminal", true,
+                                                        TerminalCase::screen}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A modifier the user holds (the voice key may be one) must not turn Ctrl+C into another shortcut.
 TEST_F(FocusX11, HeldModifiersAreLetGoForTheKeystrokeAndPressedAgain) {
@@ -209,7 +343,7 @@ TEST_F(FocusX11, PastesTheAnswerIntoTheCapturedWindowAfterBringingItBack) {
         {QStringLiteral("--class"), QStringLiteral("Otherapp"), QStringLiteral("--text"), QStringLiteral("untouched")});
     ASSERT_TRUE(other.inFront());
 
-    testsupport::runTask(focus->pasteAnswer(QStringLiteral("**Hello** there")));
+    EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("**Hello** there"))));
     EXPECT_TRUE(testsupport::waitUntil([&] { return target.text() == QStringLiteral("Hello there"); }))
         << target.text().value_or(QStringLiteral("(nothing)")).toStdString();
     EXPECT_FALSE(other.text());
@@ -227,7 +361,7 @@ TEST_F(FocusX11, NothingIsPastedWhenTheCapturedWindowCannotComeBack) {
     ASSERT_TRUE(other.inFront());
     target.reset();
 
-    testsupport::runTask(focus->pasteAnswer(QStringLiteral("answer")));
+    EXPECT_FALSE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("answer"))));
     testsupport::waitUntil([] { return false; }, 500ms);
     EXPECT_FALSE(other.text());
     EXPECT_TRUE(console.lines().contains(

@@ -1,5 +1,6 @@
 #include "Hotkeys.h"
 #include "Tapwire/HotkeyManager.h"
+#include "Tapwire/SyntheticKeys.h"
 #include "TapwireLogCapture.h"
 #include "X11KeySource.h"
 
@@ -7,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QSettings>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 // Xlib defines macros that clash with Qt names: it comes last.
 #include "X11Keyboard.h"
@@ -91,6 +94,15 @@ protected:
         return s;
     });
     std::unique_ptr<HotkeyManager> manager = std::make_unique<HotkeyManager>(*engine);
+    // Tells the key source that these keys, pressed in order and let go in reverse, are our own.
+    static void announce(const std::vector<unsigned>& keycodes) {
+        std::vector<SyntheticKeys::Event> events;
+        for (unsigned k : keycodes)
+            events.push_back({static_cast<std::uint8_t>(k), true});
+        for (auto it = keycodes.rbegin(); it != keycodes.rend(); ++it)
+            events.push_back({static_cast<std::uint8_t>(*it), false});
+        SyntheticKeys::expect(events);
+    }
     QStringList calls;
     bool offMainThread = false;
     unsigned ctrl = 0, shift = 0, super = 0, menu = 0, t = 0, r = 0, four = 0;
@@ -147,6 +159,7 @@ TEST_P(X11HoldToTalk, AKeyHeldForSecondsStartsAndEndsOneRequest) {
     ASSERT_TRUE(waitForCalls(2));
     EXPECT_EQ(calls, QStringList({"cancelled", "pressed"}));
     // The copy keystroke the capture sends while the key is held reaches the front window.
+    announce({ctrl, c});
     keyboard.syntheticChord({ctrl, c});
     settle(3000ms); // auto-repeat runs meanwhile
     EXPECT_EQ(calls, QStringList({"cancelled", "pressed"}));
@@ -221,14 +234,90 @@ TEST_F(X11Hotkeys, PauseLeavesTheKeysToTheWindowsUntilResume) {
     EXPECT_EQ(window.pressesOf(t).size(), 1u);
 }
 
-TEST_F(X11Hotkeys, KeysOfTheXTestDeviceAreIgnored) {
+// Our own keystrokes are skipped; the same keys typed by another XTest client (xdotool, a VNC
+// server) fire like the user's own and are kept from the front window.
+TEST_F(X11Hotkeys, OnlyAnnouncedSyntheticKeysAreSkipped) {
     bindAndStart();
+    announce({ctrl, shift, t});
     keyboard.syntheticChord({ctrl, shift, t});
-    keyboard.syntheticChord({menu});
     settle(300ms);
     EXPECT_TRUE(calls.isEmpty());
-    keyboard.chord({ctrl, shift, t});
+    EXPECT_EQ(window.pressesOf(t).size(), 1u);
+
+    window.clear();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+t")}), 0);
     ASSERT_TRUE(waitForCalls(1));
+    settle(300ms);
+    EXPECT_EQ(calls, QStringList({"textMode"}));
+    EXPECT_TRUE(window.pressesOf(t).empty());
+
+    // The fn stand-in held for 0.8 s through XTest by another client is one request.
+    calls.clear();
+    keyboard.syntheticKey(menu, true);
+    settle(800ms);
+    keyboard.syntheticKey(menu, false);
+    ASSERT_TRUE(waitForCalls(3));
+    settle(200ms);
+    EXPECT_EQ(calls, QStringList({"cancelled", "pressed", "released"}));
+    EXPECT_TRUE(window.pressesOf(menu).empty());
+}
+
+// A grabbed press that the engine does not handle goes on to the front window.
+TEST_F(X11Hotkeys, AGrabbedPressNotHandledReachesTheFrontWindow) {
+    for (const bool handled : {true, false}) {
+        SCOPED_TRACE(handled);
+        window.clear();
+        X11KeySource source;
+        QString failure;
+        ASSERT_TRUE(source.open(&failure)) << failure.toStdString();
+        source.setGrabs({KeyGrab{17 /* t */, EventFlags::control | EventFlags::shift, false}});
+        std::atomic<int> presses{0};
+        std::atomic<bool> live{false};
+        std::thread tap([&] {
+            source.run(
+                [&](const KeyEvent& event) {
+                    if (event.type == EventType::keyDown && event.keyCode == 17)
+                        ++presses;
+                    return !(handled && event.type == EventType::keyDown && event.keyCode == 17);
+                },
+                [&] { live = true; }, &failure);
+        });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return live.load(); }, 3s));
+        keyboard.chord({ctrl, shift, t});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return presses.load() == 1; }, 3s));
+        settle(300ms);
+        EXPECT_EQ(window.pressesOf(t).size(), handled ? 0u : 1u);
+        source.close();
+        tap.join();
+    }
+}
+
+// xbindkeys holds the combination: the warning comes once, not at every press.
+TEST_F(X11Hotkeys, ACombinationHeldByXbindkeysIsReportedOnce) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xbindkeys")).isEmpty())
+        GTEST_SKIP() << "xbindkeys is not installed";
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("xbindkeysrc"));
+    {
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\"true\"\n  control+shift + r\n");
+    }
+    QProcess xbindkeys;
+    xbindkeys.start(QStringLiteral("xbindkeys"), {QStringLiteral("-n"), QStringLiteral("-f"), config});
+    ASSERT_TRUE(xbindkeys.waitForStarted());
+    settle(700ms);
+    TapwireLogCapture log;
+    bindAndStart();
+    for (int i = 0; i < 3; ++i) {
+        keyboard.chord({ctrl, shift, r});
+        ASSERT_TRUE(waitForCalls(i + 1));
+        settle(150ms);
+    }
+    EXPECT_EQ(log.lines().filter(QStringLiteral("another application holds the key combination \"⌃ ⇧ r\"")).size(), 1)
+        << log.lines().join('\n').toStdString();
+    xbindkeys.kill();
+    xbindkeys.waitForFinished(3000);
 }
 
 TEST_F(X11Hotkeys, ALostConnectionIsRestarted) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 // Types keys the way a person does: through XTest, but as the server's own keyboard device
-// rather than the XTest device (whose events the key source ignores as our own synthetic keys).
+// rather than the XTest device (which also carries our own synthetic keys).
 class PhysicalKeyboard {
 public:
     PhysicalKeyboard() : m_display(XOpenDisplay(nullptr)) {
@@ -51,6 +51,11 @@ public:
         std::this_thread::sleep_for(held);
         for (auto it = keycodes.rbegin(); it != keycodes.rend(); ++it)
             release(*it);
+    }
+    // One key through the XTest device, as another XTest client (a VNC server) types it.
+    void syntheticKey(unsigned keycode, bool down) {
+        XTestFakeKeyEvent(m_display, keycode, down ? True : False, CurrentTime);
+        XSync(m_display, False);
     }
     // The same keys through the XTest device (like xdotool or our own paste keystroke).
     void syntheticChord(const std::vector<unsigned>& keycodes) {

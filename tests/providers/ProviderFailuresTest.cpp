@@ -1,3 +1,4 @@
+#include "ConsoleCapture.h"
 #include "ProviderTestSupport.h"
 
 #include "providers/AIError.h"
@@ -20,19 +21,23 @@ struct Kind {
     const char* name;
     const char* errorPrefix;
     const char* errorFixture;
+    const char* textReply; // a successful reply whose text is %1
     std::function<std::unique_ptr<CloudProviderProtocol>(const QString& base, HttpClient&)> make;
 };
 
 const Kind kinds[] = {
     {"openai", "OpenAI API error ", "openai-error-500.json",
+     R"({"choices":[{"message":{"role":"assistant","content":"%1"}}]})",
      [](const QString& base, HttpClient& c) {
          return std::make_unique<OpenAIProvider>(secret, "gpt-4o", base + "/v1/chat/completions", c);
      }},
     {"anthropic", "Anthropic API error ", "anthropic-error-500.json",
+     R"({"content":[{"type":"text","text":"%1"}],"stop_reason":"end_turn"})",
      [](const QString& base, HttpClient& c) {
          return std::make_unique<AnthropicProvider>(secret, "claude-3-5-haiku-20241022", base + "/v1/messages", c);
      }},
     {"gemini", "Gemini API error ", "gemini-error-500.json",
+     R"({"candidates":[{"content":{"parts":[{"text":"%1"}],"role":"model"}}]})",
      [](const QString& base, HttpClient& c) {
          return std::make_unique<GeminiProvider>(secret, "gemini-1.5-flash", base, c);
      }},
@@ -103,6 +108,36 @@ TEST_P(ProviderFailures, BadBodiesOfASuccessfulReply) {
     server.enqueue({200, R"({"error":{"message":"Overloaded","type":"overloaded_error"}})"});
     const AIError error = expectFailure<AIError>(send(*provider));
     EXPECT_EQ(error.message(), "API error: Overloaded");
+}
+
+// A service that echoes the key, in an error object of a 200 reply, a 4xx body or the answer
+// itself, gets it into no error text, console line or answer.
+TEST_P(ProviderFailures, AnEchoedKeyIsRedactedWhateverTheStatus) {
+    ConsoleCapture console;
+    auto provider = kind().make(server.baseUrl(), client);
+    server.enqueue({200, R"({"error":{"message":"key )" + secret.toStdString() + R"( refused","type":"auth"}})"});
+    AIError error = expectFailure<AIError>(send(*provider));
+    EXPECT_EQ(error.message(), "API error: key [redacted] refused");
+
+    server.enqueue({422, R"({"error":{"message":"bad )" + secret.toStdString() + R"("}})"});
+    error = expectFailure<AIError>(send(*provider));
+    EXPECT_FALSE(error.message().contains(secret));
+    EXPECT_TRUE(error.message().contains("[redacted]"));
+
+    server.enqueue({200, QString::fromUtf8(kind().textReply).arg(secret).toStdString()});
+    const ProviderReply reply = runTask(send(*provider));
+    EXPECT_EQ(reply.text, QStringLiteral("[redacted]"));
+    EXPECT_FALSE(console.text().contains(secret));
+}
+
+TEST_P(ProviderFailures, AnOversizeReplyIsAnErrorAndIsNotHeld) {
+    auto provider = kind().make(server.baseUrl(), client);
+    // Not a compressible type: the server sends all 50 MB as they are.
+    server.enqueue({200, std::string(50 * 1024 * 1024, ' ') + "{}", "application/octet-stream"});
+    const AIError error = expectFailure<AIError>(send(*provider));
+    EXPECT_EQ(error.message(),
+              QStringLiteral("API error: ") + kind().errorPrefix + "200: the reply is larger than 32 MB");
+    EXPECT_EQ(client.requestedMaximumBodySize, 32 * 1024 * 1024);
 }
 
 TEST_P(ProviderFailures, TimeOutAndRefusedConnectionPassThrough) {

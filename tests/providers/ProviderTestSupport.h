@@ -39,12 +39,14 @@ class ObservingClient final : public HttpClient {
 public:
     QCoro::Task<HttpResponse> send(HttpRequest request) override {
         requestedTimeout = request.timeout;
+        requestedMaximumBodySize = request.maximumBodySize;
         if (shortTimeout.count() > 0)
             request.timeout = shortTimeout;
         return m_real.send(std::move(request));
     }
     std::chrono::milliseconds requestedTimeout{0};
     std::chrono::milliseconds shortTimeout{0};
+    std::optional<qint64> requestedMaximumBodySize;
 
 private:
     QtHttpClient m_real;

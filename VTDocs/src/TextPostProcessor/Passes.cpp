@@ -1,72 +1,217 @@
-// The passes, the segmentation and the block renderings of the post-processor. Until their rules
-// are written each one hands its text on unchanged, so the chain in process() already runs end to
-// end: the whole text becomes one paragraph block and comes out as it went in.
-#include "VTDocs/TextPostProcessor/TextPostProcessor.h"
+// The clean-up passes that work on the text as a whole or page by page.
+#include "TextPostProcessorInternal.h"
 
-#include <QStringList>
+#include "VTDocs/TextPostProcessor/TextPostProcessor.h"
+#include "VTDocs/TextTrimming.h"
+
+using namespace TextPostProcessing;
+
+namespace {
+
+#define FIXED_PATTERN(name, source) thread_local static const QRegularExpression name = pattern(source)
+
+const QRegularExpression& pageMarkerPattern() {
+    FIXED_PATTERN(re, R"(--- Page (\d+) ---)");
+    return re;
+}
+
+bool isBlank(const QString& text) {
+    return TextTrimming::trimmed(text).isEmpty();
+}
+
+} // namespace
 
 QString TextPostProcessor::normalizeSymbols(const QString& text) {
-    return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case 0x201A:
+            out += u'\'';
+            break;
+        case 0x201E:
+            out += u'"';
+            break;
+        case 0x2013:
+        case 0x2012:
+            out += u'-';
+            break;
+        case 0x2014:
+        case 0x2015:
+            out += QLatin1String(" - ");
+            break;
+        case 0x00AD:
+        case 0x200B:
+        case 0x2060:
+            break;
+        case 0x2026:
+            out += QLatin1String("...");
+            break;
+        case 0x2219:
+        case 0x2023:
+            out += QChar(0x2022);
+            break;
+        case 0x20AC:
+            out += QLatin1String("EUR");
+            break;
+        case 0x00A3:
+            out += QLatin1String("GBP");
+            break;
+        case 0x00A5:
+            out += QLatin1String("JPY");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
 }
+
+// Pages are cut at the page markers themselves and keep the numbers their markers give them: text
+// in front of the first marker (a PDF's title lines) stays in front, unnumbered and not scored, and
+// a blank page that is dropped moves no other page's number.
 QString TextPostProcessor::cleanPageHeadersAndFooters(const QString& text) {
-    return text;
+    struct Page {
+        QString number;
+        QString body;
+    };
+    QString preamble;
+    QList<Page> pages;
+    qsizetype bodyStart = -1;
+    QString number;
+    auto closePage = [&](qsizetype end) {
+        if (bodyStart < 0) {
+            preamble = text.left(end);
+            return;
+        }
+        const QString body = text.mid(bodyStart, end - bodyStart);
+        if (!isBlank(body))
+            pages.append({number, body});
+    };
+    QRegularExpressionMatchIterator it = pageMarkerPattern().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        closePage(m.capturedStart(0));
+        bool ok = false;
+        const qint64 value = m.captured(1).toLongLong(&ok);
+        number = ok ? QString::number(value) : m.captured(1);
+        bodyStart = m.capturedEnd(0);
+    }
+    if (bodyStart < 0)
+        return text;
+    closePage(text.size());
+    if (pages.size() < 2)
+        return text;
+
+    QStringList bodies;
+    for (const Page& page : pages)
+        bodies.append(page.body);
+    const QStringList cleaned = removeHeadersAndFooters(bodies);
+
+    QString out;
+    if (!isBlank(preamble)) {
+        out = preamble;
+        if (!TextTrimming::isLineBreak(out.back()))
+            out += u'\n';
+    }
+    for (qsizetype i = 0; i < pages.size(); ++i)
+        out +=
+            QLatin1String("--- Page ") + pages[i].number + QLatin1String(" ---\n") + cleaned[i] + QLatin1String("\n\n");
+    return out;
 }
+
 QString TextPostProcessor::isolatePageMarkers(const QString& text) {
-    return text;
+    struct Marker {
+        qsizetype start, end;
+        bool before = false;
+    };
+    QList<Marker> markers;
+    QRegularExpressionMatchIterator it = pageMarkerPattern().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const qsizetype start = m.capturedStart(0);
+        markers.append({start, m.capturedEnd(0), start > 0 && text[start - 1] != u'\n'});
+    }
+    if (markers.isEmpty())
+        return text;
+    QString out;
+    out.reserve(text.size() + 2 * markers.size());
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < markers.size(); ++i) {
+        const Marker& m = markers[i];
+        out += QStringView(text).mid(copied, m.start - copied);
+        if (m.before)
+            out += u'\n';
+        out += QStringView(text).mid(m.start, m.end - m.start);
+        // Worked from the last marker back, a marker right behind this one has already put its line
+        // feed in front of itself.
+        const bool nextAdjacent = i + 1 < markers.size() && markers[i + 1].start == m.end;
+        if (m.end < text.size() && !nextAdjacent && text[m.end] != u'\n')
+            out += u'\n';
+        copied = m.end;
+    }
+    out += QStringView(text).mid(copied);
+    return out;
 }
-QString TextPostProcessor::attachOrphanBullets(const QString& text) {
-    return text;
-}
+
 QString TextPostProcessor::splitStackedNumbering(const QString& text) {
-    return text;
+    FIXED_PATTERN(stacked, R"(^(\d+\.\s*)(\d+\.\s+)(.+))");
+    QStringList out;
+    for (const QString& line : splitLines(text)) {
+        const QString t = TextTrimming::spaceTrimmed(line);
+        const QRegularExpressionMatch m = stacked.match(t);
+        if (m.hasMatch()) {
+            out.append(TextTrimming::spaceTrimmed(m.captured(1)) + u' ');
+            out.append(TextTrimming::spaceTrimmed(m.captured(2)) + u' ' + m.captured(3));
+        } else {
+            out.append(line);
+        }
+    }
+    return out.join(u'\n');
 }
-QString TextPostProcessor::structureLines(const QString& text, const ProcessingConfig&) {
-    return text;
-}
+
+// Only a run of three or more one-letter words, the first a capital, is letter-spaced text
+// ("S U M M A R Y"); pairs such as "I am" or "Plan B is" are prose and stay as they are.
 QString TextPostProcessor::joinSpacedCapitals(const QString& text) {
-    return text;
+    FIXED_PATTERN(spaced, R"((?<!\w)[A-Z](?:\s+[A-Za-z](?!\w)){2,})");
+    FIXED_PATTERN(space, R"(\s+)");
+    QStringList lines = splitLines(text);
+    for (QString& line : lines) {
+        QRegularExpressionMatchIterator it = spaced.globalMatch(line);
+        if (!it.hasNext())
+            continue;
+        QString joined;
+        qsizetype copied = 0;
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            joined += QStringView(line).mid(copied, m.capturedStart(0) - copied);
+            joined += m.captured(0).remove(space);
+            copied = m.capturedEnd(0);
+        }
+        joined += QStringView(line).mid(copied);
+        line = joined;
+    }
+    return lines.join(u'\n');
 }
+
 QString TextPostProcessor::normalizeWhitespace(const QString& text) {
-    return text;
-}
-
-QList<TextPostProcessor::ContentBlock> TextPostProcessor::segmentIntoBlocks(const QString& text,
-                                                                            const ProcessingConfig&) {
-    if (text.isEmpty())
-        return {};
-    ContentBlock block;
-    block.type = ContentBlockType::paragraphBlock;
-    block.content = text;
-    block.originalLines = text.split(u'\n');
-    block.lineNumbers = {0, int(block.originalLines.size())};
-    return {block};
-}
-
-TextPostProcessor::ContentBlock TextPostProcessor::renderHeaderBlock(const ContentBlock& block,
-                                                                     const ProcessingConfig&) {
-    return block;
-}
-
-TextPostProcessor::ContentBlock TextPostProcessor::renderParagraphBlock(const ContentBlock& block,
-                                                                        const ProcessingConfig&) {
-    return block;
-}
-
-TextPostProcessor::ContentBlock TextPostProcessor::renderTableBlock(const ContentBlock& block) {
-    return block;
-}
-
-QString TextPostProcessor::joinBlocks(const QList<ContentBlock>& blocks) {
-    QStringList lines;
-    for (const ContentBlock& block : blocks)
-        lines.append(block.content);
-    return finalCleanup(lines.join(u'\n'));
-}
-
-QString TextPostProcessor::finalCleanup(const QString& text) {
-    return text;
-}
-
-QString ListToMD::convert(const QString& text) {
-    return text;
+    QString out;
+    out.reserve(text.size());
+    auto dropTrailingSpaces = [&out] {
+        while (!out.isEmpty() && out.back() == u' ')
+            out.chop(1);
+    };
+    for (QChar c : text) {
+        if (TextTrimming::isLineBreak(c)) {
+            dropTrailingSpaces();
+            out += u'\n';
+        } else if (c == u' ') {
+            if (out.isEmpty() || out.back() != u' ')
+                out += c;
+        } else {
+            out += c;
+        }
+    }
+    dropTrailingSpaces();
+    return out;
 }

@@ -7,14 +7,22 @@
 // The Linux applications the assistant treats specially, found by their window's WM_CLASS:
 // browsers (whose page address comes from the clipboard's source-address type), document
 // applications (whose document comes from the process's command line) and terminal emulators
-// (where Ctrl+C would interrupt the running program, so copy and paste take Shift too).
+// (where Ctrl+C would interrupt the running program, so each has its own copy and paste method).
 enum class ApplicationRole { browser, document, terminal };
+
+// How the selection is copied: a keystroke, or (terminals without a copy binding) read straight
+// from the PRIMARY selection, which X11 holds without any keystroke.
+enum class CopyMethod { controlC, controlShiftC, primarySelection, none };
+// How an answer is pasted: a keystroke, or put in PRIMARY and inserted with Shift+Insert.
+enum class PasteMethod { controlV, controlShiftV, shiftInsertPrimary, none };
 
 struct KnownApplication {
     QString displayName;
     ApplicationRole role;
     QStringList wmClasses; // compared without case with either part of WM_CLASS
     QString sourceUrlType; // browsers: the clipboard type naming the page copied from
+    CopyMethod copy = CopyMethod::controlC;
+    PasteMethod paste = PasteMethod::controlV;
 };
 
 namespace ApplicationTable {
@@ -24,5 +32,7 @@ const KnownApplication* find(const QString& wmInstance, const QString& wmClass);
 // The table's name for the window's application, else its WM_CLASS class (or instance).
 QString displayName(const QString& wmInstance, const QString& wmClass);
 bool isTerminal(const QString& wmInstance, const QString& wmClass);
+CopyMethod copyMethod(const QString& wmInstance, const QString& wmClass);
+PasteMethod pasteMethod(const QString& wmInstance, const QString& wmClass);
 
 } // namespace ApplicationTable

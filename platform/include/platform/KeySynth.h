@@ -10,9 +10,10 @@ public:
     enum class Shortcut { copy, paste };
 
     virtual ~KeySynth() = default;
-    // Ctrl+C or Ctrl+V; a terminal emulator (the target's, else the front window's WM_CLASS) gets
-    // Ctrl+Shift+C or Ctrl+Shift+V. Modifiers the user holds are let go for the keystroke and
-    // pressed again after it. False when the keystroke could not be sent.
+    // Ctrl+C or Ctrl+V, or the keystroke of the application table's copy or paste method for the
+    // target (else the front window): Ctrl+Shift+C/V or Shift+Insert in a terminal, and nothing
+    // for a terminal that copies through PRIMARY. Modifiers the user holds are let go for the
+    // keystroke and pressed again after it. False when no keystroke was sent.
     virtual bool post(Shortcut shortcut, const std::optional<FrontApplication>& target) = 0;
 
     // XTest on X11; elsewhere a seam that sends nothing.

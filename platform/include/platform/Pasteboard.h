@@ -30,6 +30,11 @@ public:
     virtual void write(const Items& items) = 0;
     virtual void writeImage(const QImage& image) = 0;
 
+    // The PRIMARY selection (the text highlighted last, held without any copy keystroke), which
+    // some terminals use instead of a copy and paste binding. Empty, and ignored, where none exists.
+    virtual QString selectionText() const { return {}; }
+    virtual void writeSelectionText(const QString& text) { Q_UNUSED(text); }
+
     bool hasType(const QString& mimeType) const { return types().contains(mimeType); }
     void writeString(const QString& text) { write({{QStringLiteral("text/plain"), text.toUtf8()}}); }
 
@@ -54,6 +59,8 @@ public:
     void clearContents() override;
     void write(const Items& items) override;
     void writeImage(const QImage& image) override;
+    QString selectionText() const override;
+    void writeSelectionText(const QString& text) override;
 
 private:
     class X11State;

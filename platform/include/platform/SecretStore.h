@@ -12,7 +12,7 @@ public:
     enum Status : int {
         success = 0,
         itemNotFound = -25300,
-        notAvailable = -25291,     // no keyring service, or the keyring is locked
+        notAvailable = -25291, // no keyring service, or the keyring is locked
         interactionNotAllowed = -25308,
         ioFailure = -36,
     };

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 // Turns the plain text a raw-text converter extracted into Markdown through a fixed chain of
 // clean-up passes, block segmentation, per-block rendering and the final join. Stateless; every
 // operation may run on any thread.
@@ -66,8 +68,49 @@ public:
     static QString finalCleanup(const QString& text);
 };
 
-// The list processor of list blocks.
+// The list processor of list blocks: reads indentation and markers, works out the nesting and
+// writes normalised Markdown list lines.
 class ListToMD {
 public:
+    enum class MarkerFamily {
+        unknown = 0,
+        bulletPoint = 1,
+        circle = 2,
+        decimal = 10,
+        upperAlpha = 20,
+        lowerAlpha = 21,
+        upperRoman = 30,
+        lowerRoman = 31
+    };
+
+    struct ParsedLineElement {
+        enum class LineType {
+            bullet,
+            ordered,
+            checklistUnchecked,
+            checklistChecked,
+            markdownHeader,
+            paragraph,
+            empty,
+            separator
+        };
+        QString originalLine;
+        int indentSpaces = 0;
+        LineType type = LineType::paragraph;
+        QString content;
+        QString marker;
+        MarkerFamily markerFamily = MarkerFamily::unknown;
+        bool isListItem = false;
+    };
+
+    struct ProcessedLine {
+        ParsedLineElement element;
+        int logicalIndentLevel = 0;
+    };
+
     static QString convert(const QString& text);
+    static ParsedLineElement parseLine(const QString& line);
+    static MarkerFamily markerFamily(const QString& marker, const QString& line);
+    static bool isNestedDeeper(const ParsedLineElement& current, const ParsedLineElement& previous);
+    static std::optional<long long> markerNumber(const QString& marker);
 };

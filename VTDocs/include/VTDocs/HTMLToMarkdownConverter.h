@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+class HTMLToMarkdownConverterError : public std::exception {
+public:
+    enum class Kind { parsingError, conversionError };
+
+    static HTMLToMarkdownConverterError parsingError(const QString& message) {
+        return HTMLToMarkdownConverterError(Kind::parsingError, message);
+    }
+    static HTMLToMarkdownConverterError conversionError(const QString& message) {
+        return HTMLToMarkdownConverterError(Kind::conversionError, message);
+    }
+
+    Kind kind() const { return m_kind; }
+    QString message() const { return m_message; }
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    HTMLToMarkdownConverterError(Kind kind, QString message)
+        : m_kind(kind), m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+
+    Kind m_kind;
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// A piece of HTML (a page's main content) as Markdown: headings, paragraphs, lists, quotes, code,
+// rules, pipe tables, emphasis, links and images; page furniture and very short paragraphs that are
+// not mostly links are dropped. The walk keeps its own stack, so nesting depth costs no call stack.
+// Stateless; may run on several threads at once.
+class HTMLToMarkdownConverter {
+public:
+    // Throws HTMLToMarkdownConverterError.
+    static QString convert(const QString& html);
+
+    static QString escapeMarkdown(const QString& text);
+};

@@ -1,0 +1,105 @@
+#include "VTDocs/HTMLConverter.h"
+
+#include "VTDocs/HTMLToMarkdownConverter.h"
+#include "VTDocs/OffThread.h"
+#include "VTDocs/TextDecoding.h"
+#include "VTDocs/VTDocsError.h"
+#include "VTDocs/html/HTMLDocument.h"
+#include "VTDocs/html/HTMLText.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+
+// A charset declared in the first bytes, as a meta element or an XML declaration gives it.
+std::optional<QByteArray> declaredCharset(const QByteArray& bytes) {
+    static const QRegularExpression pattern(
+        QStringLiteral(R"((?:<meta[^>]*charset\s*=\s*["']?|<\?xml[^>]*encoding\s*=\s*["'])([A-Za-z0-9._:-]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(bytes.left(4096)));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLatin1();
+}
+
+} // namespace
+
+QString HTMLConverter::decodeFile(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        if (auto text = TextDecoding::utf8(bytes))
+            return *text;
+        if (auto text = TextDecoding::utf32(bytes))
+            return *text;
+        if (auto text = TextDecoding::utf16(bytes))
+            return *text;
+    }
+    if (auto text = TextDecoding::utf8(bytes))
+        return *text;
+    if (const auto charset = declaredCharset(bytes)) {
+        if (auto text = TextDecoding::codePage(bytes, *charset))
+            return *text;
+    }
+    if (auto text = TextDecoding::windows1252(bytes))
+        return *text;
+    return TextDecoding::latin1(bytes);
+}
+
+QVariantMap HTMLConverter::extractMetadata(const QString& html) {
+    QVariantMap metadata;
+    try {
+        const HTMLDocument document = HTMLDocument::parse(html);
+        const QList<HTMLNode*> titles = document.select(QStringLiteral("title"));
+        if (!titles.isEmpty())
+            metadata.insert(QStringLiteral("title"), HTMLText::elementText(titles.first()));
+        for (const HTMLNode* meta : document.select(QStringLiteral("meta"))) {
+            const QString name = meta->attribute(QStringLiteral("name"));
+            const QString content = meta->attribute(QStringLiteral("content"));
+            if (!name.isEmpty() && !content.isEmpty())
+                metadata.insert(name, content);
+        }
+    } catch (const std::exception&) {
+        // What was collected stands.
+    }
+    return metadata;
+}
+
+DocumentStructure HTMLConverter::convertHTML(const QString& html) const {
+    try {
+        // One parse at a time: each is freed before the next begins.
+        const QString main = extractor->extractMainContent(html);
+        QVariantMap metadata = extractMetadata(html);
+        const QString markdown = HTMLToMarkdownConverter::convert(main);
+        return DocumentStructure({DocumentStructure::Element(DocumentStructure::ElementType::paragraph(), markdown)},
+                                 std::move(metadata));
+    } catch (const HTMLProcessorError&) {
+        throw VTDocsError::processingError(std::current_exception());
+    } catch (const HTMLToMarkdownConverterError&) {
+        throw VTDocsError::conversionError(std::current_exception());
+    } catch (const std::exception& error) {
+        throw VTDocsError::conversionFailed(QStringLiteral("HTML processing failed: ") + describeError(error));
+    }
+}
+
+QCoro::Task<DocumentStructure> HTMLConverter::convert(QUrl fileURL, ConversionOptions) {
+    QCoro::Task<DocumentStructure> work = offThread([this, path = fileURL.toLocalFile()] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw VTDocsError::conversionFailed(QStringLiteral("Failed to read HTML file: ") + file.errorString());
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw VTDocsError::conversionFailed(QStringLiteral("Failed to read HTML file: ") + file.errorString());
+        return convertHTML(decodeFile(bytes));
+    });
+    co_return co_await work;
+}
+
+QCoro::Task<DocumentStructure> HTMLConverter::convert(QByteArray data, FileType, ConversionOptions) {
+    QCoro::Task<DocumentStructure> work = offThread([this, data] {
+        const std::optional<QString> html = TextDecoding::utf8(data);
+        if (!html)
+            throw VTDocsError::conversionFailed(QStringLiteral("Could not decode HTML data as UTF-8"));
+        return convertHTML(*html);
+    });
+    co_return co_await work;
+}

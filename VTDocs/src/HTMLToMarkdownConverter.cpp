@@ -1,0 +1,404 @@
+#include "VTDocs/HTMLToMarkdownConverter.h"
+
+#include "VTDocs/TextTrimming.h"
+#include "VTDocs/VTDocsError.h"
+#include "VTDocs/html/HTMLDocument.h"
+#include "VTDocs/html/HTMLText.h"
+#include "platform/Console.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+#include <QTextBoundaryFinder>
+
+#include <vector>
+
+namespace {
+
+const QSet<QString>& skippedTags() {
+    static const QSet<QString> tags{"header",   "footer", "nav",      "aside",   "script",  "style",    "head",
+                                    "meta",     "title",  "form",     "button",  "input",   "textarea", "select",
+                                    "option",   "label",  "fieldset", "details", "summary", "menu",     "iframe",
+                                    "noscript", "svg",    "canvas",   "map",     "area",    "figure",   "figcaption",
+                                    "audio",    "video",  "li"};
+    return tags;
+}
+
+const QSet<QString>& containerTags() {
+    static const QSet<QString> tags{"div",   "section", "article", "main",   "ul",  "ol",
+                                    "table", "p",       "header",  "footer", "nav", "aside"};
+    return tags;
+}
+
+const QSet<QString>& tablePartTags() {
+    static const QSet<QString> tags{"thead", "tbody", "tfoot", "tr", "td", "th"};
+    return tags;
+}
+
+const char* const boilerplateWords[] = {
+    "nav",       "menu",       "breadcrumb", "pagination", "sidebar",    "aside",     "widget",    "tool",  "header",
+    "masthead",  "footer",     "footnote",   "legal",      "disclaimer", "copyright", "ad-",       "ads",   "advert",
+    "banner",    "promo",      "sponsor",    "affiliate",  "share",      "social",    "tweet",     "like",  "recommend",
+    "subscribe", "signup",     "register",   "comment",    "meta",       "metadata",  "author",    "bio",   "byline",
+    "timestamp", "tag",        "category",   "related",    "popular",    "similar",   "also-read", "link",  "shoutbox",
+    "popup",     "modal",      "dialog",     "skip",       "hidden",     "print",     "form",      "input", "button",
+    "community", "credential", "login",      "signin"};
+
+bool isBoilerplate(const HTMLNode* element) {
+    const QString key = element->attribute(QStringLiteral("id")).toLower() + u' ' +
+                        element->attribute(QStringLiteral("class")).toLower();
+    for (const char* word : boilerplateWords) {
+        if (key.contains(QLatin1StringView(word)))
+            return true;
+    }
+    return false;
+}
+
+qsizetype graphemeCount(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+QString collapsed(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    bool space = false;
+    for (QChar c : text) {
+        if (c.isSpace()) {
+            if (!space)
+                out += u' ';
+            space = true;
+        } else {
+            out += c;
+            space = false;
+        }
+    }
+    return out;
+}
+
+QString headingLevelTag(const QString& tag) {
+    if (tag.size() == 2 && tag[0] == u'h' && tag[1] >= u'1' && tag[1] <= u'6')
+        return tag.mid(1);
+    return {};
+}
+
+QString codeLanguage(const HTMLNode* pre) {
+    const QList<HTMLNode*> codes = HTMLDocument::select(pre, QStringLiteral("code[class*=\"language-\"]"));
+    if (codes.isEmpty())
+        return {};
+    static const QRegularExpression separators(QStringLiteral("\\s+"));
+    for (const QString& part :
+         codes.first()->attribute(QStringLiteral("class")).split(separators, Qt::SkipEmptyParts)) {
+        if (part.startsWith(QLatin1StringView("language-")))
+            return QString(part).remove(QStringLiteral("language-"));
+    }
+    return {};
+}
+
+QString tableCellText(const HTMLNode* cell) {
+    return HTMLToMarkdownConverter::escapeMarkdown(TextTrimming::trimmed(HTMLText::elementText(cell)))
+        .replace(u'|', QStringLiteral("\\|"));
+}
+
+QString convertTable(const HTMLNode* table) {
+    const QList<HTMLNode*> rows = HTMLDocument::select(table, QStringLiteral("tr"));
+    if (rows.isEmpty())
+        return {};
+    const QList<HTMLNode*> header = HTMLDocument::select(rows.first(), QStringLiteral("th, td"));
+    const qsizetype n = header.size();
+    if (n == 0)
+        return {};
+    QStringList cells;
+    for (const HTMLNode* cell : header)
+        cells.append(tableCellText(cell));
+    QString out = QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+    QStringList separator;
+    for (qsizetype i = 0; i < n; ++i)
+        separator.append(QStringLiteral("---"));
+    out += QStringLiteral("| ") + separator.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+    for (qsizetype r = 1; r < rows.size(); ++r) {
+        QStringList row;
+        for (const HTMLNode* cell : HTMLDocument::select(rows[r], QStringLiteral("td, th"))) {
+            if (row.size() == n)
+                break;
+            row.append(tableCellText(cell));
+        }
+        while (row.size() < n)
+            row.append(QString());
+        out += QStringLiteral("| ") + row.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+    }
+    return QStringLiteral("\n\n") + TextTrimming::lineTrimmed(out) + QStringLiteral("\n\n");
+}
+
+// Elements whose result does not depend on their children's Markdown, and nodes that yield
+// nothing; nothing when the children have to be converted first.
+std::optional<QString> immediate(const HTMLNode* node) {
+    if (node->type == HTMLNode::Type::text) {
+        const HTMLNode* parent = node->parent;
+        const bool blockParent = !parent || parent->type == HTMLNode::Type::document ||
+                                 (parent->isElement() && HTMLText::isBlockLevel(parent->tag));
+        if (blockParent && HTMLText::isBlank(node->text))
+            return QString();
+        return HTMLToMarkdownConverter::escapeMarkdown(collapsed(node->text));
+    }
+    if (!node->isElement())
+        return QString();
+    const QString& tag = node->tag;
+    if (skippedTags().contains(tag))
+        return QString();
+    if (containerTags().contains(tag) && isBoilerplate(node))
+        return QString();
+    if (const QString level = headingLevelTag(tag); !level.isEmpty()) {
+        const QString t = TextTrimming::trimmed(HTMLText::elementText(node));
+        if (t.isEmpty())
+            return QString();
+        return QStringLiteral("\n\n") + QString(level.toInt(), u'#') + u' ' + t + QStringLiteral("\n\n");
+    }
+    if (tag == u"pre") {
+        const QString t = HTMLText::elementText(node);
+        if (TextTrimming::trimmed(t).isEmpty())
+            return QString();
+        return QStringLiteral("\n\n```") + codeLanguage(node) + u'\n' + t + QStringLiteral("\n```\n\n");
+    }
+    if (tag == u"hr")
+        return QStringLiteral("\n\n---\n\n");
+    if (tag == u"table")
+        return convertTable(node);
+    if (tag == u"code") {
+        const QString t = HTMLText::elementText(node);
+        return t.isEmpty() ? QString() : u'`' + t + u'`';
+    }
+    if (tag == u"img") {
+        const QString src = node->attribute(QStringLiteral("src"));
+        if (src.isEmpty())
+            return QString();
+        const QString title = node->attribute(QStringLiteral("title"));
+        const auto escape = HTMLToMarkdownConverter::escapeMarkdown;
+        QString out = QStringLiteral("\n\n![") + escape(node->attribute(QStringLiteral("alt"))) + QStringLiteral("](") +
+                      escape(src);
+        if (!title.isEmpty())
+            out += QStringLiteral(" \"") + escape(title) + u'"';
+        return out + QStringLiteral(")\n\n");
+    }
+    if (tag == u"br")
+        return QStringLiteral("  \n");
+    if (tablePartTags().contains(tag))
+        return QString();
+    if (tag != u"p" && tag != u"div" && tag != u"article" && tag != u"section" && tag != u"main" &&
+        HTMLText::isBlockLevel(tag) && isBoilerplate(node))
+        return QString();
+    return std::nullopt;
+}
+
+// The rule of an element whose children's Markdown is its content.
+QString withContent(const HTMLNode* element, const QString& content) {
+    const QString& tag = element->tag;
+    if (tag == u"p") {
+        const QString c = TextTrimming::trimmed(content);
+        if (c.isEmpty())
+            return {};
+        const qsizetype length = graphemeCount(c);
+        if (!c.contains(QStringLiteral("\n\n")) && length <= 24 && !c.contains(QStringLiteral("```"))) {
+            QStringList links;
+            for (const HTMLNode* link : HTMLDocument::select(element, QStringLiteral("a")))
+                links.append(HTMLText::elementText(link));
+            if (graphemeCount(links.join(u' ')) < length / 2)
+                return {};
+        }
+        return QStringLiteral("\n\n") + c + QStringLiteral("\n\n");
+    }
+    if (tag == u"blockquote") {
+        const QString c = TextTrimming::trimmed(content);
+        if (c.isEmpty())
+            return {};
+        QStringList lines = c.split(u'\n');
+        for (QString& line : lines)
+            line.prepend(QStringLiteral("> "));
+        return QStringLiteral("\n\n") + lines.join(u'\n') + QStringLiteral("\n\n");
+    }
+    if (tag == u"strong" || tag == u"b" || tag == u"em" || tag == u"i") {
+        const QString c = TextTrimming::spaceTrimmed(content);
+        if (c.isEmpty())
+            return {};
+        const QString mark = tag == u"strong" || tag == u"b" ? QStringLiteral("**") : QStringLiteral("*");
+        return mark + c + mark;
+    }
+    if (tag == u"a") {
+        const QString href = element->attribute(QStringLiteral("href"));
+        const QString c = TextTrimming::trimmed(content);
+        if (!href.isEmpty() && !href.startsWith(u'#') && !href.toLower().startsWith(QLatin1StringView("javascript:")))
+            return u'[' + c + QStringLiteral("](") + HTMLToMarkdownConverter::escapeMarkdown(href) + u')';
+        return c;
+    }
+    if (tag == u"div" || tag == u"article" || tag == u"section" || tag == u"main" || HTMLText::isBlockLevel(tag)) {
+        const QString c = TextTrimming::trimmed(content);
+        return c.isEmpty() ? QString() : QStringLiteral("\n\n") + c + QStringLiteral("\n\n");
+    }
+    return content; // inline elements pass their content through
+}
+
+bool isListTag(const HTMLNode* node) {
+    return node->isElement() && (node->tag == u"ul" || node->tag == u"ol");
+}
+
+// One pending conversion on the walk's own stack.
+struct Frame {
+    enum class Mode { children, list, item };
+    const HTMLNode* node;
+    Mode mode;
+    bool ordered = false;
+    int index = 0; // an item's position among its list's items
+    std::vector<const HTMLNode*> kids;
+    std::vector<QString> results;
+    size_t next = 0;
+};
+
+Frame listFrame(const HTMLNode* list) {
+    Frame frame{list, Frame::Mode::list, list->tag == u"ol"};
+    for (const HTMLNode* child : list->children) {
+        if (child->isElement() && child->tag == u"li")
+            frame.kids.push_back(child);
+    }
+    return frame;
+}
+
+QString finishList(const Frame& frame) {
+    QString out = QStringLiteral("\n\n");
+    bool any = false;
+    for (const QString& item : frame.results) {
+        if (!TextTrimming::trimmed(item).isEmpty()) {
+            out += item;
+            any = true;
+        }
+    }
+    if (!any)
+        return {};
+    while (out.endsWith(u'\n'))
+        out.chop(1);
+    return out + u'\n';
+}
+
+QString finishItem(const Frame& frame) {
+    const QString marker = frame.ordered ? QString::number(frame.index + 1) + u'.' : QStringLiteral("*");
+    // Nested lists are converted like any other and indented under their item as a block.
+    const QString continuation(marker.size() + 1, u' ');
+    QString body;
+    bool fresh = true;
+    for (size_t i = 0; i < frame.kids.size(); ++i) {
+        const HTMLNode* kid = frame.kids[i];
+        QString t = TextTrimming::trimmed(frame.results[i]);
+        const bool block = kid->isElement() && (isListTag(kid) || HTMLText::isBlockLevel(kid->tag));
+        if (t.isEmpty() && !block)
+            continue;
+        if (!fresh) {
+            if (block)
+                body += u'\n' + continuation;
+            else if (!body.isEmpty() && !body.endsWith(u' ') && !body.endsWith(u'\n'))
+                body += u' ';
+        }
+        if (block)
+            t.replace(u'\n', u'\n' + continuation);
+        body += t;
+        fresh = false;
+    }
+    if (fresh)
+        return {};
+    QString out = marker + u' ' + body;
+    if (!out.endsWith(u'\n'))
+        out += u'\n';
+    return out;
+}
+
+QString walk(const HTMLNode* root) {
+    std::vector<Frame> stack;
+    Frame top{root, Frame::Mode::children};
+    top.kids.assign(root->children.begin(), root->children.end());
+    stack.push_back(std::move(top));
+    QString result;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next < frame.kids.size()) {
+            const HTMLNode* kid = frame.kids[frame.next++];
+            if (frame.mode == Frame::Mode::list) {
+                if (isBoilerplate(kid)) {
+                    frame.results.emplace_back();
+                    continue;
+                }
+                Frame item{kid, Frame::Mode::item, frame.ordered, int(frame.next - 1)};
+                item.kids.assign(kid->children.begin(), kid->children.end());
+                stack.push_back(std::move(item));
+                continue;
+            }
+            if (std::optional<QString> done = immediate(kid)) {
+                frame.results.push_back(std::move(*done));
+                continue;
+            }
+            if (isListTag(kid)) {
+                stack.push_back(listFrame(kid));
+                continue;
+            }
+            Frame element{kid, Frame::Mode::children};
+            element.kids.assign(kid->children.begin(), kid->children.end());
+            stack.push_back(std::move(element));
+            continue;
+        }
+        QString done;
+        switch (frame.mode) {
+        case Frame::Mode::list:
+            done = finishList(frame);
+            break;
+        case Frame::Mode::item:
+            done = finishItem(frame);
+            break;
+        case Frame::Mode::children: {
+            QString content;
+            for (const QString& part : frame.results)
+                content += part;
+            done = stack.size() == 1 ? content : withContent(frame.node, content);
+            break;
+        }
+        }
+        stack.pop_back();
+        if (stack.empty())
+            result = std::move(done);
+        else
+            stack.back().results.push_back(std::move(done));
+    }
+    return result;
+}
+
+} // namespace
+
+QString HTMLToMarkdownConverter::escapeMarkdown(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u'\\' || c == u'*' || c == u'_' || c == u'`' || c == u'[' || c == u']')
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+QString HTMLToMarkdownConverter::convert(const QString& html) {
+    try {
+        const HTMLDocument document = HTMLDocument::parse(html);
+        const HTMLNode* body = document.body();
+        QString text = walk(body ? body : document.root());
+        while (text.contains(QStringLiteral("\n\n\n")))
+            text.replace(QStringLiteral("\n\n\n"), QStringLiteral("\n\n"));
+        return TextTrimming::trimmed(text);
+    } catch (const HTMLParseError& error) {
+        Console::line(QStringLiteral("HTML Parsing Error: ") + error.message());
+        throw HTMLToMarkdownConverterError::parsingError(error.message());
+    } catch (const HTMLToMarkdownConverterError&) {
+        throw;
+    } catch (const std::exception& error) {
+        Console::line(QStringLiteral("General Conversion Error: ") + describeError(error));
+        throw HTMLToMarkdownConverterError::conversionError(
+            QStringLiteral("An unexpected error occurred during conversion: ") + describeError(error));
+    }
+}

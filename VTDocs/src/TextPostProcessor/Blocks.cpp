@@ -1,0 +1,240 @@
+// Cutting the cleaned text into typed content blocks.
+#include "TextPostProcessorInternal.h"
+
+#include "VTDocs/TextTrimming.h"
+
+#include <algorithm>
+
+namespace TextPostProcessing {
+
+namespace {
+
+using PatternList = std::vector<QRegularExpression>;
+
+PatternList patterns(std::initializer_list<const char*> sources) {
+    PatternList list;
+    for (const char* source : sources)
+        list.push_back(pattern(source));
+    return list;
+}
+
+bool anyMatches(const PatternList& list, const QString& text) {
+    return std::any_of(list.begin(), list.end(), [&text](const QRegularExpression& re) { return matches(re, text); });
+}
+
+const PatternList& headerPatterns(ProcessingConfig::DocumentType type) {
+    using DT = ProcessingConfig::DocumentType;
+    thread_local static const PatternList academic =
+        patterns({R"(^(?:ABSTRACT|INTRODUCTION|METHODOLOGY|RESULTS|DISCUSSION|CONCLUSION|REFERENCES|ACKNOWLEDGMENTS)$)",
+                  R"(^\d+\.\s+[A-Z])", R"(^Chapter\s+[IVXLCDM\d]+)"});
+    thread_local static const PatternList legal =
+        patterns({R"(^(?:WHEREAS|THEREFORE|ARTICLE|SECTION|CLAUSE)\s+)", R"(^\([a-z]\)\s+)", R"(^\d+\.\d+\s+)"});
+    thread_local static const PatternList technical =
+        patterns({R"(^(?:SPECIFICATION|REQUIREMENTS|IMPLEMENTATION|API|CONFIGURATION)$)", R"(^[A-Z][A-Z_\s]+:$)",
+                  R"(^\d+\.\d+\.\d+\s+)"});
+    thread_local static const PatternList financial =
+        patterns({R"(^(?:EXECUTIVE SUMMARY|FINANCIAL STATEMENTS|BALANCE SHEET|INCOME STATEMENT|CASH FLOW)$)",
+                  R"(^Q[1-4]\s+\d{4})", R"(^FY\s*\d{4})"});
+    thread_local static const PatternList manual =
+        patterns({R"(^(?:STEP|PROCEDURE|WARNING|CAUTION|NOTE):?)", R"(^\d+\)\s+)", R"(^[A-Z\s]+:$)"});
+    thread_local static const PatternList none;
+    switch (type) {
+    case DT::academic:
+        return academic;
+    case DT::legal:
+        return legal;
+    case DT::technical:
+        return technical;
+    case DT::financial:
+        return financial;
+    case DT::manual:
+        return manual;
+    case DT::general:
+        break;
+    }
+    return none;
+}
+
+bool isCitationLine(const QString& t) {
+    thread_local static const PatternList citations =
+        patterns({R"(\[\d+(?:,\s*\d+)*\])", R"(\([A-Za-z]+\s+(?:et\s+al\.?\s+)?\d{4}\))", R"(^\s*\[\d+\])",
+                  R"((?:ibid\.?|op\.?\s*cit\.?|loc\.?\s*cit\.?))"});
+    return anyMatches(citations, t);
+}
+
+} // namespace
+
+bool isMathematicalLine(const QString& line) {
+    thread_local static const PatternList math = patterns({
+        R"([A-Z]\s*\([^)]+\)\s*=)",
+        R"([WQKVwqkv][\s_]*[ioOI]?\s*[→←=≈])",
+        R"(d[_\s]*(?:model|k|v|ff|hidden)\s*[=≈])",
+        R"(\b\d+\s*[×x×∗]\s*\d+)",
+        R"((?:[A-Z]+|[a-z]+)\([^)]*\)\s*=)",
+        R"(\\[a-zA-Z]+(?:\{[^}]*\})?)",
+        R"(\$[^$]+\$)",
+        R"((?:sin|cos|tan|log|ln|exp|max|min|arg(?:max|min))\s*\()",
+        R"([∑∏∫∂∇∆λμσπθφΩΨΦΘΛΞ])",
+        R"((?:≤|≥|≠|≈|≡|∈|∉|⊂|⊃|∪|∩|∅))",
+    });
+    return anyMatches(math, line);
+}
+
+bool isCodeLine(const QString& line) {
+    thread_local static const PatternList code = patterns({
+        R"(^```)",
+        R"(^def\s+\w+\s*\()",
+        R"(^function\s+\w+\s*\()",
+        R"(^public\s+(?:class|interface|enum)\s+)",
+        R"(^import\s+[\w\.]+;)",
+        R"(^#include\s*<)",
+        R"(^\s*if\s*\(.+\)\s*\{)",
+        R"(^\s*for\s*\(.+\)\s*\{)",
+        R"(^\s*while\s*\(.+\)\s*\{)",
+    });
+    return anyMatches(code, TextTrimming::spaceTrimmed(line));
+}
+
+bool isCaptionLine(const QString& line) {
+    thread_local static const QRegularExpression caption =
+        pattern(R"(^(Figure|Table|Chart|Graph|Image|Exhibit|Diagram|Illustration|Appendix)\s+\d)");
+    return matches(caption, TextTrimming::spaceTrimmed(line));
+}
+
+bool isHeaderLine(const QString& trimmedLine, const ProcessingConfig& config) {
+    if (config.aggressiveHeaderDetection && anyMatches(headerPatterns(config.documentType), trimmedLine))
+        return true;
+    return isLikelyHeader(trimmedLine);
+}
+
+ContentBlockType classifyLine(const QString& line, const ProcessingConfig& config) {
+    thread_local static const QRegularExpression separator = pattern(R"(^([-*_])\1{2,}$)");
+    const QString t = TextTrimming::trimmed(line);
+    if (t.isEmpty())
+        return ContentBlockType::emptyLine;
+    if (t.startsWith(QLatin1String("--- Page")) && t.endsWith(QLatin1String("---")))
+        return ContentBlockType::pageMarker;
+    if (matches(separator, t))
+        return ContentBlockType::separator;
+    if (config.preserveMathematicalContent && isMathematicalLine(t))
+        return ContentBlockType::mathematicalBlock;
+    if (config.preserveTableStructure && isTableRow(t))
+        return ContentBlockType::tableBlock;
+    if (isCodeLine(t))
+        return ContentBlockType::codeBlock;
+    if (isCitationLine(t))
+        return ContentBlockType::citationBlock;
+    if (isCaptionLine(t))
+        return ContentBlockType::captionBlock;
+    if (isListLine(line))
+        return ContentBlockType::listBlock;
+    if (isHeaderLine(t, config))
+        return ContentBlockType::headerCandidate;
+    return ContentBlockType::paragraphBlock;
+}
+
+std::optional<QString> listType(const QString& line) {
+    thread_local static const QRegularExpression bullet = pattern(R"(^[\s]*[•●★○▪▫◦])");
+    thread_local static const QRegularExpression numbered = pattern(R"(^[\s]*\d+\.)");
+    thread_local static const QRegularExpression lettered = pattern(R"(^[\s]*[a-zA-Z]\.)");
+    thread_local static const QRegularExpression checkbox = pattern(R"(^[\s]*\[[xX ]\])");
+    if (matches(bullet, line))
+        return QStringLiteral("bullet");
+    if (matches(numbered, line))
+        return QStringLiteral("numbered");
+    if (matches(lettered, line))
+        return QStringLiteral("lettered");
+    if (matches(checkbox, line))
+        return QStringLiteral("checkbox");
+    return std::nullopt;
+}
+
+QVariantMap analyzeBlockContent(const QStringList& lines, ContentBlockType type) {
+    QVariantMap metadata;
+    switch (type) {
+    case ContentBlockType::tableBlock: {
+        const QString first = lines.value(0);
+        metadata.insert(QStringLiteral("columnCount"), int(first.split(u'|').size()));
+        metadata.insert(QStringLiteral("hasHeaders"), first == first.toUpper());
+        break;
+    }
+    case ContentBlockType::listBlock: {
+        QStringList kinds;
+        for (const QString& line : lines)
+            if (const auto kind = listType(line); kind && !kinds.contains(*kind))
+                kinds.append(*kind);
+        metadata.insert(QStringLiteral("listTypes"), kinds);
+        break;
+    }
+    case ContentBlockType::mathematicalBlock: {
+        thread_local static const QRegularExpression greek = pattern("[αβγδεζηθικλμνξοπρστυφχψω]");
+        metadata.insert(QStringLiteral("hasEquations"),
+                        std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.contains(u'='); }));
+        metadata.insert(QStringLiteral("hasGreekLetters"),
+                        std::any_of(lines.begin(), lines.end(), [](const QString& l) { return matches(greek, l); }));
+        break;
+    }
+    default:
+        break;
+    }
+    return metadata;
+}
+
+} // namespace TextPostProcessing
+
+using namespace TextPostProcessing;
+
+QList<TextPostProcessor::ContentBlock> TextPostProcessor::segmentIntoBlocks(const QString& text,
+                                                                            const ProcessingConfig& config) {
+    const QStringList lines = splitLines(text);
+    QList<ContentBlock> blocks;
+    std::optional<ContentBlockType> current;
+    QStringList currentLines;
+    int start = 0;
+    auto flush = [&](int end) {
+        if (!current || currentLines.isEmpty())
+            return;
+        ContentBlock block;
+        block.type = *current;
+        block.content = currentLines.join(u'\n');
+        block.originalLines = currentLines;
+        block.lineNumbers = {start, end};
+        block.metadata = analyzeBlockContent(currentLines, *current);
+        blocks.append(block);
+        currentLines.clear();
+        current.reset();
+    };
+    auto single = [&](ContentBlockType type, const QString& line, int i) {
+        ContentBlock block;
+        block.type = type;
+        block.content = line;
+        block.originalLines = {line};
+        block.lineNumbers = {i, i + 1};
+        blocks.append(block);
+    };
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        const ContentBlockType k = classifyLine(line, config);
+        if (!current) {
+            start = i;
+        } else if (k != *current && k != ContentBlockType::emptyLine) {
+            flush(i);
+            start = i;
+        }
+        if (k == ContentBlockType::pageMarker || k == ContentBlockType::separator) {
+            flush(i);
+            single(k, line, i);
+        } else if (k == ContentBlockType::emptyLine) {
+            // Only list and paragraph runs end at an empty line; a table, formula or other run goes on
+            // behind it, so the empty line is placed before that block.
+            if (current == ContentBlockType::listBlock || current == ContentBlockType::paragraphBlock)
+                flush(i);
+            single(k, QString(), i);
+        } else {
+            current = k;
+            currentLines.append(line);
+        }
+    }
+    flush(int(lines.size()));
+    return blocks;
+}

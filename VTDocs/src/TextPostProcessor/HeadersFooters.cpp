@@ -1,0 +1,263 @@
+// Running headers and footers: lines at the page edges that repeat from page to page, and lines
+// there that look like page numbers, company lines or notices.
+#include "TextPostProcessorInternal.h"
+
+#include "VTDocs/TextTrimming.h"
+
+#include <QHash>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace TextPostProcessing {
+
+namespace {
+
+constexpr int kZoneLines = 5;  // positions scored per zone
+constexpr int kZoneReach = 12; // lines looked at from each page edge
+constexpr int kPageReach = 8;  // pages compared on either side
+constexpr int kKeptWalk = 5;   // lines walked from each edge when removing
+constexpr double kRemoveScore = 0.6;
+constexpr int kDistanceLimit = 1000; // characters of a line the edit distance looks at
+constexpr std::array<double, kZoneLines> kWeights = {1.0, 0.75, 0.5, 0.25, 0.1};
+
+// A line as user-perceived characters: single units as themselves, longer clusters as ids interned
+// in the caller's table.
+using Tokens = std::vector<uint32_t>;
+Tokens tokenize(const QString& text, QHash<QString, uint32_t>& clusters) {
+    Tokens tokens;
+    bool simple = true;
+    for (QChar c : text)
+        if (c.unicode() >= 0x300 || c == u'\r') {
+            simple = false;
+            break;
+        }
+    if (simple) {
+        const qsizetype n = std::min<qsizetype>(text.size(), kDistanceLimit);
+        tokens.reserve(n);
+        for (qsizetype i = 0; i < n; ++i)
+            tokens.push_back(text[i].unicode());
+        return tokens;
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    qsizetype end;
+    while (tokens.size() < size_t(kDistanceLimit) && (end = finder.toNextBoundary()) != -1) {
+        if (end - start == 1) {
+            tokens.push_back(text[start].unicode());
+        } else {
+            const QString cluster = text.mid(start, end - start);
+            auto found = clusters.find(cluster);
+            if (found == clusters.end())
+                found = clusters.insert(cluster, 0x10000 + uint32_t(clusters.size()));
+            tokens.push_back(*found);
+        }
+        start = end;
+    }
+    return tokens;
+}
+
+int levenshtein(const Tokens& a, const Tokens& b) {
+    if (a == b)
+        return 0;
+    if (a.empty() || b.empty())
+        return int(std::max(a.size(), b.size()));
+    std::vector<int> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = int(j);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+double tokenSimilarity(const Tokens& a, const Tokens& b) {
+    const size_t longest = std::max(a.size(), b.size());
+    if (longest == 0)
+        return 1.0;
+    return 1.0 - double(levenshtein(a, b)) / double(longest);
+}
+
+QString digitsMasked(const QString& line) {
+    thread_local static const QRegularExpression digit = pattern(R"(\d)");
+    QString masked = line;
+    return masked.replace(digit, QStringLiteral("@"));
+}
+
+bool isBlankLine(const QString& line) {
+    return TextTrimming::trimmed(line).isEmpty();
+}
+
+bool isEdgePatternLine(const QString& t) {
+    thread_local static const std::vector<QRegularExpression> patterns = [] {
+        std::vector<QRegularExpression> list;
+        for (const char* source : {R"((?i)business\s+registration)",
+                                   R"((?i)reg(?:istration)?\s*no\.?\s*\d)",
+                                   R"((?i)company\s+no\.?\s*\d)",
+                                   R"((?i)tax\s+id)",
+                                   R"((?i)vat\s+no)",
+                                   R"((?i)\d+\s+[a-z\s]+\s+road)",
+                                   R"((?i)\d+\s+[a-z\s]+\s+street)",
+                                   R"((?i)\d+\s+[a-z\s]+\s+avenue)",
+                                   R"((?i)[a-z\s]+,\s*[a-z\s]+\s+\d{5})",
+                                   R"((?i)singapore\s+\d{6})",
+                                   R"(©\s*\d{4})",
+                                   R"((?i)copyright\s+\d{4})",
+                                   R"((?i)all\s+rights\s+reserved)",
+                                   R"((?i)confidential)",
+                                   R"((?i)proprietary)",
+                                   R"((?i)page\s+\d+\s+of\s+\d+)",
+                                   R"((?i)page\s+\d+)",
+                                   R"(^\s*\d+\s*$)",
+                                   R"((?i)version\s+\d+\.\d+)",
+                                   R"((?i)draft)",
+                                   R"((?i)prepared\s+by)",
+                                   R"((?i)last\s+updated)",
+                                   R"((?i)www\.[a-z0-9\.\-]+)",
+                                   R"((?i)[a-z0-9._%+\-]+@[a-z0-9.\-]+)",
+                                   R"((?i)tel\s*:\s*[\+\d\s\(\)\-]+)",
+                                   R"((?i)phone\s*:\s*[\+\d\s\(\)\-]+)",
+                                   R"((?i)ref(?:erence)?\s*:\s*[a-z0-9\-]+)",
+                                   R"((?i)doc(?:ument)?\s*id\s*:\s*[a-z0-9\-]+)"})
+            list.push_back(pattern(source));
+        return list;
+    }();
+    return std::any_of(patterns.begin(), patterns.end(), [&t](const QRegularExpression& re) { return matches(re, t); });
+}
+
+bool isShortNumberLine(const QString& t) {
+    thread_local static const QRegularExpression digit = pattern(R"(\d)");
+    // Four user-perceived characters never take more than a few dozen units.
+    return t.size() <= 64 && graphemeCount(t) <= 4 && matches(digit, t);
+}
+
+} // namespace
+
+QList<EdgeLines> edgeLines(const QStringList& pages) {
+    QList<EdgeLines> edges;
+    edges.reserve(pages.size());
+    for (const QString& page : pages) {
+        const QStringList lines = splitLines(page);
+        const qsizetype n = lines.size();
+        EdgeLines edge;
+        for (qsizetype i = 0; i < std::min<qsizetype>(n, kZoneReach) && edge.header.size() < kZoneLines; ++i) {
+            const QString t = TextTrimming::trimmed(lines[i]);
+            if (!t.isEmpty())
+                edge.header.append(t);
+        }
+        for (qsizetype i = n - 1; i >= std::max<qsizetype>(0, n - kZoneReach) && edge.footer.size() < kZoneLines; --i) {
+            const QString t = TextTrimming::trimmed(lines[i]);
+            if (!t.isEmpty())
+                edge.footer.append(t);
+        }
+        edges.append(edge);
+    }
+    return edges;
+}
+
+int editDistance(const QString& a, const QString& b) {
+    QHash<QString, uint32_t> clusters;
+    return levenshtein(tokenize(a, clusters), tokenize(b, clusters));
+}
+
+double similarity(const QString& a, const QString& b) {
+    QHash<QString, uint32_t> clusters;
+    return tokenSimilarity(tokenize(a, clusters), tokenize(b, clusters));
+}
+
+QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges) {
+    const qsizetype pageCount = edges.size();
+    // Digits compare equal once masked, so "Page 3 of 9" repeats as well as a fixed header does.
+    QHash<QString, uint32_t> clusters;
+    std::vector<std::array<std::vector<Tokens>, 2>> masked(pageCount);
+    for (qsizetype p = 0; p < pageCount; ++p) {
+        for (const QString& line : edges[p].header)
+            masked[p][0].push_back(tokenize(digitsMasked(line), clusters));
+        for (const QString& line : edges[p].footer)
+            masked[p][1].push_back(tokenize(digitsMasked(line), clusters));
+    }
+    std::vector<std::array<std::array<double, kZoneLines>, 2>> sums(pageCount);
+    std::vector<std::array<std::array<int, kZoneLines>, 2>> counts(pageCount);
+    for (auto& s : sums)
+        s = {};
+    for (auto& c : counts)
+        c = {};
+    // Each pair of pages is compared once; the similarity counts for both.
+    for (qsizetype p = 0; p < pageCount; ++p) {
+        for (qsizetype q = p + 1; q < std::min<qsizetype>(pageCount, p + kPageReach + 1); ++q) {
+            for (int zone = 0; zone < 2; ++zone) {
+                const size_t shared = std::min(masked[p][zone].size(), masked[q][zone].size());
+                for (size_t m = 0; m < shared; ++m) {
+                    const double s = tokenSimilarity(masked[p][zone][m], masked[q][zone][m]);
+                    sums[p][zone][m] += s;
+                    sums[q][zone][m] += s;
+                    ++counts[p][zone][m];
+                    ++counts[q][zone][m];
+                }
+            }
+        }
+    }
+    QList<EdgeScores> scores(pageCount);
+    for (qsizetype p = 0; p < pageCount; ++p) {
+        for (int m = 0; m < kZoneLines; ++m) {
+            if (counts[p][0][m] > 0)
+                scores[p].header[m] = kWeights[m] * sums[p][0][m] / counts[p][0][m];
+            if (counts[p][1][m] > 0)
+                scores[p].footer[m] = kWeights[m] * sums[p][1][m] / counts[p][1][m];
+        }
+    }
+    return scores;
+}
+
+QString keptLines(const QString& page, const EdgeScores& scores) {
+    const QStringList lines = splitLines(page);
+    const qsizetype n = lines.size();
+    std::vector<bool> removed(n, false);
+    int k = 0;
+    for (qsizetype i = 0; i < std::min<qsizetype>(n, kKeptWalk); ++i) {
+        if (isBlankLine(lines[i]))
+            continue;
+        if (scores.header[k] >= kRemoveScore)
+            removed[i] = true;
+        ++k;
+    }
+    k = 0;
+    for (qsizetype i = n - 1; i >= std::max<qsizetype>(0, n - kKeptWalk); --i) {
+        if (isBlankLine(lines[i]))
+            continue;
+        if (scores.footer[k] >= kRemoveScore)
+            removed[i] = true;
+        ++k;
+    }
+    QStringList kept;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (removed[i])
+            continue;
+        const QString t = TextTrimming::trimmed(lines[i]);
+        if (isShortNumberLine(t))
+            continue;
+        if ((i < kKeptWalk || i >= n - kKeptWalk) && isEdgePatternLine(t))
+            continue;
+        kept.append(lines[i]);
+    }
+    return kept.join(u'\n');
+}
+
+QStringList removeHeadersAndFooters(const QStringList& pages) {
+    if (pages.size() < 2)
+        return pages;
+    const QList<EdgeScores> scores = edgeLineScores(edgeLines(pages));
+    QStringList cleaned;
+    cleaned.reserve(pages.size());
+    for (qsizetype i = 0; i < pages.size(); ++i)
+        cleaned.append(keptLines(pages[i], scores[i]));
+    return cleaned;
+}
+
+} // namespace TextPostProcessing

@@ -1,0 +1,181 @@
+// Rendering blocks whose Markdown depends on their lines, and joining the rendered blocks.
+#include "TextPostProcessorInternal.h"
+
+#include "VTDocs/TextTrimming.h"
+
+namespace TextPostProcessing {
+
+int headerLevel(const QString& t) {
+    thread_local static const QRegularExpression numbered = pattern(R"(^\d+\.?\s)");
+    thread_local static const QRegularExpression subsection = pattern(R"(^\d+\.\d+\.?\s)");
+    if (t == t.toUpper() && graphemeCount(t) < 20)
+        return 1;
+    if (matches(numbered, t))
+        return 2;
+    if (matches(subsection, t))
+        return 3;
+    return 2;
+}
+
+QString joinParagraphLines(const QStringList& lines, const ProcessingConfig& config) {
+    const QString hint = config.languageHint.value_or(QString()).toLower();
+    const bool cjk = config.languageHint && (hint == u"zh" || hint == u"ja" || hint == u"ko");
+    QString r;
+    for (const QString& line : lines) {
+        const QString t = TextTrimming::trimmed(line);
+        if (t.isEmpty())
+            continue;
+        if (r.isEmpty()) {
+            r = t;
+            continue;
+        }
+        bool space = continuesLine(r, t);
+        if (cjk && space && QStringView(u"。！？").contains(r.back()))
+            space = false;
+        r += space ? u' ' : u'\n';
+        r += t;
+    }
+    return r;
+}
+
+} // namespace TextPostProcessing
+
+using namespace TextPostProcessing;
+
+TextPostProcessor::ContentBlock TextPostProcessor::renderHeaderBlock(const ContentBlock& block,
+                                                                     const ProcessingConfig& config) {
+    QStringList out;
+    for (const QString& line : block.originalLines) {
+        const QString t = TextTrimming::trimmed(line);
+        if (isHeaderLine(t, config))
+            out.append(QString(headerLevel(t), u'#') + u' ' + t);
+        else
+            out.append(line);
+    }
+    ContentBlock rendered = block;
+    rendered.content = out.join(u'\n');
+    return rendered;
+}
+
+TextPostProcessor::ContentBlock TextPostProcessor::renderTableBlock(const ContentBlock& block) {
+    QStringList rows;
+    for (const QString& line : block.originalLines) {
+        const QString t = TextTrimming::trimmed(line);
+        if (!t.contains(u'|') && t.contains(u'\t')) {
+            QStringList cells = t.split(u'\t');
+            for (QString& cell : cells)
+                cell = TextTrimming::trimmed(cell);
+            rows.append(QLatin1String("| ") + cells.join(QLatin1String(" | ")) + QLatin1String(" |"));
+        } else {
+            rows.append(t);
+        }
+    }
+    if (rows.size() >= 2 && !rows[1].contains(u'-')) {
+        const qsizetype parts = rows[0].split(u'|').size();
+        const qsizetype columns = parts >= 4 ? parts - 2 : 1;
+        QStringList dashes(columns, QStringLiteral("---"));
+        rows.insert(1, QLatin1String("| ") + dashes.join(QLatin1String(" | ")) + QLatin1String(" |"));
+    }
+    ContentBlock rendered = block;
+    rendered.content = rows.join(u'\n');
+    return rendered;
+}
+
+TextPostProcessor::ContentBlock TextPostProcessor::renderParagraphBlock(const ContentBlock& block,
+                                                                        const ProcessingConfig& config) {
+    thread_local static const QRegularExpression label = pattern(R"(^[A-Za-z0-9\s\-_]+:\s*.*$)");
+    QStringList pending;
+    QStringList out;
+    auto flush = [&] {
+        if (pending.isEmpty())
+            return;
+        const QString joined = joinParagraphLines(pending, config);
+        if (!joined.isEmpty())
+            out.append(joined);
+        pending.clear();
+    };
+    for (const QString& line : block.originalLines) {
+        const QString t = TextTrimming::trimmed(line);
+        if (t.isEmpty()) {
+            flush();
+        } else if (matches(label, t)) {
+            flush();
+            out.append(t);
+        } else {
+            pending.append(t);
+        }
+    }
+    flush();
+    ContentBlock rendered = block;
+    rendered.content = out.join(u'\n');
+    return rendered;
+}
+
+QString TextPostProcessor::joinBlocks(const QList<ContentBlock>& blocks) {
+    using T = ContentBlockType;
+    QStringList lines;
+    std::optional<T> previous;
+    for (const ContentBlock& block : blocks) {
+        const T type = block.type;
+        if (previous) {
+            const bool spaced = (type == T::headerCandidate || type == T::mathematicalBlock || type == T::tableBlock ||
+                                 type == T::codeBlock) &&
+                                *previous != T::emptyLine && *previous != T::pageMarker;
+            const bool listAfterText =
+                type == T::listBlock && (*previous == T::headerCandidate || *previous == T::paragraphBlock);
+            if ((spaced || listAfterText) && !lines.isEmpty() && !lines.back().isEmpty())
+                lines.append(QString());
+        }
+        switch (type) {
+        case T::pageMarker:
+        case T::tableBlock:
+        case T::headerCandidate:
+            lines.append(block.content);
+            lines.append(QString());
+            break;
+        case T::emptyLine:
+            lines.append(QString());
+            break;
+        default:
+            lines.append(block.content);
+        }
+        previous = type;
+    }
+    return finalCleanup(lines.join(u'\n'));
+}
+
+QString TextPostProcessor::finalCleanup(const QString& text) {
+    thread_local static const QRegularExpression manyBreaks = pattern(R"(\n{3,})");
+    thread_local static const QRegularExpression headingStart = pattern(R"(\n(#{1,6} ))");
+    QString s = text;
+    s.replace(manyBreaks, QStringLiteral("\n\n"));
+    QStringList lines = splitLines(s);
+    for (QString& line : lines) {
+        qsizetype end = line.size();
+        while (end > 0 && line[end - 1] == u' ')
+            --end;
+        line.truncate(end);
+    }
+    s = lines.join(u'\n');
+    s.replace(headingStart, QStringLiteral("\n\n\\1"));
+    // A blank line after a line holding a heading marker ("# " and some text) when the next line
+    // has text and does not start with "#"; worked line by line, as the matches never overlap.
+    lines = s.split(u'\n');
+    QString out;
+    out.reserve(s.size() + 64);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        out += line;
+        if (i + 1 == lines.size())
+            break;
+        out += u'\n';
+        const qsizetype marker = line.indexOf(QLatin1String("# "));
+        const QString& next = lines[i + 1];
+        if (marker >= 0 && marker + 2 < line.size() && !next.isEmpty() && next[0] != u'#')
+            out += u'\n';
+    }
+    out = TextTrimming::trimmed(out);
+    if (!out.isEmpty())
+        out += u'\n';
+    return out;
+}

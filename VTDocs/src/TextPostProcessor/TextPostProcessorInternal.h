@@ -1,0 +1,103 @@
+#pragma once
+
+// The post-processor's inner operations: text helpers, the line tests, the header and footer
+// scoring, the line classifier and the block analysis. Internal to the library; tests include it
+// directly.
+
+#include "VTDocs/TextPostProcessor/TextPostProcessor.h"
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace TextPostProcessing {
+
+// ---- text helpers ----
+
+// A fixed pattern with Unicode classes; a match that runs into the backtracking limit counts as no
+// match, so a hostile megabyte line cannot stall a conversion.
+QRegularExpression pattern(const char* source);
+bool matches(const QRegularExpression& re, const QString& text);
+
+// Splits at every line-break character, each on its own (CR LF gives an empty line between).
+QStringList splitLines(const QString& text);
+
+// User-perceived characters.
+qsizetype graphemeCount(const QString& text);
+QString firstGrapheme(const QString& text);
+QString lastGrapheme(QStringView text);
+bool startsUpper(const QString& text);
+bool startsLower(const QString& text);
+bool endsInSentenceEnd(QStringView text);
+
+// Pieces between runs of white space.
+int wordCount(const QString& text);
+// Last piece of a split at spaces, empty pieces dropped.
+QString lastSpaceWord(QStringView text);
+
+// ---- line tests ----
+
+bool isListLine(const QString& line);
+bool isLikelyHeader(const QString& line);
+bool isTitleCase(const QString& text, int wordCount);
+bool readsLikeSentence(const QString& text, int wordCount);
+
+struct LetterCaseProfile {
+    int letters = 0;
+    double upperShare = 0;
+    double lowerShare = 0;
+};
+LetterCaseProfile letterCaseProfile(const QString& text);
+
+bool isTableRow(const QString& line);
+bool continuesLine(const QString& previous, const QString& next);
+bool continuesFormula(const QString& previous, const QString& next);
+bool continuesListItem(const QString& previous, const QString& next);
+bool isBareBullet(const QString& line);
+bool canFollowBullet(const QString& line);
+QString listItemText(const QString& line);
+QStringList captureGroups(const QRegularExpressionMatch& match, int first, int last);
+
+// ---- header and footer removal ----
+
+struct EdgeLines {
+    QStringList header; // from the top, position 0 first
+    QStringList footer; // from the bottom, position 0 the last non-blank line
+};
+struct EdgeScores {
+    std::array<double, 5> header{};
+    std::array<double, 5> footer{};
+};
+
+QList<EdgeLines> edgeLines(const QStringList& pages);
+QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges);
+// Levenshtein distance over user-perceived characters, each line cut to its first 1,000.
+int editDistance(const QString& a, const QString& b);
+double similarity(const QString& a, const QString& b);
+QString keptLines(const QString& page, const EdgeScores& scores);
+QStringList removeHeadersAndFooters(const QStringList& pages);
+
+// ---- blocks ----
+
+using ContentBlockType = TextPostProcessor::ContentBlockType;
+
+ContentBlockType classifyLine(const QString& line, const ProcessingConfig& config);
+bool isHeaderLine(const QString& trimmedLine, const ProcessingConfig& config);
+bool isMathematicalLine(const QString& line);
+bool isCodeLine(const QString& line);
+bool isCaptionLine(const QString& line);
+bool isFormulaLine(const QString& trimmedLine);
+QVariantMap analyzeBlockContent(const QStringList& lines, ContentBlockType type);
+std::optional<QString> listType(const QString& line);
+
+// ---- rendering ----
+
+int headerLevel(const QString& trimmedLine);
+QString joinParagraphLines(const QStringList& lines, const ProcessingConfig& config);
+
+} // namespace TextPostProcessing

@@ -1,0 +1,197 @@
+#include "VTDocs/XLSXConverter.h"
+
+#include "VTDocs/DOCXConverter.h"
+#include "VTDocs/OffThread.h"
+#include "VTDocs/TextTrimming.h"
+#include "VTDocs/VTDocsError.h"
+#include "VTDocs/XLSXReader.h"
+#include "VTDocs/XMLEvents.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cmath>
+#include <stdexcept>
+
+using Element = DocumentStructure::Element;
+using ElementType = DocumentStructure::ElementType;
+
+namespace {
+
+DocumentStructure partialDocument(const QString& path) {
+    return DocumentStructure(
+        {Element(ElementType::heading(1), QStringLiteral("Excel File: ") + QFileInfo(path).fileName()),
+         Element(ElementType::paragraph(),
+                 QStringLiteral("This Excel file could not be fully processed. It may be in a format that is not fully "
+                                "supported, contain protected content, or have a complex structure.")),
+         Element(ElementType::paragraph(),
+                 QStringLiteral("Try opening the file in Excel and saving it as a simple XLSX file without protection, "
+                                "macros, or custom formatting for better compatibility."))},
+        QVariantMap{{QStringLiteral("documentType"), QStringLiteral("xlsx")},
+                    {QStringLiteral("conversionStatus"), QStringLiteral("partial")}});
+}
+
+Element paragraph(const QString& text) {
+    return Element(ElementType::paragraph(), text);
+}
+
+Element sheetElement(const XLSXWorksheet& sheet, const std::optional<QList<XLSXSharedString>>& sharedStrings) {
+    if (!sheet.data)
+        return paragraph(QStringLiteral("No data found in worksheet"));
+    struct KeptRow {
+        const XLSXRow* row;
+        int width;
+    };
+    QList<KeptRow> kept;
+    int width = 0;
+    for (const XLSXRow& row : *sheet.data) {
+        int rowWidth = 0;
+        bool any = false;
+        for (const XLSXCell& cell : row.cells) {
+            rowWidth = std::max(rowWidth, cell.column + 1);
+            any = any || !TextTrimming::trimmed(cell.value.value_or(QString())).isEmpty();
+        }
+        if (any) {
+            kept.append({&row, rowWidth});
+            width = std::max(width, rowWidth);
+        }
+    }
+    if (kept.isEmpty() || width == 0)
+        return paragraph(QStringLiteral("Sheet is empty or contains no usable data"));
+    if (qint64(kept.size()) * width > XLSXConverter::maximumTableCells)
+        throw std::runtime_error(QStringLiteral("The worksheet would make a table of more than %1 cells.")
+                                     .arg(XLSXConverter::maximumTableCells)
+                                     .toStdString());
+
+    QVariantList data;
+    QList<Element> rows;
+    for (const KeptRow& row : kept) {
+        QStringList texts(width);
+        // Each cell goes to its own column: rows leave empty cells out.
+        for (const XLSXCell& cell : row.row->cells)
+            texts[cell.column] = XLSXConverter::cellText(cell, sharedStrings);
+        QList<Element> cells;
+        cells.reserve(width);
+        for (const QString& text : texts)
+            cells.append(Element(ElementType::tableCell(), text));
+        rows.append(Element(ElementType::tableRow(), QString(), {}, std::move(cells)));
+        data.append(QVariant(texts));
+    }
+    return Element(ElementType::table(), QString(),
+                   QVariantMap{{QStringLiteral("tableData"), data}, {QStringLiteral("hasHeaders"), true}},
+                   std::move(rows));
+}
+
+} // namespace
+
+QString XLSXConverter::cellText(const XLSXCell& cell, const std::optional<QList<XLSXSharedString>>& sharedStrings) {
+    const QString value = cell.value.value_or(QString());
+    if (TextTrimming::trimmed(value).isEmpty())
+        return {};
+    if (sharedStrings && cell.type == u"s") {
+        const std::optional<qint64> index = XMLEvents::decimalInteger(value);
+        if (index && *index >= 0 && *index < sharedStrings->size()) {
+            const XLSXSharedString& entry = sharedStrings->at(*index);
+            if (entry.text)
+                return *entry.text;
+            if (!entry.runs.isEmpty())
+                return entry.runs.join(QString());
+        }
+    }
+    if (cell.type == u"b") {
+        if (value == u"1")
+            return QStringLiteral("TRUE");
+        if (value == u"0")
+            return QStringLiteral("FALSE");
+    }
+    if (!value.front().isSpace() && !value.back().isSpace()) {
+        bool ok = false;
+        // The C locale: the process locale may write "0,50".
+        const double number = QLocale::c().toDouble(value, &ok);
+        if (ok)
+            return std::isnan(number) || number != std::floor(number) ? QLocale::c().toString(number, 'f', 2)
+                                                                      : QLocale::c().toString(number, 'f', 0);
+    }
+    return value;
+}
+
+DocumentStructure XLSXConverter::convertFile(const QString& path) const {
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extension == u"xls")
+        return unsupportedFormatStructure(
+            QStringLiteral("XLS file format is not supported. Try converting to XLSX and try again."));
+    if (!QFileInfo::exists(path))
+        throw VTDocsError::fileNotFound();
+
+    const std::unique_ptr<XLSXReader> reader = XLSXReader::open(path, m_limits);
+    if (!reader) {
+        if (extension == u"xlsx")
+            throw VTDocsError::conversionFailed(
+                QStringLiteral("Failed to open XLSX file. The file may be corrupted or password protected."));
+        throw VTDocsError::conversionFailed(QStringLiteral("File appears to be a '") + extension +
+                                            QStringLiteral("' file, not a proper XLSX file."));
+    }
+
+    QStringList paths;
+    try {
+        paths = reader->worksheetPaths();
+    } catch (const XLSXReaderError& error) {
+        switch (error.kind()) {
+        case XLSXReaderError::Kind::archiveEntryNotFound:
+            throw VTDocsError::conversionFailed(QStringLiteral("The file appears to be missing required components. It "
+                                                               "may be corrupted or in a non-standard format."));
+        case XLSXReaderError::Kind::invalidCellReference:
+            throw VTDocsError::conversionFailed(QStringLiteral("Invalid cell reference found in the Excel file."));
+        default:
+            throw VTDocsError::conversionFailed(QStringLiteral("Failed to parse worksheet paths: ") +
+                                                error.localizedDescription());
+        }
+    } catch (const std::exception&) {
+        int workbooks = 0;
+        try {
+            workbooks = reader->workbookCount();
+        } catch (const std::exception&) {
+            workbooks = 0;
+        }
+        if (workbooks > 0)
+            return partialDocument(path);
+        throw VTDocsError::conversionFailed(QStringLiteral(
+            "Failed to parse worksheet paths: The data couldn't be read because it isn't in the correct format."));
+    }
+    if (paths.isEmpty())
+        return partialDocument(path);
+
+    std::optional<QList<XLSXSharedString>> sharedStrings;
+    try {
+        sharedStrings = reader->sharedStrings();
+    } catch (const std::exception&) {
+        sharedStrings.reset();
+    }
+
+    QList<Element> elements;
+    QStringList names;
+    bool anyRead = false;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString name = QStringLiteral("Sheet") + QString::number(i + 1);
+        names.append(name);
+        elements.append(
+            Element(ElementType::horizontalRule(), name,
+                    QVariantMap{{QStringLiteral("isSheetDelimiter"), true}, {QStringLiteral("sheetName"), name}}));
+        try {
+            elements.append(sheetElement(reader->worksheet(paths[i]), sharedStrings));
+            anyRead = true;
+        } catch (const std::exception& error) {
+            elements.append(paragraph(QStringLiteral("Error parsing worksheet: ") + describeError(error)));
+        }
+    }
+    if (!anyRead)
+        return partialDocument(path);
+    return DocumentStructure(elements, QVariantMap{{QStringLiteral("documentType"), QStringLiteral("xlsx")},
+                                                   {QStringLiteral("sheetNames"), names},
+                                                   {QStringLiteral("sheetCount"), int(names.size())}});
+}
+
+QCoro::Task<DocumentStructure> XLSXConverter::convert(QUrl fileURL, ConversionOptions) {
+    QCoro::Task<DocumentStructure> work = offThread([this, path = fileURL.toLocalFile()] { return convertFile(path); });
+    co_return co_await work;
+}

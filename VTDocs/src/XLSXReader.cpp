@@ -1,0 +1,301 @@
+#include "VTDocs/XLSXReader.h"
+
+#include "VTDocs/RelationshipParserDelegate.h"
+#include "VTDocs/XMLEvents.h"
+#include "VTDocs/ZIPPackage.h"
+
+#include <stdexcept>
+
+namespace {
+
+const char* const malformed = "The data couldn't be read because it isn't in the correct format.";
+constexpr int maximumColumns = 16384;
+
+XLSXReaderError missing(const QString& entry) {
+    return XLSXReaderError(XLSXReaderError::Kind::archiveEntryNotFound,
+                           QStringLiteral("The entry \"%1\" is missing from the workbook.").arg(entry));
+}
+
+void parsePart(ZIPPackage& package, const QString& name, XMLEventHandler& handler) {
+    if (!package.contains(name))
+        throw missing(name);
+    std::unique_ptr<ZIPPackage::Entry> entry = package.open(name);
+    const bool parsed = XMLEvents::parse(entry.get(), handler);
+    entry->throwIfFailed();
+    if (!parsed)
+        throw std::runtime_error(malformed);
+}
+
+QString folderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QString() : path.left(slash + 1);
+}
+
+struct WorkbookSheets : XMLEventHandler {
+    QStringList relationshipIds;
+    bool sawWorkbook = false;
+    void startElement(QStringView name, const QXmlStreamAttributes& attributes) override {
+        if (name == u"workbook")
+            sawWorkbook = true;
+        if (name == u"sheet") {
+            if (auto id = XMLEvents::attribute(attributes, QLatin1StringView("r:id")))
+                relationshipIds.append(*id);
+        }
+    }
+    void endElement(QStringView) override {}
+};
+
+struct SharedStrings : XMLEventHandler {
+    QList<XLSXSharedString> strings;
+    int depthInItem = 0; // element depth inside <si>
+    bool inRun = false;
+    int phonetic = 0;
+    bool inText = false;
+    QString text;
+    void startElement(QStringView name, const QXmlStreamAttributes&) override {
+        if (name == u"si") {
+            strings.append(XLSXSharedString{});
+            depthInItem = 1;
+            return;
+        }
+        if (depthInItem == 0)
+            return;
+        ++depthInItem;
+        if (name == u"r")
+            inRun = true;
+        else if (name == u"rPh")
+            ++phonetic;
+        else if (name == u"t" && phonetic == 0) {
+            inText = true;
+            text.clear();
+        }
+    }
+    void endElement(QStringView name) override {
+        if (depthInItem == 0)
+            return;
+        --depthInItem;
+        if (name == u"t" && inText) {
+            inText = false;
+            XLSXSharedString& item = strings.last();
+            if (inRun)
+                item.runs.append(text);
+            else
+                item.text = item.text.value_or(QString()) + text;
+        } else if (name == u"r") {
+            inRun = false;
+        } else if (name == u"rPh") {
+            --phonetic;
+        }
+    }
+    void characters(QStringView chars) override {
+        if (inText)
+            text += chars;
+    }
+};
+
+struct Worksheet : XMLEventHandler {
+    XLSXWorksheet sheet;
+    std::optional<XLSXReaderError> error;
+    bool inData = false;
+    bool inCell = false;
+    bool inValue = false;
+    int inlineDepth = 0;
+    bool inInlineText = false;
+    int previousColumn = -1;
+    XLSXCell cell;
+    bool hasValue = false;
+    QString value;
+    QString inlineText;
+    void startElement(QStringView name, const QXmlStreamAttributes& attributes) override {
+        if (error)
+            return;
+        if (name == u"sheetData") {
+            inData = true;
+            sheet.data.emplace();
+        } else if (!inData) {
+            return;
+        } else if (name == u"row") {
+            sheet.data->append(XLSXRow{});
+            previousColumn = -1;
+        } else if (name == u"c") {
+            inCell = true;
+            cell = XLSXCell{};
+            hasValue = false;
+            value.clear();
+            inlineText.clear();
+            if (auto reference = XMLEvents::attribute(attributes, QLatin1StringView("r"))) {
+                const std::optional<int> column = XLSXReader::columnOf(*reference);
+                if (!column) {
+                    error = XLSXReaderError(XLSXReaderError::Kind::invalidCellReference,
+                                            QStringLiteral("Invalid cell reference \"%1\".").arg(*reference));
+                    return;
+                }
+                cell.column = *column;
+            } else {
+                cell.column = previousColumn + 1;
+            }
+            if (cell.column >= maximumColumns) {
+                error = XLSXReaderError(XLSXReaderError::Kind::invalidCellReference,
+                                        QStringLiteral("A cell lies beyond the last column."));
+                return;
+            }
+            previousColumn = cell.column;
+            cell.type = XMLEvents::attribute(attributes, QLatin1StringView("t"));
+        } else if (inCell && name == u"v") {
+            inValue = true;
+            hasValue = true;
+        } else if (inCell && name == u"is") {
+            inlineDepth = 1;
+            hasValue = true;
+        } else if (inlineDepth > 0) {
+            ++inlineDepth;
+            if (name == u"rPh")
+                inlineDepth += 1000; // phonetic text is not the cell's text
+            else if (name == u"t" && inlineDepth < 1000)
+                inInlineText = true;
+        }
+    }
+    void endElement(QStringView name) override {
+        if (error || !inData)
+            return;
+        if (name == u"sheetData") {
+            inData = false;
+        } else if (name == u"v") {
+            inValue = false;
+        } else if (inlineDepth > 0) {
+            if (name == u"t")
+                inInlineText = false;
+            inlineDepth -= name == u"rPh" ? 1001 : 1;
+        } else if (name == u"c" && inCell) {
+            inCell = false;
+            if (hasValue && !sheet.data->isEmpty()) {
+                cell.value = cell.type == u"inlineStr" ? inlineText : value;
+                sheet.data->last().cells.append(cell);
+            }
+        }
+    }
+    void characters(QStringView chars) override {
+        if (inValue)
+            value += chars;
+        else if (inInlineText)
+            inlineText += chars;
+    }
+};
+
+} // namespace
+
+std::optional<int> XLSXReader::columnOf(const QString& reference) {
+    qsizetype i = 0;
+    qint64 column = 0;
+    while (i < reference.size() && reference[i] >= u'A' && reference[i] <= u'Z' && i < 3) {
+        column = column * 26 + (reference[i].unicode() - u'A' + 1);
+        ++i;
+    }
+    if (i == 0 || i == reference.size() || column > maximumColumns)
+        return std::nullopt;
+    for (qsizetype j = i; j < reference.size(); ++j) {
+        if (reference[j] < u'0' || reference[j] > u'9')
+            return std::nullopt;
+    }
+    return int(column - 1);
+}
+
+std::unique_ptr<XLSXReader> XLSXReader::open(const QString& path, ZIPExtractor::Limits limits) {
+    try {
+        return std::unique_ptr<XLSXReader>(new XLSXReader(std::make_unique<ZIPPackage>(path, limits)));
+    } catch (const ZIPExtractorError&) {
+        return nullptr;
+    }
+}
+
+XLSXReader::XLSXReader(std::unique_ptr<ZIPPackage> package) : m_package(std::move(package)) {}
+
+XLSXReader::~XLSXReader() = default;
+
+QString XLSXReader::relatedPath(const QString& from, const QString& target) const {
+    if (target.contains(QLatin1StringView("://")))
+        throw XLSXReaderError(XLSXReaderError::Kind::unsupportedWorksheetPath,
+                              QStringLiteral("The worksheet path \"%1\" is not supported.").arg(target));
+    QStringList parts;
+    const QString joined = target.startsWith(u'/') ? target.mid(1) : folderOf(from) + target;
+    for (const QString& part : joined.split(u'/', Qt::SkipEmptyParts)) {
+        if (part == u"..") {
+            if (parts.isEmpty())
+                throw XLSXReaderError(XLSXReaderError::Kind::unsupportedWorksheetPath,
+                                      QStringLiteral("The worksheet path \"%1\" is not supported.").arg(target));
+            parts.removeLast();
+        } else if (part != u".") {
+            parts.append(part);
+        }
+    }
+    return parts.join(u'/');
+}
+
+QString XLSXReader::workbookPath() {
+    if (m_workbookPath)
+        return *m_workbookPath;
+    QString path = QStringLiteral("xl/workbook.xml");
+    if (m_package->contains(QStringLiteral("_rels/.rels"))) {
+        RelationshipParserDelegate root;
+        parsePart(*m_package, QStringLiteral("_rels/.rels"), root);
+        for (auto it = root.types.constBegin(); it != root.types.constEnd(); ++it) {
+            if (it.value().endsWith(QLatin1StringView("/officeDocument")))
+                path = relatedPath(QString(), root.relationships.value(it.key()));
+        }
+    }
+    m_workbookPath = path;
+    return path;
+}
+
+QStringList XLSXReader::worksheetPaths() {
+    const QString workbook = workbookPath();
+    if (!m_package->contains(workbook))
+        throw missing(workbook);
+    const QString relationshipsPart = folderOf(workbook) + QStringLiteral("_rels/") +
+                                      workbook.mid(folderOf(workbook).size()) + QStringLiteral(".rels");
+    RelationshipParserDelegate relationships;
+    parsePart(*m_package, relationshipsPart, relationships);
+    m_relationships = relationships.relationships;
+    m_types = relationships.types;
+
+    WorkbookSheets sheets;
+    parsePart(*m_package, workbook, sheets);
+    QStringList paths;
+    for (const QString& id : sheets.relationshipIds) {
+        const auto target = m_relationships.constFind(id);
+        if (target == m_relationships.constEnd())
+            continue;
+        const QString type = m_types.value(id);
+        if (!type.isEmpty() && !type.endsWith(QLatin1StringView("/worksheet")))
+            continue; // chart sheets and the like
+        paths.append(relatedPath(workbook, *target));
+    }
+    return paths;
+}
+
+std::optional<QList<XLSXSharedString>> XLSXReader::sharedStrings() {
+    QString path = folderOf(workbookPath()) + QStringLiteral("sharedStrings.xml");
+    for (auto it = m_types.constBegin(); it != m_types.constEnd(); ++it) {
+        if (it.value().endsWith(QLatin1StringView("/sharedStrings")))
+            path = relatedPath(workbookPath(), m_relationships.value(it.key()));
+    }
+    if (!m_package->contains(path))
+        return std::nullopt;
+    SharedStrings strings;
+    parsePart(*m_package, path, strings);
+    return strings.strings;
+}
+
+XLSXWorksheet XLSXReader::worksheet(const QString& path) {
+    Worksheet sheet;
+    parsePart(*m_package, path, sheet);
+    if (sheet.error)
+        throw *sheet.error;
+    return std::move(sheet.sheet);
+}
+
+int XLSXReader::workbookCount() {
+    WorkbookSheets sheets;
+    parsePart(*m_package, workbookPath(), sheets);
+    return sheets.sawWorkbook ? 1 : 0;
+}

@@ -1,0 +1,181 @@
+#include "VTDocs/ZIPPackage.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
+
+#include <optional>
+
+namespace {
+
+// The entry's name as a path inside the package, or nothing when it would leave it.
+std::optional<QString> safeName(QString name) {
+    name.replace(u'\\', u'/');
+    if (name.isEmpty() || name.startsWith(u'/') || name.contains(QChar(0)))
+        return std::nullopt;
+    if (name.size() >= 2 && name[1] == u':' && name[0].isLetter())
+        return std::nullopt;
+    QStringList parts;
+    for (const QString& part : name.split(u'/', Qt::SkipEmptyParts)) {
+        if (part == u"..")
+            return std::nullopt;
+        if (part != u".")
+            parts.append(part);
+    }
+    if (parts.isEmpty())
+        return std::nullopt;
+    return parts.join(u'/');
+}
+
+ZIPExtractorError damaged() {
+    return ZIPExtractorError::extractionFailed(QStringLiteral("the archive is damaged"));
+}
+
+} // namespace
+
+struct ZIPPackage::Private {
+    QuaZip zip;
+    ZIPExtractor::Limits limits;
+    QStringList names;
+    QStringList unsafe;
+    QHash<QString, QString> positions; // our name -> the name as stored
+    qint64 bytesRead = 0;
+};
+
+struct ZIPPackage::Entry::State {
+    ZIPPackage::Private* package = nullptr;
+    QString name;
+    std::unique_ptr<QuaZipFile> file;
+    bool finished = false;
+};
+
+ZIPPackage::ZIPPackage(const QString& path, ZIPExtractor::Limits limits) : d(std::make_unique<Private>()) {
+    d->limits = limits;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw ZIPExtractorError::fileAccessError(QStringLiteral("the file cannot be read"));
+        const QByteArray magic = file.read(4);
+        // An archive starts with a local header, or with the end record when it is empty.
+        if (magic != QByteArray("PK\x03\x04", 4) && magic != QByteArray("PK\x05\x06", 4))
+            throw ZIPExtractorError::invalidZipFile();
+    }
+    d->zip.setZipName(path);
+    if (!d->zip.open(QuaZip::mdUnzip))
+        throw damaged();
+    // Counted while walking: the end record's own count may claim more than the archive holds.
+    int count = 0;
+    for (bool more = d->zip.goToFirstFile(); more; more = d->zip.goToNextFile()) {
+        if (++count > d->limits.maximumEntryCount)
+            throw ZIPExtractorError::extractionFailed(
+                QStringLiteral("the archive holds more than %1 entries").arg(d->limits.maximumEntryCount));
+        QuaZipFileInfo64 info;
+        if (!d->zip.getCurrentFileInfo(&info))
+            throw damaged();
+        const std::optional<QString> name = safeName(info.name);
+        if (!name || info.isSymbolicLink()) {
+            d->unsafe.append(info.name);
+            continue;
+        }
+        if (info.name.endsWith(u'/') || info.name.endsWith(u'\\') || d->positions.contains(*name))
+            continue;
+        d->names.append(*name);
+        d->positions.insert(*name, info.name);
+    }
+    if (d->zip.getZipError() != UNZ_OK)
+        throw damaged();
+}
+
+ZIPPackage::~ZIPPackage() = default;
+
+const QStringList& ZIPPackage::entryNames() const {
+    return d->names;
+}
+
+const QStringList& ZIPPackage::unsafeEntryNames() const {
+    return d->unsafe;
+}
+
+bool ZIPPackage::contains(const QString& name) const {
+    return d->positions.contains(name);
+}
+
+std::unique_ptr<ZIPPackage::Entry> ZIPPackage::open(const QString& name) {
+    const auto position = d->positions.constFind(name);
+    if (position == d->positions.constEnd())
+        throw ZIPExtractorError::extractionFailed(QStringLiteral("entry \"%1\" is missing").arg(name));
+    if (!d->zip.setCurrentFile(*position, QuaZip::csSensitive))
+        throw damaged();
+    auto state = std::make_unique<Entry::State>();
+    state->package = d.get();
+    state->name = name;
+    state->file = std::make_unique<QuaZipFile>(&d->zip);
+    if (!state->file->open(QIODevice::ReadOnly))
+        throw ZIPExtractorError::extractionFailed(
+            QStringLiteral("entry \"%1\" cannot be read (damaged or encrypted)").arg(name));
+    std::unique_ptr<Entry> entry(new Entry(std::move(state)));
+    entry->QIODevice::open(QIODevice::ReadOnly);
+    return entry;
+}
+
+QByteArray ZIPPackage::read(const QString& name) {
+    std::unique_ptr<Entry> entry = open(name);
+    QByteArray bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 n = entry->read(buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    entry->throwIfFailed();
+    return bytes;
+}
+
+ZIPPackage::Entry::Entry(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+ZIPPackage::Entry::~Entry() {
+    if (m_state->file && m_state->file->isOpen())
+        m_state->file->close();
+}
+
+bool ZIPPackage::Entry::atEnd() const {
+    return (m_state->finished || !m_failure.isEmpty()) && QIODevice::bytesAvailable() == 0;
+}
+
+void ZIPPackage::Entry::throwIfFailed() const {
+    if (!m_failure.isEmpty())
+        throw ZIPExtractorError::extractionFailed(m_failure);
+}
+
+qint64 ZIPPackage::Entry::readData(char* data, qint64 maxSize) {
+    if (!m_failure.isEmpty())
+        return -1;
+    if (m_state->finished)
+        return -1; // the end
+    const qint64 n = m_state->file->read(data, maxSize);
+    if (n < 0) {
+        m_failure = QStringLiteral("entry \"%1\" is damaged").arg(m_state->name);
+        return -1;
+    }
+    if (n == 0) {
+        // The CRC is checked when the whole entry has been read and the entry is closed.
+        m_state->file->close();
+        m_state->finished = true;
+        if (m_state->file->getZipError() != UNZ_OK) {
+            m_failure = QStringLiteral("entry \"%1\" is damaged").arg(m_state->name);
+            return -1;
+        }
+        return -1;
+    }
+    m_state->package->bytesRead += n;
+    if (m_state->package->bytesRead > m_state->package->limits.maximumTotalSize) {
+        m_failure =
+            QStringLiteral("the archive unpacks to more than %1 bytes").arg(m_state->package->limits.maximumTotalSize);
+        return -1;
+    }
+    return n;
+}

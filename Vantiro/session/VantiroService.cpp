@@ -1,0 +1,653 @@
+#include "session/VantiroService.h"
+
+#include "focus/Focus.h"
+#include "providers/ToolsConfigManager.h"
+#include "shell/ErrorHandler.h"
+#include "shell/UserSettings.h"
+
+#include "VTViewerUI/VTViewerWindow.h"
+
+#include "Trellin/Trellin.h"
+
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/Defaults.h"
+#include "platform/HttpClient.h"
+#include "platform/Pasteboard.h"
+
+#include <QGuiApplication>
+#include <QLocale>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+const QString kGlass = QStringLiteral("Glass");
+const QString kFunk = QStringLiteral("Funk");
+const QString kBlow = QStringLiteral("Blow");
+const QString kSubmarine = QStringLiteral("Submarine");
+
+// A wait that ends after `duration` or as soon as `cancelled` is set, whichever comes first.
+QCoro::Task<> cancellableWait(std::chrono::milliseconds duration, std::shared_ptr<bool> cancelled) {
+    constexpr std::chrono::milliseconds step{10};
+    auto waited = std::chrono::milliseconds::zero();
+    while (waited < duration && !*cancelled) {
+        co_await QCoro::sleepFor(std::min(step, duration - waited));
+        waited += step;
+    }
+}
+
+} // namespace
+
+QCoro::Task<> UnavailableRecognizer::initialize() {
+    co_return;
+}
+
+void UnavailableRecognizer::startListening() {
+    if (!std::exchange(m_told, true))
+        Console::line(QStringLiteral("⚠️ Speech recognition is not available in this build."));
+}
+
+void SilentSpeechOutput::speak(const QString&) {
+    if (!std::exchange(m_told, true))
+        Console::line(QStringLiteral("⚠️ Speech output is not available in this build."));
+}
+
+// One voice press's capture: cancelling it only shortens its 0.1 s wait.
+struct VantiroService::CaptureRun {
+    std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
+};
+
+VantiroService::VantiroService() : VantiroService(Parts{}) {}
+
+VantiroService::VantiroService(Parts parts, QObject* parent)
+    : QObject(parent), m_parts(std::make_unique<Parts>(std::move(parts))),
+      m_ownSettings(m_parts->userSettings ? nullptr : std::make_unique<UserSettings>()),
+      m_ownHotkeys(m_parts->hotkeyManager ? nullptr : std::make_unique<Tapwire::HotkeyManager>()),
+      m_ownRecognizer(m_parts->speechRecognizer ? nullptr : std::make_unique<UnavailableRecognizer>()),
+      m_ownFocus(m_parts->focus ? nullptr : std::make_unique<Focus>()),
+      userSettings(m_parts->userSettings ? *m_parts->userSettings : *m_ownSettings),
+      hotkeyManager(m_parts->hotkeyManager ? *m_parts->hotkeyManager : *m_ownHotkeys),
+      speechRecognizer(m_parts->speechRecognizer ? *m_parts->speechRecognizer : *m_ownRecognizer),
+      focus(m_parts->focus ? *m_parts->focus : *m_ownFocus),
+      cursor(m_parts->cursor ? *m_parts->cursor : Sparvel::SparkleViewModel::shared()) {
+    if (!m_parts->defaults)
+        m_parts->defaults = &Defaults::standard();
+    if (!m_parts->pasteboard)
+        m_parts->pasteboard = &Pasteboard::general();
+    if (!m_parts->clock)
+        m_parts->clock = &Clock::shared();
+    if (!m_parts->hotkeysAvailable)
+        m_parts->hotkeysAvailable = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (!m_parts->showViewer)
+        m_parts->showViewer = [](const ViewerType& content) { VTViewerWindow::launch(content); };
+    if (!m_parts->makeSpeechOutput)
+        m_parts->makeSpeechOutput = [](const QString&, UserSettings&) {
+            return std::make_unique<SilentSpeechOutput>();
+        };
+    if (!m_parts->makeCloudChat) {
+        Defaults* defaults = m_parts->defaults;
+        m_parts->makeCloudChat = [defaults](UserSettings& settings, LocalConversationManager& store) {
+            return std::make_unique<CloudChatRequest>(settings, store, ToolsConfigManager::shared(),
+                                                      endpointsFromDefaults(*defaults), HttpClient::shared());
+        };
+    }
+}
+
+VantiroService::~VantiroService() {
+    *m_alive = false;
+    // Nothing is unbound: the callbacks below hold the service weakly and go quiet.
+    hotkeyManager.onHotkeyPressed = {};
+    hotkeyManager.onHotkeyReleased = {};
+    hotkeyManager.onHotkeyCancelled = {};
+    hotkeyManager.onToggleTextMode = {};
+    hotkeyManager.onReferThis = {};
+    speechRecognizer.setOnRecognitionComplete({});
+}
+
+ProviderEndpoints VantiroService::endpointsFromDefaults(Defaults& defaults) {
+    ProviderEndpoints endpoints;
+    const auto host = [&defaults](const char* key, const QString& fallback) {
+        const QString value = defaults.string(QString::fromLatin1(key)).trimmed();
+        return value.isEmpty() ? fallback : value;
+    };
+    endpoints.openAIHost = host("Vantiro.Endpoint.OpenAI", endpoints.openAIHost);
+    endpoints.anthropicHost = host("Vantiro.Endpoint.Anthropic", endpoints.anthropicHost);
+    endpoints.geminiHost = host("Vantiro.Endpoint.Gemini", endpoints.geminiHost);
+    endpoints.tavilyHost = host("Vantiro.Endpoint.Tavily", endpoints.tavilyHost);
+    endpoints.braveHost = host("Vantiro.Endpoint.Brave", endpoints.braveHost);
+    endpoints.googleHost = host("Vantiro.Endpoint.Google", endpoints.googleHost);
+    return endpoints;
+}
+
+// ---- state ----
+
+void VantiroService::setUser(std::optional<User> user) {
+    m_user = std::move(user);
+    emit userChanged();
+    emit stateChanged();
+}
+
+void VantiroService::setDockExplicitlyRequested(bool requested) {
+    m_isDockExplicitlyRequested = requested;
+    emit stateChanged();
+}
+
+void VantiroService::setReference(std::optional<QString> context) {
+    if (context && !context->isEmpty()) {
+        m_refererdApp = m_referedWindow = QStringLiteral("Manual");
+        m_referedContext = std::move(context);
+    } else {
+        m_refererdApp.reset();
+        m_referedWindow.reset();
+        m_referedContext.reset();
+    }
+    emit stateChanged();
+}
+
+QDateTime VantiroService::now() const {
+    return m_parts->clock->now();
+}
+
+SpeechOutput& VantiroService::speechProvider() {
+    if (!m_speechProvider) {
+        const QString stored = userSettings.speechProvider();
+        const QString type = stored == QLatin1String("elevenlabs") ? stored : QStringLiteral("apple");
+        m_speechProvider = m_parts->makeSpeechOutput(type, userSettings);
+    }
+    return *m_speechProvider;
+}
+
+ErrorHandler& VantiroService::errorHandler() {
+    if (!m_errorHandler) {
+        std::weak_ptr<bool> alive = m_alive;
+        m_errorHandler = std::make_unique<ErrorHandler>(
+            [this, alive](const QString& text) {
+                if (auto a = alive.lock(); a && *a)
+                    speechProvider().speak(text);
+            },
+            [this, alive](const QString& sound) {
+                if (auto a = alive.lock(); a && *a)
+                    playCue(sound);
+            },
+            *m_parts->defaults);
+    }
+    return *m_errorHandler;
+}
+
+void VantiroService::speak(const QString& text) {
+    speechProvider().speak(text);
+}
+
+void VantiroService::stopSpeaking() {
+    speechProvider().stop();
+}
+
+void VantiroService::playCue(const QString& name) {
+    if (m_parts->playCue)
+        m_parts->playCue(name);
+}
+
+void VantiroService::showViewer(const ViewerType& content) {
+    m_parts->showViewer(content);
+}
+
+// ---- start-up ----
+
+void VantiroService::start() {
+    if (m_isInitialized)
+        return;
+    m_isInitialized = true;
+    emit stateChanged();
+    bindHotkeys();
+    // The recogniser prepares itself in the background; start does not wait.
+    [](SpeechRecognizer& recognizer) -> QCoro::Task<> { co_await recognizer.initialize(); }(speechRecognizer);
+    std::weak_ptr<bool> alive = m_alive;
+    speechRecognizer.setOnRecognitionComplete([this, alive](const RecognitionResult& result) {
+        // The result may come from the recogniser's own thread: handle it on ours.
+        QMetaObject::invokeMethod(
+            this,
+            [this, alive, result] {
+                if (auto a = alive.lock(); a && *a)
+                    handleRecognitionResult(result);
+            },
+            Qt::QueuedConnection);
+    });
+    observeSettingsChanges();
+}
+
+void VantiroService::bindHotkeys() {
+    hotkeyManager.bindHotkeys(userSettings.voiceShortcut(), userSettings.keyboardShortcut(),
+                              userSettings.registerReferenceShortcut());
+    std::weak_ptr<bool> alive = m_alive;
+    const auto guarded = [this, alive](void (VantiroService::*member)()) {
+        return [this, alive, member] {
+            if (auto a = alive.lock(); a && *a)
+                (this->*member)();
+        };
+    };
+    hotkeyManager.onHotkeyPressed = guarded(&VantiroService::hotkeyPressed);
+    hotkeyManager.onHotkeyReleased = guarded(&VantiroService::hotkeyReleased);
+    hotkeyManager.onHotkeyCancelled = guarded(&VantiroService::hotkeyCancelled);
+    if (*m_parts->hotkeysAvailable) {
+        hotkeyManager.start();
+    } else {
+        Console::line(
+            QStringLiteral("⚠️ Global hotkeys are not available on this display server (%1): they need X11.")
+                .arg(QGuiApplication::platformName()));
+    }
+}
+
+void VantiroService::observeSettingsChanges() {
+    std::weak_ptr<bool> alive = m_alive;
+    m_cancellables.push_back(
+        userSettings.keyboardShortcutPublisher.subscribe([this, alive](const KeyboardShorcutType& v) {
+            if (auto a = alive.lock(); !a || !*a)
+                return;
+            switch (v.kind) {
+            case KeyboardShorcutType::Case::registerReference:
+                hotkeyManager.updateReferThisinding(v.newBinding);
+                break;
+            case KeyboardShorcutType::Case::toggleTextMode:
+                hotkeyManager.updateToggleTextModeBinding(v.newBinding);
+                break;
+            case KeyboardShorcutType::Case::toggleDictation:
+                break;
+            }
+        }));
+    // Any change of the user defaults; a write on another thread is handled on ours.
+    connect(
+        m_parts->defaults, &Defaults::changed, this,
+        [this](const QString&) {
+            const QString stored = m_parts->defaults->string(QStringLiteral("speechProvider"), QStringLiteral("apple"));
+            if (!m_speechProvider || m_speechProvider->name().toLower() != stored)
+                resetSpeechProvider();
+        },
+        Qt::QueuedConnection);
+}
+
+void VantiroService::resetSpeechProvider() {
+    m_speechProvider.reset();
+    m_errorHandler.reset();
+}
+
+void VantiroService::ensureCloudChat() {
+    if (m_cloudChat)
+        return;
+    m_conversationManager = std::make_unique<LocalConversationManager>();
+    m_cloudChat = m_parts->makeCloudChat(userSettings, *m_conversationManager);
+}
+
+void VantiroService::updateRoute() {
+    if (!m_user) {
+        m_route = Route::loading();
+    } else if (!userSettings.hasCompletedOnboarding()) {
+        m_route = Route::onboarding();
+    } else {
+        m_route = Route::dashboard(*m_user);
+        if (!m_isDockAutoCloseEnabled)
+            enableDockAutoClose();
+    }
+    emit routeChanged();
+    emit stateChanged();
+}
+
+void VantiroService::enableDockAutoClose() {
+    m_isDockAutoCloseEnabled = true;
+    m_autoCloseEnabledTime = now();
+    emit stateChanged();
+}
+
+bool VantiroService::shouldAutoCloseDock() {
+    if (!m_isDockAutoCloseEnabled)
+        return false;
+    if (m_autoCloseEnabledTime && m_autoCloseEnabledTime->msecsTo(now()) < qint64(dockAutoCloseDelay * 1000))
+        return false;
+    m_isDockExplicitlyRequested = false;
+    emit stateChanged();
+    return true;
+}
+
+// ---- the voice road ----
+
+void VantiroService::hotkeyPressed() {
+    if (cursor.currentState() != Sparvel::SparkleViewModel::AnimationState::inactive)
+        return;
+    ++m_pressCount;
+    m_lastScreenShot = hotkeyManager.lastScreenShot();
+    focus.prepareClipboard();
+    stopSpeaking();
+    cursor.setCurrentState(Sparvel::SparkleViewModel::AnimationState::listening);
+    playCue(kSubmarine);
+    speechRecognizer.startListening();
+    if (m_task)
+        *m_task->cancelled = true;
+    m_task = std::make_shared<CaptureRun>();
+    capture(m_task);
+}
+
+QCoro::Task<> VantiroService::capture(std::shared_ptr<CaptureRun> run) {
+    std::weak_ptr<bool> alive = m_alive;
+    focus.captureFrontmostWindow();
+    if (focus.isMenuItemEnabled(QStringLiteral("Copy")))
+        focus.postCopyKeystroke();
+    // Tasks are named before they are awaited: GCC 12 destroys temporaries of a co_await expression twice.
+    const auto wait = cancellableWait(copyDelay, run->cancelled);
+    co_await wait;
+    if (auto a = alive.lock(); !a || !*a)
+        co_return;
+    co_await focus.captureSelection();
+}
+
+void VantiroService::hotkeyReleased() {
+    cursor.setCurrentState(Sparvel::SparkleViewModel::AnimationState::inactive);
+    speechRecognizer.stopListening();
+}
+
+void VantiroService::hotkeyCancelled() {
+    if (cursor.currentState() == Sparvel::SparkleViewModel::AnimationState::processing) {
+        stopSpeaking();
+        playCue(kFunk);
+    }
+    cursor.setCurrentState(Sparvel::SparkleViewModel::AnimationState::inactive);
+    speechRecognizer.cancelListening();
+}
+
+void VantiroService::handleRecognitionResult(const RecognitionResult& result) {
+    speechRecognizer.ensureDefaultInputDevice();
+    if (!result.transcript) {
+        Console::line(QStringLiteral("❌ Recognition error - ") + result.errorDescription);
+        return;
+    }
+    if (result.transcript->isEmpty()) {
+        playCue(kFunk);
+        cursor.setCurrentState(Sparvel::SparkleViewModel::AnimationState::inactive);
+        return;
+    }
+    cursor.setCurrentState(Sparvel::SparkleViewModel::AnimationState::processing);
+    playCue(kBlow);
+    runSpokenRequest(*result.transcript, m_pressCount);
+}
+
+QCoro::Task<> VantiroService::runSpokenRequest(QString transcript, quint64 press) {
+    std::weak_ptr<bool> alive = m_alive;
+    const auto request = handleSpokenRequest(transcript);
+    co_await request;
+    if (auto a = alive.lock(); !a || !*a)
+        co_return;
+    // A key press after this request belongs to a newer one: its overlay is not ours to reset.
+    if (press == m_pressCount)
+        cursor.setCurrentState(Sparvel::SparkleViewModel::AnimationState::inactive);
+}
+
+QCoro::Task<VantiroService::GatheredContext> VantiroService::gatherContext() {
+    std::weak_ptr<bool> alive = m_alive;
+    while (focus.busy) {
+        co_await QCoro::sleepFor(busyPollInterval);
+        if (auto a = alive.lock(); !a || !*a)
+            co_return GatheredContext{};
+    }
+    GatheredContext gathered{focus.focusedAppName, focus.focusedWindowTitle, focus.source, focus.selectedText,
+                             focus.context,        focus.selectedImage};
+    if (gathered.app == ownAppName && gathered.window == viewerWindowTitle && m_viewerData) {
+        gathered.selected = m_viewerData->text;
+        gathered.image = m_viewerData->image;
+    }
+    if (gathered.window == m_lastWindow) {
+        if (m_referedWindow)
+            gathered.context = m_referedContext;
+    } else {
+        m_lastWindow = gathered.window;
+        emit stateChanged();
+        if (!m_referedWindow || m_targetWindow) {
+            co_await startNewSession();
+        } else {
+            m_targetWindow = gathered.window;
+            emit stateChanged();
+            co_await clearConversation();
+            gathered.context = m_referedContext;
+        }
+    }
+    co_return gathered;
+}
+
+Interaction VantiroService::makeInteraction(const QString& said, const GatheredContext& gathered) const {
+    Interaction interaction;
+    interaction.said = said;
+    interaction.selected = gathered.selected;
+    interaction.context = gathered.context;
+    interaction.image = gathered.image;
+    if (!interaction.image && m_lastScreenShot)
+        interaction.image = Trellin::toBase64(*m_lastScreenShot);
+    interaction.app = gathered.app;
+    interaction.window = gathered.window;
+    interaction.source = gathered.source;
+    interaction.profile = userSettings.profile();
+    interaction.persona = userSettings.persona();
+    const QDateTime moment = now();
+    interaction.date = QLocale().toString(moment.date(), QStringLiteral("yyyy-MM-dd"));
+    interaction.time = CloudChatRequest::timeWithOffset(moment);
+    interaction.location = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    return interaction;
+}
+
+QCoro::Task<> VantiroService::handleSpokenRequest(QString transcript) {
+    std::weak_ptr<bool> alive = m_alive;
+    const GatheredContext gathered = co_await gatherContext();
+    if (auto a = alive.lock(); !a || !*a)
+        co_return;
+    const Interaction interaction = makeInteraction(transcript, gathered);
+    if (cursor.currentState() == Sparvel::SparkleViewModel::AnimationState::inactive)
+        co_return;
+    if (hasAPIKeyForSelectedProvider()) {
+        const auto sending = sendVoiceInteraction(interaction);
+        co_await sending;
+    } else {
+        speak(apiKeySentence);
+    }
+}
+
+bool VantiroService::hasAPIKeyForSelectedProvider() {
+    const std::optional<QString> account = UserSettings::apiKeyAccount(userSettings.selectedAIProvider());
+    return account && !userSettings.loadFromKeychain(*account).isEmpty();
+}
+
+QCoro::Task<> VantiroService::sendVoiceInteraction(Interaction interaction) {
+    std::weak_ptr<bool> alive = m_alive;
+    ensureCloudChat();
+    const CloudChatRequest::StatusCallback onStatus = [this, alive](const QString& status) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, alive, status] {
+                if (auto a = alive.lock(); a && *a)
+                    speak(status);
+            },
+            Qt::QueuedConnection);
+    };
+    const auto sending = m_cloudChat->send(interaction, onStatus);
+    const Response response = co_await sending;
+    if (auto a = alive.lock(); !a || !*a)
+        co_return;
+    updateRoute();
+    if (nonActionTasks.contains(response.intent)) {
+        Pasteboard& pasteboard = *m_parts->pasteboard;
+        pasteboard.clearContents();
+        pasteboard.writeString(response.text);
+        focus.clipboardChangeCount = pasteboard.changeCount();
+        lastAnswerChangeCount = focus.clipboardChangeCount;
+        speak(response.text);
+    } else if (response.intent == QLatin1String("write")) {
+        const auto writing = writeAnswer(response.text);
+        co_await writing;
+    } else {
+        performIntent(response.intent, response.image.value_or(response.text), response.text);
+    }
+}
+
+// ---- acting on answers ----
+
+QCoro::Task<> VantiroService::writeAnswer(QString text) {
+    std::weak_ptr<bool> alive = m_alive;
+    if (text.isEmpty()) {
+        // Nothing to paste: say so instead of clearing the pasteboard and sending Ctrl+V.
+        playCue(kFunk);
+        co_return;
+    }
+    const auto pasting = focus.pasteAnswer(text);
+    const bool pasted = co_await pasting;
+    if (auto a = alive.lock(); !a || !*a)
+        co_return;
+    // An answer that did not reach the application (its window gone or never active) is shown
+    // instead of being lost.
+    if (pasted && focus.isMenuItemEnabled(QStringLiteral("Paste")))
+        playCue(kGlass);
+    else
+        showViewer(ViewerType::markdown(text));
+}
+
+void VantiroService::performIntent(const QString& intent, const QString& content, const QString& image) {
+    const auto is = [&intent](std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            if (intent == QLatin1String(name))
+                return true;
+        return false;
+    };
+    const QString fence = QStringLiteral("```");
+    if (is({"write"})) {
+        writeAnswer(content);
+    } else if (is({"speak"})) {
+        speak(content);
+    } else if (is({"diagram", "create_diagram"})) {
+        m_viewerData = ViewerData{fence + QStringLiteral("mermaid\n") + content + QStringLiteral("\n") + fence, {}};
+        emit stateChanged();
+        showViewer(ViewerType::mermaid(content));
+    } else if (is({"flashcards", "create_flashcards"})) {
+        m_viewerData = ViewerData{QStringLiteral("Flash Card: \n\n") + fence + QStringLiteral("markdown\n") + content +
+                                      QStringLiteral("\n") + fence,
+                                  {}};
+        emit stateChanged();
+        showViewer(ViewerType::flashcardsData(content));
+    } else if (is({"quiz", "create_quiz"})) {
+        m_viewerData = ViewerData{QStringLiteral("Quiz: \n\n") + fence + QStringLiteral("markdown\n") + content +
+                                      QStringLiteral("\n") + fence,
+                                  {}};
+        emit stateChanged();
+        showViewer(ViewerType::quizData(content));
+    } else if (is({"contact", "contacts", "add_contact"})) {
+        addContact(content);
+    } else if (is({"note", "notes", "add_note"})) {
+        addNote(content);
+    } else if (is({"search", "web_search"})) {
+        speak(image);
+    } else if (is({"error"})) {
+        speak(friendlyErrorMessage(content));
+    }
+}
+
+QString VantiroService::friendlyErrorMessage(const QString& text) {
+    QString technical = text;
+    for (const QString& marker : {CloudChatRequest::errorPrefix, QStringLiteral("Error: ")}) {
+        const qsizetype at = text.indexOf(marker);
+        if (at >= 0) {
+            technical = text.mid(at + marker.size());
+            break;
+        }
+    }
+    technical = technical.trimmed();
+    const QString lower = technical.toLower();
+    const auto has = [&lower](std::initializer_list<const char*> words) {
+        for (const char* word : words)
+            if (lower.contains(QLatin1String(word)))
+                return true;
+        return false;
+    };
+    if (has({"rate limit"}))
+        return QStringLiteral("Rate limit exceeded. Please wait a moment and try again.");
+    if (has({"api key", "unauthorized", "authentication"}))
+        return QStringLiteral("Authentication failed. Please check your API key in settings.");
+    if (has({"quota", "billing", "payment"}))
+        return QStringLiteral("API quota exceeded. Please check your account billing.");
+    if (has({"model"}) && has({"not found"}))
+        return QStringLiteral("The selected AI model is not available. Please try a different model.");
+    // "timed out": the HTTP client's own wording of a time-out.
+    if (has({"timeout", "timed out"}))
+        return QStringLiteral("Request timed out. Please try again.");
+    if (has({"network", "connection"}))
+        return QStringLiteral("Network error. Please check your internet connection and try again.");
+    if (has({"server error", "internal error"}))
+        return QStringLiteral("Server error occurred. Please try again later.");
+    if (has({"failed to fetch models"}))
+        return QStringLiteral("Unable to fetch available models. Please check your API key and internet connection.");
+    // The HTTP client's texts for an unreachable or unknown host stand where the system's URL
+    // loading errors would.
+    if (has({"nsurlproblem", "nsurlerrordomain", "could not connect to the server",
+             "server with the specified hostname could not be found"}))
+        return QStringLiteral("Network connection error. Please check your internet connection and API key.");
+    return technical;
+}
+
+void VantiroService::printToolError(const QString& tool, const QString& error, const QString& json) {
+    Console::line(QStringLiteral("\n=============== TOOL ERROR ==============="));
+    Console::line(QStringLiteral("Tool: ") + tool);
+    Console::line(QStringLiteral("Error: ") + error);
+    Console::line(QStringLiteral("Data: ") + json);
+    Console::line(QStringLiteral("==========================================\n"));
+}
+
+QCoro::Task<> VantiroService::addContact(QString json) {
+    const auto running = runSystemAction(m_parts->addContact, json, QStringLiteral("contact"),
+                                         QStringLiteral("add_contact"), QStringLiteral("Contact Tool"),
+                                         QStringLiteral("Sorry, I couldn't add the contact. Please try again."));
+    co_await running;
+}
+
+QCoro::Task<> VantiroService::addNote(QString json) {
+    const auto running = runSystemAction(m_parts->addNote, json, QStringLiteral("note"), QStringLiteral("add_note"),
+                                         QStringLiteral("Notes Tool"),
+                                         QStringLiteral("Sorry, I couldn't add the note. Please try again."));
+    co_await running;
+}
+
+QCoro::Task<> VantiroService::runSystemAction(SystemAction action, QString json, QString tool, QString actionName,
+                                              QString context, QString userMessage) {
+    std::weak_ptr<bool> alive = m_alive;
+    std::exception_ptr failure;
+    if (!action) {
+        Console::line(QStringLiteral("⚠️ The %1 action is not available in this build.").arg(actionName));
+        co_return;
+    }
+    try {
+        const auto running = action(json);
+        co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (auto a = alive.lock(); !a || !*a)
+        co_return;
+    if (!failure) {
+        playCue(kGlass);
+        co_return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        printToolError(tool, ErrorHandler::localizedDescription(error), json);
+        errorHandler().handle(error, context, userMessage);
+    }
+}
+
+QCoro::Task<> VantiroService::startNewSession() {
+    m_referedContext.reset();
+    m_refererdApp.reset();
+    m_referedWindow.reset();
+    m_targetWindow.reset();
+    emit stateChanged();
+    co_await clearConversation();
+}
+
+QCoro::Task<> VantiroService::clearConversation() {
+    ensureCloudChat();
+    co_await m_conversationManager->clearCurrentConversation();
+}

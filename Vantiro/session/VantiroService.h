@@ -1,0 +1,235 @@
+#pragma once
+
+#include "session/AccountUser.h"
+#include "session/AssistantSeams.h"
+#include "session/CloudChatRequest.h"
+#include "session/Interaction.h"
+#include "session/LocalConversationManager.h"
+#include "session/Response.h"
+#include "shell/PassthroughSubject.h"
+
+#include "VTViewerCore/ViewerType.h"
+
+#include <Sparvel/SparkleViewModel.h>
+#include <Tapwire/HotkeyManager.h>
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+class Defaults;
+class ErrorHandler;
+class Focus;
+class HttpClient;
+class Pasteboard;
+class QTimer;
+class ToolsConfigManager;
+class UserSettings;
+
+// What the dock window last showed of a diagram, flashcards or quiz.
+struct ViewerData {
+    QString text;
+    std::optional<QString> image;
+    bool operator==(const ViewerData&) const = default;
+};
+
+// The assistant's controller: the hotkeys, the recogniser, the menus and the dock window call
+// into it; it gathers each request's context, runs it through one turn and acts on the answer.
+// One per process, on the main thread.
+class VantiroService : public QObject {
+    Q_OBJECT
+public:
+    using User = AccountUser;
+    struct Parts;
+
+private:
+    // Declared first: the part references below are bound to these.
+    std::unique_ptr<Parts> m_parts;
+    std::unique_ptr<UserSettings> m_ownSettings;
+    std::unique_ptr<Tapwire::HotkeyManager> m_ownHotkeys;
+    std::unique_ptr<SpeechRecognizer> m_ownRecognizer;
+    std::unique_ptr<Focus> m_ownFocus;
+
+public:
+    // The dock window's page.
+    struct Route {
+        enum class Kind { loading, onboarding, dashboard };
+        Kind kind = Kind::loading;
+        std::optional<User> user; // dashboard only
+
+        static Route loading() { return {}; }
+        static Route onboarding() { return {Kind::onboarding, std::nullopt}; }
+        static Route dashboard(User user) { return {Kind::dashboard, std::move(user)}; }
+        bool operator==(const Route&) const = default;
+    };
+
+    // The context a request carries, as gathered from the front application.
+    struct GatheredContext {
+        std::optional<QString> app;
+        std::optional<QString> window;
+        std::optional<QString> source;
+        std::optional<QString> selected;
+        std::optional<QString> context;
+        std::optional<QString> image;
+        bool operator==(const GatheredContext&) const = default;
+    };
+
+    using CuePlayer = std::function<void(const QString& name)>;
+    using ViewerOpener = std::function<void(const ViewerType& content)>;
+    using SpeechOutputFactory = std::function<std::unique_ptr<SpeechOutput>(const QString& type, UserSettings&)>;
+    using SystemAction = std::function<QCoro::Task<>(QString json)>;
+    using CloudChatFactory = std::function<std::unique_ptr<CloudChatRequest>(UserSettings&, LocalConversationManager&)>;
+
+    // The parts the service works through. Each one left empty is the process's real one.
+    struct Parts {
+        UserSettings* userSettings = nullptr;
+        Defaults* defaults = nullptr; // the user defaults whose changes reset the speech provider
+        Tapwire::HotkeyManager* hotkeyManager = nullptr;
+        SpeechRecognizer* speechRecognizer = nullptr;
+        Focus* focus = nullptr;
+        Sparvel::SparkleViewModel* cursor = nullptr;
+        Pasteboard* pasteboard = nullptr;
+        Clock* clock = nullptr;
+        SpeechOutputFactory makeSpeechOutput;
+        CuePlayer playCue;
+        ViewerOpener showViewer;
+        SystemAction addContact;
+        SystemAction addNote;
+        CloudChatFactory makeCloudChat;
+        // Whether global hotkeys can work on this display server; unset: X11 only.
+        std::optional<bool> hotkeysAvailable;
+    };
+
+    static constexpr std::chrono::milliseconds copyDelay{100};
+    static constexpr std::chrono::milliseconds busyPollInterval{100};
+    static constexpr double dockAutoCloseDelay = 2.0; // seconds
+    static inline const QString apiKeySentence =
+        QStringLiteral("Please configure an API key in settings to use Vantiro.");
+    static inline const QString viewerWindowTitle = QStringLiteral("VT Viewer");
+    static inline const QString ownAppName = QStringLiteral("Vantiro");
+
+    VantiroService();
+    explicit VantiroService(Parts parts, QObject* parent = nullptr);
+    ~VantiroService() override;
+    VantiroService(const VantiroService&) = delete;
+    VantiroService& operator=(const VantiroService&) = delete;
+
+    // State (observed members notify through stateChanged()).
+    const bool isLoading = true;
+    const std::optional<User>& user() const { return m_user; }
+    void setUser(std::optional<User> user);
+    const Route& route() const { return m_route; }
+    bool textMode() const { return m_textMode; }
+    bool isInitialized() const { return m_isInitialized; }
+    const QStringList nonActionTasks{QStringLiteral("speak"), QStringLiteral("non-action-task")};
+    const std::optional<QString>& lastWindow() const { return m_lastWindow; }
+    const std::optional<QString>& refererdApp() const { return m_refererdApp; }
+    const std::optional<QString>& referedWindow() const { return m_referedWindow; }
+    const std::optional<QString>& referedContext() const { return m_referedContext; }
+    const std::optional<QString>& targetWindow() const { return m_targetWindow; }
+    const std::optional<ViewerData>& viewerData() const { return m_viewerData; }
+    bool isDockAutoCloseEnabled() const { return m_isDockAutoCloseEnabled; }
+    std::optional<QDateTime> autoCloseEnabledTime() const { return m_autoCloseEnabledTime; }
+    bool isDockExplicitlyRequested() const { return m_isDockExplicitlyRequested; }
+    void setDockExplicitlyRequested(bool requested);
+    const std::optional<QImage>& lastScreenShot() const { return m_lastScreenShot; }
+    CloudChatRequest* cloudChat() const { return m_cloudChat.get(); }
+    LocalConversationManager* conversationManager() const { return m_conversationManager.get(); }
+
+    // A reference chosen in the picker (the refer-this flow sets these).
+    void setReference(std::optional<QString> context);
+
+    // Parts.
+    UserSettings& userSettings;
+    Tapwire::HotkeyManager& hotkeyManager;
+    SpeechRecognizer& speechRecognizer;
+    Focus& focus;
+    Sparvel::SparkleViewModel& cursor;
+    SpeechOutput& speechProvider();
+    ErrorHandler& errorHandler();
+
+    // Start-up.
+    void start();
+    void bindHotkeys();
+    void observeSettingsChanges();
+    void resetSpeechProvider();
+    void ensureCloudChat();
+    void updateRoute();
+    void enableDockAutoClose();
+    bool shouldAutoCloseDock();
+
+    // The voice road.
+    void hotkeyPressed();
+    void hotkeyReleased();
+    void hotkeyCancelled();
+    void handleRecognitionResult(const RecognitionResult& result);
+    QCoro::Task<GatheredContext> gatherContext();
+    Interaction makeInteraction(const QString& said, const GatheredContext& gathered) const;
+    QCoro::Task<> handleSpokenRequest(QString transcript);
+    QCoro::Task<> sendVoiceInteraction(Interaction interaction);
+    bool hasAPIKeyForSelectedProvider();
+
+    // Acting on answers.
+    void performIntent(const QString& intent, const QString& text, const QString& image);
+    QCoro::Task<> writeAnswer(QString text);
+    QCoro::Task<> addContact(QString json);
+    QCoro::Task<> addNote(QString json);
+    static QString friendlyErrorMessage(const QString& text);
+    QCoro::Task<> startNewSession();
+    QCoro::Task<> clearConversation();
+
+    // The settings keys that aim the turn at other hosts (tests: a loopback server).
+    static ProviderEndpoints endpointsFromDefaults(Defaults& defaults);
+
+signals:
+    void routeChanged();
+    void textModeChanged();
+    void userChanged();
+    void stateChanged();
+
+private:
+    struct CaptureRun;
+    QCoro::Task<> capture(std::shared_ptr<CaptureRun> run);
+    QCoro::Task<> runSpokenRequest(QString transcript, quint64 press);
+    void speak(const QString& text);
+    void stopSpeaking();
+    void playCue(const QString& name);
+    void showViewer(const ViewerType& content);
+    QDateTime now() const;
+    static void printToolError(const QString& tool, const QString& error, const QString& json);
+    QCoro::Task<> runSystemAction(SystemAction action, QString json, QString tool, QString actionName, QString context,
+                                  QString userMessage);
+
+    std::optional<User> m_user;
+    Route m_route;
+    bool m_textMode = false;
+    bool m_isInitialized = false;
+    std::optional<QString> m_lastWindow;
+    std::optional<QString> m_refererdApp;
+    std::optional<QString> m_referedWindow;
+    std::optional<QString> m_referedContext;
+    std::optional<QString> m_targetWindow;
+    std::optional<ViewerData> m_viewerData;
+    bool m_isDockAutoCloseEnabled = false;
+    std::optional<QDateTime> m_autoCloseEnabledTime;
+    bool m_isDockExplicitlyRequested = false;
+    std::optional<QImage> m_lastScreenShot;
+    std::shared_ptr<CaptureRun> m_task;
+    quint64 m_pressCount = 0;
+
+    std::unique_ptr<SpeechOutput> m_speechProvider;
+    std::unique_ptr<ErrorHandler> m_errorHandler;
+    std::unique_ptr<LocalConversationManager> m_conversationManager;
+    std::unique_ptr<CloudChatRequest> m_cloudChat;
+    std::vector<std::shared_ptr<void>> m_cancellables;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

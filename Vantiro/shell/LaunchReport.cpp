@@ -1,0 +1,60 @@
+#include "shell/LaunchReport.h"
+
+#include "shell/UserSettings.h"
+
+#include "platform/Console.h"
+#include "platform/SecretStore.h"
+
+#include <QAudioDevice>
+#include <QGuiApplication>
+#include <QMediaDevices>
+#include <QSystemTrayIcon>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+QStringList LaunchReport::missing(const Facts& facts) {
+    QStringList lines;
+    if (facts.platformName != QLatin1String("xcb"))
+        lines << QStringLiteral("no X11 display (platform \"%1\"): global hotkeys, selection capture, paste-back "
+                                "and the cursor sparkle are not available")
+                     .arg(facts.platformName);
+    if (!facts.trayAvailable)
+        lines << QStringLiteral("no system tray is running: start Vantiro again to open its window");
+    if (!facts.keyringAvailable)
+        lines << QStringLiteral("the keyring is not available: API keys can be neither read nor stored");
+    else if (!facts.providerKeyStored)
+        lines << QStringLiteral("no API key is stored for %1: set one in the keyring (see the README)")
+                     .arg(facts.provider);
+    if (!facts.microphoneFound)
+        lines << QStringLiteral("no microphone was found: voice requests cannot be heard");
+    return lines;
+}
+
+QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown) {
+    Facts facts;
+    facts.platformName = QGuiApplication::platformName();
+    facts.trayAvailable = trayShown && QSystemTrayIcon::isSystemTrayAvailable();
+    facts.provider = provider;
+    facts.microphoneFound = !QMediaDevices::audioInputs().isEmpty();
+    const std::optional<QString> account = UserSettings::apiKeyAccount(provider);
+    // A store of its own: the process store is the main thread's.
+    const auto keyring = co_await QtConcurrent::run([account] {
+        SecretServiceStore store;
+        std::pair<bool, bool> result{store.isAvailable(), false};
+        if (result.first && account) {
+            const SecretStore::Lookup lookup = store.load(QStringLiteral("kva.fsbjvxl.zdadasx"), *account);
+            result.second = lookup.status == SecretStore::success && lookup.data && !lookup.data->isEmpty();
+        }
+        return result;
+    });
+    facts.keyringAvailable = keyring.first;
+    facts.providerKeyStored = keyring.second;
+    const QStringList lines = missing(facts);
+    if (!lines.isEmpty()) {
+        Console::line(QStringLiteral("⚠️ Vantiro is running without:"));
+        for (const QString& line : lines)
+            Console::line(QStringLiteral("   - ") + line);
+    }
+    co_return lines;
+}

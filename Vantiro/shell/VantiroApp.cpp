@@ -1,0 +1,154 @@
+#include "shell/VantiroApp.h"
+
+#include "providers/ToolsConfigManager.h"
+#include "shell/ApplicationSupportManager.h"
+#include "shell/UserSettings.h"
+
+#include "platform/Clock.h"
+#include "platform/Console.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+#ifndef VANTIRO_DOCS_URL
+#define VANTIRO_DOCS_URL ""
+#endif
+#ifndef VANTIRO_COMMUNITY_URL
+#define VANTIRO_COMMUNITY_URL ""
+#endif
+
+QString VantiroApp::docsAddress() {
+    return QStringLiteral(VANTIRO_DOCS_URL);
+}
+
+QString VantiroApp::communityAddress() {
+    return QStringLiteral(VANTIRO_COMMUNITY_URL);
+}
+
+VantiroApp::VantiroApp() : VantiroApp(Options{}) {}
+
+VantiroApp::VantiroApp(Options options)
+    : m_options(std::move(options)), m_clock(m_options.clock ? *m_options.clock : Clock::shared()) {
+    m_appLaunchTime = m_clock.now();
+    // The tool configuration and the support files are in place before the service exists.
+    ToolsConfigManager::shared().loadConfiguration();
+    ApplicationSupportManager::shared().updateSupportFiles();
+    if (!m_options.serviceParts.clock)
+        m_options.serviceParts.clock = &m_clock;
+    m_service = std::make_unique<VantiroService>(m_options.serviceParts);
+
+    appDelegate.makesOverlayWindow = QGuiApplication::platformName() == QLatin1String("xcb");
+    appDelegate.onLaunched = [this] { onLaunched(); };
+    appDelegate.onDockIconClicked = [this] { onDockIconClicked(); };
+
+    m_menus = std::make_unique<AppMenus>(*m_service, m_options.menuHooks, docsAddress(), communityAddress());
+    if (m_options.showTrayIcon) {
+        m_trayIcon = new QSystemTrayIcon(QIcon(trayIconResource), this);
+        m_trayIcon->setToolTip(QStringLiteral("Vantiro"));
+        m_trayIcon->setContextMenu(m_menus->trayMenu());
+        // A click opens the menu too, as a menu-bar extra does.
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                m_menus->trayMenu()->popup(QCursor::pos());
+        });
+        m_trayIcon->show();
+    }
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &VantiroApp::focusWindowChanged);
+}
+
+VantiroApp::~VantiroApp() {
+    if (m_dockWindow)
+        delete m_dockWindow.data();
+}
+
+void VantiroApp::establishUser() {
+    // No account is loaded: the user of this computer is a local record, so the dock never
+    // waits on the network.
+    if (!m_service->user()) {
+        VantiroService::User user;
+        user.deviceId = UuidSource::shared().next().toString(QUuid::WithoutBraces);
+        user.lastActive = m_clock.now();
+        m_service->setUser(user);
+    }
+}
+
+void VantiroApp::onLaunched() {
+    establishUser();
+    if (m_service->userSettings.gotAllPermissions() || !m_options.onboardingPage)
+        m_service->start();
+    m_service->updateRoute();
+    QPointer<VantiroApp> self(this);
+    QTimer::singleShot(dockCheckDelay, this, [self] {
+        if (self && self->dockShouldShow() && !isWindowVisible(QStringLiteral("dock")))
+            self->openDockWindow();
+    });
+}
+
+bool VantiroApp::dockShouldShow() const {
+    return m_service->isDockExplicitlyRequested() || !m_service->userSettings.hasCompletedOnboarding();
+}
+
+void VantiroApp::onDockIconClicked() {
+    const double seconds = m_appLaunchTime.msecsTo(m_clock.now()) / 1000.0;
+    if (seconds <= reopenGracePeriod)
+        return;
+    m_service->setDockExplicitlyRequested(true);
+    m_service->updateRoute();
+    m_service->enableDockAutoClose();
+    if (!isWindowVisible(QStringLiteral("dock")))
+        openDockWindow();
+    else if (m_dockWindow)
+        m_dockWindow->activateWindow();
+}
+
+bool VantiroApp::isWindowVisible(const QString& identifierContaining) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName().contains(identifierContaining) && window->isVisible())
+            return true;
+    }
+    return false;
+}
+
+void VantiroApp::openDockWindow() {
+    if (!m_dockWindow) {
+        m_dockWindow =
+            new DockWindow(*m_service, m_menus->makeMenuBar(), m_options.dashboardPage, m_options.onboardingPage);
+    }
+    m_dockWindow->show();
+    m_dockWindow->raise();
+    m_dockWindow->activateWindow();
+    emit dockOpened();
+}
+
+void VantiroApp::dismissDockWindow() {
+    if (m_dockWindow)
+        m_dockWindow->close();
+}
+
+void VantiroApp::closeDockOnResignKey(QWidget* window) {
+    if (!window || window->objectName().isEmpty() || !window->objectName().contains(AppDelegate::dockWindowMarker))
+        return;
+    if (m_service->shouldAutoCloseDock())
+        dismissDockWindow();
+}
+
+void VantiroApp::focusWindowChanged(QWindow* window) {
+    // Our own menus and tooltips open over the dock without taking it out of use.
+    if (window && (window->type() == Qt::Popup || window->type() == Qt::ToolTip))
+        return;
+    QPointer<QWindow> previous = m_keyWindow;
+    m_keyWindow = window;
+    if (!previous || previous == window)
+        return;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->windowHandle() == previous) {
+            closeDockOnResignKey(top);
+            break;
+        }
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QColor>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QAbstractButton;
+
+// Button styles: applied to any button, whose label stays its own.
+struct VTPrimaryButton {
+    static void apply(QAbstractButton& button);
+};
+struct VTMutedButton {
+    static void apply(QAbstractButton& button);
+};
+
+// A filled teal button that runs its action on click.
+class TealButton : public QPushButton {
+    Q_OBJECT
+public:
+    TealButton(const QString& title, std::function<void()> action, bool maxWidth, QWidget* parent = nullptr);
+    bool maxWidth() const { return m_maxWidth; }
+
+private:
+    std::function<void()> m_action;
+    bool m_maxWidth;
+};
+
+// For a line edit or text editor: large light text on the under-page background, 12-point inset.
+struct InputFieldStyle {
+    static void apply(QWidget& field);
+};
+
+// A divider line at half opacity with 4 points above and below.
+class VTDivider : public QWidget {
+    Q_OBJECT
+public:
+    explicit VTDivider(QWidget* parent = nullptr);
+};
+
+// A headline filled with a gradient from "vt-teal" through `middleBlue` to "vt-purple".
+class GradientText : public QWidget {
+    Q_OBJECT
+public:
+    GradientText(const QString& text, const QColor& middleBlue, QWidget* parent = nullptr);
+    QString text() const { return m_text; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+    QColor m_middleBlue;
+};

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+class QAudioSource;
+class QIODevice;
+class Resampler;
+
+// A start that fails (no device, unreadable file); what() is the description.
+class AudioInputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One microphone capture, feeding 16 kHz mono samples (floats in [-1, 1]) to a tap. Both speech
+// engines record through it; input at another rate or channel count is resampled on the way, with
+// the resampler's state kept across buffers, so every sample is converted exactly once.
+class AudioInput {
+public:
+    static constexpr int sampleRate = 16000;
+    using Tap = std::function<void(const float* samples, qsizetype count)>;
+
+    virtual ~AudioInput() = default;
+    virtual void installTap(Tap tap) = 0;
+    virtual void removeTap() = 0;
+    // Throws AudioInputError.
+    virtual void start() = 0;
+    // Hands what was captured so far (the resampler's tail included) to the tap, then closes.
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+};
+
+using AudioInputFactory = std::function<std::unique_ptr<AudioInput>()>;
+
+// Shared by the inputs below: downmix, resample, hand to the tap.
+class AudioInputBase : public QObject, public AudioInput {
+    Q_OBJECT
+public:
+    ~AudioInputBase() override;
+    void installTap(Tap tap) override { m_tap = std::move(tap); }
+    void removeTap() override { m_tap = nullptr; }
+
+protected:
+    // Sets the format of what deliver() receives (interleaved floats).
+    void configure(int inputRate, int channels);
+    void deliver(const float* interleaved, qsizetype frames);
+    void finish(); // the resampler's tail
+
+private:
+    void emitSamples(const float* samples, qsizetype count);
+    Tap m_tap;
+    std::unique_ptr<Resampler> m_resampler;
+    int m_channels = 1;
+    std::vector<float> m_scratch;
+};
+
+// The default input device through QAudioSource, asked for 16 kHz mono.
+class QtAudioInput final : public AudioInputBase {
+    Q_OBJECT
+public:
+    QtAudioInput();
+    ~QtAudioInput() override;
+    void start() override;
+    void stop() override;
+    bool isRunning() const override { return m_source != nullptr; }
+
+private:
+    void readAvailable();
+    QAudioSource* m_source = nullptr;
+    QIODevice* m_io = nullptr;
+    int m_bytesPerFrame = 2;
+    int m_channels = 1;
+    int m_sampleFormat = 0;
+    QByteArray m_pending;
+};
+
+// A WAV file (16-bit PCM or 32-bit float, any rate and channel count) played as if captured, in
+// chunks of `chunkFrames` file frames. With an interval of 0 ms a chunk arrives at each turn of the
+// event loop; a negative interval delivers nothing until stop(), which always hands over the rest.
+class WavFileInput final : public AudioInputBase {
+    Q_OBJECT
+public:
+    explicit WavFileInput(QString path, int chunkFrames = 2048, int intervalMs = 0);
+    ~WavFileInput() override;
+    void start() override;
+    void stop() override;
+    bool isRunning() const override { return m_running; }
+
+    struct Contents {
+        int rate = 0;
+        int channels = 0;
+        std::vector<float> samples; // interleaved
+    };
+    // Throws AudioInputError when the file is no WAV file this reads.
+    static Contents read(const QString& path);
+
+private:
+    void deliverChunk();
+    QString m_path;
+    int m_chunkFrames;
+    int m_intervalMs;
+    bool m_running = false;
+    Contents m_contents;
+    qsizetype m_position = 0; // in frames
+    class QTimer* m_timer = nullptr;
+};

@@ -1,0 +1,246 @@
+#include "VTSTT/AudioInput.h"
+
+#include "VTSTT/Resampler.h"
+
+#include <QAudioDevice>
+#include <QAudioSource>
+#include <QFile>
+#include <QMediaDevices>
+#include <QTimer>
+#include <QtEndian>
+
+#include <cstring>
+
+AudioInputBase::~AudioInputBase() = default;
+
+void AudioInputBase::configure(int inputRate, int channels) {
+    m_channels = channels;
+    m_resampler.reset();
+    if (inputRate != sampleRate)
+        m_resampler = std::make_unique<Resampler>(inputRate, sampleRate);
+}
+
+void AudioInputBase::deliver(const float* interleaved, qsizetype frames) {
+    if (frames <= 0)
+        return;
+    const float* mono = interleaved;
+    std::vector<float> mixed;
+    if (m_channels > 1) {
+        mixed.resize(static_cast<std::size_t>(frames));
+        for (qsizetype f = 0; f < frames; ++f) {
+            float sum = 0.0f;
+            for (int c = 0; c < m_channels; ++c)
+                sum += interleaved[f * m_channels + c];
+            mixed[static_cast<std::size_t>(f)] = sum / static_cast<float>(m_channels);
+        }
+        mono = mixed.data();
+    }
+    if (!m_resampler) {
+        emitSamples(mono, frames);
+        return;
+    }
+    m_scratch.clear();
+    m_resampler->process(mono, static_cast<long>(frames), m_scratch);
+    emitSamples(m_scratch.data(), static_cast<qsizetype>(m_scratch.size()));
+}
+
+void AudioInputBase::finish() {
+    if (!m_resampler)
+        return;
+    m_scratch.clear();
+    m_resampler->flush(m_scratch);
+    m_resampler.reset();
+    emitSamples(m_scratch.data(), static_cast<qsizetype>(m_scratch.size()));
+}
+
+void AudioInputBase::emitSamples(const float* samples, qsizetype count) {
+    if (count > 0 && m_tap)
+        m_tap(samples, count);
+}
+
+// --- QtAudioInput
+
+QtAudioInput::QtAudioInput() = default;
+
+QtAudioInput::~QtAudioInput() {
+    if (m_source) {
+        m_source->stop();
+        delete m_source;
+    }
+}
+
+void QtAudioInput::start() {
+    if (m_source)
+        return;
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull())
+        throw AudioInputError("No audio input device is available");
+    QAudioFormat format;
+    format.setSampleRate(sampleRate);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    if (!device.isFormatSupported(format)) {
+        format = device.preferredFormat();
+        if (format.sampleFormat() != QAudioFormat::Float && format.sampleFormat() != QAudioFormat::Int32)
+            format.setSampleFormat(QAudioFormat::Int16);
+    }
+    m_channels = format.channelCount();
+    m_bytesPerFrame = format.bytesPerFrame();
+    m_sampleFormat = format.sampleFormat();
+    configure(format.sampleRate(), m_channels);
+    m_source = new QAudioSource(device, format, this);
+    m_io = m_source->start();
+    if (!m_io || m_source->error() != QAudio::NoError) {
+        delete m_source;
+        m_source = nullptr;
+        m_io = nullptr;
+        throw AudioInputError(
+            QStringLiteral("The audio input \"%1\" could not be opened").arg(device.description()).toStdString());
+    }
+    connect(m_io, &QIODevice::readyRead, this, &QtAudioInput::readAvailable);
+}
+
+void QtAudioInput::readAvailable() {
+    if (!m_io)
+        return;
+    m_pending.append(m_io->readAll());
+    const qsizetype frames = m_pending.size() / m_bytesPerFrame;
+    if (frames == 0)
+        return;
+    const qsizetype values = frames * m_channels;
+    std::vector<float> floats(static_cast<std::size_t>(values));
+    const char* raw = m_pending.constData();
+    for (qsizetype i = 0; i < values; ++i) {
+        switch (m_sampleFormat) {
+        case QAudioFormat::Float: {
+            float v;
+            std::memcpy(&v, raw + i * 4, 4);
+            floats[static_cast<std::size_t>(i)] = v;
+            break;
+        }
+        case QAudioFormat::Int32:
+            floats[static_cast<std::size_t>(i)] =
+                static_cast<float>(qFromLittleEndian<qint32>(raw + i * 4) / 2147483648.0);
+            break;
+        default:
+            floats[static_cast<std::size_t>(i)] = qFromLittleEndian<qint16>(raw + i * 2) / 32768.0f;
+        }
+    }
+    m_pending.remove(0, frames * m_bytesPerFrame);
+    deliver(floats.data(), frames);
+}
+
+void QtAudioInput::stop() {
+    if (!m_source)
+        return;
+    readAvailable();
+    finish();
+    m_source->stop();
+    m_source->deleteLater();
+    m_source = nullptr;
+    m_io = nullptr;
+    m_pending.clear();
+}
+
+// --- WavFileInput
+
+WavFileInput::WavFileInput(QString path, int chunkFrames, int intervalMs)
+    : m_path(std::move(path)), m_chunkFrames(chunkFrames > 0 ? chunkFrames : 2048), m_intervalMs(intervalMs) {}
+
+WavFileInput::~WavFileInput() = default;
+
+WavFileInput::Contents WavFileInput::read(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AudioInputError(QStringLiteral("Cannot open %1").arg(path).toStdString());
+    const QByteArray data = file.readAll();
+    auto fail = [&path](const char* why) {
+        return AudioInputError(
+            QStringLiteral("%1 is not a readable WAV file: %2").arg(path, QLatin1String(why)).toStdString());
+    };
+    if (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "WAVE")
+        throw fail("no RIFF/WAVE header");
+    int format = 0, channels = 0, rate = 0, bits = 0;
+    qsizetype offset = 12;
+    while (offset + 8 <= data.size()) {
+        const QByteArray id = data.mid(offset, 4);
+        const quint32 size = qFromLittleEndian<quint32>(data.constData() + offset + 4);
+        const qsizetype body = offset + 8;
+        if (size > static_cast<quint64>(data.size() - body))
+            throw fail("truncated chunk");
+        if (id == "fmt ") {
+            if (size < 16)
+                throw fail("short format chunk");
+            format = qFromLittleEndian<quint16>(data.constData() + body);
+            channels = qFromLittleEndian<quint16>(data.constData() + body + 2);
+            rate = static_cast<int>(qFromLittleEndian<quint32>(data.constData() + body + 4));
+            bits = qFromLittleEndian<quint16>(data.constData() + body + 14);
+            if (format == 0xFFFE && size >= 26) // extensible: the sub-format's first two bytes
+                format = qFromLittleEndian<quint16>(data.constData() + body + 24);
+        } else if (id == "data") {
+            if (channels <= 0 || rate <= 0)
+                throw fail("data before format");
+            Contents contents;
+            contents.rate = rate;
+            contents.channels = channels;
+            const char* p = data.constData() + body;
+            if (format == 1 && bits == 16) {
+                contents.samples.resize(size / 2);
+                for (std::size_t i = 0; i < contents.samples.size(); ++i)
+                    contents.samples[i] = qFromLittleEndian<qint16>(p + i * 2) / 32768.0f;
+            } else if (format == 3 && bits == 32) {
+                contents.samples.resize(size / 4);
+                std::memcpy(contents.samples.data(), p, contents.samples.size() * 4);
+            } else {
+                throw fail("only 16-bit PCM and 32-bit float are read");
+            }
+            contents.samples.resize(contents.samples.size() -
+                                    contents.samples.size() % static_cast<std::size_t>(channels));
+            return contents;
+        }
+        offset = body + size + (size & 1);
+    }
+    throw fail("no data chunk");
+}
+
+void WavFileInput::start() {
+    if (m_running)
+        return;
+    m_contents = read(m_path);
+    m_position = 0;
+    configure(m_contents.rate, m_contents.channels);
+    m_running = true;
+    if (m_intervalMs >= 0) {
+        m_timer = new QTimer(this);
+        m_timer->setInterval(m_intervalMs);
+        connect(m_timer, &QTimer::timeout, this, &WavFileInput::deliverChunk);
+        m_timer->start();
+    }
+}
+
+void WavFileInput::deliverChunk() {
+    const qsizetype total = static_cast<qsizetype>(m_contents.samples.size()) / m_contents.channels;
+    if (m_position >= total) {
+        if (m_timer)
+            m_timer->stop();
+        return;
+    }
+    const qsizetype frames = std::min<qsizetype>(m_chunkFrames, total - m_position);
+    deliver(m_contents.samples.data() + m_position * m_contents.channels, frames);
+    m_position += frames;
+}
+
+void WavFileInput::stop() {
+    if (!m_running)
+        return;
+    if (m_timer) {
+        m_timer->stop();
+        delete m_timer;
+        m_timer = nullptr;
+    }
+    const qsizetype total = static_cast<qsizetype>(m_contents.samples.size()) / m_contents.channels;
+    while (m_position < total)
+        deliverChunk();
+    finish();
+    m_running = false;
+}

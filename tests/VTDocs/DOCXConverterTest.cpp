@@ -1,0 +1,300 @@
+#include "DocsTestSupport.h"
+#include "PackageSupport.h"
+#include "RunTask.h"
+
+#include "VTDocs/DOCXConverter.h"
+#include "VTDocs/MarkdownFormatter.h"
+#include "VTDocs/VTDocs.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::runTask;
+
+namespace {
+
+const QByteArray documentHead = R"(<?xml version="1.0" encoding="UTF-8"?><w:document )"
+                                R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+                                R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><w:body>)";
+const QByteArray documentTail = "</w:body></w:document>";
+
+QByteArray documentXML(const QByteArray& body) {
+    return documentHead + body + documentTail;
+}
+
+QString errorOf(QCoro::Task<QString> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const VTDocsError& e) {
+        return e.localizedDescription();
+    }
+    return QStringLiteral("<no error>");
+}
+
+// The Markdown of a package made of the given parts, without the leading page-1 delimiter.
+QString convertParts(const QList<QPair<QString, QByteArray>>& parts, ConversionOptions options = {}) {
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/doc.docx");
+    EXPECT_TRUE(writePackage(path, parts));
+    const QString markdown = MarkdownFormatter::format(DOCXConverter().convertFile(path, options));
+    const QString delimiter = QStringLiteral("\n---Page 1---\n\n");
+    EXPECT_TRUE(markdown.startsWith(delimiter)) << markdown.toStdString();
+    return markdown.mid(delimiter.size());
+}
+
+QString convertBody(const QByteArray& body) {
+    return convertParts({{QStringLiteral("word/document.xml"), documentXML(body)}});
+}
+
+QByteArray paragraph(const QByteArray& properties, const QByteArray& runs) {
+    return "<w:p><w:pPr>" + properties + "</w:pPr>" + runs + "</w:p>";
+}
+
+QByteArray run(const QByteArray& text, const QByteArray& properties = {}) {
+    return "<w:r><w:rPr>" + properties + R"(</w:rPr><w:t xml:space="preserve">)" + text + "</w:t></w:r>";
+}
+
+QByteArray cell(const QByteArray& content) {
+    return "<w:tc>" + content + "</w:tc>";
+}
+
+QByteArray table(const QList<QList<QByteArray>>& rows) {
+    QByteArray xml = "<w:tbl>";
+    for (const auto& row : rows) {
+        xml += "<w:tr>";
+        for (const QByteArray& content : row)
+            xml += cell(content);
+        xml += "</w:tr>";
+    }
+    return xml + "</w:tbl>";
+}
+
+QByteArray plain(const QByteArray& text) {
+    return paragraph({}, run(text));
+}
+
+} // namespace
+
+TEST(DOCXConverter, LibreOfficeDocumentBecomesMarkdown) {
+    const QString markdown =
+        runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(fixturePath("structure-libreoffice.docx"))));
+    EXPECT_EQ(markdown, QStringLiteral("\n---Page 1---\n\n"
+                                       "Quarterly Field Report\n\n"
+                                       "# Project Overview\n\n"
+                                       "The survey covered **twelve sites** and *three valleys* in the north.\n\n"
+                                       // a bold character style with its middle run switched off by w:val="false"
+                                       "Strong start plain middle strong end\n\n"
+                                       "## Outline Level Section\n\n"
+                                       "Address line 1\nCity of Tromsø\nNorway\n\n"
+                                       "Name\tValue\n\n"
+                                       "1. First numbered step\n2. Second numbered step\n3. Nested lettered step\n"
+                                       "4. Third numbered step\n\n"
+                                       "* Bullet about water\n* Nested bullet about wells\n* Bullet about roads\n\n"
+                                       "## Measurements\n\n"
+                                       "| Site | Details |\n| --- | --- |\n"
+                                       "| North ridge | Depth readings<br>pH \\| 6.5<br>Clay \\| 40% |\n"
+                                       "| Total<br>Sites | 12 |\n\n"
+                                       "Text box words\n\n"
+                                       "---Page 2---\n\n"
+                                       "Anchor paragraph before  and after the box.\n\n"
+                                       "Second page opens here with closing remarks.\n\n\n"))
+        << markdown.toStdString();
+}
+
+TEST(DOCXConverter, PandocDocumentBecomesMarkdown) {
+    const QString markdown =
+        runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(fixturePath("notes-pandoc.docx"))));
+    EXPECT_EQ(markdown, QStringLiteral("\n---Page 1---\n\n"
+                                       "# Harbour Notes\n\n"
+                                       "Plain text with **bold words** and *italic words*.\n\n"
+                                       "## Tasks\n\n"
+                                       "1. Check the moorings\n2. Paint the pier\n\n"
+                                       "* Order rope\n* Call the pilot\n\n"
+                                       "| Boat | Length |\n| --- | --- |\n| Aurora | 12 m |\n| Brisk | 9 m |\n\n\n"))
+        << markdown.toStdString();
+}
+
+TEST(DOCXConverter, BodyRules) {
+    const QByteArray cr = R"(<w:r><w:t>first</w:t><w:cr/><w:t>second</w:t></w:r>)";
+    const QByteArray breakInHeading = R"(<w:r><w:t>Line one</w:t><w:br/><w:t>two</w:t></w:r>)";
+    const QByteArray tabStops = R"(<w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs>)";
+    const struct {
+        const char* name;
+        QByteArray body;
+        QString markdown;
+    } cases[] = {
+        {"explicit false values switch emphasis off",
+         paragraph({}, run("one ", R"(<w:b w:val="false"/>)") + run("two ", R"(<w:b w:val="0"/><w:i w:val="off"/>)") +
+                           run("four", "<w:b/>")),
+         "one two **four**\n\n\n"},
+        {"bold and italic", paragraph({}, run("both", "<w:b/><w:i/>") + run(" then ") + run("slanted", "<w:i/>")),
+         "***both*** then *slanted*\n\n\n"},
+        {"heading from the style identifier", paragraph(R"(<w:pStyle w:val="Heading2"/>)", run("Two")), "## Two\n\n\n"},
+        {"a huge style level is clamped", paragraph(R"(<w:pStyle w:val="Heading2000000000"/>)", run("Huge")),
+         "###### Huge\n\n\n"},
+        {"outline level 0 is the first level", paragraph(R"(<w:outlineLvl w:val="0"/>)", run("Top")), "# Top\n\n\n"},
+        {"outline level 9 is body text", paragraph(R"(<w:outlineLvl w:val="9"/>)", run("Body text")),
+         "Body text\n\n\n"},
+        {"a line break in a heading is a space", paragraph(R"(<w:pStyle w:val="Heading2"/>)", breakInHeading),
+         "## Line one two\n\n\n"},
+        {"a carriage return is a line feed", paragraph({}, cr), "first\nsecond\n\n\n"},
+        {"a tab stop is no tab", paragraph(tabStops, run("Name") + "<w:r><w:tab/></w:r>" + run("Value")),
+         "Name\tValue\n\n\n"},
+        {"a bullet character makes a list item", plain("• dot item") + plain("Then text"),
+         "* • dot item\n\nThen text\n\n\n"},
+        {"bordered paragraph", paragraph("<w:pBdr/>", run("Quoted")), "> Quoted\n\n\n"},
+        {"each cell once", table({{plain("Total") + plain("42"), plain("Sum")}}),
+         "| Total<br>42 | Sum |\n| --- | --- |\n\n\n"},
+        {"a table in a cell stays in its cell",
+         table({{plain("A"), plain("B")},
+                {plain("C"), plain("D") + table({{plain("x"), plain("y")}, {plain("z"), plain("w")}})}}),
+         "| A | B |\n| --- | --- |\n| C | D<br>x \\| y<br>z \\| w |\n\n\n"},
+        {"a text box is read once and keeps the outer text",
+         R"(<w:p><w:r><w:t xml:space="preserve">Outer </w:t></w:r><w:r><mc:AlternateContent><mc:Choice Requires="wps">)"
+         R"(<w:drawing><w:txbxContent><w:p><w:r><w:t>Inside box</w:t></w:r></w:p></w:txbxContent></w:drawing>)"
+         R"(</mc:Choice><mc:Fallback><w:pict><w:txbxContent><w:p><w:r><w:t>Inside box</w:t></w:r></w:p>)"
+         R"(</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r><w:r><w:t>text</w:t></w:r></w:p>)",
+         "Inside box\n\nOuter text\n\n\n"},
+        {"text outside a run is dropped", "<w:p><w:t>lost</w:t></w:p>" + plain("kept"), "kept\n\n\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(convertBody(c.body).toStdString(), c.markdown.toStdString()) << c.name;
+}
+
+TEST(DOCXConverter, PageBreaksMakeDelimiters) {
+    const QByteArray body = plain("One") + R"(<w:p><w:r><w:br w:type="page"/><w:t>Two</w:t></w:r></w:p>)";
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/pages.docx");
+    ASSERT_TRUE(writePackage(path, {{QStringLiteral("word/document.xml"), documentXML(body)}}));
+    const DocumentStructure structure = DOCXConverter().convertFile(path, {});
+    EXPECT_EQ(structure.metadata().value(QStringLiteral("pageCount")).toInt(), 2);
+    EXPECT_EQ(structure.metadata().value(QStringLiteral("documentType")).toString(), QStringLiteral("docx"));
+    EXPECT_EQ(MarkdownFormatter::format(structure),
+              QStringLiteral("\n---Page 1---\n\nOne\n\n---Page 2---\n\nTwo\n\n\n"));
+}
+
+TEST(DOCXConverter, StylesNumberingAndHeadingModes) {
+    const QByteArray styles = R"(<?xml version="1.0"?><w:styles xmlns:w="w">)"
+                              R"(<w:style w:styleId="Berschrift3"><w:name w:val="heading 3"/></w:style>)"
+                              R"(<w:style w:styleId="Title"><w:name w:val="Title"/></w:style></w:styles>)";
+    const QByteArray numbering =
+        R"(<?xml version="1.0"?><w:numbering xmlns:w="w">)"
+        R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="UPPERROMAN"/></w:lvl></w:abstractNum>)"
+        R"(<w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/></w:lvl></w:abstractNum>)"
+        R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num><w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num>)"
+        R"(</w:numbering>)";
+    const auto item = [](const char* numId, const QByteArray& text) {
+        return paragraph(R"(<w:numPr><w:ilvl w:val="0"/><w:numId w:val=")" + QByteArray(numId) + R"("/></w:numPr>)",
+                         run(text));
+    };
+    const QByteArray body = paragraph(R"(<w:pStyle w:val="Berschrift3"/>)", run("Styled")) +
+                            paragraph(R"(<w:pStyle w:val="Title"/>)", run("A title")) + item("1", "one") +
+                            item("1", "two") + plain("") + item("1", "three") + item("2", "dot") +
+                            paragraph(R"(<w:pStyle w:val="Heading2"/><w:outlineLvl w:val="3"/>)", run("Mixed"));
+    const QList<QPair<QString, QByteArray>> parts = {{QStringLiteral("word/document.xml"), documentXML(body)},
+                                                     {QStringLiteral("word/styles.xml"), styles},
+                                                     {QStringLiteral("word/numbering.xml"), numbering}};
+    EXPECT_EQ(convertParts(parts), QStringLiteral("### Styled\n\nA title\n\n1. one\n2. two\n\n1. three\n\n* dot\n\n"
+                                                  "#### Mixed\n\n\n"));
+
+    ConversionOptions styleOnly;
+    styleOnly.headingDetection = ConversionOptions::HeadingDetectionMode::styleOnly;
+    EXPECT_TRUE(convertParts(parts, styleOnly).endsWith(QStringLiteral("\n## Mixed\n\n\n")));
+    ConversionOptions sizeOnly;
+    sizeOnly.headingDetection = ConversionOptions::HeadingDetectionMode::sizeOnly;
+    EXPECT_TRUE(convertParts(parts, sizeOnly).startsWith(QStringLiteral("Styled\n\n")));
+    ConversionOptions unformatted;
+    unformatted.preserveFormatting = false;
+    EXPECT_EQ(convertParts({{QStringLiteral("word/document.xml"),
+                             documentXML(paragraph({}, run("plain ") + run("bold", "<w:b/>")))}},
+                           unformatted),
+              QStringLiteral("plain bold\n\n\n"));
+}
+
+TEST(DOCXConverter, DamagedAndHostilePackages) {
+    ScopedTempDir tmp;
+    const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("structure-libreoffice.docx"));
+    ASSERT_FALSE(real.isEmpty());
+    const QByteArray realBytes = readBytes(fixturePath("structure-libreoffice.docx"));
+    const auto file = [&tmp](const char* name, const QByteArray& bytes) {
+        const QString path = tmp.path() + u'/' + QString::fromLatin1(name);
+        EXPECT_TRUE(writeBytes(path, bytes));
+        return path;
+    };
+    const auto package = [&tmp](const char* name, const QList<QPair<QString, QByteArray>>& entries,
+                                bool stored = false) {
+        const QString path = tmp.path() + u'/' + QString::fromLatin1(name);
+        EXPECT_TRUE(writePackage(path, entries, stored));
+        return path;
+    };
+
+    // A stored (uncompressed) document part with one letter changed: only the CRC can tell.
+    const QString storedPath = package("stored.docx", real, true);
+    QByteArray flipped = readBytes(storedPath);
+    const qsizetype at = flipped.indexOf("Project Overview");
+    ASSERT_GT(at, 0);
+    flipped[at] = 'Q';
+
+    const QByteArray dtd =
+        R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY a "aaaaaaaaaa">]>)"
+        R"(<w:document xmlns:w="w"><w:body><w:p><w:r><w:t>&a;&a;</w:t></w:r></w:p></w:body></w:document>)";
+    const struct {
+        const char* name;
+        QString path;
+        QString error;
+    } cases[] = {
+        {"not a ZIP file", file("text.docx", "just some words"),
+         "Conversion failed: Failed to extract DOCX: The file is not a ZIP archive."},
+        {"truncated", file("truncated.docx", realBytes.left(realBytes.size() / 2)),
+         "Conversion failed: Failed to extract DOCX: the archive is damaged"},
+        {"CRC mismatch", file("flipped.docx", flipped),
+         "Conversion failed: Failed to extract DOCX: entry \"word/document.xml\" is damaged"},
+        {"no document part", package("nodoc.docx", withoutEntry(real, QStringLiteral("word/document.xml"))),
+         "Conversion failed: document.xml not found in DOCX package"},
+        {"a declared DTD", package("dtd.docx", withEntry(real, QStringLiteral("word/document.xml"), dtd)),
+         "XML parsing error"},
+        {"malformed document",
+         package("broken.docx", withEntry(real, QStringLiteral("word/document.xml"), "<w:document><w:body>")),
+         "XML parsing error"},
+        {"missing file", tmp.path() + QStringLiteral("/absent.docx"), "File not found"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorOf(VTDocs::shared().convertFile(QUrl::fromLocalFile(c.path))), c.error) << c.name;
+
+    // A DTD in an optional part only costs that part.
+    const QString dtdStyles = package("dtdstyles.docx", withEntry(real, QStringLiteral("word/styles.xml"), dtd));
+    EXPECT_TRUE(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(dtdStyles))).contains(u"Project Overview"));
+
+    // Limits of the package reader, injected small.
+    const auto limitError = [](const QString& path, ZIPExtractor::Limits limits) {
+        try {
+            DOCXConverter(true, limits).convertFile(path, {});
+        } catch (const VTDocsError& e) {
+            return e.localizedDescription();
+        }
+        return QStringLiteral("<no error>");
+    };
+    const QString realPath = fixturePath("structure-libreoffice.docx");
+    EXPECT_EQ(limitError(realPath, {10000, 1000}),
+              QStringLiteral("Conversion failed: Failed to extract DOCX: the archive unpacks to more than 1000 bytes"));
+    EXPECT_EQ(limitError(realPath, {3, qint64(512) * 1024 * 1024}),
+              QStringLiteral("Conversion failed: Failed to extract DOCX: the archive holds more than 3 entries"));
+}
+
+TEST(DOCXConverter, LeavesNothingInTheTemporaryFolder) {
+    ScopedTempDir tmp;
+    const QByteArray bytes = readBytes(fixturePath("structure-libreoffice.docx"));
+    EXPECT_TRUE(runTask(VTDocs::shared().convertData(bytes, FileType::docx)).contains(u"# Project Overview"));
+    EXPECT_EQ(errorOf(VTDocs::shared().convertData("not a package", FileType::docx)),
+              QStringLiteral("Conversion failed: Failed to extract DOCX: The file is not a ZIP archive."));
+    EXPECT_TRUE(tmp.entries().isEmpty()) << tmp.entries().join(u' ').toStdString();
+}
+
+TEST(DOCXConverter, OldWordFilesGetTheNotice) {
+    const DocumentStructure structure = DOCXConverter().convertFile(QStringLiteral("/nowhere/Old.DOC"), {});
+    EXPECT_EQ(MarkdownFormatter::format(structure),
+              QStringLiteral("\n# Unsupported File Format\n\nDOC file format is not supported. Try converting to DOCX "
+                             "and try again.\n\n\n"));
+    EXPECT_EQ(structure.metadata().value(QStringLiteral("errorType")).toString(), QStringLiteral("unsupportedFormat"));
+    EXPECT_FALSE(DOCXConverter().canConvert(FileType::doc));
+    EXPECT_TRUE(DOCXConverter().canConvert(FileType::docx));
+}

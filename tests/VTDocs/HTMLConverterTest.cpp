@@ -1,0 +1,172 @@
+#include "DocsTestSupport.h"
+#include "LoopbackServer.h"
+#include "RunTask.h"
+
+#include "VTDocs/HTMLConverter.h"
+#include "VTDocs/HTMLToMarkdownConverter.h"
+#include "VTDocs/VTDocs.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::LoopbackServer;
+using testsupport::runTask;
+
+namespace {
+
+QString errorOf(QCoro::Task<QString> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const VTDocsError& e) {
+        return e.localizedDescription();
+    }
+    return QStringLiteral("<no error>");
+}
+
+const QString tidesMarkdown =
+    QStringLiteral("# Reading a tide table\n\n"
+                   "A tide table lists the *times* and **heights** of high and low water for each day of the month.\n\n"
+                   "1. Find the date\n   * Use the local port\n   * Mind daylight saving\n2. Read the height\n\n"
+                   "| Time | Height |\n| --- | --- |\n| 06:12 | 3.4 m |\n| 18:40 | 3.1 m |\n\n"
+                   "```\ndef height(t):\n    return 3.4 * cos(t)\n```\n\n"
+                   "```rust\nfn main() {\n    println!(\"tide\");\n}\n```\n\n"
+                   "A chart inline \n\n![chart](chart.png)\n\n shows the curve of the tide over the day.\n\n"
+                   "See the [national tide service](https://tides.example.org/a\\_b?x=1) for details.\n\n\n");
+
+} // namespace
+
+TEST(HTMLConverter, PandocPageKeepsOnlyTheArticle) {
+    const QString markdown =
+        runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(fixturePath("tides-pandoc.html"))));
+    EXPECT_EQ(markdown.toStdString(), tidesMarkdown.toStdString());
+
+    HTMLConverter converter(std::make_shared<HTMLProcessor>());
+    const QVariantMap metadata =
+        converter.convertHTML(HTMLConverter::decodeFile(readBytes(fixturePath("tides-pandoc.html")))).metadata();
+    EXPECT_EQ(metadata.value(QStringLiteral("title")).toString(), QStringLiteral("Tide Tables Explained"));
+    EXPECT_EQ(metadata.value(QStringLiteral("author")).toString(), QStringLiteral("Ines Carvalho"));
+    EXPECT_EQ(metadata.value(QStringLiteral("keywords")).toString(), QStringLiteral("tides, harbour"));
+}
+
+TEST(HTMLConverter, LibreOfficePage) {
+    const QString markdown =
+        runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(fixturePath("structure-libreoffice.html"))));
+    for (const char* part : {"# Project Overview\n", "**twelve sites**", "## Measurements\n", "| North ridge |",
+                             "Second page opens here with closing remarks."})
+        EXPECT_TRUE(markdown.contains(QString::fromUtf8(part))) << part << "\n" << markdown.toStdString();
+}
+
+TEST(HTMLConverter, MetadataRules) {
+    const struct {
+        const char* html;
+        QVariantMap metadata;
+    } cases[] = {
+        {"<p>no head</p>", {}},
+        {"<title></title>", {{"title", ""}}},
+        {"<title>  Two   words </title><meta name='Title' content='case kept'>",
+         {{"title", "Two words"}, {"Title", "case kept"}}},
+        {"<meta charset='utf-8'><meta name='empty' content=''><meta property='og:title' content='no name'>", {}},
+        {"<title>Page</title><meta name='title' content='From meta'><meta name='a' content='1'><meta name='a' "
+         "content='2'>",
+         {{"title", "From meta"}, {"a", "2"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HTMLConverter::extractMetadata(QString::fromUtf8(c.html)), c.metadata) << c.html;
+
+    // The metadata comes from the whole page even when only the article is converted.
+    HTMLConverter converter(std::make_shared<HTMLProcessor>());
+    const DocumentStructure structure = converter.convertHTML(QStringLiteral(
+        "<title>Whole page</title><body><nav>menu</nav><article><p>Article text that is long enough.</p></article>"));
+    EXPECT_EQ(structure.metadata().value(QStringLiteral("title")).toString(), QStringLiteral("Whole page"));
+    ASSERT_EQ(structure.rootElements().size(), 1);
+    EXPECT_EQ(structure.rootElements().first().content(), QStringLiteral("Article text that is long enough."));
+    EXPECT_TRUE(converter.convertHTML(QString()).rootElements().first().content().isEmpty());
+}
+
+TEST(HTMLConverter, Encodings) {
+    ScopedTempDir tmp;
+    const QByteArray latin1 = "<p>Un caf\xe9 tr\xe8s cr\xe9meux, servi chaud.</p>";
+    EXPECT_EQ(errorOf(VTDocs::shared().convertData(latin1, FileType::html)),
+              QStringLiteral("Conversion failed: Could not decode HTML data as UTF-8"));
+    const QString path = tmp.path() + QStringLiteral("/latin.html");
+    ASSERT_TRUE(writeBytes(path, latin1));
+    EXPECT_EQ(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path))),
+              QStringLiteral("Un café très crémeux, servi chaud.\n\n\n"));
+
+    EXPECT_EQ(HTMLConverter::decodeFile("<meta charset=\"iso-8859-7\"><p>\xe3\xe5\xe9\xe1</p>"),
+              QStringLiteral("<meta charset=\"iso-8859-7\"><p>γεια</p>"));
+    EXPECT_EQ(HTMLConverter::decodeFile("\xEF\xBB\xBF<p>\xC3\xA9</p>"), QStringLiteral("<p>é</p>"));
+    EXPECT_EQ(HTMLConverter::decodeFile("<p>\x81\x80</p>"), QStringLiteral("<p>\u0081\u0080</p>"));
+
+    EXPECT_TRUE(errorOf(VTDocs::shared().convertFile(QUrl::fromLocalFile(tmp.path() + QStringLiteral("/none.htm"))))
+                    .startsWith(QStringLiteral("Conversion failed: Failed to read HTML file: ")));
+}
+
+TEST(HTMLConverter, WebPageEndToEnd) {
+    LoopbackServer server;
+    QByteArray page = readBytes(fixturePath("tides-pandoc.html"));
+    server.enqueue({200, page.toStdString(), "text/html; charset=utf-8"});
+    EXPECT_EQ(runTask(VTDocs::shared().convertWebPage(QUrl(server.url("/tides.html")))).toStdString(),
+              tidesMarkdown.toStdString());
+}
+
+TEST(HTMLToMarkdown, Rules) {
+    const struct {
+        const char* html;
+        const char* markdown;
+    } cases[] = {
+        {"<nav>Home</nav><header>Top</header><footer>Bottom</footer><aside>Side</aside>", ""},
+        {"<div class='share-box'><p>Share this article with everyone you know</p></div><p>Body text that is long "
+         "enough to stay.</p>",
+         "Body text that is long enough to stay."},
+        {"<div id='comments'><p>A comment that is long enough to stay.</p></div>", ""},
+        {"<p><span class='share'>kept span</span> in a paragraph long enough</p>",
+         "kept span in a paragraph long enough"},
+        {"<p>Nine char</p>", ""},
+        {"<p><a href='/x'>Nine char</a></p>", "[Nine char](/x)"},
+        {"<p>x</p>", "x"},
+        {"<p>Escapes * _ ` [ ] \\ and # here, long enough</p>",
+         "Escapes \\* \\_ \\` \\[ \\] \\\\ and # here, long enough"},
+        {"<p><a href='#top'>anchor link text</a> and <a href='JavaScript:go()'>script link text</a></p>",
+         "anchor link text and script link text"},
+        {"<p><a href='/a_b'></a> empty link text but long enough</p>", "[](/a\\_b) empty link text but long enough"},
+        {"<img alt='Alt' src='a.png' title='T'><img alt='none'>", "![Alt](a.png \"T\")"},
+        {"<pre><code class='hl language-go'>x := 1</code></pre><pre class='language-c'>int x;</pre>",
+         "```go\nx := 1\n```\n\n```\nint x;\n```"},
+        {"<ol><li>one</li><li></li><li>three</li></ol>", "1. one\n3. three"},
+        {"<ul><li>text<ul><li>inner</li></ul></li></ul>", "* text\n  * inner"},
+        {"<ol><li>text<ul><li>inner</li><li>second</li></ul></li></ol>", "1. text\n   * inner\n   * second"},
+        {"<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td><td>3</td></tr><tr><td>x|y</td></tr></table>",
+         "| A | B |\n| --- | --- |\n| 1 | 2 |\n| x\\|y |  |"},
+        {"<table><tr><td><p>Total</p><p>42</p></td></tr></table>", "| Total 42 |\n| --- |"},
+        {"<table><caption>no rows</caption></table><table><tr></tr></table>", ""},
+        {"<p>line one<br>line two long enough</p>", "line one  \nline two long enough"},
+        {"<blockquote><p>Quoted words long enough to stay here.</p></blockquote>",
+         "> Quoted words long enough to stay here."},
+        {"<h2>  A   heading </h2><hr><h7>no heading</h7>", "## A heading\n\n---\n\nno heading"},
+        {"<p><strong> bold </strong> and <em>slanted</em> and <code>a*b</code> words</p>",
+         "**bold** and *slanted* and `a*b` words"},
+        {"<p>a</p>\n\n\n\n<p>b</p>", "a\n\nb"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HTMLToMarkdownConverter::convert(QString::fromUtf8(c.html)).toStdString(), std::string(c.markdown))
+            << c.html;
+}
+
+TEST(HTMLToMarkdown, DeepPagesNeverCrashAndNeverShowScripts) {
+    for (const int depth : {4000, 5000, 20000}) {
+        QString html = QStringLiteral("<html><head><title>Deep</title></head><body>");
+        html += QStringLiteral("<script>var secret = 'script text';</script><style>.s { color: red }</style>");
+        for (int i = 0; i < depth; ++i)
+            html += QStringLiteral("<div>");
+        html += QStringLiteral("<p>The innermost paragraph of this page.</p>");
+        try {
+            const QString markdown =
+                runTask(VTDocs::shared().convertData(html.toUtf8(), FileType::html), std::chrono::seconds(120));
+            EXPECT_TRUE(markdown.contains(QStringLiteral("The innermost paragraph of this page."))) << depth;
+            EXPECT_FALSE(markdown.contains(u"script text") || markdown.contains(u"color")) << depth;
+        } catch (const VTDocsError& e) {
+            EXPECT_TRUE(e.localizedDescription().startsWith(QStringLiteral("Conversion error: "))) << depth;
+            EXPECT_FALSE(e.localizedDescription().contains(u"script text"));
+        }
+    }
+}

@@ -1,0 +1,186 @@
+#include "DocsTestSupport.h"
+#include "PackageSupport.h"
+#include "RunTask.h"
+
+#include "VTDocs/MarkdownFormatter.h"
+#include "VTDocs/PPTXConverter.h"
+#include "VTDocs/VTDocs.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::runTask;
+
+namespace {
+
+QString errorOf(QCoro::Task<QString> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const VTDocsError& e) {
+        return e.localizedDescription();
+    }
+    return QStringLiteral("<no error>");
+}
+
+QByteArray slideXML(const QByteArray& shapes) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><p:sld xmlns:a="a" xmlns:p="p" xmlns:r="r"><p:cSld><p:spTree>)" +
+           shapes + "</p:spTree></p:cSld></p:sld>";
+}
+
+QByteArray shape(const QByteArray& placeholder, const QByteArray& paragraphs) {
+    return "<p:sp><p:nvSpPr><p:nvPr>" + placeholder + "</p:nvPr></p:nvSpPr><p:txBody>" + paragraphs +
+           "</p:txBody></p:sp>";
+}
+
+QByteArray textRun(const QByteArray& text, const QByteArray& properties = R"(b="0")") {
+    return "<a:r><a:rPr " + properties + "/><a:t>" + text + "</a:t></a:r>";
+}
+
+} // namespace
+
+TEST(PPTXConverter, PandocPresentation) {
+    const QString markdown =
+        runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(fixturePath("briefing-pandoc.pptx"))));
+    // pandoc's bullets come from the layout, not from the paragraphs: they stay paragraphs.
+    EXPECT_TRUE(markdown.startsWith(QStringLiteral(
+        "\n---Slide 1---\n\n# Harbour Safety Briefing\n\nWelcome to the **annual** briefing on *harbour* safety.\n\n"
+        "---Slide 2---\n\n# Mooring Rules\n\nCheck **lines** daily\n\nBow line\n\nStern line\n\nKeep fenders *out*\n\n"
+        "---Slide 3---\n\n# Tide Table\n\n| Time | Height |\n| --- | --- |\n| 06:12 | 3.4 m |\n| 18:40 | 3.1 m |\n\n")))
+        << markdown.toStdString();
+    // Numeric order of the parts: 9, 10, 11, not 1, 10, 11, 2.
+    qsizetype previous = 0;
+    for (int n = 1; n <= 11; ++n) {
+        const qsizetype at = markdown.indexOf(QStringLiteral("---Slide %1---").arg(n));
+        EXPECT_GT(at, previous - 1) << n;
+        previous = at;
+    }
+    EXPECT_TRUE(markdown.contains(QStringLiteral("---Slide 10---\n\n# Topic 10\n\nNotes for topic number 10")));
+}
+
+TEST(PPTXConverter, LibreOfficePresentationWithBulletsAndPicture) {
+    const QString markdown =
+        runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(fixturePath("briefing-libreoffice.pptx"))));
+    EXPECT_TRUE(markdown.contains(QStringLiteral("---Slide 2---\n\n# Mooring Rules\n\n* Check **lines** daily\n* Bow "
+                                                 "line\n* Stern line\n* Keep fenders *out*\n")))
+        << markdown.toStdString();
+    EXPECT_FALSE(markdown.contains(u"!["));
+
+    const DocumentStructure withImages = PPTXConverter(false).convertFile(fixturePath("briefing-libreoffice.pptx"), {});
+    EXPECT_EQ(withImages.metadata().value(QStringLiteral("slideCount")).toInt(), 11);
+    EXPECT_TRUE(MarkdownFormatter::format(withImages).contains(QStringLiteral("![Image from slide 4](image1.png)")));
+    const QList<DocumentStructure::Element> items = withImages.rootElements().at(5).children;
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items.at(1).attributes.value(QStringLiteral("level")).toInt(), 2);
+
+    // A picture whose media file is missing from the package is dropped.
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/nomedia.pptx");
+    ASSERT_TRUE(writePackage(
+        path, withoutEntry(readPackage(fixturePath("briefing-libreoffice.pptx")), "ppt/media/image1.png")));
+    EXPECT_FALSE(MarkdownFormatter::format(PPTXConverter(false).convertFile(path, {})).contains(u"!["));
+}
+
+TEST(PPTXConverter, SlideRules) {
+    const QByteArray title = shape(R"(<p:ph type="ctrTitle"/>)", "<a:p>" + textRun("Opening &lt;Title&gt;") + "</a:p>");
+    const QByteArray body = shape(
+        "<p:ph/>", "<a:p>" + textRun("plain ") + textRun("bold", R"(b="1")") + textRun(" and ") +
+                       textRun("both", R"(b="true" i="1")") + "</a:p>" + "<a:p>" + textRun("first line") + "<a:br/>" +
+                       textRun("second line") + "</a:p>" + R"(<a:p><a:pPr lvl="1"><a:buChar char="-"/></a:pPr>)" +
+                       textRun("deep item") + "</a:p>" + R"(<a:p><a:pPr><a:buAutoNum type="arabicPeriod"/></a:pPr>)" +
+                       textRun("numbered item") + "</a:p><a:p></a:p>");
+    const QByteArray table = R"(<p:graphicFrame><a:graphic><a:graphicData><a:tbl>)"
+                             R"(<a:tr><a:tc gridSpan="2"><a:txBody><a:p>)" +
+                             textRun("Wide | head") + R"(</a:p></a:txBody></a:tc><a:tc hMerge="1"/></a:tr>)" +
+                             R"(<a:tr><a:tc rowSpan="3"><a:txBody><a:p>)" + textRun("Total") + "</a:p><a:p>" +
+                             textRun("42") + R"(</a:p></a:txBody></a:tc><a:tc><a:txBody><a:p>)" + textRun("x") +
+                             "</a:p></a:txBody></a:tc></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>";
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/rules.pptx");
+    // Stored out of order; the numbers in the names decide.
+    ASSERT_TRUE(
+        writePackage(path, {{"ppt/slides/slide10.xml", slideXML(shape("<p:ph/>", "<a:p>" + textRun("ten") + "</a:p>"))},
+                            {"ppt/slides/slide2.xml", slideXML(table)},
+                            {"ppt/slides/slide1.xml", slideXML(title + body)},
+                            {"ppt/slides/notes.xml", slideXML({})},
+                            {"ppt/slides/_rels/slide1.xml.rels", "<Relationships/>"}}));
+    const DocumentStructure structure = PPTXConverter().convertFile(path, {});
+    EXPECT_EQ(structure.metadata().value(QStringLiteral("slideCount")).toInt(), 3);
+    EXPECT_EQ(MarkdownFormatter::format(structure).toStdString(),
+              std::string("\n---Slide 1---\n\n# Opening <Title>\n\nplain **bold** and ***both***\n\n"
+                          "first line\nsecond line\n\n* deep item\n* numbered item\n\n"
+                          "---Slide 2---\n\n| Wide \\| head |  |\n| --- | --- |\n| Total<br>42 | x |\n\n"
+                          "---Slide 3---\n\nten\n\n\n"));
+    const DocumentStructure::Element& tableElement = structure.rootElements().at(6);
+    EXPECT_EQ(tableElement.children.at(0).children.at(0).attributes.value(QStringLiteral("colSpan")).toInt(), 2);
+    EXPECT_EQ(tableElement.children.at(1).children.at(0).attributes.value(QStringLiteral("rowSpan")).toInt(), 3);
+    EXPECT_EQ(structure.rootElements().at(4).children.at(0).attributes.value(QStringLiteral("level")).toInt(), 2);
+
+    ConversionOptions unformatted;
+    unformatted.preserveFormatting = false;
+    EXPECT_TRUE(MarkdownFormatter::format(PPTXConverter().convertFile(path, unformatted))
+                    .contains(QStringLiteral("plain bold and both\n")));
+}
+
+TEST(PPTXConverter, DamagedAndForeignPackages) {
+    ScopedTempDir tmp;
+    const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("briefing-libreoffice.pptx"));
+    const QByteArray realBytes = readBytes(fixturePath("briefing-libreoffice.pptx"));
+    const auto file = [&tmp](const char* name, const QByteArray& bytes) {
+        const QString path = tmp.path() + u'/' + QString::fromLatin1(name);
+        EXPECT_TRUE(writeBytes(path, bytes));
+        return path;
+    };
+    const auto package = [&tmp](const char* name, const QList<QPair<QString, QByteArray>>& entries) {
+        const QString path = tmp.path() + u'/' + QString::fromLatin1(name);
+        EXPECT_TRUE(writePackage(path, entries));
+        return path;
+    };
+    const struct {
+        const char* name;
+        QString path;
+        QString error;
+    } cases[] = {
+        {"a Word package", file("word.pptx", readBytes(fixturePath("structure-libreoffice.docx"))),
+         "Conversion failed: No slides directory found in PPTX package"},
+        {"a broken slide", package("broken.pptx", withEntry(real, "ppt/slides/slide3.xml", "<p:sld><a:p>")),
+         "XML parsing error"},
+        {"not a ZIP file", file("text.pptx", "slides? no"),
+         "Conversion failed: Failed to extract PPTX: The file is not a ZIP archive."},
+        {"truncated", file("cut.pptx", realBytes.left(realBytes.size() / 3)),
+         "Conversion failed: Failed to extract PPTX: the archive is damaged"},
+        {"an entry leaving the package", package("evil.pptx", withEntry(real, "../../evil.xml", "x")),
+         "Conversion failed: Failed to extract PPTX: entry \"../../evil.xml\" would be written outside the "
+         "destination folder"},
+        {"missing file", tmp.path() + QStringLiteral("/none.pptx"), "File not found"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorOf(VTDocs::shared().convertFile(QUrl::fromLocalFile(c.path))), c.error) << c.name;
+
+    try {
+        PPTXConverter(true, {10000, 2000}).convertFile(fixturePath("briefing-libreoffice.pptx"), {});
+        ADD_FAILURE() << "the size limit did not hold";
+    } catch (const VTDocsError& e) {
+        EXPECT_EQ(
+            e.localizedDescription(),
+            QStringLiteral("Conversion failed: Failed to extract PPTX: the archive unpacks to more than 2000 bytes"));
+    }
+    // Only the files this test wrote are left: the conversions wrote nothing.
+    EXPECT_EQ(tmp.entries().size(), 5);
+}
+
+TEST(PPTXConverter, OldPresentationsGetTheNotice) {
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/Old Slides.PPT");
+    ASSERT_TRUE(writeBytes(path, "legacy bytes"));
+    EXPECT_EQ(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path))),
+              QStringLiteral("\n# Unsupported File Format\n\nPPT file format is not supported. Try converting to PPTX "
+                             "and try again.\n\n\n"));
+    EXPECT_EQ(PPTXConverter().convertFile(QStringLiteral("/nowhere/x.ppt"), {}).metadata().value("documentType"),
+              QVariant(QStringLiteral("error")));
+    EXPECT_FALSE(PPTXConverter().canConvert(FileType::ppt));
+}
+
+TEST(PPTXConverter, SlideNumbers) {
+    EXPECT_EQ(PPTXConverter::slideNumber(QStringLiteral("slide12.xml")), 12);
+    EXPECT_EQ(PPTXConverter::slideNumber(QStringLiteral("slideX.xml")), 0);
+    EXPECT_EQ(PPTXConverter::slideNumber(QStringLiteral("slide99999999999999999999.xml")), 0);
+}

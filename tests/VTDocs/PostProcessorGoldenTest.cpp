@@ -1,0 +1,58 @@
+// The whole chain on real extracted text: a LibreOffice document exported to PDF and taken page by
+// page with pdftotext (see tests/fixtures/docs/postprocessor/README.md).
+#include "PostProcessorTestSupport.h"
+
+#include "VTDocs/TextPostProcessor/TextPostProcessor.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+QString fixture(const QString& name) {
+    QFile file(QStringLiteral(VTDOCS_FIXTURES "/postprocessor/") + name);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    return QString::fromUtf8(file.readAll());
+}
+
+// Words only: list markers, table bars and white space do not count.
+QString words(QString text) {
+    text.remove(QRegularExpression(QStringLiteral("(?m)^\\s*(?:[-•*]|\\d+\\.|[a-z]\\.)\\s+")));
+    text.replace(QRegularExpression(QStringLiteral("[|#*]")), QStringLiteral(" "));
+    return text.simplified();
+}
+} // namespace
+
+TEST(PostProcessorGolden, LibreOfficeReport) {
+    const QString raw = fixture(QStringLiteral("quarterly-review.txt"));
+    const QString out = TextPostProcessor::process(raw, ProcessingConfig::defaults());
+    EXPECT_EQ(out, fixture(QStringLiteral("quarterly-review.md")));
+
+    // Running header, company line and "Page N of M" footer are gone; pages keep the file's numbers.
+    EXPECT_FALSE(out.contains(u8s("Acme Widgets Quarterly Review 2024")));
+    EXPECT_FALSE(out.contains(u8s("Company No.")));
+    EXPECT_FALSE(out.contains(u8s(" of 3")));
+    // The title lines stay in front of the first page, unnumbered (the header test makes them headings).
+    EXPECT_TRUE(out.startsWith(u8s("## Title: Quarterly Review\n\n## Author: Ann Example\n\n--- Page 1 ---\n")));
+    int lastPage = 0;
+    for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("--- Page (\\d+) ---")).globalMatch(out))
+        EXPECT_EQ(m.captured(1).toInt(), ++lastPage);
+    EXPECT_EQ(lastPage, 3);
+
+    // No other line of the fixture is lost: each one is either in the output or listed, with its
+    // reason, in the removal list.
+    QSet<QString> removed;
+    for (const QString& line : fixture(QStringLiteral("quarterly-review.removed.txt")).split(u'\n'))
+        if (!line.isEmpty() && !line.startsWith(u'#'))
+            removed.insert(line.section(QStringLiteral("  # "), 0, 0));
+    const QString outWords = words(out);
+    QSet<QString> missing;
+    for (const QString& line : raw.split(QRegularExpression(QStringLiteral("[\\n\\f]")))) {
+        const QString w = words(line);
+        if (!w.isEmpty() && !line.startsWith(QStringLiteral("--- Page")) && !outWords.contains(w))
+            missing.insert(line.trimmed());
+    }
+    EXPECT_EQ(missing, removed);
+}

@@ -1,0 +1,218 @@
+#include "PostProcessorTestSupport.h"
+#include "TextPostProcessor/TextPostProcessorInternal.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using namespace TextPostProcessing;
+using TPP = TextPostProcessor;
+
+namespace {
+struct TextCase {
+    const char* in;
+    const char* out;
+};
+
+// A page of 14 lines: a running header on top, body in the middle, a footer at the bottom.
+QString page(int n, const QString& top, const QString& bottom, const QString& middle = QString()) {
+    QStringList lines{top};
+    for (int i = 1; i <= 12; ++i)
+        lines.append(i == 6 && !middle.isEmpty() ? middle
+                                                 : QStringLiteral("Body line %1 of page %2 with words").arg(i).arg(n));
+    lines.append(bottom);
+    return lines.join(u'\n');
+}
+
+QString markedPages(int count, const std::function<QString(int)>& body) {
+    QString text;
+    for (int i = 1; i <= count; ++i)
+        text += QStringLiteral("--- Page %1 ---\n").arg(i) + body(i) + u'\n';
+    return text;
+}
+} // namespace
+
+TEST(Passes, NormalizeSymbols) {
+    const TextCase cases[] = {
+        {"war\u2014peace", "war - peace"},
+        {"1990\u20132000", "1990-2000"},
+        {"\u20ac5, \u00a33, \u00a59", "EUR5, GBP3, JPY9"},
+        {"co\u00adop\u200b\u2060", "coop"},
+        {"wait\u2026", "wait..."},
+        {"\u2219 a \u2023 b", "\u2022 a \u2022 b"},
+        {"\u201equote\u201a", "\"quote'"},
+        {"x\u2012y\u2015z", "x-y - z"},
+        {"\u201ccurly\u201d", "\u201ccurly\u201d"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TPP::normalizeSymbols(u8s(c.in)), u8s(c.out)) << c.in;
+}
+
+TEST(Passes, PagesWithoutTwoPiecesStayAsTheyAre) {
+    for (const char* text :
+         {"no markers at all\nhere", "--- Page 1 ---\nonly one page\n", "--- Page 1 ---\nA\n--- Page 2 ---\n  \n"})
+        EXPECT_EQ(TPP::cleanPageHeadersAndFooters(u8s(text)), u8s(text));
+}
+
+TEST(Passes, PagesKeepTheirMarkerNumbers) {
+    // A title in front of the first marker stays in front, unnumbered; a blank page goes without
+    // moving the others; a literal PAGE_BREAK is text.
+    const QString text = u8s("Title: Report\nAuthor: Ann\n--- Page 1 ---\nFirst page\n--- Page 2 ---\n \n"
+                             "--- Page 3 ---\nThird PAGE_BREAK page\n--- Page 007 ---\nLast page\n");
+    EXPECT_EQ(TPP::cleanPageHeadersAndFooters(text),
+              u8s("Title: Report\nAuthor: Ann\n--- Page 1 ---\n\nFirst page\n\n\n--- Page 3 ---\n\nThird PAGE_BREAK "
+                  "page\n\n\n--- Page 7 ---\n\nLast page\n\n\n"));
+}
+
+TEST(Passes, RepeatedAndPatternLinesAtThePageEdgesGo) {
+    // A header repeated as the first line and "Page N of 10" as the last go by repetition and pattern;
+    // "Confidential" by pattern; a repeated third line stays (0.5 x 1 < 0.6).
+    const QString text = markedPages(10, [](int n) {
+        return QStringLiteral("Acme Quarterly Review\nSecond header line\nThird repeated line\n") +
+               page(n, QStringLiteral("Opening line %1 differs greatly each page").arg(n * 7919),
+                    QStringLiteral("Confidential\nPage %1 of 10").arg(n), QStringLiteral("12"));
+    });
+    const QString cleaned = TPP::cleanPageHeadersAndFooters(text);
+    EXPECT_FALSE(cleaned.contains(u8s("Acme Quarterly Review")));
+    EXPECT_FALSE(cleaned.contains(u8s("Second header line")));
+    EXPECT_EQ(cleaned.count(u8s("Third repeated line")), 10);
+    EXPECT_FALSE(cleaned.contains(u8s("Confidential")));
+    EXPECT_FALSE(cleaned.contains(u8s(" of 10")));
+    EXPECT_FALSE(cleaned.contains(u8s("\n12\n"))); // a short number, anywhere
+    EXPECT_EQ(cleaned.count(u8s("Body line 7 of page")), 10);
+    EXPECT_TRUE(cleaned.contains(u8s("--- Page 10 ---\n")));
+    EXPECT_TRUE(cleaned.endsWith(u8s("\n\n")));
+}
+
+TEST(Passes, FiveCharacterNumberLineGoesOnlyByRepetition) {
+    const QString once = markedPages(3, [](int n) {
+        return page(n, QStringLiteral("Top %1").arg(n * 13), QStringLiteral("Closing words %1 differ").arg(n * 977),
+                    n == 2 ? QStringLiteral("- 12 -") : QString());
+    });
+    EXPECT_TRUE(TPP::cleanPageHeadersAndFooters(once).contains(u8s("\n- 12 -\n")));
+    const QString repeated =
+        markedPages(3, [](int n) { return page(n, QStringLiteral("Intro text"), QStringLiteral("- %1 -").arg(n)); });
+    EXPECT_FALSE(TPP::cleanPageHeadersAndFooters(repeated).contains(u8s("- 2 -")));
+}
+
+TEST(Passes, EditDistanceAndScores) {
+    EXPECT_EQ(editDistance(u8s("kitten"), u8s("sitting")), 3);
+    EXPECT_EQ(editDistance(QString(), u8s("abc")), 3);
+    EXPECT_EQ(editDistance(u8s("e\u0301"), u8s("e")), 1);
+    EXPECT_EQ(editDistance(u8s("\U0001F1EB\U0001F1F7"), u8s("\U0001F1E9\U0001F1EA")), 1);
+    EXPECT_DOUBLE_EQ(similarity(u8s("abcd"), u8s("abce")), 0.75);
+    EXPECT_DOUBLE_EQ(similarity(QString(), QString()), 1.0);
+    // Only the first 1,000 characters are compared, so a megabyte line costs no more than that.
+    const QString a = QString(1000, u'a') + QString(1'000'000, u'b');
+    const QString b = QString(1000, u'a') + QString(1'000'000, u'c');
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(editDistance(a, b), 0);
+    EXPECT_LT(timer.elapsed(), 2000);
+
+    const QList<EdgeLines> edges =
+        edgeLines({u8s("\nHead 1\n\nBody\nFoot 1"), u8s("Head 2\nBody\nFoot 2"), u8s("Other\nx\nEnd")});
+    EXPECT_EQ(edges[0].header, QStringList({u8s("Head 1"), u8s("Body"), u8s("Foot 1")}));
+    EXPECT_EQ(edges[0].footer, QStringList({u8s("Foot 1"), u8s("Body"), u8s("Head 1")}));
+    const QList<EdgeScores> scores = edgeLineScores(edges);
+    // Page 0's first line equals page 1's once digits are masked and shares 0 of 6 with "Other".
+    EXPECT_NEAR(scores[0].header[0], 1.0 * (1.0 + similarity(u8s("Head @"), u8s("Other"))) / 2, 1e-12);
+    EXPECT_DOUBLE_EQ(scores[2].header[3], 0.0);
+}
+
+TEST(Passes, IsolatePageMarkers) {
+    const TextCase cases[] = {
+        {"word--- Page 3 ---next", "word\n--- Page 3 ---\nnext"},
+        {"x\n--- Page 1 ---\ny", "x\n--- Page 1 ---\ny"},
+        {"x--- Page 1 ---\r\ny", "x\n--- Page 1 ---\n\r\ny"},
+        {"--- Page 1 ------ Page 2 ---", "--- Page 1 ---\n--- Page 2 ---"},
+        {"--- Page x ---", "--- Page x ---"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TPP::isolatePageMarkers(u8s(c.in)), u8s(c.out)) << c.in;
+}
+
+TEST(Passes, SplitStackedNumbering) {
+    const TextCase cases[] = {
+        {"1. 2. Title", "1. \n2. Title"},
+        {"  1.2. Scope", "1. \n2. Scope"},
+        {"1.2 Scope", "1.2 Scope"},
+        {"3. Plain item", "3. Plain item"},
+        {"a\r\nb", "a\n\nb"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TPP::splitStackedNumbering(u8s(c.in)), u8s(c.out)) << c.in;
+}
+
+TEST(Passes, JoinSpacedCapitalsOnlyJoinsLetterSpacedRuns) {
+    const TextCase cases[] = {
+        {"S U M M A R Y", "SUMMARY"},
+        {"I am here", "I am here"},
+        {"A cat sat", "A cat sat"},
+        {"Plan B is", "Plan B is"},
+        {"A B C test", "ABC test"},
+        {"x A B C", "x ABC"},
+        {"A B", "A B"},
+        {"R E S U L T S\nI am", "RESULTS\nI am"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TPP::joinSpacedCapitals(u8s(c.in)), u8s(c.out)) << c.in;
+}
+
+TEST(Passes, NormalizeWhitespace) {
+    EXPECT_EQ(TPP::normalizeWhitespace(u8s("a   b  \n\tc \t\n   \nd")), u8s("a b\n\tc \t\n\nd"));
+}
+
+TEST(LineJoining, AttachOrphanBullets) {
+    const TextCase cases[] = {
+        {"\u2022\nThis sentence is forty characters long.", "\u2022 This sentence is forty characters long."},
+        {"\u2022\nshort one", "\u2022\nshort one"},
+        {"\u2022\n-\nfirst text line here\nsecond text line here\n\u2022",
+         "\u2022 first text line here\n- second text line here\n\u2022"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TPP::attachOrphanBullets(u8s(c.in)), u8s(c.out)) << c.in;
+}
+
+TEST(LineJoining, StructureLines) {
+    const ProcessingConfig on = ProcessingConfig::defaults();
+    const ProcessingConfig off(false, true, false, true, ProcessingConfig::DocumentType::general, std::nullopt);
+    const ProcessingConfig mathOnly(true, true, false, true, ProcessingConfig::DocumentType::general, std::nullopt);
+    const ProcessingConfig tableOnly(false, true, true, true, ProcessingConfig::DocumentType::general, std::nullopt);
+    const struct {
+        const ProcessingConfig* config;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {&on, "  The study of\nModern physics goes on", "  The study of Modern physics goes on"},
+        {&on, "It ended.\nThen it began", "It ended.\nThen it began"},
+        {&on, "- the first point and\ncontinued here\nHowever the figures show a different picture",
+         "- the first point and continued here\nHowever the figures show a different picture"},
+        {&on, "Intro line\na\tb\tc\nd\te\tf\ng\th\ti\nafter the rows\n\nNext",
+         "Intro line\na\tb\tc\nd\te\tf\ng\th\ti\nafter the rows\n\nNext"},
+        {&tableOnly, "Intro line\na\tb\tc\nafter the rows", "Intro line\na\tb\tc\nafter the rows"},
+        {&off, "Intro line\na\tb\tc\nafter the rows", "Intro line a\tb\tc after the rows"},
+        {&on, "Some text of\nF(x) = x + 1.\nwhere x is real", "Some text of\nF(x) = x + 1. where x is real"},
+        {&mathOnly, "Some text of\nF(x) = x + 1.\nwhere x is real", "Some text of\nF(x) = x + 1. where x is real"},
+        {&off, "Some text of\nF(x) = x + 1.\nwhere x is real", "Some text of F(x) = x + 1.\nwhere x is real"},
+        {&on, "--- Page 1 ---\nwords of\n--- Page 2 ---\nmore", "--- Page 1 ---\nwords of\n--- Page 2 ---\nmore"},
+        {&on, "", ""},
+        {&on, "\n\n", "\n\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TPP::structureLines(u8s(c.in), *c.config), u8s(c.out)) << c.in;
+}
+
+TEST(Chain, ResultsEndWithOneLineFeed) {
+    const ProcessingConfig& config = ProcessingConfig::defaults();
+    EXPECT_EQ(TPP::process(QString(), config), QString());
+    EXPECT_EQ(TPP::process(u8s("  \n\r\n \n"), config), QString());
+    for (const char* text : {"x", "--- Page 1 ---\nSome words\n\n\n", "# Title\nbody", "A\tB\tC\n1\t2\t3\n"}) {
+        const QString out = TPP::process(u8s(text), config);
+        EXPECT_TRUE(out.endsWith(u'\n') && !out.endsWith(u8s("\n\n"))) << text;
+        EXPECT_FALSE(out.front().isSpace()) << text;
+    }
+    // The stacked number is split before the block stage sees it.
+    EXPECT_EQ(TPP::process(u8s("1. 2. Scope of work"), config), u8s("1.\n\n1. Scope of work\n"));
+}

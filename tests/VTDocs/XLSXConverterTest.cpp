@@ -1,0 +1,204 @@
+#include "DocsTestSupport.h"
+#include "PackageSupport.h"
+#include "RunTask.h"
+
+#include "VTDocs/MarkdownFormatter.h"
+#include "VTDocs/VTDocs.h"
+#include "VTDocs/XLSXConverter.h"
+#include "VTDocs/XLSXReader.h"
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+using testsupport::runTask;
+
+namespace {
+
+QString errorOf(QCoro::Task<QString> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const VTDocsError& e) {
+        return e.localizedDescription();
+    }
+    return QStringLiteral("<no error>");
+}
+
+QByteArray sheetXML(const QByteArray& rows) {
+    return R"(<?xml version="1.0"?><worksheet xmlns="s"><sheetData>)" + rows + "</sheetData></worksheet>";
+}
+
+} // namespace
+
+TEST(XLSXConverter, LibreOfficeWorkbook) {
+    const QString markdown =
+        runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(fixturePath("catch-libreoffice.xlsx"))));
+    // Cells stay under their own header although rows leave empty cells out; the formula's text "3"
+    // is its own value, not the fourth shared string; the rich-text cell gives its runs' text.
+    EXPECT_EQ(markdown.toStdString(),
+              std::string("\n---Sheet1---\n\n"
+                          "| Boat | Kilos | Landed | Fresh | Note |\n"
+                          "| --- | --- | --- | --- | --- |\n"
+                          "| Aurora | 0.50 | 45292 | 1 | Mixed bold note |\n"
+                          "| Brisk |  |  |  | only a note |\n"
+                          "| Total | 1000.50 | 3 | 42 |  |\n\n"
+                          "---Sheet2---\n\nSheet is empty or contains no usable data\n\n"
+                          "---Sheet3---\n\n"
+                          "| corner |  |  |  |\n| --- | --- | --- | --- |\n|  |  |  | 3.14 |\n\n\n"));
+    const DocumentStructure structure = XLSXConverter().convertFile(fixturePath("catch-libreoffice.xlsx"));
+    EXPECT_EQ(structure.metadata().value(QStringLiteral("sheetNames")).toStringList(),
+              (QStringList{"Sheet1", "Sheet2", "Sheet3"}));
+    EXPECT_EQ(structure.metadata().value(QStringLiteral("sheetCount")).toInt(), 3);
+    EXPECT_EQ(structure.metadata().value(QStringLiteral("documentType")).toString(), QStringLiteral("xlsx"));
+}
+
+TEST(XLSXConverter, StreamedWorkbookWithInlineStrings) {
+    const QString markdown =
+        runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(fixturePath("streamed-xlsxwriter.xlsx"))));
+    EXPECT_EQ(markdown.toStdString(), std::string("\n---Sheet1---\n\n| Station | Reading | Checked |\n"
+                                                  "| --- | --- | --- |\n| Pier 1 | 2.25 | TRUE |\n"
+                                                  "| Pier 2 | 1000 | FALSE |\n|  |  | late |\n\n\n"));
+}
+
+TEST(XLSXConverter, CellTexts) {
+    QList<XLSXSharedString> table;
+    for (int i = 0; i < 5; ++i)
+        table.append({QStringLiteral("shared %1").arg(i), {}});
+    table.append({std::nullopt, {QStringLiteral("rich "), QStringLiteral("runs")}});
+    const std::optional<QList<XLSXSharedString>> shared = table;
+    const struct {
+        const char* type;
+        const char* value;
+        const char* text;
+    } cases[] = {
+        {"n", "0.5", "0.50"}, {"n", "1e3", "1000"},    {"n", "42.0", "42"}, {"n", "3.14159", "3.14"},
+        {"b", "1", "TRUE"},   {"b", "0", "FALSE"},     {"n", "1", "1"},     {"s", "2", "shared 2"},
+        {"s", "7", "7"},      {"s", "5", "rich runs"}, {"str", "3", "3"},   {"s", "-1", "-1"},
+        {"", " 12", " 12"},   {"", "abc", "abc"},      {"", "   ", ""},     {"n", "-2.345", "-2.35"},
+    };
+    for (const auto& c : cases) {
+        XLSXCell cell;
+        if (*c.type)
+            cell.type = QString::fromLatin1(c.type);
+        cell.value = QString::fromLatin1(c.value);
+        EXPECT_EQ(XLSXConverter::cellText(cell, shared).toStdString(), std::string(c.text)) << c.type << " " << c.value;
+    }
+    EXPECT_EQ(XLSXConverter::cellText(XLSXCell{}, shared), QString());
+
+    // The application sets the process locale; numbers keep their point.
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const char* old = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    XLSXCell half;
+    half.value = QStringLiteral("0.5");
+    EXPECT_EQ(XLSXConverter::cellText(half, std::nullopt), QStringLiteral("0.50"));
+    if (old)
+        std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(previous);
+}
+
+TEST(XLSXConverter, ColumnReferences) {
+    EXPECT_EQ(XLSXReader::columnOf(QStringLiteral("A1")), 0);
+    EXPECT_EQ(XLSXReader::columnOf(QStringLiteral("AB12")), 27);
+    EXPECT_EQ(XLSXReader::columnOf(QStringLiteral("XFD1048576")), 16383);
+    for (const char* bad : {"XFE1", "1A", "A", "a1", "AAAA1", "A1B"})
+        EXPECT_FALSE(XLSXReader::columnOf(QString::fromLatin1(bad))) << bad;
+}
+
+TEST(XLSXConverter, BrokenAndHostileWorkbooks) {
+    ScopedTempDir tmp;
+    const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));
+    ASSERT_FALSE(real.isEmpty());
+    const auto package = [&tmp](const char* name, const QList<QPair<QString, QByteArray>>& entries) {
+        const QString path = tmp.path() + u'/' + QString::fromLatin1(name);
+        EXPECT_TRUE(writePackage(path, entries));
+        return path;
+    };
+    const auto markdown = [](const QString& path) {
+        return MarkdownFormatter::format(XLSXConverter().convertFile(path));
+    };
+
+    // One broken sheet becomes its paragraph beside the other sheets' tables.
+    const QString oneBroken =
+        package("one.xlsx", withEntry(real, "xl/worksheets/sheet1.xml", "<worksheet><sheetData>"));
+    const QString text = markdown(oneBroken);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("\n---Sheet1---\n\nError parsing worksheet: The data couldn't be read "
+                                               "because it isn't in the correct format.\n\n"
+                                               "---Sheet2---\n\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("| corner |")));
+
+    // Hostile sizes: a few hundred rows asking for the last column.
+    QByteArray wide;
+    for (int row = 1; row <= 200; ++row)
+        wide += "<row><c r=\"XFD" + QByteArray::number(row) + "\"><v>1</v></c></row>";
+    EXPECT_TRUE(
+        markdown(package("wide.xlsx", withEntry(real, "xl/worksheets/sheet3.xml", sheetXML(wide))))
+            .contains(QStringLiteral("---Sheet3---\n\nError parsing worksheet: The worksheet would make a table "
+                                     "of more than 2000000 cells.\n")));
+    EXPECT_TRUE(markdown(package("badref.xlsx", withEntry(real, "xl/worksheets/sheet3.xml",
+                                                          sheetXML(R"(<row><c r="1A"><v>1</v></c></row>)"))))
+                    .contains(QStringLiteral("Error parsing worksheet: Invalid cell reference \"1A\".")));
+    EXPECT_TRUE(
+        markdown(package("nodata.xlsx", withEntry(real, "xl/worksheets/sheet3.xml", "<worksheet xmlns=\"s\"/>")))
+            .contains(QStringLiteral("---Sheet3---\n\nNo data found in worksheet\n")));
+
+    // Every sheet broken: the partial document.
+    QList<QPair<QString, QByteArray>> allBroken = real;
+    for (const char* sheet : {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml"})
+        allBroken = withEntry(allBroken, sheet, "<broken");
+    const QString partial = QStringLiteral(
+        "\n# Excel File: all.xlsx\n\nThis Excel file could not be fully processed. It may be in a format that is not "
+        "fully supported, contain protected content, or have a complex structure.\n\nTry opening the file in Excel and "
+        "saving it as a simple XLSX file without protection, macros, or custom formatting for better "
+        "compatibility.\n\n\n");
+    EXPECT_EQ(markdown(package("all.xlsx", allBroken)).toStdString(), partial.toStdString());
+    EXPECT_EQ(XLSXConverter().convertFile(tmp.path() + "/all.xlsx").metadata().value("conversionStatus"),
+              QVariant(QStringLiteral("partial")));
+    // Broken relationships of a readable workbook: partial as well.
+    EXPECT_TRUE(markdown(package("rels.xlsx", withEntry(real, "xl/_rels/workbook.xml.rels", "<Relationships")))
+                    .startsWith(QStringLiteral("\n# Excel File: rels.xlsx\n")));
+
+    const QString nonZip = tmp.path() + QStringLiteral("/words.xlsx");
+    ASSERT_TRUE(writeBytes(nonZip, "not a workbook"));
+    const struct {
+        const char* name;
+        QString path;
+        QString error;
+    } cases[] = {
+        {"not a ZIP file", nonZip,
+         "Conversion failed: Failed to open XLSX file. The file may be corrupted or password protected."},
+        {"no workbook", package("nobook.xlsx", withoutEntry(real, "xl/workbook.xml")),
+         "Conversion failed: The file appears to be missing required components. It may be corrupted or in a "
+         "non-standard format."},
+        {"broken workbook", package("badbook.xlsx", withEntry(real, "xl/workbook.xml", "<workbook><sheets>")),
+         "Conversion failed: Failed to parse worksheet paths: The data couldn't be read because it isn't in the "
+         "correct format."},
+        {"a worksheet outside the package",
+         package("outside.xlsx", withEntry(real, "xl/_rels/workbook.xml.rels",
+                                           R"(<Relationships><Relationship Id="rId2" Target="../../../etc/passwd"/>)"
+                                           R"(</Relationships>)")),
+         "Conversion failed: Failed to parse worksheet paths: The worksheet path \"../../../etc/passwd\" is not "
+         "supported."},
+        {"missing file", tmp.path() + QStringLiteral("/none.xlsx"), "File not found"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorOf(VTDocs::shared().convertFile(QUrl::fromLocalFile(c.path))), c.error) << c.name;
+}
+
+TEST(XLSXConverter, OldWorkbooksGetTheNotice) {
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/Old Sheet.Xls");
+    ASSERT_TRUE(writeBytes(path, "legacy"));
+    EXPECT_EQ(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path))),
+              QStringLiteral("\n# Unsupported File Format\n\nXLS file format is not supported. Try converting to XLSX "
+                             "and try again.\n\n\n"));
+    EXPECT_EQ(errorOf(VTDocs::shared().convertData("x", FileType::xls)), QStringLiteral("Unsupported file type"));
+    // Bytes go through a private temporary file that is removed again.
+    EXPECT_TRUE(
+        runTask(VTDocs::shared().convertData(readBytes(fixturePath("streamed-xlsxwriter.xlsx")), FileType::xlsx))
+            .contains(u"| Pier 1 |"));
+    EXPECT_EQ(tmp.entries(), QStringList{QStringLiteral("Old Sheet.Xls")});
+}

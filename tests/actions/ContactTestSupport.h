@@ -1,0 +1,67 @@
+#pragma once
+
+#include "RunTask.h"
+#include "TempEnvironment.h"
+#include "VTActions/VTActions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace contacttest {
+
+// A stand-in for xdg-open early on PATH, so that revealing a card opens nothing here; it writes
+// its arguments to a log the tests read.
+class FakeOpener {
+public:
+    FakeOpener() {
+        m_savedPath = qgetenv("PATH");
+        const QString script = m_dir.filePath(QStringLiteral("xdg-open"));
+        QFile file(script);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/opened.log\"\n");
+            file.close();
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", m_dir.path().toUtf8() + ':' + m_savedPath);
+    }
+    ~FakeOpener() { qputenv("PATH", m_savedPath); }
+    QString opened() const {
+        QFile file(m_dir.filePath(QStringLiteral("opened.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_savedPath;
+};
+
+inline QString contactsFolder(const testsupport::TempEnvironment& env) {
+    return env.dataHome() + QStringLiteral("/contacts");
+}
+
+inline QStringList cardFiles(const testsupport::TempEnvironment& env) {
+    return QDir(contactsFolder(env)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+inline VTActionResult addContact(const nlohmann::json& arguments) {
+    return testsupport::runTask(ContactAddService::run(QString::fromStdString(arguments.dump())));
+}
+
+inline QString failureOf(const nlohmann::json& arguments) {
+    try {
+        addContact(arguments);
+    } catch (const VTActionError& e) {
+        return e.errorDescription();
+    }
+    return QStringLiteral("<no error>");
+}
+
+// A card file written as another program would.
+inline void writeCard(const testsupport::TempEnvironment& env, const QString& name, const QByteArray& text) {
+    testsupport::writeFile(contactsFolder(env) + QLatin1Char('/') + name, text);
+}
+
+} // namespace contacttest

@@ -1,0 +1,565 @@
+#include "QtPrinters.h"
+#include "TurnTestSupport.h"
+
+#include "ConsoleCapture.h"
+#include "Hotkeys.h"
+
+#include "focus/DocumentReader.h"
+#include "focus/Focus.h"
+#include "session/VantiroService.h"
+
+#include "FakeFrontWindow.h"
+#include "FakeKeySynth.h"
+#include "FakeMenuProbe.h"
+#include "FakePasteboard.h"
+#include "FakeSourceLookup.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using State = Sparvel::SparkleViewModel::AnimationState;
+using testsupport::CannedReply;
+
+namespace {
+
+class SettableClock final : public Clock {
+public:
+    QDateTime moment{QDate(2024, 3, 1), QTime(9, 5), QTimeZone::utc()};
+    QDateTime now() const override { return moment; }
+    void advance(double seconds) { moment = moment.addMSecs(qint64(seconds * 1000)); }
+};
+
+class FakeRecognizer final : public SpeechRecognizer {
+public:
+    int initializeCalls = 0, starts = 0, stops = 0, cancels = 0;
+    ResultCallback callback;
+    QCoro::Task<> initialize() override {
+        ++initializeCalls;
+        co_return;
+    }
+    void startListening() override { ++starts; }
+    void stopListening() override { ++stops; }
+    void cancelListening() override { ++cancels; }
+    void setOnRecognitionComplete(ResultCallback c) override { callback = std::move(c); }
+};
+
+struct SpeechLog {
+    QStringList spoken;
+    int stops = 0;
+    int made = 0;
+    QStringList types;
+};
+
+class FakeSpeech final : public SpeechOutput {
+public:
+    FakeSpeech(SpeechLog& log, QString name) : m_log(log), m_name(std::move(name)) {}
+    void speak(const QString& text) override { m_log.spoken.append(text); }
+    void stop() override { ++m_log.stops; }
+    QString name() const override { return m_name; }
+
+private:
+    SpeechLog& m_log;
+    QString m_name;
+};
+
+class NoDocuments final : public DocumentReader {
+public:
+    QCoro::Task<QString> readWebPage(QUrl, std::stop_token) override { co_return QString(); }
+    QCoro::Task<QString> readFile(QUrl) override { co_return QString(); }
+};
+
+FrontApplication app(const QString& name, qint64 pid = 4242, quint64 window = 77) {
+    FrontApplication a;
+    a.window = window;
+    a.pid = pid;
+    a.localizedName = name;
+    a.wmClass = name;
+    return a;
+}
+
+void spin(std::chrono::milliseconds duration) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+template <typename Predicate> bool spinUntil(Predicate done, std::chrono::milliseconds limit = 5s) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limit.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+class VantiroServiceTest : public ::testing::Test {
+protected:
+    turntest::TurnEnvironment env;
+    FakePasteboard pasteboard;
+    FakeFrontWindow frontWindow;
+    FakeMenuProbe menuProbe;
+    FakeSourceLookup lookup;
+    FakeKeySynth keys;
+    NoDocuments documents;
+    Focus focus{Focus::Services{&pasteboard, &frontWindow, &menuProbe, &lookup, &keys, &documents}};
+    Tapwire::Hotkeys engine{[] { return std::unique_ptr<Tapwire::KeyEventSource>(); }};
+    Tapwire::HotkeyManager hotkeys{engine};
+    FakeRecognizer recognizer;
+    Sparvel::SparkleViewModel cursor;
+    SettableClock clock;
+    SpeechLog speech;
+    QStringList cues;
+    QList<ViewerType> viewers;
+    testsupport::ConsoleCapture console;
+    std::unique_ptr<VantiroService> service;
+
+    void SetUp() override {
+        VantiroService::Parts parts;
+        parts.userSettings = &env.settings;
+        parts.defaults = &env.defaults;
+        parts.hotkeyManager = &hotkeys;
+        parts.speechRecognizer = &recognizer;
+        parts.focus = &focus;
+        parts.cursor = &cursor;
+        parts.pasteboard = &pasteboard;
+        parts.clock = &clock;
+        parts.hotkeysAvailable = false;
+        parts.playCue = [this](const QString& name) { cues.append(name); };
+        parts.showViewer = [this](const ViewerType& content) { viewers.append(content); };
+        parts.makeSpeechOutput = [this](const QString& type, UserSettings&) {
+            ++speech.made;
+            speech.types.append(type);
+            return std::make_unique<FakeSpeech>(speech, type == QLatin1String("elevenlabs")
+                                                            ? QStringLiteral("ElevenLabs")
+                                                            : QStringLiteral("Apple Speech"));
+        };
+        parts.makeCloudChat = [this](UserSettings& settings, LocalConversationManager& store) {
+            const QString base = env.server.baseUrl();
+            return std::make_unique<CloudChatRequest>(settings, store, *env.tools, ProviderEndpoints{base, base, base},
+                                                      env.client);
+        };
+        service = std::make_unique<VantiroService>(parts);
+    }
+
+    // The application in front with a menu bar whose Copy and Paste items are as given.
+    void frontIs(const QString& name, const std::optional<QString>& title, bool copy = true, bool paste = true) {
+        frontWindow.front = app(name);
+        frontWindow.title = title;
+        menuProbe.menuBars[4242] = FakeMenuProbe::bar({FakeMenuProbe::item(
+            QStringLiteral("Edit"), true,
+            {FakeMenuProbe::item(QStringLiteral("Copy"), copy), FakeMenuProbe::item(QStringLiteral("Paste"), paste)})});
+    }
+
+    void answerWith(const std::string& body) { env.server.enqueue(CannedReply{200, body}); }
+    void selectOpenAI() { env.select(turntest::providerKinds[0]); }
+
+    // A held voice key: press, capture, and the recogniser's transcript after the release.
+    void speakRequest(const QString& transcript) {
+        hotkeys.onHotkeyCancelled();
+        hotkeys.onHotkeyPressed();
+        spinUntil([this] { return !focus.busy; });
+        spin(150ms);
+        hotkeys.onHotkeyReleased();
+        recognizer.callback(RecognitionResult::text(transcript));
+    }
+};
+
+// ---- state and start-up ----
+
+TEST_F(VantiroServiceTest, ConstructionStartsNothingAndStartRunsOnce) {
+    EXPECT_EQ(service->route(), VantiroService::Route::loading());
+    EXPECT_FALSE(service->isInitialized());
+    EXPECT_TRUE(service->isLoading);
+    EXPECT_FALSE(recognizer.callback);
+    EXPECT_FALSE(hotkeys.onHotkeyPressed);
+
+    service->start();
+    service->start();
+    EXPECT_TRUE(service->isInitialized());
+    EXPECT_EQ(recognizer.initializeCalls, 1);
+    EXPECT_TRUE(recognizer.callback);
+    EXPECT_TRUE(hotkeys.onHotkeyPressed && hotkeys.onHotkeyReleased && hotkeys.onHotkeyCancelled);
+    // One subscription: a defaults change after the second start resets the provider once.
+    service->speechProvider();
+    env.defaults.setValue(QStringLiteral("profile"), QStringLiteral("x"));
+    spin(20ms);
+    service->speechProvider();
+    EXPECT_EQ(speech.made, 2);
+}
+
+TEST_F(VantiroServiceTest, RouteFollowsUserAndOnboarding) {
+    env.settings.setHasCompletedOnboarding(true);
+    service->updateRoute();
+    EXPECT_EQ(service->route(), VantiroService::Route::loading());
+
+    VantiroService::User user{QStringLiteral("device-1"), {}, {}, {}, {}, clock.now()};
+    service->setUser(user);
+    env.settings.setHasCompletedOnboarding(false);
+    service->updateRoute();
+    EXPECT_EQ(service->route(), VantiroService::Route::onboarding());
+    EXPECT_FALSE(service->isDockAutoCloseEnabled());
+
+    env.settings.setHasCompletedOnboarding(true);
+    service->updateRoute();
+    EXPECT_EQ(service->route(), VantiroService::Route::dashboard(user));
+    const QDateTime enabledAt = clock.now();
+    EXPECT_EQ(service->autoCloseEnabledTime(), enabledAt);
+    clock.advance(5);
+    service->updateRoute();
+    EXPECT_EQ(service->autoCloseEnabledTime(), enabledAt);
+}
+
+TEST_F(VantiroServiceTest, DockAutoClosesFromTwoSecondsAfterEnabling) {
+    service->setDockExplicitlyRequested(true);
+    EXPECT_FALSE(service->shouldAutoCloseDock());
+    EXPECT_TRUE(service->isDockExplicitlyRequested());
+
+    service->enableDockAutoClose();
+    clock.advance(1.9);
+    EXPECT_FALSE(service->shouldAutoCloseDock());
+    EXPECT_TRUE(service->isDockExplicitlyRequested());
+    clock.advance(0.1);
+    EXPECT_TRUE(service->shouldAutoCloseDock());
+    EXPECT_FALSE(service->isDockExplicitlyRequested());
+    EXPECT_TRUE(service->isDockAutoCloseEnabled());
+    clock.advance(10);
+    EXPECT_TRUE(service->shouldAutoCloseDock());
+}
+
+TEST_F(VantiroServiceTest, SystemVoiceIsRemadeAfterAnyDefaultsChangeElevenLabsOnlyOnItsOwn) {
+    service->start();
+    service->speechProvider();
+    env.defaults.setValue(QStringLiteral("profile"), QStringLiteral("unrelated"));
+    spin(20ms);
+    service->speechProvider();
+    EXPECT_EQ(speech.made, 2);
+
+    env.settings.setSpeechProvider(QStringLiteral("elevenlabs"));
+    spin(20ms);
+    service->speechProvider();
+    EXPECT_EQ(speech.types.last(), QStringLiteral("elevenlabs"));
+    const int made = speech.made;
+    env.defaults.setValue(QStringLiteral("profile"), QStringLiteral("other"));
+    spin(20ms);
+    service->speechProvider();
+    EXPECT_EQ(speech.made, made);
+
+    env.settings.setSpeechProvider(QStringLiteral("ElevenLabs"));
+    spin(20ms);
+    service->speechProvider();
+    EXPECT_EQ(speech.types.last(), QStringLiteral("apple"));
+}
+
+TEST_F(VantiroServiceTest, ApiKeyIsLookedUpForTheSelectedProvider) {
+    const struct {
+        const char* provider;
+        const char* account;
+        bool expected;
+    } cases[] = {{"openai", "api-key-openai", true},
+                 {"anthropic", "api-key-anthropic", true},
+                 {"gemini", "api-key-google", true},
+                 {"Gemini", "api-key-google", false},
+                 {"openai", "api-key-anthropic", false}};
+    const auto clearKeys = [this] {
+        for (const char* account : {"api-key-openai", "api-key-anthropic", "api-key-google"})
+            env.secrets.remove(env.settings.serviceName, QString::fromLatin1(account));
+    };
+    for (const auto& c : cases) {
+        clearKeys();
+        env.settings.setSelectedAIProvider(QString::fromLatin1(c.provider));
+        env.settings.saveToKeychain(QStringLiteral("k"), QString::fromLatin1(c.account));
+        EXPECT_EQ(service->hasAPIKeyForSelectedProvider(), c.expected) << c.provider << " " << c.account;
+    }
+    clearKeys();
+    env.settings.setSelectedAIProvider(QStringLiteral("openai"));
+    env.settings.saveToKeychain(QString(), QStringLiteral("api-key-openai"));
+    EXPECT_FALSE(service->hasAPIKeyForSelectedProvider());
+}
+
+// ---- acting on intents ----
+
+TEST_F(VantiroServiceTest, IntentTableFramesAndOpensTheViewer) {
+    service->performIntent(QStringLiteral("create_diagram"), QStringLiteral("graph TD; A-->B"), QString());
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_EQ(viewers[0].kind(), ViewerType::Kind::mermaid);
+    EXPECT_EQ(service->viewerData()->text, QStringLiteral("```mermaid\ngraph TD; A-->B\n```"));
+    EXPECT_FALSE(service->viewerData()->image);
+
+    service->performIntent(QStringLiteral("flashcards"), QStringLiteral("[1]"), QString());
+    EXPECT_EQ(viewers.last().kind(), ViewerType::Kind::flashcardsData);
+    EXPECT_EQ(service->viewerData()->text, QStringLiteral("Flash Card: \n\n```markdown\n[1]\n```"));
+
+    service->performIntent(QStringLiteral("create_quiz"), QStringLiteral("{}"), QString());
+    EXPECT_EQ(viewers.last().kind(), ViewerType::Kind::quizData);
+    EXPECT_EQ(service->viewerData()->text, QStringLiteral("Quiz: \n\n```markdown\n{}\n```"));
+
+    // Letter case counts; nothing happens for an unknown intent.
+    service->performIntent(QStringLiteral("Diagram"), QStringLiteral("x"), QString());
+    service->performIntent(QStringLiteral("dance"), QStringLiteral("x"), QString());
+    EXPECT_EQ(viewers.size(), 3);
+    EXPECT_TRUE(speech.spoken.isEmpty());
+    EXPECT_TRUE(cues.isEmpty());
+
+    service->performIntent(QStringLiteral("search"), QStringLiteral("IMAGE"), QStringLiteral("results text"));
+    service->performIntent(QStringLiteral("speak"), QStringLiteral("hello"), QString());
+    service->performIntent(QStringLiteral("error"), QStringLiteral("I encountered an error: Invalid API key"),
+                           QString());
+    EXPECT_EQ(speech.spoken,
+              (QStringList{QStringLiteral("results text"), QStringLiteral("hello"),
+                           QStringLiteral("Authentication failed. Please check your API key in settings.")}));
+}
+
+TEST_F(VantiroServiceTest, FriendlyErrorSentences) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"I encountered an error: You hit the RATE LIMIT", "Rate limit exceeded. Please wait a moment and try again."},
+        {"I encountered an error: Invalid API key", "Authentication failed. Please check your API key in settings."},
+        {"I encountered an error: Model not found",
+         "The selected AI model is not available. Please try a different model."},
+        {"I encountered an error: model overloaded, server error", "Server error occurred. Please try again later."},
+        {"I encountered an error: insufficient quota", "API quota exceeded. Please check your account billing."},
+        {"Error: connection reset", "Network error. Please check your internet connection and try again."},
+        {"I encountered an error: The request timed out.", "Request timed out. Please try again."},
+        {"I encountered an error: The network connection was lost.",
+         "Network error. Please check your internet connection and try again."},
+        {"I encountered an error: Could not connect to the server.",
+         "Network connection error. Please check your internet connection and API key."},
+        {"I encountered an error: A server with the specified hostname could not be found.",
+         "Network connection error. Please check your internet connection and API key."},
+        {"I encountered an error: Failed to fetch models",
+         "Unable to fetch available models. Please check your API key and internet connection."},
+        {"  Something Odd Happened \n", "Something Odd Happened"},
+        {"Prefix I encountered an error:   Strange Thing  ", "Strange Thing"},
+    };
+    for (const auto& [text, sentence] : cases)
+        EXPECT_EQ(VantiroService::friendlyErrorMessage(QString::fromUtf8(text)), QString::fromUtf8(sentence)) << text;
+}
+
+TEST_F(VantiroServiceTest, WriteAnswerPastesOrOpensTheViewer) {
+    frontIs(QStringLiteral("Editor"), QStringLiteral("notes.txt"), true, true);
+    focus.captureFrontmostWindow();
+    testsupport::runTask(service->writeAnswer(QStringLiteral("**hi**")));
+    ASSERT_EQ(keys.sent.size(), 1);
+    EXPECT_EQ(keys.sent[0].shortcut, KeySynth::Shortcut::paste);
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("hi"));
+    EXPECT_EQ(cues, QStringList{QStringLiteral("Glass")});
+    EXPECT_TRUE(viewers.isEmpty());
+
+    frontIs(QStringLiteral("Editor"), QStringLiteral("notes.txt"), true, false);
+    testsupport::runTask(service->writeAnswer(QStringLiteral("plain")));
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_EQ(viewers[0].kind(), ViewerType::Kind::markdown);
+    EXPECT_EQ(cues.size(), 1);
+
+    // A window that does not come back to the front gets no keystroke: the viewer shows the answer.
+    frontIs(QStringLiteral("Editor"), QStringLiteral("notes.txt"), true, true);
+    focus.captureFrontmostWindow();
+    frontWindow.front = app(QStringLiteral("Other"), 99, 5);
+    frontWindow.activatable = false;
+    testsupport::runTask(service->writeAnswer(QStringLiteral("lost?")), 10s);
+    EXPECT_EQ(keys.sent.size(), 2);
+    ASSERT_EQ(viewers.size(), 2);
+    EXPECT_EQ(cues.size(), 1);
+    frontWindow.activatable = true;
+
+    // An empty answer pastes nothing.
+    const int changes = pasteboard.changeCount();
+    testsupport::runTask(service->writeAnswer(QString()));
+    EXPECT_EQ(pasteboard.changeCount(), changes);
+    EXPECT_EQ(keys.sent.size(), 2);
+    EXPECT_EQ(cues.last(), QStringLiteral("Funk"));
+}
+
+TEST_F(VantiroServiceTest, NewSessionEndsTheReferenceAndEmptiesOnlyTheCurrentSource) {
+    service->ensureCloudChat();
+    LocalConversationManager& store = *service->conversationManager();
+    store.setConversationForTesting(QStringLiteral("default"), {ChatMessage{}});
+    store.setConversationForTesting(QStringLiteral("https://a.example/"), {ChatMessage{}});
+    service->setReference(QStringLiteral("reference text"));
+    testsupport::runTask(service->startNewSession());
+    EXPECT_FALSE(service->referedContext());
+    EXPECT_FALSE(service->referedWindow());
+    EXPECT_FALSE(service->refererdApp());
+    EXPECT_TRUE(store.conversationsBySource().value(QStringLiteral("default")).isEmpty());
+    EXPECT_EQ(store.conversationsBySource().value(QStringLiteral("https://a.example/")).size(), 1);
+}
+
+// ---- the voice road ----
+
+TEST_F(VantiroServiceTest, PressListensAndCapturesReleaseStops) {
+    service->start();
+    frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"));
+    keys.onPost = [this](KeySynth::Shortcut shortcut) {
+        if (shortcut == KeySynth::Shortcut::copy)
+            pasteboard.externalChange({{QStringLiteral("text/plain"), "the selection"}});
+    };
+    hotkeys.onHotkeyCancelled();
+    hotkeys.onHotkeyPressed();
+    EXPECT_EQ(cursor.currentState(), State::listening);
+    EXPECT_EQ(cues, QStringList{QStringLiteral("Submarine")});
+    EXPECT_EQ(recognizer.starts, 1);
+    EXPECT_EQ(speech.stops, 1);
+    // A second press while listening does nothing.
+    hotkeys.onHotkeyPressed();
+    EXPECT_EQ(recognizer.starts, 1);
+    ASSERT_TRUE(spinUntil([this] { return focus.selectedText.has_value() && !focus.busy; }));
+    EXPECT_EQ(*focus.selectedText, QStringLiteral("the selection"));
+    EXPECT_EQ(focus.focusedWindowTitle, QStringLiteral("draft.txt"));
+
+    hotkeys.onHotkeyReleased();
+    EXPECT_EQ(cursor.currentState(), State::inactive);
+    EXPECT_EQ(recognizer.stops, 1);
+}
+
+TEST_F(VantiroServiceTest, NoCopyKeystrokeWhenCopyIsDisabled) {
+    service->start();
+    frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"), false);
+    hotkeys.onHotkeyPressed();
+    spin(200ms);
+    EXPECT_TRUE(keys.sent.isEmpty());
+}
+
+TEST_F(VantiroServiceTest, TranscriptsEmptyBlankAndFailed) {
+    service->start();
+    recognizer.callback(RecognitionResult::text(QString()));
+    spin(20ms);
+    EXPECT_EQ(cues, QStringList{QStringLiteral("Funk")});
+    EXPECT_EQ(cursor.currentState(), State::inactive);
+
+    recognizer.callback(RecognitionResult::failure(QStringLiteral("no speech")));
+    spin(20ms);
+    EXPECT_TRUE(console.lines().contains(QStringLiteral("❌ Recognition error - no speech")));
+    EXPECT_EQ(cues.size(), 1);
+
+    // A blank is a request: without a key the key sentence is spoken and nothing is sent.
+    env.settings.setSelectedAIProvider(QStringLiteral("openai"));
+    cursor.setCurrentState(State::listening);
+    recognizer.callback(RecognitionResult::text(QStringLiteral(" ")));
+    ASSERT_TRUE(spinUntil([this] { return !speech.spoken.isEmpty(); }));
+    EXPECT_EQ(cues.last(), QStringLiteral("Blow"));
+    EXPECT_EQ(speech.spoken, QStringList{VantiroService::apiKeySentence});
+    EXPECT_EQ(env.server.requestCount(), 0u);
+    ASSERT_TRUE(spinUntil([this] { return cursor.currentState() == State::inactive; }));
+}
+
+TEST_F(VantiroServiceTest, SpokenRequestCarriesTheContextAndSpeaksTheAnswer) {
+    service->start();
+    selectOpenAI();
+    env.settings.setProfile(QStringLiteral("a teacher"));
+    frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"));
+    keys.onPost = [this](KeySynth::Shortcut shortcut) {
+        if (shortcut == KeySynth::Shortcut::copy)
+            pasteboard.externalChange({{QStringLiteral("text/plain"), "selected words"}});
+    };
+    answerWith(turntest::toolReply(turntest::providerKinds[0], {{"speak", {{"text", "Spoken answer"}}}}));
+    speakRequest(QStringLiteral("what is this"));
+    ASSERT_TRUE(spinUntil([this] { return !speech.spoken.isEmpty(); }));
+    const std::string body = env.server.lastRequest().body;
+    EXPECT_NE(body.find("what is this"), std::string::npos);
+    EXPECT_NE(body.find("selected words"), std::string::npos);
+    EXPECT_NE(body.find("draft.txt"), std::string::npos);
+    EXPECT_EQ(speech.spoken.last(), QStringLiteral("Spoken answer"));
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("Spoken answer"));
+    EXPECT_EQ(lastAnswerChangeCount, pasteboard.changeCount());
+    EXPECT_EQ(focus.clipboardChangeCount, pasteboard.changeCount());
+    EXPECT_EQ(cues, (QStringList{QStringLiteral("Submarine"), QStringLiteral("Blow")}));
+    ASSERT_TRUE(spinUntil([this] { return cursor.currentState() == State::inactive; }));
+}
+
+TEST_F(VantiroServiceTest, InteractionFieldsComeFromContextSettingsAndClock) {
+    env.settings.setProfile(QStringLiteral("profile text"));
+    env.settings.setPersona(QStringLiteral("persona text"));
+    VantiroService::GatheredContext gathered{QStringLiteral("Editor"), QStringLiteral("w"),   QStringLiteral("/doc"),
+                                             QStringLiteral("sel"),    QStringLiteral("ctx"), std::nullopt};
+    const Interaction interaction = service->makeInteraction(QStringLiteral("said"), gathered);
+    EXPECT_EQ(interaction.said, QStringLiteral("said"));
+    EXPECT_EQ(interaction.app, QStringLiteral("Editor"));
+    EXPECT_EQ(interaction.window, QStringLiteral("w"));
+    EXPECT_EQ(interaction.source, QStringLiteral("/doc"));
+    EXPECT_EQ(interaction.selected, QStringLiteral("sel"));
+    EXPECT_EQ(interaction.context, QStringLiteral("ctx"));
+    EXPECT_FALSE(interaction.image); // no screenshot either
+    EXPECT_EQ(interaction.profile, QStringLiteral("profile text"));
+    EXPECT_EQ(interaction.persona, QStringLiteral("persona text"));
+    EXPECT_EQ(interaction.date, QStringLiteral("2024-03-01"));
+    EXPECT_EQ(interaction.time, CloudChatRequest::timeWithOffset(clock.now()));
+    EXPECT_EQ(interaction.location, QString::fromUtf8(QTimeZone::systemTimeZoneId()));
+    EXPECT_FALSE(interaction.search);
+}
+
+TEST_F(VantiroServiceTest, WindowRuleWithReferences) {
+    service->ensureCloudChat();
+    LocalConversationManager& store = *service->conversationManager();
+    const auto gatherIn = [&](const std::optional<QString>& window) {
+        focus.focusedWindowTitle = window;
+        focus.context = QStringLiteral("page context");
+        store.setConversationForTesting(QStringLiteral("default"), {ChatMessage{}});
+        return testsupport::runTask(service->gatherContext());
+    };
+    const auto kept = [&] { return !store.conversationsBySource().value(QStringLiteral("default")).isEmpty(); };
+
+    gatherIn(QStringLiteral("A"));
+    EXPECT_FALSE(kept()); // a first window differs from none
+    EXPECT_EQ(gatherIn(QStringLiteral("A")).context, QStringLiteral("page context"));
+    EXPECT_TRUE(kept());
+    gatherIn(std::nullopt);
+    EXPECT_FALSE(kept());
+
+    service->setReference(QStringLiteral("the reference"));
+    EXPECT_EQ(gatherIn(std::nullopt).context, QStringLiteral("the reference")); // same window: kept, reference
+    EXPECT_TRUE(kept());
+    EXPECT_EQ(gatherIn(QStringLiteral("B")).context, QStringLiteral("the reference")); // binds to B, empties once
+    EXPECT_FALSE(kept());
+    EXPECT_EQ(service->targetWindow(), QStringLiteral("B"));
+    EXPECT_EQ(gatherIn(QStringLiteral("B")).context, QStringLiteral("the reference"));
+    EXPECT_TRUE(kept());
+    EXPECT_EQ(gatherIn(QStringLiteral("C")).context, QStringLiteral("page context")); // another window ends it
+    EXPECT_FALSE(service->referedWindow());
+    EXPECT_FALSE(kept());
+}
+
+TEST_F(VantiroServiceTest, ViewerInFrontSendsTheShownContent) {
+    service->performIntent(QStringLiteral("diagram"), QStringLiteral("graph LR; X-->Y"), QString());
+    focus.focusedAppName = QStringLiteral("Vantiro");
+    focus.focusedWindowTitle = QStringLiteral("VT Viewer");
+    focus.selectedText = QStringLiteral("ignored");
+    focus.selectedImage = QStringLiteral("ignored-image");
+    const auto gathered = testsupport::runTask(service->gatherContext());
+    EXPECT_EQ(gathered.selected, QStringLiteral("```mermaid\ngraph LR; X-->Y\n```"));
+    EXPECT_FALSE(gathered.image);
+}
+
+TEST_F(VantiroServiceTest, CancelWhileProcessingStopsSpeechAndPlaysFunk) {
+    service->start();
+    hotkeys.onHotkeyCancelled();
+    EXPECT_TRUE(cues.isEmpty());
+    EXPECT_EQ(recognizer.cancels, 1);
+    cursor.setCurrentState(State::processing);
+    const int stops = speech.stops;
+    hotkeys.onHotkeyCancelled();
+    EXPECT_EQ(cues, QStringList{QStringLiteral("Funk")});
+    EXPECT_EQ(speech.stops, stops + 1);
+    EXPECT_EQ(cursor.currentState(), State::inactive);
+}
+
+TEST_F(VantiroServiceTest, AnEndingRequestLeavesANewerPressAlone) {
+    service->start();
+    selectOpenAI();
+    frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"), false);
+    env.server.enqueue(
+        CannedReply{200, turntest::textReply(turntest::providerKinds[0], "ok"), "application/json", {}, 400ms});
+    speakRequest(QStringLiteral("first"));
+    ASSERT_TRUE(spinUntil([this] { return env.server.requestCount() == 1; }));
+    // The user presses again while the first answer is on its way.
+    hotkeys.onHotkeyCancelled();
+    hotkeys.onHotkeyPressed();
+    EXPECT_EQ(cursor.currentState(), State::listening);
+    ASSERT_TRUE(spinUntil([this] { return !keys.sent.isEmpty() || !viewers.isEmpty(); }));
+    spin(50ms);
+    EXPECT_EQ(cursor.currentState(), State::listening);
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+// Speech input on the real audio path: PulseAudio sources, QAudioSource, PocketSphinx.
+#include "SpeechTestSupport.h"
+
+#include "RunTask.h"
+
+#include <QAudioDevice>
+#include <QMediaDevices>
+
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace speechtest;
+using testsupport::waitUntil;
+
+namespace {
+
+class AudioRecognitionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(
+            sox(rawGoForward() + QStringList{QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"),
+                                             QStringLiteral("48000"), dir.filePath(QStringLiteral("go48.raw"))}));
+        QFile file(dir.filePath(QStringLiteral("go48.raw")));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        speech48 = file.readAll();
+        environment = SpeechEnvironment::standard(QLocale(QStringLiteral("en_US")));
+        const RecognizerConfig config = grammarConfig();
+        environment->makeRecognizer = [config] { return std::make_shared<SpeechRecognizer>(config); };
+    }
+
+    // A 48 kHz pipe source made the default input.
+    void usePipeSource() {
+        fifo = dir.filePath(QStringLiteral("mic.fifo"));
+        ASSERT_FALSE(
+            modules
+                .load({QStringLiteral("module-pipe-source"), QStringLiteral("source_name=vt_pipe"),
+                       QStringLiteral("file=") + fifo, QStringLiteral("format=s16le"), QStringLiteral("rate=48000"),
+                       QStringLiteral("channels=1"), QStringLiteral("source_properties=device.description=Pipe_Mic")})
+                .isEmpty());
+        makeDefault(QStringLiteral("vt_pipe"));
+    }
+
+    // A silent source, named by its description.
+    void useNullSource(const QString& name = QStringLiteral("vt_silence")) {
+        ASSERT_FALSE(modules
+                         .load({QStringLiteral("module-null-source"), QStringLiteral("source_name=") + name,
+                                QStringLiteral("description=Silent_Mic")})
+                         .isEmpty());
+        makeDefault(name);
+    }
+
+    void makeDefault(const QString& source) {
+        runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), source});
+        ASSERT_TRUE(waitUntil([&] { return QMediaDevices::defaultAudioInput().id() == source.toUtf8(); }))
+            << "Qt did not see the default input change";
+    }
+
+    // Plays the recording into the pipe once our capture is open.
+    void speak() {
+        ASSERT_TRUE(waitUntil([] { return sourceOutputsOfThisProcess() == 1; })) << "no capture stream opened";
+        writer = std::thread([this] {
+            const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);
+            if (fd < 0)
+                return;
+            qsizetype done = 0;
+            while (done < speech48.size()) {
+                const ssize_t n = ::write(fd, speech48.constData() + done, static_cast<size_t>(speech48.size() - done));
+                if (n <= 0)
+                    break;
+                done += n;
+            }
+            ::close(fd);
+        });
+    }
+
+    void TearDown() override {
+        if (writer.joinable())
+            writer.join();
+    }
+
+    // Lets the audio reach us as a speaker's would: its length plus a margin.
+    static void holdKey(std::chrono::milliseconds duration) {
+        QEventLoop loop;
+        QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    QTemporaryDir dir;
+    QByteArray speech48;
+    QString fifo;
+    PulseModules modules;
+    std::shared_ptr<SpeechEnvironment> environment;
+    std::thread writer;
+    ResultLog log;
+};
+
+TEST_F(AudioRecognitionTest, PipeSourceAt48kHzGivesTheGrammarWords) {
+    usePipeSource();
+    VTSTT stt(environment);
+    stt.onRecognitionComplete = [this](const VTSTTResult& r) { log.add(r); };
+    stt.startListening();
+    ASSERT_TRUE(waitUntil([&] { return stt.isListening(); }));
+    speak();
+    holdKey(std::chrono::milliseconds(3800));
+    stt.stopListening();
+    EXPECT_FALSE(stt.isListening());
+    ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(log.at(0).isSuccess()) << log.at(0).error().errorDescription().toStdString();
+    EXPECT_EQ(log.at(0).text(), QStringLiteral("go forward ten meters"));
+    EXPECT_TRUE(waitUntil([] { return sourceOutputsOfThisProcess() == 0; }));
+    holdKey(std::chrono::milliseconds(200));
+    EXPECT_EQ(log.count(), 1);
+}
+
+TEST_F(AudioRecognitionTest, PipeSourceGivesTheBareEnginesWordsWithTheGeneralModel) {
+    auto general = SpeechRecognizer::forLocale(QLocale(QStringLiteral("en_US")));
+    ASSERT_TRUE(general);
+    QFile raw(testData(QStringLiteral("goforward.raw")));
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const QByteArray bytes = raw.readAll();
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(bytes.size() / 2));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    const auto bare = general->decode(samples, 2048);
+    ASSERT_TRUE(bare);
+    ASSERT_FALSE(bare->isEmpty());
+
+    usePipeSource();
+    environment->makeRecognizer = [general] { return general; };
+    VTSTT stt(environment);
+    stt.onRecognitionComplete = [this](const VTSTTResult& r) { log.add(r); };
+    stt.startListening();
+    speak();
+    holdKey(std::chrono::milliseconds(3800));
+    stt.stopListening();
+    ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(log.at(0).text(), *bare);
+}
+
+TEST_F(AudioRecognitionTest, NullSourceGivesTheEmptyText) {
+    useNullSource();
+    VTSTT stt(environment);
+    stt.onRecognitionComplete = [this](const VTSTTResult& r) { log.add(r); };
+    stt.startListening();
+    holdKey(std::chrono::milliseconds(1000));
+    stt.stopListening();
+    ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(log.at(0).isSuccess());
+    EXPECT_EQ(log.at(0).text(), QString());
+}
+
+TEST_F(AudioRecognitionTest, NoInputDeviceFailsTheStart) {
+    // The test environment has only a null sink, whose monitor is no input for Qt.
+    ASSERT_TRUE(waitUntil([] { return QMediaDevices::audioInputs().isEmpty(); }));
+    VTSTT stt(environment);
+    stt.onRecognitionComplete = [this](const VTSTTResult& r) { log.add(r); };
+    stt.startListening();
+    ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }));
+    EXPECT_EQ(log.at(0).error(), VTSTTError::transcriptionFailed(QStringLiteral("No audio input device is available")));
+    EXPECT_FALSE(stt.isListening());
+    stt.stopListening();
+    holdKey(std::chrono::milliseconds(200));
+    EXPECT_EQ(log.count(), 1);
+}
+
+// However the utterance ends, the microphone is closed afterwards.
+TEST_F(AudioRecognitionTest, NoCaptureStreamOutlivesTheUtterance) {
+    useNullSource();
+    enum class End { stop, cancel, stopBeforeStart, cancelBeforeStart, cap, destroyed };
+    for (End end : {End::stop, End::cancel, End::stopBeforeStart, End::cancelBeforeStart, End::cap, End::destroyed}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        FakeSleep sleep;
+        sleep.hold = true;
+        environment->sleep = sleep.function();
+        environment->recordingLimit = end == End::cap ? std::chrono::milliseconds(400) : kMaxRecordingDuration;
+        auto stt = std::make_unique<VTSTT>(environment);
+        stt->onRecognitionComplete = [this](const VTSTTResult& r) { log.add(r); };
+        const bool early = end == End::stopBeforeStart || end == End::cancelBeforeStart;
+        std::optional<QCoro::Task<void>> init;
+        if (early) {
+            init.emplace(stt->initialize());
+            ASSERT_TRUE(waitUntil([] { return sourceOutputsOfThisProcess() == 1; })); // the pre-warm's
+        } else {
+            sleep.released = true;
+        }
+        stt->startListening();
+        if (early) {
+            end == End::stopBeforeStart ? stt->stopListening() : stt->cancelListening();
+            sleep.released = true;
+        }
+        ASSERT_TRUE(waitUntil([] { return sourceOutputsOfThisProcess() == 1; }) || early);
+        holdKey(std::chrono::milliseconds(600));
+        switch (end) {
+        case End::stop:
+            stt->stopListening();
+            break;
+        case End::cancel:
+            stt->cancelListening();
+            break;
+        case End::destroyed:
+            stt.reset();
+            break;
+        default:
+            break;
+        }
+        EXPECT_TRUE(waitUntil([] { return sourceOutputsOfThisProcess() == 0; }, std::chrono::seconds(5)));
+        if (stt) {
+            EXPECT_FALSE(stt->isListening());
+        }
+        holdKey(std::chrono::milliseconds(300));
+        const bool oneResult = end == End::stop || end == End::stopBeforeStart || end == End::cap;
+        EXPECT_EQ(log.count(), oneResult ? 1 : 0);
+        log.results.clear();
+    }
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+// Microphone selection on the real PulseAudio server of the test environment.
+#include "VTSTT/MicrophoneManager.h"
+
+#include "ConsoleCapture.h"
+#include "SpeechTestSupport.h"
+
+using namespace speechtest;
+
+namespace {
+
+QString defaultSource() {
+    return runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
+}
+
+class MicrophoneSelectionTest : public ::testing::Test {
+protected:
+    void addSource(const QString& name, const QString& description) {
+        ASSERT_FALSE(modules
+                         .load({QStringLiteral("module-null-source"), QStringLiteral("source_name=") + name,
+                                QStringLiteral("description=") + description})
+                         .isEmpty());
+    }
+    // The sink's monitor as the default: no input device is the default.
+    void monitorAsDefault() {
+        runTool(QStringLiteral("pactl"),
+                {QStringLiteral("set-default-source"), QStringLiteral("vantiro_null.monitor")});
+        ASSERT_EQ(defaultSource(), QStringLiteral("vantiro_null.monitor"));
+    }
+    PulseModules modules;
+    testsupport::ConsoleCapture console;
+};
+
+TEST_F(MicrophoneSelectionTest, BuiltInMicrophoneIsChosenWhereverItStands) {
+    for (int position = 0; position < 3; ++position) {
+        SCOPED_TRACE(position);
+        PulseModules local;
+        QStringList names{QStringLiteral("USB_Headset"), QStringLiteral("Webcam_Audio")};
+        names.insert(position, QStringLiteral("BUILT-IN_Microphone"));
+        for (int i = 0; i < names.size(); ++i)
+            ASSERT_FALSE(local
+                             .load({QStringLiteral("module-null-source"), QStringLiteral("source_name=vt_sel%1").arg(i),
+                                    QStringLiteral("description=") + names[i]})
+                             .isEmpty());
+        monitorAsDefault();
+        console.clear();
+        EXPECT_TRUE(MicrophoneManager::ensureDefaultInputDevice());
+        QStringList expected{QStringLiteral("No default input device found. Attempting to set one...")};
+        for (int i = 0; i <= position; ++i)
+            expected.append(QStringLiteral("Found input device: ") + names[i]);
+        expected.append(QStringLiteral("Successfully set default input device to: BUILT-IN_Microphone"));
+        EXPECT_EQ(console.lines(), expected);
+        EXPECT_EQ(defaultSource(), QStringLiteral("vt_sel%1").arg(position));
+    }
+}
+
+TEST_F(MicrophoneSelectionTest, WithoutABuiltInOneTheFirstInputIsChosen) {
+    addSource(QStringLiteral("vt_a"), QStringLiteral("USB_Headset"));
+    addSource(QStringLiteral("vt_b"), QStringLiteral("Webcam_Audio"));
+    monitorAsDefault();
+    EXPECT_TRUE(MicrophoneManager::ensureDefaultInputDevice());
+    EXPECT_EQ(console.lines().mid(1, 2),
+              (QStringList{"Found input device: USB_Headset", "Found input device: Webcam_Audio"}));
+    EXPECT_EQ(defaultSource(), QStringLiteral("vt_a"));
+}
+
+TEST_F(MicrophoneSelectionTest, AnExistingDefaultIsLeftAlone) {
+    addSource(QStringLiteral("vt_a"), QStringLiteral("USB_Headset"));
+    addSource(QStringLiteral("vt_b"), QStringLiteral("Internal_Mic"));
+    runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("vt_a")});
+    EXPECT_TRUE(MicrophoneManager::ensureDefaultInputDevice());
+    EXPECT_EQ(console.lines(), QStringList{QStringLiteral("Default input device already set: USB_Headset")});
+    EXPECT_EQ(defaultSource(), QStringLiteral("vt_a"));
+}
+
+TEST_F(MicrophoneSelectionTest, OnlyAMonitorMeansNoInputDevices) {
+    monitorAsDefault();
+    EXPECT_FALSE(MicrophoneManager::ensureDefaultInputDevice());
+    EXPECT_EQ(console.lines(),
+              (QStringList{"No default input device found. Attempting to set one...", "No input devices available"}));
+    EXPECT_EQ(defaultSource(), QStringLiteral("vantiro_null.monitor"));
+}
+
+} // namespace
