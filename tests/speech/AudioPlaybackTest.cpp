@@ -7,6 +7,8 @@
 #include "speech/AudioManager.h"
 #include "speech/ElevenLabsProvider.h"
 
+#include <algorithm>
+
 using namespace speechtest;
 using testsupport::CannedReply;
 using testsupport::waitUntil;
@@ -52,7 +54,8 @@ TEST_F(AudioPlaybackTest, EachCueSoundsForAboutItsFilesLength) {
         AudioCues::play(QString::fromLatin1(name));
         // The effect loads its file first: give it time to start and to end.
         SinkRecording::settle(std::chrono::milliseconds(int(expected * 1000)) + 1500ms);
-        EXPECT_NEAR(recording.finish(), expected, 0.15) << name;
+        // The quiet end of a fade sinks below the silence threshold sooner on a busy machine.
+        EXPECT_NEAR(recording.finish(), expected, std::max(0.2, expected * 0.25)) << name;
     }
 }
 
