@@ -5,6 +5,9 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 struct Mpg123Handle {
     mpg123_handle* handle = nullptr;
@@ -13,6 +16,37 @@ struct Mpg123Handle {
             mpg123_delete(handle);
     }
 };
+} // namespace
+
+namespace {
+// The bytes as a file for mpg123: with a real end it knows the stream's length and trims the
+// encoder's padding, so a file without audio decodes to no samples.
+struct MemoryFile {
+    const QByteArray& bytes;
+    qint64 position = 0;
+};
+
+mpg123_ssize_t readMemory(void* handle, void* buffer, size_t count) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    const qint64 available = file->bytes.size() - file->position;
+    const qint64 n = std::min<qint64>(qint64(count), std::max<qint64>(available, 0));
+    std::memcpy(buffer, file->bytes.constData() + file->position, size_t(n));
+    file->position += n;
+    return mpg123_ssize_t(n);
+}
+
+off_t seekMemory(void* handle, off_t offset, int whence) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    qint64 target = offset;
+    if (whence == SEEK_CUR)
+        target += file->position;
+    else if (whence == SEEK_END)
+        target += file->bytes.size();
+    if (target < 0 || target > file->bytes.size())
+        return -1;
+    file->position = target;
+    return off_t(target);
+}
 } // namespace
 
 std::optional<PcmAudio> decodeMpegAudio(const QByteArray& bytes) {
@@ -30,10 +64,9 @@ std::optional<PcmAudio> decodeMpegAudio(const QByteArray& bytes) {
     mpg123_rates(&rates, &rateCount);
     for (size_t i = 0; i < rateCount; ++i)
         mpg123_format(mh.handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    if (mpg123_open_feed(mh.handle) != MPG123_OK)
-        return std::nullopt;
-    if (mpg123_feed(mh.handle, reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size())) !=
-        MPG123_OK)
+    MemoryFile file{bytes};
+    if (mpg123_replace_reader_handle(mh.handle, readMemory, seekMemory, nullptr) != MPG123_OK ||
+        mpg123_open_handle(mh.handle, &file) != MPG123_OK)
         return std::nullopt;
 
     PcmAudio audio;
@@ -58,7 +91,7 @@ std::optional<PcmAudio> decodeMpegAudio(const QByteArray& bytes) {
             audio.samples.append(reinterpret_cast<const char*>(buffer), qsizetype(done));
         if (result == MPG123_OK)
             continue;
-        // Everything fed has been decoded (NEED_MORE), or the stream is broken from here on.
+        // The end (DONE), or a stream broken from here on: keep what decoded before it.
         break;
     }
     if (!formatKnown)

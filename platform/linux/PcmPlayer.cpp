@@ -5,6 +5,10 @@
 #include <QAudioSink>
 #include <QMediaDevices>
 
+namespace {
+constexpr std::chrono::microseconds kBufferDuration{100'000};
+}
+
 qint64 PcmAudio::frameCount() const {
     if (channels <= 0)
         return 0;
@@ -38,6 +42,8 @@ bool PcmPlayer::start() {
     format.setSampleFormat(QAudioFormat::Int16);
     m_sink = std::make_unique<QAudioSink>(device, format);
     m_sink->setVolume(m_volume);
+    // A short buffer: the sound starts at once, and a stop silences it at once.
+    m_sink->setBufferSize(format.bytesForDuration(kBufferDuration.count()));
     connect(m_sink.get(), &QAudioSink::stateChanged, this, &PcmPlayer::onStateChanged);
     m_buffer.close();
     m_buffer.open(QIODevice::ReadOnly);

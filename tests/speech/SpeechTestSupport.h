@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -62,7 +63,7 @@ public:
             run(QStringLiteral("lame"), {QStringLiteral("--quiet"), wav(name, sentence), path});
         return contents(path);
     }
-    // An MP3 file that holds no audio frame at all.
+    // An MP3 stream of no length: the encoder's info frame and no audio frame after it.
     QByteArray emptyMp3() {
         const QString wavPath = m_dir.filePath(QStringLiteral("empty.wav"));
         const QString path = m_dir.filePath(QStringLiteral("empty.mp3"));
@@ -72,7 +73,8 @@ public:
                  QStringLiteral("1"), wavPath, QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("0")});
             run(QStringLiteral("lame"), {QStringLiteral("--quiet"), wavPath, path});
         }
-        return contents(path);
+        const QByteArray encoded = contents(path);
+        return encoded.left(encoded.indexOf("\xFF\xF3", 4));
     }
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
@@ -109,8 +111,9 @@ public:
                          QStringLiteral("--latency-msec=20"), QStringLiteral("--file-format=wav"), m_path});
         if (!m_process.waitForStarted(5000))
             ADD_FAILURE() << "parecord did not start";
-        // Give it time to connect, so that the first sound is not missed.
-        settle(400ms);
+        // Recording has begun once samples reach the file (16 kHz, 16-bit: 4 kB in 0.125 s).
+        if (!testsupport::waitUntil([this] { return QFileInfo(m_path).size() > 4096; }, 10s))
+            ADD_FAILURE() << "parecord records nothing";
     }
     ~SinkRecording() {
         if (m_process.state() != QProcess::NotRunning) {

@@ -1,0 +1,255 @@
+// What reaches the speakers, recorded from the test environment's null sink.
+#include "SpeechTestSupport.h"
+
+#include "platform/SystemVoice.h"
+#include "speech/AppleSpeechProvider.h"
+#include "speech/AudioCues.h"
+#include "speech/AudioManager.h"
+#include "speech/ElevenLabsProvider.h"
+
+#include <algorithm>
+
+using namespace speechtest;
+using testsupport::CannedReply;
+using testsupport::waitUntil;
+
+namespace {
+const QString kShort = QStringLiteral("The weather today is mild and sunny.");
+const QString kLong = QStringLiteral("This is a much longer answer that goes on for several seconds, so that "
+                                     "there is plenty of time to cut it off before it reaches its end.");
+
+class AudioPlaybackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fixtures = new AudioFixtures; }
+    static void TearDownTestSuite() {
+        delete fixtures;
+        fixtures = nullptr;
+    }
+    QString recordingPath() {
+        return fixtures->path(QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                              QStringLiteral(".rec.wav"));
+    }
+    static double lengthOf(const QString& name, const QString& sentence) {
+        return soundSeconds(fixtures->wav(name, sentence));
+    }
+    // How long espeak-ng itself takes to say the sentence in the provider's voice.
+    static double renderedLength(const AppleSpeechProvider& provider, const QString& name, const QString& sentence) {
+        QString file = QStringLiteral("system-") + name + QLatin1Char('-') + provider.defaultVoice();
+        file.replace(QLatin1Char('/'), QLatin1Char('-'));
+        return soundSeconds(fixtures->wav(file, sentence, provider.defaultVoice()));
+    }
+
+    static AudioFixtures* fixtures;
+};
+AudioFixtures* AudioPlaybackTest::fixtures = nullptr;
+} // namespace
+
+TEST_F(AudioPlaybackTest, EachCueSoundsForAboutItsFilesLength) {
+    for (const char* name : {"Submarine", "Blow", "Funk", "Glass", "Basso"}) {
+        const QString copy = fixtures->path(QString::fromLatin1(name) + QStringLiteral(".cue.wav"));
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(":/resources/sounds/%1.wav").arg(QLatin1String(name)), copy));
+        const double expected = soundSeconds(copy);
+        SinkRecording recording(recordingPath());
+        AudioCues::play(QString::fromLatin1(name));
+        // The effect loads its file first: give it time to start and to end.
+        SinkRecording::settle(std::chrono::milliseconds(int(expected * 1000)) + 1500ms);
+        // The quiet end of a fade sinks below the silence threshold sooner on a busy machine.
+        EXPECT_NEAR(recording.finish(), expected, std::max(0.2, expected * 0.25)) << name;
+    }
+}
+
+TEST_F(AudioPlaybackTest, TheSystemVoiceSpeaksForAboutTheEnginesRenderingLength) {
+    AppleSpeechProvider provider;
+    const double expected = renderedLength(provider, "short", kShort);
+    ASSERT_GT(expected, 1.0);
+    SinkRecording recording(recordingPath());
+    provider.speak(kShort);
+    EXPECT_TRUE(waitUntil([&] { return provider.synthesizer().isSpeaking(); }));
+    EXPECT_TRUE(waitUntil([&] { return !provider.synthesizer().isSpeaking(); }, 15s));
+    EXPECT_NEAR(recording.finish(), expected, 0.25);
+}
+
+TEST_F(AudioPlaybackTest, ASecondSpeakCutsTheFirstAndStopEndsTheSound) {
+    AppleSpeechProvider provider;
+    const double shortLength = renderedLength(provider, "short", kShort);
+    {
+        SinkRecording recording(recordingPath());
+        provider.speak(kLong);
+        SinkRecording::settle(1000ms);
+        provider.speak(kShort);
+        EXPECT_TRUE(waitUntil([&] { return !provider.synthesizer().isSpeaking(); }, 15s));
+        const double heard = recording.finish();
+        EXPECT_GT(heard, shortLength + 0.6);
+        EXPECT_LT(heard, shortLength + 1.4);
+    }
+    SinkRecording recording(recordingPath() + "2");
+    provider.speak(kLong);
+    SinkRecording::settle(1000ms);
+    provider.stop();
+    EXPECT_FALSE(provider.synthesizer().isSpeaking());
+    SinkRecording::settle(1000ms);
+    const double heard = recording.finish();
+    EXPECT_GT(heard, 0.6);
+    EXPECT_LT(heard, 1.35);
+}
+
+TEST_F(AudioPlaybackTest, AudioManagerPlaysMpegAudioForItsDuration) {
+    const QByteArray mp3 = fixtures->mp3("short", kShort);
+    const double expected = lengthOf("short", kShort);
+    AudioManager manager;
+    SinkRecording recording(recordingPath());
+    manager.play(mp3);
+    ASSERT_TRUE(waitUntil([&] { return manager.isPlaying(); }));
+    ASSERT_NE(manager.player(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return !manager.isPlaying(); }, 15s));
+    EXPECT_NE(manager.player(), nullptr) << "kept until the next play or stop";
+    EXPECT_NEAR(recording.finish(), expected, 0.25);
+}
+
+TEST_F(AudioPlaybackTest, BytesThatPlayNothingStillStopTheEarlierAudio) {
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"not audio", QByteArray(R"({"detail":{"status":"invalid_api_key","message":"Invalid API key"}})")},
+        {"no audio frames", fixtures->emptyMp3()},
+        {"empty", QByteArray()},
+    };
+    const QByteArray longMp3 = fixtures->mp3("long", kLong);
+    for (const auto& [label, bytes] : cases) {
+        AudioManager manager;
+        SinkRecording recording(recordingPath() + label);
+        manager.play(longMp3);
+        ASSERT_TRUE(waitUntil([&] { return manager.isPlaying(); }));
+        SinkRecording::settle(700ms);
+        manager.play(bytes);
+        EXPECT_FALSE(manager.isPlaying()) << label;
+        SinkRecording::settle(500ms);
+        EXPECT_FALSE(manager.isPlaying()) << label;
+        EXPECT_EQ(manager.player(), nullptr) << label;
+        const double heard = recording.finish();
+        EXPECT_GT(heard, 0.4) << label;
+        EXPECT_LT(heard, 1.0) << label;
+    }
+}
+
+TEST_F(AudioPlaybackTest, ASecondPlayStopsTheFirstAtOnce) {
+    const QByteArray longMp3 = fixtures->mp3("long", kLong);
+    const QByteArray shortMp3 = fixtures->mp3("short", kShort);
+    const double shortLength = lengthOf("short", kShort);
+    AudioManager manager;
+    SinkRecording recording(recordingPath());
+    manager.play(longMp3);
+    ASSERT_TRUE(waitUntil([&] { return manager.isPlaying(); }));
+    SinkRecording::settle(800ms);
+    manager.play(shortMp3);
+    EXPECT_TRUE(waitUntil([&] { return manager.isPlaying(); }));
+    EXPECT_TRUE(waitUntil([&] { return !manager.isPlaying(); }, 15s));
+    const double heard = recording.finish();
+    EXPECT_GT(heard, shortLength + 0.5);
+    EXPECT_LT(heard, shortLength + 1.1);
+}
+
+namespace {
+class ElevenLabsPlaybackTest : public AudioPlaybackTest {
+protected:
+    void SetUp() override { store.storeKey(); }
+    std::shared_ptr<ElevenLabsProvider> make() {
+        return std::make_shared<ElevenLabsProvider>(store.settings, server.url("/v1"));
+    }
+    CannedReply streamedAudio(const QByteArray& mp3) {
+        CannedReply reply{200, {}, "audio/mpeg"};
+        const std::string bytes = mp3.toStdString();
+        for (size_t at = 0; at < bytes.size(); at += 5000)
+            reply.pieces.push_back(bytes.substr(at, 5000));
+        reply.piecePause = 20ms;
+        return reply;
+    }
+
+    testsupport::LoopbackServer server;
+    SettingsStore store;
+};
+} // namespace
+
+TEST_F(ElevenLabsPlaybackTest, AnAnswerPlaysForTheDurationOfItsAudio) {
+    const QByteArray mp3 = fixtures->mp3("short", kShort);
+    server.enqueue(streamedAudio(mp3));
+    auto provider = make();
+    SinkRecording recording(recordingPath());
+    provider->speak(kShort);
+    ASSERT_TRUE(waitUntil([&] { return provider->audioManager().isPlaying(); }));
+    EXPECT_TRUE(waitUntil([&] { return !provider->audioManager().isPlaying(); }, 15s));
+    EXPECT_NEAR(recording.finish(), lengthOf("short", kShort), 0.25);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(ElevenLabsPlaybackTest, StopEndsTheAnswer) {
+    server.enqueue(streamedAudio(fixtures->mp3("long", kLong)));
+    auto provider = make();
+    SinkRecording recording(recordingPath());
+    provider->speak(kLong);
+    ASSERT_TRUE(waitUntil([&] { return provider->audioManager().isPlaying(); }));
+    SinkRecording::settle(800ms);
+    provider->stop();
+    EXPECT_FALSE(provider->audioManager().isPlaying());
+    SinkRecording::settle(800ms);
+    const double heard = recording.finish();
+    EXPECT_GT(heard, 0.5);
+    EXPECT_LT(heard, 1.1);
+}
+
+TEST_F(ElevenLabsPlaybackTest, AReplyHeldBackUntilAfterStopNeverSounds) {
+    CannedReply late = streamedAudio(fixtures->mp3("short", kShort));
+    late.delay = 1000ms;
+    server.enqueue(late);
+    auto provider = make();
+    SinkRecording recording(recordingPath());
+    provider->speak(kShort);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }));
+    provider->stop();
+    SinkRecording::settle(2500ms);
+    EXPECT_EQ(recording.finish(), 0.0);
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_FALSE(provider->audioManager().isPlaying());
+}
+
+TEST_F(ElevenLabsPlaybackTest, EveryStreamFailureIsFollowedByOnePlainRequestWhoseAudioPlays) {
+    const QByteArray mp3 = fixtures->mp3("short", kShort);
+    const std::string rejected = R"({"detail":{"status":"invalid_api_key","message":"Invalid API key"}})";
+    CannedReply cut = streamedAudio(mp3);
+    cut.pieces.resize(1);
+    cut.cutAfterPieces = true;
+    const std::vector<std::pair<const char*, std::optional<CannedReply>>> failures = {
+        {"401", CannedReply{401, rejected}},
+        {"422", CannedReply{422, R"({"detail":[{"msg":"field required"}]})"}},
+        {"429", CannedReply{429, R"({"detail":{"status":"too_many_concurrent_requests","message":"Too many"}})"}},
+        {"500", CannedReply{500, "Internal Server Error", "text/plain"}},
+        {"cut mid-stream", cut},
+        {"refused", std::nullopt},
+    };
+    for (const auto& [label, failure] : failures) {
+        testsupport::LoopbackServer local;
+        RedirectingStreamClient redirecting(refusedAddress());
+        QtHttpClient direct;
+        HttpClient& http = failure ? static_cast<HttpClient&>(direct) : redirecting;
+        if (failure)
+            local.enqueue(*failure);
+        local.enqueue(CannedReply{200, mp3.toStdString(), "audio/mpeg"});
+        auto provider = std::make_shared<ElevenLabsProvider>(store.settings, local.url("/v1"), http);
+        provider->speak(kShort);
+        EXPECT_TRUE(waitUntil([&] { return provider->audioManager().isPlaying(); })) << label;
+        const auto requests = local.requests();
+        ASSERT_EQ(requests.size(), failure ? 2u : 1u) << label;
+        EXPECT_EQ(requests.back().target, "/v1/text-to-speech/pNInz6obpgDQGcFmaJgB") << label;
+        provider->stop();
+    }
+}
+
+TEST_F(ElevenLabsPlaybackTest, ADroppedProviderIsStillHeardToTheEnd) {
+    server.enqueue(streamedAudio(fixtures->mp3("short", kShort)));
+    auto provider = make();
+    std::weak_ptr<ElevenLabsProvider> watch = provider;
+    SinkRecording recording(recordingPath());
+    provider->speak(kShort);
+    provider.reset();
+    EXPECT_TRUE(waitUntil([&] { return watch.expired(); }, 15s));
+    EXPECT_NEAR(recording.finish(), lengthOf("short", kShort), 0.3);
+}
