@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <mutex>
+
 namespace {
 
 bool nonBlankString(const VTParameters& parameters, const char* key) {
@@ -185,6 +187,10 @@ std::optional<StoredContact> AddContactAction::findExistingContact(const QList<S
 }
 
 AddContactAction::ContactResult AddContactAction::saveContact(ContactInput dirty, ContactStore& store) {
+    // One save (fetch, match, then update or add) at a time: overlapping calls for one person
+    // would otherwise both add a card, or one update would find its card changed.
+    static std::mutex saveMutex;
+    std::lock_guard lock(saveMutex);
     const ContactInput input = cleaned(std::move(dirty));
     if (!store.requestAccess())
         return {false, QStringLiteral("Permission to access contacts was denied"), std::nullopt};
