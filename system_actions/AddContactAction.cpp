@@ -1,6 +1,7 @@
 #include "SystemActions/AddContactAction.h"
 
 #include "VTActionsCore/ActionWork.h"
+#include "VTActionsCore/Parameters.h"
 #include "VTActionsCore/VTActionError.h"
 #include "VTActionsCore/VTActionRegistry.h"
 #include "VTActionsUI/ContactFormView.h"
@@ -9,17 +10,12 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <mutex>
+
 namespace {
 
-std::optional<QString> stringAt(const VTParameters& parameters, const char* key) {
-    const auto it = parameters.find(key);
-    if (it == parameters.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
 bool nonBlankString(const VTParameters& parameters, const char* key) {
-    const auto value = stringAt(parameters, key);
+    const auto value = stringParameter(parameters, key);
     return value && !value->trimmed().isEmpty();
 }
 
@@ -60,10 +56,10 @@ std::optional<QList<Entry>> readList(const VTParameters& parameters, const char*
     QList<Entry> entries;
     for (const auto& element : *it) {
         if (element.is_object()) {
-            const auto value = stringAt(element, valueKey);
+            const auto value = stringParameter(element, valueKey);
             if (!value)
                 continue;
-            entries.append(make(*value, stringAt(element, "type")));
+            entries.append(make(*value, stringParameter(element, "type")));
         } else if (element.is_string()) {
             entries.append(make(QString::fromStdString(element.get<std::string>()), std::nullopt));
         }
@@ -144,19 +140,19 @@ QStringList AddContactAction::missingFields(const VTParameters& parameters) {
 
 ContactInput AddContactAction::contactInput(const VTParameters& p) {
     ContactInput input;
-    input.operation = stringAt(p, "operation").value_or(QStringLiteral("add"));
-    input.firstName = stringAt(p, "firstName");
-    input.lastName = stringAt(p, "lastName");
-    input.company = stringAt(p, "company");
-    input.jobTitle = stringAt(p, "jobTitle");
-    input.searchTerm = stringAt(p, "searchTerm");
+    input.operation = stringParameter(p, "operation").value_or(QStringLiteral("add"));
+    input.firstName = stringParameter(p, "firstName");
+    input.lastName = stringParameter(p, "lastName");
+    input.company = stringParameter(p, "company");
+    input.jobTitle = stringParameter(p, "jobTitle");
+    input.searchTerm = stringParameter(p, "searchTerm");
     input.phoneNumbers = readList<PhoneInput>(p, "phoneNumbers", "number");
     input.emails = readList<EmailInput>(p, "emails", "address");
     const auto address = p.find("address");
     if (address != p.end() && address->is_object())
-        input.address =
-            AddressInput{stringAt(*address, "street"), stringAt(*address, "city"), stringAt(*address, "state"),
-                         stringAt(*address, "postalCode"), stringAt(*address, "country")};
+        input.address = AddressInput{stringParameter(*address, "street"), stringParameter(*address, "city"),
+                                     stringParameter(*address, "state"), stringParameter(*address, "postalCode"),
+                                     stringParameter(*address, "country")};
     return input;
 }
 
@@ -191,6 +187,10 @@ std::optional<StoredContact> AddContactAction::findExistingContact(const QList<S
 }
 
 AddContactAction::ContactResult AddContactAction::saveContact(ContactInput dirty, ContactStore& store) {
+    // One save (fetch, match, then update or add) at a time: overlapping calls for one person
+    // would otherwise both add a card, or one update would find its card changed.
+    static std::mutex saveMutex;
+    std::lock_guard lock(saveMutex);
     const ContactInput input = cleaned(std::move(dirty));
     if (!store.requestAccess())
         return {false, QStringLiteral("Permission to access contacts was denied"), std::nullopt};

@@ -1,6 +1,7 @@
 #include "SystemActions/AddNoteAction.h"
 
 #include "VTActionsCore/ActionWork.h"
+#include "VTActionsCore/Parameters.h"
 #include "VTActionsCore/VTActionError.h"
 #include "VTActionsCore/VTActionRegistry.h"
 #include "platform/NotesStore.h"
@@ -22,13 +23,6 @@ QString sourceMarker(const QString& source) {
 
 QString idMarker(const QString& source) {
     return QStringLiteral("[VT-ID:") + AddNoteAction::sourceIdentifier(source) + QLatin1Char(']');
-}
-
-QString stringOr(const VTParameters& parameters, const char* key, const QString& fallback) {
-    const auto it = parameters.find(key);
-    if (it == parameters.end() || !it->is_string())
-        return fallback;
-    return QString::fromStdString(it->get<std::string>());
 }
 
 VTActionResult outcome(bool appended, const QString& title) {
@@ -118,12 +112,12 @@ QString AddNoteAction::keptText(const QString& oldBody, const QString& source) {
 }
 
 QCoro::Task<VTActionResult> AddNoteAction::execute(VTParameters parameters) {
-    const auto content = parameters.is_object() ? parameters.find("content") : parameters.end();
-    if (!parameters.is_object() || content == parameters.end() || !content->is_string())
+    const auto content = stringParameter(parameters, "content");
+    if (!content)
         throw VTActionError::executionFailed(QStringLiteral("Missing content parameter"));
-    const QString text = QString::fromStdString(content->get<std::string>());
-    const QString title = stringOr(parameters, "title", defaultTitle());
-    const QString source = stringOr(parameters, "source", QString());
+    const QString text = *content;
+    const QString title = stringParameter(parameters, "title").value_or(defaultTitle());
+    const QString source = stringParameter(parameters, "source").value_or(QString());
     auto store = NotesStore::current();
     auto work = actionWork([store, title, text, source] { return addNote(*store, title, text, source); });
     co_return co_await std::move(work);

@@ -66,6 +66,8 @@ void presentContactForm(const VTParameters& parameters, const QStringList& missi
     auto* window = new QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setWindowTitle(QStringLiteral("Complete Contact Information"));
     window->setFixedSize(windowWidth, windowHeight);
+    // Closing the form must never end an assistant that has no other window open.
+    window->setAttribute(Qt::WA_QuitOnClose, false);
     call->window = window;
 
     auto onComplete = [call](const nlohmann::json& completed) {

@@ -1,5 +1,6 @@
 #include "SystemActions/ContactInput.h"
 
+#include "VTActionsCore/Parameters.h"
 #include "VTActionsCore/VTActionError.h"
 
 namespace {
@@ -61,13 +62,6 @@ void putOptional(nlohmann::json& object, const char* key, const std::optional<QS
         object[key] = value->toStdString();
 }
 
-std::optional<QString> stringAt(const VTParameters& parameters, const char* key) {
-    const auto it = parameters.find(key);
-    if (it == parameters.end() || !it->is_string())
-        return std::nullopt;
-    return text(*it);
-}
-
 // Splits "a, b,,c" at commas into trimmed, non-empty pieces.
 QStringList commaPieces(const QString& value) {
     QStringList pieces;
@@ -78,7 +72,7 @@ QStringList commaPieces(const QString& value) {
 }
 
 void splitCommaString(VTParameters& parameters, const char* key, const char* valueKey, const char* type) {
-    const auto value = stringAt(parameters, key);
+    const auto value = stringParameter(parameters, key);
     if (!value || value->trimmed().isEmpty())
         return;
     nlohmann::json list = nlohmann::json::array();
@@ -152,7 +146,7 @@ PreparedContactParameters prepareContactParameters(VTParameters parameters) {
     PreparedContactParameters prepared;
     if (!parameters.is_object())
         parameters = nlohmann::json::object();
-    if (const auto wrapped = stringAt(parameters, "json")) {
+    if (const auto wrapped = stringParameter(parameters, "json")) {
         VTParameters inner = nlohmann::json::parse(wrapped->toStdString(), nullptr, false);
         if (inner.is_discarded() || !inner.is_object())
             throw VTActionError::executionFailed(QStringLiteral("Invalid JSON format"));

@@ -141,6 +141,26 @@ TEST(AddContact, CompletesCompanyTitleNoteAndAddress) {
         }
 }
 
+TEST(AddContact, OverlappingCallsForOnePersonMakeOneCard) {
+    testsupport::TempEnvironment env;
+    FakeOpener opener;
+    constexpr int calls = 6;
+    std::vector<QCoro::Task<VTActionResult>> running;
+    for (int i = 0; i < calls; ++i)
+        running.push_back(ContactAddService::run(QString::fromStdString(json{
+            {"firstName", "Ann"},
+            {"emails", {"ann@x.org"}},
+            {"phoneNumbers", {"+1 " + std::to_string(i)}}}.dump())));
+    int created = 0;
+    for (auto& task : running)
+        created += testsupport::runTask(std::move(task)).message.startsWith(QStringLiteral("Created"));
+    EXPECT_EQ(created, 1);
+    ASSERT_EQ(cardFiles(env).size(), 1);
+    const auto contacts = storedContacts();
+    ASSERT_EQ(contacts.size(), 1);
+    EXPECT_EQ(contacts[0].phoneNumbers.size(), calls) << "no call's number is lost";
+}
+
 TEST(AddContact, StoreOutcomesThroughAFake) {
     auto store = std::make_shared<FakeContactStore>();
     ContactStore::overrideCurrent(store);

@@ -116,6 +116,7 @@ TEST(ContactAddService, DispatcherTextsWithAndWithoutTheForm) {
     ASSERT_TRUE(testsupport::waitUntil([] { return formWindows().size() == 1; }));
     QDialog* window = formWindows().first();
     EXPECT_EQ(window->size(), QSize(400, 300));
+    EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose)) << "closing it never quits the assistant";
     auto* form = window->findChild<ContactFormView*>();
     ASSERT_TRUE(form);
     EXPECT_EQ(labels(*form), QStringList({"Please provide the missing information", "First Name",
