@@ -117,7 +117,7 @@ std::unique_ptr<ZIPPackage::Entry> ZIPPackage::open(const QString& name) {
         throw ZIPExtractorError::extractionFailed(
             QStringLiteral("entry \"%1\" cannot be read (damaged or encrypted)").arg(name));
     std::unique_ptr<Entry> entry(new Entry(std::move(state)));
-    entry->QIODevice::open(QIODevice::ReadOnly);
+    entry->QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     return entry;
 }
 

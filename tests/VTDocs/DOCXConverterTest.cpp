@@ -298,3 +298,13 @@ TEST(DOCXConverter, OldWordFilesGetTheNotice) {
     EXPECT_FALSE(DOCXConverter().canConvert(FileType::doc));
     EXPECT_TRUE(DOCXConverter().canConvert(FileType::docx));
 }
+
+TEST(DOCXConverter, LongDocumentStreamsToTheEnd) {
+    QByteArray body;
+    for (int i = 0; i < 5000; ++i)
+        body += plain("Paragraph number " + QByteArray::number(i) + " of a long document.");
+    const QString markdown = convertBody(body);
+    EXPECT_TRUE(markdown.startsWith(QStringLiteral("Paragraph number 0 of a long document.\n\n")));
+    EXPECT_TRUE(markdown.endsWith(QStringLiteral("Paragraph number 4999 of a long document.\n\n\n")));
+    EXPECT_EQ(markdown.count(QStringLiteral("Paragraph number")), 5000);
+}
