@@ -25,6 +25,7 @@ using namespace ViewerStyle;
 namespace {
 constexpr double kCornerRadius = 20;
 constexpr int kDefaultPadding = 16;
+constexpr int kFaceMargin = 12; // room for the shadow around a face
 const QString kCardFront = QStringLiteral("#1e293b");
 const QString kCardBack = QStringLiteral("#334155");
 
@@ -155,6 +156,44 @@ QRectF FlashcardView::cardRect() const {
     return r;
 }
 
+QImage FlashcardView::faceImage(const QSizeF& cardSize) const {
+    // The face is drawn flat once and then turned as a picture: text under a perspective transform
+    // would otherwise be filled as paths on every frame.
+    const qreal dpr = devicePixelRatioF();
+    const QString& text = m_showingFront ? m_front : m_back;
+    if (!m_face.isNull() && m_faceFront == m_showingFront && m_faceText == text && m_faceSize == cardSize &&
+        m_face.devicePixelRatio() == dpr)
+        return m_face;
+    const QSizeF full = cardSize + QSizeF(2 * kFaceMargin, 2 * kFaceMargin);
+    QImage image((full * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card(QPointF(kFaceMargin, kFaceMargin), cardSize);
+    paintCard(p, card, Color(m_showingFront ? kCardFront : kCardBack), 1.0, 10);
+    const QRectF textRect = card.adjusted(kDefaultPadding, kDefaultPadding, -kDefaultPadding, -kDefaultPadding);
+    QPainterPath clip;
+    clip.addRoundedRect(card, kCornerRadius, kCornerRadius);
+    p.setClipPath(clip);
+    if (!m_showingFront) {
+        // The back is drawn mirrored so that it reads the right way round on the turned card.
+        p.translate(card.center().x(), 0);
+        p.scale(-1, 1);
+        p.translate(-card.center().x(), 0);
+    }
+    p.setPen(Colors::white);
+    p.setFont(m_showingFront ? textFont(TextStyle::title, QFont::Medium) : textFont(TextStyle::title2));
+    // Plain text: markup in a card is shown as written.
+    p.drawText(textRect, Qt::AlignCenter | Qt::TextWordWrap, text);
+    p.end();
+    m_face = image;
+    m_faceFront = m_showingFront;
+    m_faceText = text;
+    m_faceSize = cardSize;
+    return m_face;
+}
+
 void FlashcardView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -166,25 +205,7 @@ void FlashcardView::paintEvent(QPaintEvent*) {
     turn.rotate(m_rotation, Qt::YAxis);
     turn.translate(-c.x(), -c.y());
     p.setTransform(turn);
-    paintCard(p, card, Color(m_showingFront ? kCardFront : kCardBack), 1.0, 10);
-
-    if (!m_showingFront) {
-        // The back is drawn mirrored so that it reads the right way round on the turned card.
-        QTransform mirrored;
-        mirrored.translate(c.x(), c.y());
-        mirrored.rotate(m_rotation, Qt::YAxis);
-        mirrored.scale(-1, 1);
-        mirrored.translate(-c.x(), -c.y());
-        p.setTransform(mirrored);
-    }
-    const QRectF textRect = card.adjusted(kDefaultPadding, kDefaultPadding, -kDefaultPadding, -kDefaultPadding);
-    QPainterPath clip;
-    clip.addRoundedRect(card, kCornerRadius, kCornerRadius);
-    p.setClipPath(clip);
-    p.setPen(Colors::white);
-    p.setFont(m_showingFront ? textFont(TextStyle::title, QFont::Medium) : textFont(TextStyle::title2));
-    // Plain text: markup in a card is shown as written.
-    p.drawText(textRect, Qt::AlignCenter | Qt::TextWordWrap, m_showingFront ? m_front : m_back);
+    p.drawImage(card.topLeft() - QPointF(kFaceMargin, kFaceMargin), faceImage(card.size()));
 }
 
 void FlashcardView::mousePressEvent(QMouseEvent* event) {

@@ -3,6 +3,7 @@
 #include "VTViewerCore/Flashcard.h"
 #include "VTViewerUI/ConfettiView.h"
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -53,8 +54,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    QImage faceImage(const QSizeF& cardSize) const;
+
     QString m_front;
     QString m_back;
+    mutable QImage m_face;
+    mutable bool m_faceFront = true;
+    mutable QString m_faceText;
+    mutable QSizeF m_faceSize;
     bool m_flipped = false;
     bool m_isChangingCard = false;
     double m_rotation = 0;
