@@ -1,8 +1,10 @@
 #include "VTViewerUI/VTViewerContainer.h"
 
+#include "VTViewerUI/FlashcardRenderer.h"
 #include "VTViewerUI/ImageRenderer.h"
 #include "VTViewerUI/MarkdownViewer.h"
 #include "VTViewerUI/MermaidRenderer.h"
+#include "VTViewerUI/QuizRenderer.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -28,9 +30,11 @@ QWidget* VTViewerContainer::makeRenderer() {
     case ContentType::Kind::mermaid:
         return new MermaidRenderer(m_contentType.text(), this);
     case ContentType::Kind::flashcards:
+        return new FlashcardRenderer(*m_contentType.flashcardSet(), this);
     case ContentType::Kind::quiz:
+        return new QuizRenderer(*m_contentType.quizValue(), this);
     case ContentType::Kind::unknown:
-        break; // no renderer of their own yet: shown as unsupported content
+        break;
     }
     auto* label = new QLabel(unsupportedText, this);
     label->setObjectName(QStringLiteral("UnsupportedContent"));

@@ -2,6 +2,7 @@
 #include "TextPostProcessor/TextPostProcessorInternal.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -215,4 +216,40 @@ TEST(Chain, ResultsEndWithOneLineFeed) {
     }
     // The stacked number is split before the block stage sees it.
     EXPECT_EQ(TPP::process(u8s("1. 2. Scope of work"), config), u8s("1.\n\n1. Scope of work\n"));
+}
+
+TEST(Chain, OddInputNeverBreaksTheResultForm) {
+    // Pieces that trip the passes, put together at random: markers, bullets, numbers, tables, CR LF.
+    const QStringList pieces{u8s("--- Page 3 ---"),
+                             u8s("\u2022"),
+                             u8s("o"),
+                             u8s("1. 2. "),
+                             u8s("a\tb\tc"),
+                             u8s("\r\n"),
+                             u8s("\n"),
+                             u8s("# "),
+                             u8s("S U M"),
+                             u8s("F(x) = "),
+                             u8s("[12]"),
+                             u8s("PAGE_BREAK"),
+                             u8s("\u00e9\u0301"),
+                             u8s("\U0001F600"),
+                             u8s("   "),
+                             u8s("Page 2 of 9"),
+                             u8s("|"),
+                             u8s("```"),
+                             u8s("The study of"),
+                             u8s("\f")};
+    QRandomGenerator random(2024);
+    for (int round = 0; round < 300; ++round) {
+        QString text;
+        const int n = int(random.bounded(40));
+        for (int i = 0; i < n; ++i)
+            text += pieces[random.bounded(int(pieces.size()))];
+        const QString out = TPP::process(text, ProcessingConfig::defaults());
+        if (out.isEmpty())
+            continue;
+        EXPECT_TRUE(out.endsWith(u'\n') && !out.endsWith(u8s("\n\n"))) << text.toStdString();
+        EXPECT_FALSE(out.front().isSpace()) << text.toStdString();
+    }
 }

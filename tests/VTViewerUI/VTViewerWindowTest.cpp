@@ -129,9 +129,11 @@ TEST_F(ViewerWindow, ToolbarItemsPostTheirNotifications) {
     VTViewerWindow::launch(ViewerType::quizData(QStringLiteral(R"({"topic":"t","questions":[]})")));
     NotificationRecorder request(VTNotifications::contentExportRequest);
     item(VTViewerWindow::currentWindow(), "CopyButton")->trigger();
-    ASSERT_EQ(request.count(), 1);
-    EXPECT_TRUE(request.seen()[0].userInfo.isEmpty());
-    EXPECT_EQ(pasteboard.changeCount(), 0);
+    // The window's request, and the quiz page's answer with its text (delivered inside the first).
+    ASSERT_EQ(request.count(), 2);
+    EXPECT_EQ(request.seen()[0].userInfo.value("content").toString(), pasteboard.string());
+    EXPECT_TRUE(request.seen()[1].userInfo.isEmpty());
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("# t - Quiz Results\n\n**Score: 0/0**\n\n"));
 }
 
 TEST_F(ViewerWindow, CopyInAMarkdownWindowPutsTheRequestTextOnThePasteboard) {

@@ -84,9 +84,10 @@ double tokenSimilarity(const Tokens& a, const Tokens& b) {
     return 1.0 - double(levenshtein(a, b)) / double(longest);
 }
 
+// Only the part the edit distance looks at is masked (a grapheme seldom takes more than a few units).
 QString digitsMasked(const QString& line) {
     thread_local static const QRegularExpression digit = pattern(R"(\d)");
-    QString masked = line;
+    QString masked = line.left(16 * kDistanceLimit);
     return masked.replace(digit, QStringLiteral("@"));
 }
 
