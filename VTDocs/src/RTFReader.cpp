@@ -9,17 +9,48 @@ namespace {
 
 struct GroupState {
     bool skip = false;
-    int unicodeSkip = 1; // \ucN: fallback characters that follow each \uN
+    bool nestTableProps = false; // inside {\*\nesttableprops ...}, which holds the inner row's end
+    int unicodeSkip = 1;         // \ucN: fallback characters that follow each \uN
 };
 
 const QSet<QByteArray>& destinations() {
     static const QSet<QByteArray> words{
-        "fonttbl",   "colortbl",     "stylesheet", "listtable",  "listoverridetable", "revtbl",
-        "rsidtbl",   "info",         "pict",       "objdata",    "themedata",         "colorschememapping",
-        "datastore", "latentstyles", "generator",  "xmlnstbl",   "fldinst",           "header",
-        "headerl",   "headerr",      "headerf",    "footer",     "footerl",           "footerr",
-        "footerf",   "filetbl",      "pgdsctbl",   "nonshppict", "shpinst",           "footnote",
-        "bkmkstart", "bkmkend",      "annotation", "atnid",      "atnauthor"};
+        "fonttbl",
+        "colortbl",
+        "stylesheet",
+        "listtable",
+        "listoverridetable",
+        "revtbl",
+        "rsidtbl",
+        "info",
+        "pict",
+        "objdata",
+        "themedata",
+        "colorschememapping",
+        "datastore",
+        "latentstyles",
+        "generator",
+        "xmlnstbl",
+        "fldinst",
+        "header",
+        "headerl",
+        "headerr",
+        "headerf",
+        "footer",
+        "footerl",
+        "footerr",
+        "footerf",
+        "filetbl",
+        "pgdsctbl",
+        "nonshppict",
+        "shpinst",
+        "footnote",
+        "bkmkstart",
+        "bkmkend",
+        "annotation",
+        "atnid",
+        "atnauthor",
+        "nonesttables"}; // the flattened copy of a nested table, for readers without them
     return words;
 }
 
@@ -178,6 +209,16 @@ private:
     }
 
     void controlWord(const QByteArray& word, bool hasParam, long long param, GroupState& state) {
+        if (word == "nesttableprops") {
+            state.nestTableProps = true;
+            state.skip = true;
+            return;
+        }
+        // The inner row's end is written inside the otherwise skipped properties group.
+        if (word == "nestrow" && state.nestTableProps) {
+            endRow(state, QStringLiteral("\n"));
+            return;
+        }
         if (destinations().contains(word)) {
             state.skip = true;
             return;
@@ -256,11 +297,17 @@ private:
         if (text.isEmpty())
             return;
         if (word == "row" || word == "nestrow") {
-            // The last cell's tab ends the row instead.
-            flushBytes(state);
-            if (m_out.endsWith(u'\t'))
-                m_out.chop(1);
+            endRow(state, text);
+            return;
         }
+        appendText(state, text);
+    }
+
+    // The last cell's tab ends the row instead.
+    void endRow(const GroupState& state, const QString& text) {
+        flushBytes(state);
+        if (m_out.endsWith(u'\t'))
+            m_out.chop(1);
         appendText(state, text);
     }
 

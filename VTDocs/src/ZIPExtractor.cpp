@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 ZIPExtractorError::ZIPExtractorError(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)) {
@@ -159,12 +160,49 @@ void writeEntry(QuaZip& zip, const QString& target, const QString& entry, qint64
         throw Refusal{reason};
 }
 
+quint32 littleEndian(const QByteArray& bytes, qsizetype at, int size) {
+    quint32 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | quint8(bytes[at + i]);
+    return value;
+}
+
+// The entries the central directory really holds, counted up to one past the limit. The end
+// record's own count is not trusted: writers put 65535 there when they do not know better.
+// Nothing for an archive in the 64-bit format, whose count lives elsewhere.
+std::optional<int> centralDirectoryEntries(const QString& path, int limit) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    const qint64 tail = qMin<qint64>(size, 22 + 0xFFFF);
+    file.seek(size - tail);
+    const QByteArray end = file.read(tail);
+    const qsizetype record = end.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (record < 0 || record + 22 > end.size())
+        return std::nullopt;
+    const quint32 directorySize = littleEndian(end, record + 12, 4);
+    const quint32 directoryOffset = littleEndian(end, record + 16, 4);
+    if (directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF || qint64(directoryOffset) + directorySize > size)
+        return std::nullopt;
+    file.seek(directoryOffset);
+    const QByteArray directory = file.read(directorySize);
+    int count = 0;
+    for (qsizetype at = 0; at + 46 <= directory.size() && count <= limit; ++count) {
+        if (directory.mid(at, 4) != QByteArray("PK\x01\x02", 4))
+            return std::nullopt;
+        at += 46 + littleEndian(directory, at + 28, 2) + littleEndian(directory, at + 30, 2) +
+              littleEndian(directory, at + 32, 2);
+    }
+    return count;
+}
+
 void extractCopy(const QString& copy, const QString& destination, const ZIPExtractor::Limits& limits) {
     QuaZip zip(copy);
     if (!zip.open(QuaZip::mdUnzip))
         throw Refusal{QStringLiteral("the archive is damaged")};
 
-    const int count = zip.getEntriesCount();
+    const int count = centralDirectoryEntries(copy, limits.maximumEntryCount).value_or(zip.getEntriesCount());
     if (count < 0)
         throw Refusal{QStringLiteral("the archive is damaged")};
     if (count > limits.maximumEntryCount)
@@ -177,7 +215,10 @@ void extractCopy(const QString& copy, const QString& destination, const ZIPExtra
     };
     std::vector<Entry> entries;
     qint64 declared = 0;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+    // Exactly `count` entries: past the last one, an end record that overstates the count makes
+    // the library read on into the end record and call the archive damaged.
+    for (bool more = zip.goToFirstFile() && count > 0; more;
+         more = entries.size() < size_t(count) && zip.goToNextFile()) {
         QuaZipFileInfo64 info;
         if (!zip.getCurrentFileInfo(&info))
             throw Refusal{QStringLiteral("the archive is damaged")};
@@ -192,17 +233,26 @@ void extractCopy(const QString& copy, const QString& destination, const ZIPExtra
             throw Refusal{QStringLiteral("the archive unpacks to more than %1 bytes").arg(limits.maximumTotalSize)};
         entries.push_back({*relative, info.name.endsWith(u'/') || info.name.endsWith(u'\\')});
     }
-    if (zip.getZipError() != UNZ_OK)
+    if (entries.size() != size_t(count))
         throw Refusal{QStringLiteral("the archive is damaged")};
 
     Created created;
     try {
+        // The folders made for the destination go too when the extraction fails.
+        QStringList missing;
+        for (QString path = QDir::cleanPath(QFileInfo(destination).absoluteFilePath());
+             !QFileInfo::exists(path) && !QFileInfo(path).isSymLink() && path != QFileInfo(path).path();
+             path = QFileInfo(path).path())
+            missing.prepend(path);
         if (!QDir().mkpath(destination))
             throw Refusal{QStringLiteral("could not create the destination folder")};
+        for (const QString& path : missing)
+            created.directory(path);
         const QString root = QFileInfo(destination).canonicalFilePath();
         qint64 total = 0;
         size_t index = 0;
-        for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++index) {
+        for (bool more = !entries.empty() && zip.goToFirstFile(); more;
+             more = ++index < entries.size() && zip.goToNextFile()) {
             const Entry& entry = entries.at(index);
             if (entry.directory) {
                 makeDirectories(root, entry.relative, created, entry.relative);

@@ -1,5 +1,6 @@
 #include "focus/ImageLoader.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -12,9 +13,13 @@
 namespace ImageLoader {
 namespace {
 
+// Owned by the application, so it goes while the event loops that its connections need still
+// run; one outliving the application leaves the state of aborted transfers behind.
 QNetworkAccessManager& network() {
-    static QNetworkAccessManager manager;
-    return manager;
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *manager;
 }
 
 std::optional<QByteArray> loadFile(const QUrl& url) {

@@ -1,5 +1,7 @@
 #include "session/CloudChatRequest.h"
 
+#include "platform/SecretStore.h"
+
 #include "providers/AIError.h"
 #include "providers/ToolsConfigManager.h"
 #include "session/ContextEmbedder.h"
@@ -104,6 +106,9 @@ QCoro::Task<Response> CloudChatRequest::runTurn(Interaction interaction, StatusC
     std::unique_ptr<CloudProviderProtocol> provider;
     try {
         provider = makeProvider();
+    } catch (const KeyringLockedError& e) {
+        ContextEmbedder::logError(e);
+        co_return errorResponse(e);
     } catch (const AIError& e) {
         ContextEmbedder::logError(e);
         co_return errorResponse(e);
@@ -148,8 +153,13 @@ std::unique_ptr<CloudProviderProtocol> CloudChatRequest::makeProvider() {
     if (!account)
         throw AIError::invalidAPIKey();
     const QString apiKey = userSettings.loadFromKeychain(*account);
-    if (apiKey.isEmpty())
+    if (apiKey.isEmpty()) {
+        // A key that cannot be read is not an invalid one: say what the user can mend.
+        const int status = SecretStore::shared().load(userSettings.serviceName, *account).status;
+        if (status == SecretStore::interactionNotAllowed || status == SecretStore::notAvailable)
+            throw KeyringLockedError();
         throw AIError::invalidAPIKey();
+    }
     if (selected == QStringLiteral("openai"))
         return std::make_unique<OpenAIProvider>(apiKey, userSettings.openaiModel(),
                                                 m_endpoints.openAIHost + OpenAIProvider::chatCompletionsPath, m_client);
@@ -300,6 +310,9 @@ QCoro::Task<Response> CloudChatRequest::handleWebSearch(QList<ToolCall> toolCall
     std::unique_ptr<CloudProviderProtocol> provider;
     try {
         provider = makeProvider();
+    } catch (const KeyringLockedError& e) {
+        ContextEmbedder::logError(e);
+        co_return errorResponse(e);
     } catch (const AIError& e) {
         ContextEmbedder::logError(e);
         co_return errorResponse(e);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdexcept>
+
 #include "providers/AnthropicProvider.h"
 #include "providers/BraveAPIClient.h"
 #include "providers/CloudProviderProtocol.h"
@@ -25,6 +27,13 @@
 
 class ToolsConfigManager;
 class UserSettings;
+
+// The keyring holding the API key is locked (or cannot be reached), so the key cannot be read.
+struct KeyringLockedError : std::runtime_error {
+    KeyringLockedError()
+        : std::runtime_error(
+              "The keyring is locked, so the API key cannot be read. Unlock the keyring and try again.") {}
+};
 
 // The service hosts a turn talks to; tests point them at a loopback server.
 struct ProviderEndpoints {
@@ -63,7 +72,8 @@ public:
 
     QCoro::Task<Response> send(Interaction interaction, StatusCallback onStatus = {});
 
-    // Throws AIError::invalidAPIKey for an unknown provider setting or a missing key.
+    // Throws AIError::invalidAPIKey for an unknown provider setting or a missing key, and
+    // KeyringLockedError when the keyring does not let the key be read.
     std::unique_ptr<CloudProviderProtocol> makeProvider();
     QString systemPrompt();
     QCoro::Task<Response> textResponse(ProviderReply reply);

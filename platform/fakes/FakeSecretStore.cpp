@@ -17,6 +17,8 @@ SecretStore::Lookup FakeSecretStore::load(const QString& service, const QString&
     ++loads;
     if (!available)
         return {notAvailable, std::nullopt};
+    if (locked)
+        return {interactionNotAllowed, std::nullopt};
     auto it = m_items.constFind({service, account});
     if (it == m_items.constEnd())
         return {itemNotFound, std::nullopt};

@@ -18,6 +18,7 @@ public:
     int itemCount() const;
 
     bool available = true;
+    bool locked = false; // the keyring locked after start-up: reads answer interactionNotAllowed
     int failNextStores = 0;
     int storeFailureStatus = ioFailure;
     int loads = 0;

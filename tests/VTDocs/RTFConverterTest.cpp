@@ -27,6 +27,9 @@ TEST(RTFConverter, ReadsTheTextOfRealDocuments) {
         {"unicode.rtf", QStringLiteral("Euro € sign, Greek αβ, smile 😀.\nTwo fallbacks: 中 done.\n"
                                        "No fallback: אend.\nNon-breaking\u00A0space, lone \uFFFD surrogate.\n")},
         {"table.rtf", QStringLiteral("Name\tQty\nApples\t3\nAfter the table.\n")},
+        // LibreOffice writes the inner row's end inside the skipped nested-table properties; the
+        // outer row it sits in has two more empty cells.
+        {"nested-table.rtf", QStringLiteral("Outer A\nIn 1\tIn 2\n\t\t\nOuter B\tOuter C\nAfter\n")},
         {"truncated.rtf", QStringLiteral("Hello world, the document stops here")},
         {"shift-jis.rtf", QStringLiteral("あい kana\n")},
     };

@@ -239,6 +239,8 @@ TEST(URLFetcher, AStopRequestEndsTheWaitAtOnce) {
     std::stop_source unused;
     EXPECT_EQ(runTask(URLFetcher::fetchHTML(QUrl(server.url("/ok")), unused.get_token())),
               QStringLiteral("<p>fine</p>"));
+    // The abandoned transfer still ends on its own (the leak check would see it in flight otherwise).
+    testsupport::waitUntil([] { return false; }, 1600ms);
 }
 
 TEST(VTDocsWeb, ThePageReachesTheHTMLConverterAsBytes) {

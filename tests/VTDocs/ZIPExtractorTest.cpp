@@ -175,9 +175,24 @@ TEST_F(ZIPExtractorTest, AnArchiveThatUnderstatesItsSizesIsCaughtAndRolledBack) 
     }
     ASSERT_EQ(patched, 2);
     ASSERT_TRUE(writeBytes(archive(), bytes));
-    EXPECT_EQ(extractError(archive(), destination()).localizedDescription(),
+    const QString nested = destination() + QStringLiteral("/made/here");
+    EXPECT_EQ(extractError(archive(), nested).localizedDescription(),
               QStringLiteral("Failed to extract ZIP: entry \"sub/zeros.bin\" is damaged"));
-    EXPECT_TRUE(allFiles(destination()).isEmpty()) << allFiles(destination()).join(u' ').toStdString();
+    // The folders the extraction made for the destination are gone too.
+    EXPECT_FALSE(QFileInfo::exists(destination())) << allFiles(destination()).join(u' ').toStdString();
+}
+
+// Writers that do not know the count put 65535 in the end record: the entries are counted.
+TEST_F(ZIPExtractorTest, AnEndRecordThatOverstatesTheCountIsNotTrusted) {
+    ASSERT_TRUE(makeZip(archive(), {{"a.txt", "1"}, {"b/c.txt", "2"}, {"d.txt", "3"}}));
+    QByteArray bytes = readBytes(archive());
+    const qsizetype end = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    ASSERT_GT(end, 0);
+    for (qsizetype field : {end + 8, end + 10}) // entries on this disk, entries in all
+        bytes[field] = bytes[field + 1] = char(0xFF);
+    ASSERT_TRUE(writeBytes(archive(), bytes));
+    EXPECT_NO_THROW(ZIPExtractor::extract(url(archive()), url(destination())));
+    EXPECT_EQ(allFiles(destination()), QStringList({"a.txt", "b", "b/c.txt", "d.txt"}));
 }
 
 TEST_F(ZIPExtractorTest, FilesThatAreNoArchives) {

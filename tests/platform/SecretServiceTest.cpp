@@ -1,3 +1,7 @@
+// glib uses the word "signals", which Qt defines as a macro: include it first.
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
+
 #include "ConsoleCapture.h"
 #include "TestKeyring.h"
 #include "platform/SecretStore.h"
@@ -11,7 +15,48 @@
 namespace {
 const QString kService = QStringLiteral("kva.fsbjvxl.zdadasx");
 
-QString secretToolLookup(const QString& account) { return testsupport::secretToolLookup(kService, account); }
+QString secretToolLookup(const QString& account) {
+    return testsupport::secretToolLookup(kService, account);
+}
+// Locks the default keyring as a screen locker would, and unlocks it again with the session's
+// password (the unlock the Secret Service offers itself would wait for a prompt).
+class KeyringLock {
+public:
+    KeyringLock() {
+        m_service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
+        if (m_service)
+            m_locked = call("Lock", g_variant_new("(@ao)", g_variant_new_objv(&defaultAlias, 1)));
+    }
+    ~KeyringLock() {
+        if (m_locked) {
+            SecretValue* password = secret_value_new("test-pass", -1, "text/plain");
+            GVariant* encoded = secret_service_encode_dbus_secret(m_service, password);
+            call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface.UnlockWithMasterPassword",
+                 g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", encoded));
+            secret_value_unref(password);
+        }
+        if (m_service)
+            g_object_unref(m_service);
+    }
+    bool locked() const { return m_locked; }
+
+private:
+    bool call(const char* method, GVariant* arguments) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(m_service), method, arguments, G_DBUS_CALL_FLAGS_NONE,
+                                                 5000, nullptr, &error);
+        if (error) {
+            ADD_FAILURE() << method << ": " << error->message;
+            g_error_free(error);
+            return false;
+        }
+        g_variant_unref(reply);
+        return true;
+    }
+    static constexpr const char* defaultAlias = "/org/freedesktop/secrets/aliases/default";
+    SecretService* m_service = nullptr;
+    bool m_locked = false;
+};
 } // namespace
 
 class SecretServiceTest : public ::testing::Test {
@@ -33,6 +78,28 @@ TEST_F(SecretServiceTest, StoredItemIsReadByAnotherProcessAndReplacedInPlace) {
     EXPECT_EQ(store.remove(kService, account), SecretStore::success);
     EXPECT_EQ(store.load(kService, account).status, SecretStore::itemNotFound);
     EXPECT_EQ(store.remove(kService, account), SecretStore::itemNotFound);
+}
+
+// A keyring locked after start-up is not waited on: reads, writes and removals answer at once that
+// the keyring is locked, the log says so once, and the key is readable again after an unlock.
+TEST_F(SecretServiceTest, AKeyringLockedAfterStartUpAnswersAtOnce) {
+    const QString account = QStringLiteral("locked-%1").arg(QCoreApplication::applicationPid());
+    ASSERT_EQ(store.store(kService, account, "kept"), SecretStore::success);
+    testsupport::ConsoleCapture console;
+    {
+        KeyringLock lock;
+        ASSERT_TRUE(lock.locked());
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(store.load(kService, account).status, SecretStore::interactionNotAllowed);
+        EXPECT_EQ(store.load(kService, account).status, SecretStore::interactionNotAllowed);
+        EXPECT_EQ(store.store(kService, account, "new"), SecretStore::interactionNotAllowed);
+        EXPECT_EQ(store.remove(kService, account), SecretStore::interactionNotAllowed);
+        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_EQ(console.lines().filter(QStringLiteral("keyring unavailable")).size(), 1);
+    }
+    EXPECT_EQ(store.load(kService, account).data.value_or(QByteArray()), QByteArray("kept"));
+    EXPECT_EQ(store.remove(kService, account), SecretStore::success);
 }
 
 // A key set by hand with secret-tool is the same item: read, replaced and removed by service and account.

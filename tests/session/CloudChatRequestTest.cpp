@@ -166,6 +166,24 @@ TEST(Turn, ProviderErrorIsAnErrorResponseAndKeepsTheRequest) {
     }
 }
 
+// A key the keyring does not let be read (locked after start-up) is said so, not called invalid.
+TEST(Turn, ALockedKeyringIsSaidSo) {
+    TurnEnvironment t;
+    t.settings.setSelectedAIProvider("openai");
+    t.settings.saveToKeychain("k", "api-key-openai");
+    t.secrets.locked = true;
+    SecretStore::setShared(&t.secrets);
+    ConsoleCapture console;
+    const Response response = t.send(Interaction{QStringLiteral("hi")});
+    SecretStore::setShared(nullptr);
+    EXPECT_EQ(response, (Response{"error",
+                                  "I encountered an error: The keyring is locked, so the API key cannot be read. "
+                                  "Unlock the keyring and try again.",
+                                  std::nullopt, 0, "error"}));
+    EXPECT_FALSE(console.text().contains("Invalid API key"));
+    EXPECT_EQ(t.server.requestCount(), 0u);
+}
+
 TEST(Turn, MissingKeyOrUnknownProviderFailsBeforeAnythingIsRecorded) {
     const std::pair<const char*, bool> cases[] = {{"openai", false}, {"OpenAI", true}, {"mistral", true}, {"", true}};
     for (const auto& [provider, storeKey] : cases) {

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -10,5 +11,14 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantiro"));
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Work a test left to the event loops (a refused connection's clean-up, deferred deletions)
+    // finishes before the application goes, so the leak check sees only what was really lost.
+    QElapsedTimer drain;
+    drain.start();
+    while (drain.elapsed() < 100) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return result;
 }

@@ -45,5 +45,8 @@ public:
     bool isAvailable() override;
 
 private:
+    void reportLocked(); // once, until a read succeeds again
+
     std::optional<bool> m_available;
+    bool m_lockReported = false;
 };
