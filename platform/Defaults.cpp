@@ -26,7 +26,9 @@ Defaults& Defaults::standard() {
     return application;
 }
 
-void Defaults::setStandard(Defaults* defaults) { installedDefaults.store(defaults); }
+void Defaults::setStandard(Defaults* defaults) {
+    installedDefaults.store(defaults);
+}
 
 bool Defaults::contains(const QString& key) const {
     std::lock_guard lock(m_mutex);
@@ -72,22 +74,40 @@ QStringList Defaults::stringList(const QString& key) const {
     return v.toStringList();
 }
 
-void Defaults::setValue(const QString& key, const QVariant& value) {
+bool Defaults::write(const QString& key, const std::optional<QVariant>& value) {
+    bool took = false;
     {
         std::lock_guard lock(m_mutex);
-        m_settings->setValue(key, value);
+        const std::optional<QVariant> previous =
+            m_settings->contains(key) ? std::optional<QVariant>(m_settings->value(key)) : std::nullopt;
+        if (value)
+            m_settings->setValue(key, *value);
+        else
+            m_settings->remove(key);
         m_settings->sync();
+        took = m_settings->status() == QSettings::NoError;
+        if (!took) {
+            // QSettings keeps the refused value in memory; what the file holds is what readers must see.
+            if (previous)
+                m_settings->setValue(key, *previous);
+            else
+                m_settings->remove(key);
+            m_settings->sync();
+        }
     }
-    emit changed(key);
+    if (took)
+        emit changed(key);
+    else
+        emit writeFailed(key);
+    return took;
 }
 
-void Defaults::remove(const QString& key) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_settings->remove(key);
-        m_settings->sync();
-    }
-    emit changed(key);
+bool Defaults::setValue(const QString& key, const QVariant& value) {
+    return write(key, value);
+}
+
+bool Defaults::remove(const QString& key) {
+    return write(key, std::nullopt);
 }
 
 QString Defaults::fileName() const {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // The user-defaults domain: one INI file of QSettings, with a change signal after every write.
 // Safe to use from any thread; the signal is emitted on the writer's thread.
@@ -29,15 +30,21 @@ public:
     qint64 integer(const QString& key, qint64 fallback = 0) const;
     QStringList stringList(const QString& key) const;
 
-    void setValue(const QString& key, const QVariant& value);
-    void remove(const QString& key);
+    // Both write the file at once and say whether it took the write. When it did not (a read-only
+    // folder, a full disk), the previous value is put back in memory and writeFailed(key) is emitted
+    // instead of changed(key).
+    bool setValue(const QString& key, const QVariant& value);
+    bool remove(const QString& key);
 
     QString fileName() const;
 
 signals:
     void changed(const QString& key);
+    void writeFailed(const QString& key);
 
 private:
+    bool write(const QString& key, const std::optional<QVariant>& value);
+
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
 };

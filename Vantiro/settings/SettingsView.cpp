@@ -1,0 +1,179 @@
+#include "settings/SettingsView.h"
+
+#include "settings/SettingsPanes.h"
+
+#include "session/VantiroService.h"
+#include "shell/VTColors.h"
+
+#include "platform/Defaults.h"
+#include "platform/LoginItem.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace SettingOptions {
+
+QList<SettingOption> allCases() {
+    return {SettingOption::general,        SettingOption::aboutMe,    SettingOption::persona,
+            SettingOption::shortcuts,      SettingOption::aiProvider, SettingOption::searchProvider,
+            SettingOption::speechProvider, SettingOption::aboutVT};
+}
+
+QString rawValue(SettingOption option) {
+    switch (option) {
+    case SettingOption::general:
+        return QStringLiteral("General");
+    case SettingOption::aboutMe:
+        return QStringLiteral("Profile");
+    case SettingOption::persona:
+        return QStringLiteral("Persona");
+    case SettingOption::shortcuts:
+        return QStringLiteral("Shortcuts");
+    case SettingOption::aiProvider:
+        return QStringLiteral("AI Provider");
+    case SettingOption::searchProvider:
+        return QStringLiteral("Search Provider");
+    case SettingOption::speechProvider:
+        return QStringLiteral("Speech Provider");
+    case SettingOption::aboutVT:
+        return QStringLiteral("About");
+    }
+    return {};
+}
+
+std::optional<SettingOption> fromRawValue(const QString& title) {
+    for (SettingOption option : allCases())
+        if (rawValue(option) == title)
+            return option;
+    return std::nullopt;
+}
+
+} // namespace SettingOptions
+
+namespace {
+
+std::map<SettingOption, SettingsView::PaneFactory>& factories() {
+    static std::map<SettingOption, SettingsView::PaneFactory> table = {
+        {SettingOption::general,
+         [](VantiroService&, QWidget* p) -> QWidget* { return new GeneralView(LoginItem::mainApp(), p); }},
+        {SettingOption::aboutMe,
+         [](VantiroService& s, QWidget* p) -> QWidget* { return new PersonalizationView(s.userSettings, p); }},
+        {SettingOption::persona,
+         [](VantiroService& s, QWidget* p) -> QWidget* { return new PersonaView(s.userSettings, p); }},
+        {SettingOption::aboutVT, [](VantiroService&, QWidget* p) -> QWidget* { return new AboutView(p); }},
+    };
+    return table;
+}
+
+QPointer<SettingsView> openWindow;
+
+} // namespace
+
+void SettingsView::setPaneFactory(SettingOption option, PaneFactory factory) {
+    factories()[option] = std::move(factory);
+}
+
+SettingsView::SettingsView(VantiroService& service, SettingOption selectedOption, Defaults* defaults, QWidget* parent)
+    : QWidget(parent), m_service(service), m_selected(selectedOption),
+      m_defaults(defaults ? *defaults : Defaults::standard()), m_sidebar(new QListWidget(this)),
+      m_detail(new QScrollArea(this)), m_failure(new QLabel(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* side = new QWidget(this);
+    side->setAutoFillBackground(true);
+    auto* sideLayout = new QVBoxLayout(side);
+    auto* heading = new QLabel(QStringLiteral("Options"), side);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    heading->setForegroundRole(QPalette::PlaceholderText);
+    heading->setContentsMargins(12, 0, 12, 0);
+    sideLayout->addWidget(heading);
+    m_sidebar->setAccessibleName(QStringLiteral("Options"));
+    m_sidebar->setMinimumWidth(180);
+    m_sidebar->setMaximumWidth(250);
+    QFont rowFont = m_sidebar->font();
+    rowFont.setPointSizeF(rowFont.pointSizeF() * 1.25);
+    for (SettingOption option : SettingOptions::allCases()) {
+        auto* item = new QListWidgetItem(SettingOptions::rawValue(option), m_sidebar);
+        item->setFont(rowFont);
+        item->setSizeHint(QSize(180, QFontMetrics(rowFont).height() + 8));
+    }
+    sideLayout->addWidget(m_sidebar);
+    layout->addWidget(side);
+
+    auto* right = new QVBoxLayout;
+    m_failure->setWordWrap(true);
+    m_failure->setStyleSheet(QStringLiteral("color: red;"));
+    m_failure->setAccessibleName(QStringLiteral("Settings could not be saved"));
+    m_failure->hide();
+    right->addWidget(m_failure);
+    m_detail->setWidgetResizable(true);
+    m_detail->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_detail->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_detail->setAccessibleName(QStringLiteral("Settings pane"));
+    right->addWidget(m_detail, 1);
+    layout->addLayout(right, 1);
+
+    m_sidebar->setCurrentRow(static_cast<int>(SettingOptions::allCases().indexOf(m_selected)));
+    connect(m_sidebar, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && row < SettingOptions::allCases().size())
+            select(SettingOptions::allCases().at(row));
+    });
+    connect(&m_defaults, &Defaults::writeFailed, this, &SettingsView::showWriteFailure);
+    rebuildPane();
+}
+
+void SettingsView::select(SettingOption option) {
+    m_selected = option;
+    const int row = static_cast<int>(SettingOptions::allCases().indexOf(option));
+    if (m_sidebar->currentRow() != row) {
+        const QSignalBlocker block(m_sidebar);
+        m_sidebar->setCurrentRow(row);
+    }
+    rebuildPane();
+}
+
+void SettingsView::rebuildPane() {
+    auto* content = new QWidget;
+    auto* margin = new QVBoxLayout(content);
+    margin->setContentsMargins(24, 24, 24, 24);
+    auto found = factories().find(m_selected);
+    m_pane = found != factories().end() && found->second ? found->second(m_service, content) : new QWidget(content);
+    m_pane->setObjectName(SettingOptions::rawValue(m_selected));
+    margin->addWidget(m_pane);
+    // The old pane goes with its state; the scroll area deletes it.
+    m_detail->setWidget(content);
+}
+
+void SettingsView::showWriteFailure(const QString& key) {
+    Q_UNUSED(key);
+    m_failure->setText(QStringLiteral("Your change could not be saved: the settings file %1 cannot be written.")
+                           .arg(m_defaults.fileName()));
+    m_failure->show();
+    // Rebuild after the current edit has returned, so the controls show what the file holds.
+    QTimer::singleShot(0, this, [this] { rebuildPane(); });
+}
+
+SettingsView* SettingsView::showWindow(VantiroService& service) {
+    if (!openWindow) {
+        openWindow = new SettingsView(service, SettingOption::general);
+        openWindow->setAttribute(Qt::WA_DeleteOnClose);
+        openWindow->setWindowTitle(QStringLiteral("Settings"));
+        openWindow->setFixedSize(windowWidth, windowHeight);
+        QPalette palette = openWindow->palette();
+        palette.setColor(QPalette::Highlight, VTColors::teal());
+        palette.setColor(QPalette::Link, VTColors::teal());
+        openWindow->setPalette(palette);
+    }
+    openWindow->show();
+    openWindow->raise();
+    openWindow->activateWindow();
+    return openWindow;
+}
