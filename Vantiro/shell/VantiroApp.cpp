@@ -2,6 +2,7 @@
 
 #include "providers/ToolsConfigManager.h"
 #include "shell/ApplicationSupportManager.h"
+#include "settings/SettingsView.h"
 #include "shell/DockViewContent.h"
 #include "shell/Updater.h"
 #include "shell/UserSettings.h"
@@ -68,6 +69,8 @@ VantiroApp::VantiroApp(Options options)
     appDelegate.onLaunched = [this] { onLaunched(); };
     appDelegate.onDockIconClicked = [this] { onDockIconClicked(); };
 
+    if (!m_options.menuHooks.openSettings)
+        m_options.menuHooks.openSettings = [this] { SettingsView::showWindow(*m_service); };
     m_menus = std::make_unique<AppMenus>(*m_service, m_options.menuHooks, docsAddress(), communityAddress());
     if (m_options.showTrayIcon) {
         m_trayIcon = new QSystemTrayIcon(QIcon(trayIconResource), this);

@@ -118,8 +118,8 @@ TEST_F(AppShellTest, TrayMenuAndMenuBarHoldTheCommands) {
     EXPECT_EQ(menus.community->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     EXPECT_EQ(menus.settings->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     EXPECT_EQ(menus.quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    // Nothing behind them yet: no settings window, no update check.
-    EXPECT_FALSE(menus.settings->isEnabled());
+    // The settings window is there; no update feed is configured.
+    EXPECT_TRUE(menus.settings->isEnabled());
     EXPECT_FALSE(menus.checkForUpdates->isEnabled());
     EXPECT_TRUE(menus.newSession->isEnabled());
 
