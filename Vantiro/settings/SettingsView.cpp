@@ -1,5 +1,6 @@
 #include "settings/SettingsView.h"
 
+#include "settings/AIProviderSettingsView.h"
 #include "settings/SettingsPanes.h"
 
 #include "session/VantiroService.h"
@@ -65,6 +66,10 @@ std::map<SettingOption, SettingsView::PaneFactory>& factories() {
          [](VantiroService& s, QWidget* p) -> QWidget* { return new PersonalizationView(s.userSettings, p); }},
         {SettingOption::persona,
          [](VantiroService& s, QWidget* p) -> QWidget* { return new PersonaView(s.userSettings, p); }},
+        {SettingOption::aiProvider,
+         [](VantiroService& s, QWidget* p) -> QWidget* {
+             return new AIProviderSettingsView(s.userSettings, s, nullptr, p);
+         }},
         {SettingOption::aboutVT, [](VantiroService&, QWidget* p) -> QWidget* { return new AboutView(p); }},
     };
     return table;

@@ -1,0 +1,504 @@
+#include "settings/AIProviderSettingsView.h"
+
+#include "settings/ProviderPaneWidgets.h"
+#include "settings/SettingsLinks.h"
+#include "settings/SettingsWidgets.h"
+
+#include "onboarding/APIKeyFormat.h"
+#include "providers/AIModelService.h"
+#include "providers/AIModels.h"
+#include "session/VantiroService.h"
+#include "shell/UserSettings.h"
+#include "shell/ViewStyles.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace ProviderPaneWidgets;
+
+namespace {
+
+enum ModelRole { idRole = Qt::UserRole, smallRole, thinkingRole, separatorRole };
+
+// A model row: its name, then "• Small" in green and "• Thinking" in orange, in caption size;
+// a separator row in italic caption size and the secondary colour.
+class ModelRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem base = option;
+        initStyleOption(&base, index);
+        const QString name = index.data(Qt::UserRole + 10).toString();
+        base.text.clear();
+        QStyle* style = base.widget ? base.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &base, painter, base.widget);
+        QRect area = base.rect.adjusted(6, 0, -6, 0);
+        painter->save();
+        QFont font = base.font;
+        if (index.data(separatorRole).toBool()) {
+            font.setItalic(true);
+            font.setPointSizeF(font.pointSizeF() * 0.85);
+            painter->setFont(font);
+            painter->setPen(base.palette.color(QPalette::PlaceholderText));
+            painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft, name);
+            painter->restore();
+            return;
+        }
+        painter->setFont(font);
+        painter->setPen(
+            base.palette.color((base.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft, name);
+        int x = area.left() + QFontMetrics(font).horizontalAdvance(name) + 6;
+        QFont small = font;
+        small.setPointSizeF(font.pointSizeF() * 0.85);
+        painter->setFont(small);
+        const QFontMetrics metrics(small);
+        const struct {
+            int role;
+            const char* text;
+            QColor color;
+        } badges[] = {{smallRole, "• Small", Qt::green}, {thinkingRole, "• Thinking", QColor(255, 165, 0)}};
+        for (const auto& badge : badges) {
+            if (!index.data(badge.role).toBool())
+                continue;
+            const QString text = QString::fromUtf8(badge.text);
+            painter->setPen(badge.color);
+            painter->drawText(QRect(x, area.top(), area.right() - x, area.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                              text);
+            x += metrics.horizontalAdvance(text) + 6;
+        }
+        painter->restore();
+    }
+};
+
+void fillRows(QStandardItemModel* model, const QList<AIModel>& models);
+
+bool isKnown(const QString& provider) {
+    return UserSettings::apiKeyAccount(provider).has_value();
+}
+
+} // namespace
+
+const QList<AIProviderSettingsView::Provider>& AIProviderSettingsView::providers() {
+    static const QList<Provider> list = {
+        {QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("sk-...")},
+        {QStringLiteral("anthropic"), QStringLiteral("Anthropic"), QStringLiteral("sk-ant-...")},
+        {QStringLiteral("gemini"), QStringLiteral("Gemini"), QStringLiteral("AIza...")},
+    };
+    return list;
+}
+
+QString AIProviderSettingsView::placeholder(const QString& provider) {
+    for (const Provider& p : providers())
+        if (p.value == provider)
+            return p.placeholder;
+    return QStringLiteral("Enter API key");
+}
+
+AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, VantiroService& service,
+                                               AIModelService* modelService, QWidget* parent)
+    : QWidget(parent), m_userSettings(userSettings), m_service(service),
+      m_modelService(modelService ? modelService : new AIModelService), m_status(new StatusIndicator),
+      m_providerPicker(new QComboBox(this)), m_keyField(nullptr), m_validate(nullptr), m_help(nullptr),
+      m_modelPicker(new QComboBox(this)), m_refresh(nullptr), m_modelError(new QLabel(this)) {
+    m_modelService->setParent(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new VTDivider(this));
+    layout->addWidget(header(QStringLiteral("AI Provider"), m_status, this));
+    layout->addWidget(new VTDivider(this));
+
+    auto addRow = [&](const QString& label, QWidget* right) {
+        auto* holder = new QWidget(this);
+        auto* line = SettingsWidgets::row(SettingsWidgets::sectionLabel(label, holder), right);
+        line->setContentsMargins(0, 8, 0, 8);
+        holder->setLayout(line);
+        right->setParent(holder);
+        layout->addWidget(holder);
+        layout->addWidget(new VTDivider(this));
+    };
+
+    // Provider
+    auto* providerColumn = new QWidget;
+    auto* providerLayout = new QHBoxLayout(providerColumn);
+    providerLayout->setContentsMargins(0, 0, 0, 0);
+    for (const Provider& p : providers())
+        m_providerPicker->addItem(p.label, p.value);
+    m_providerPicker->setAccessibleName(QStringLiteral("Provider"));
+    m_providerPicker->setParent(providerColumn);
+    providerLayout->addWidget(m_providerPicker);
+    providerLayout->addStretch(1);
+    addRow(QStringLiteral("Provider"), providerColumn);
+
+    // API Key
+    auto* keyColumn = new QWidget;
+    auto* keyLayout = new QVBoxLayout(keyColumn);
+    keyLayout->setContentsMargins(0, 0, 0, 0);
+    keyLayout->setSpacing(8);
+    m_keyField = ProviderPaneWidgets::keyField(QString(), QStringLiteral("API Key"), keyColumn);
+    keyLayout->addWidget(m_keyField);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(16);
+    m_validate = ProviderPaneWidgets::validateButton(keyColumn);
+    m_help = ProviderPaneWidgets::helpLink(keyColumn);
+    buttons->addWidget(m_validate);
+    buttons->addWidget(m_help);
+    buttons->addStretch(1);
+    keyLayout->addLayout(buttons);
+    addRow(QStringLiteral("API Key"), keyColumn);
+
+    // Model
+    auto* modelColumn = new QWidget;
+    auto* modelLayout = new QVBoxLayout(modelColumn);
+    modelLayout->setContentsMargins(0, 0, 0, 0);
+    modelLayout->setSpacing(12);
+    auto* pickerLine = new QHBoxLayout;
+    m_modelPicker->setParent(modelColumn);
+    m_modelPicker->setModel(new QStandardItemModel(m_modelPicker));
+    m_modelPicker->setItemDelegate(new ModelRowDelegate(m_modelPicker));
+    m_modelPicker->setAccessibleName(QStringLiteral("Model"));
+    m_modelPicker->setMinimumWidth(260);
+    m_refresh = ProviderPaneWidgets::refreshButton(QStringLiteral("Refresh models"), modelColumn);
+    m_refresh->setToolTip(QStringLiteral("Refresh models"));
+    pickerLine->addWidget(m_modelPicker);
+    pickerLine->addWidget(m_refresh);
+    pickerLine->addStretch(1);
+    modelLayout->addLayout(pickerLine);
+    modelLayout->addWidget(
+        caption(QStringLiteral("💡 Pick small, non-thinking models for faster response"), modelColumn));
+    m_modelError->setParent(modelColumn);
+    QFont errorFont = m_modelError->font();
+    errorFont.setPointSizeF(errorFont.pointSizeF() * 0.85);
+    m_modelError->setFont(errorFont);
+    m_modelError->setStyleSheet(QStringLiteral("color: red;"));
+    m_modelError->setWordWrap(true);
+    modelLayout->addWidget(m_modelError);
+    addRow(QStringLiteral("Model"), modelColumn);
+    layout->addStretch(1);
+
+    // Only `activated` is the user's doing: refilling a picker moves its index too.
+    connect(m_providerPicker, &QComboBox::activated, this, &AIProviderSettingsView::pickProvider);
+    connect(m_modelPicker, &QComboBox::activated, this, &AIProviderSettingsView::pickModel);
+    connect(m_keyField, &QLineEdit::textEdited, this, &AIProviderSettingsView::keyEdited);
+    connect(m_validate, &QPushButton::clicked, this, [this] {
+        auto check = validateAPIKey();
+        Q_UNUSED(check);
+    });
+    connect(m_refresh, &QToolButton::clicked, this, [this] {
+        auto reload = refreshModels();
+        Q_UNUSED(reload);
+    });
+    connect(m_help, &QPushButton::clicked, this, &AIProviderSettingsView::openAPIKeyHelp);
+    connect(m_modelService, &AIModelService::isLoadingChanged, this, &AIProviderSettingsView::refresh);
+    connect(m_modelService, &AIModelService::errorMessageChanged, this, &AIProviderSettingsView::refresh);
+
+    // Appearance.
+    for (const Provider& p : providers())
+        ensureModelSelected(p.value);
+    providerBoundSetup();
+    fillProviderField();
+    refresh();
+    m_shown = true;
+    if (!storedAPIKey(m_userSettings.selectedAIProvider()).trimmed().isEmpty()) {
+        QTimer::singleShot(appearanceCheckDelayMs, this, [this] {
+            auto check = validateAPIKey();
+            Q_UNUSED(check);
+        });
+    }
+}
+
+AIProviderSettingsView::~AIProviderSettingsView() = default;
+
+QString AIProviderSettingsView::storedAPIKey(const QString& provider) {
+    const auto account = UserSettings::apiKeyAccount(provider);
+    return account ? m_userSettings.loadFromKeychain(*account) : QString();
+}
+
+QString AIProviderSettingsView::selectedModel(const QString& provider) const {
+    if (provider == QLatin1String("openai"))
+        return m_userSettings.openaiModel();
+    if (provider == QLatin1String("anthropic"))
+        return m_userSettings.anthropicModel();
+    if (provider == QLatin1String("gemini"))
+        return m_userSettings.googleModel();
+    return {};
+}
+
+void AIProviderSettingsView::setSelectedModel(const QString& model, const QString& provider) {
+    if (provider == QLatin1String("openai"))
+        m_userSettings.setOpenaiModel(model);
+    else if (provider == QLatin1String("anthropic"))
+        m_userSettings.setAnthropicModel(model);
+    else if (provider == QLatin1String("gemini"))
+        m_userSettings.setGoogleModel(model);
+}
+
+bool AIProviderSettingsView::isKeyValid() {
+    const QString key = storedAPIKey(m_userSettings.selectedAIProvider());
+    return !key.isEmpty() && key == m_lastValidatedKey && !m_validationError;
+}
+
+bool AIProviderSettingsView::hasWellFormedKey(const QString& provider) {
+    return isKnown(provider) && APIKeyFormat::isWellFormedAPIKey(storedAPIKey(provider), provider);
+}
+
+QString AIProviderSettingsView::keyFormatError(const QString&) {
+    return storedAPIKey(m_userSettings.selectedAIProvider()).trimmed().isEmpty() ? QStringLiteral("No API key")
+                                                                                 : QStringLiteral("Invalid format");
+}
+
+QString AIProviderSettingsView::validationErrorFor(const QString& errorMessage) {
+    auto has = [&](const char* word) { return errorMessage.contains(QLatin1String(word)); };
+    if (has("401") || has("Invalid") || has("Unauthorized"))
+        return QStringLiteral("Invalid API key");
+    if (has("429") || has("Rate"))
+        return QStringLiteral("Rate limit exceeded");
+    if (has("Network") || has("timeout"))
+        return QStringLiteral("Network error");
+    return QStringLiteral("Validation failed");
+}
+
+QCoro::Task<void> AIProviderSettingsView::validateAPIKey() {
+    QPointer<AIProviderSettingsView> self(this);
+    const QString provider = m_userSettings.selectedAIProvider();
+    const QString key = storedAPIKey(provider);
+    if (!APIKeyFormat::isWellFormedAPIKey(key, provider)) {
+        m_validationError = keyFormatError(provider);
+        refresh();
+        co_return;
+    }
+    m_isValidating = true;
+    m_validationError.reset();
+    refresh();
+    {
+        // Named before it is awaited (a temporary inside co_await is destroyed twice by GCC 12).
+        auto loading = m_modelService->loadModels(provider, key);
+        co_await loading;
+    }
+    if (!self)
+        co_return; // the pane went away during the fetch; its state went with it
+    const std::optional<QString> failure = m_modelService->errorMessage();
+    if (!failure) {
+        m_lastValidatedKey = key;
+        m_validationError.reset();
+    } else {
+        m_validationError = validationErrorFor(*failure);
+    }
+    m_isValidating = false;
+    refresh();
+}
+
+QCoro::Task<void> AIProviderSettingsView::refreshModels() {
+    QPointer<AIProviderSettingsView> self(this);
+    const QString provider = m_userSettings.selectedAIProvider();
+    auto loading = m_modelService->loadModels(provider, storedAPIKey(provider));
+    co_await loading;
+    if (self)
+        refresh();
+}
+
+void AIProviderSettingsView::openAPIKeyHelp() {
+    SettingsLinks::open(SettingsLinks::apiKeyHelpURL());
+}
+
+void AIProviderSettingsView::ensureModelSelected(const QString& provider) {
+    if (isKnown(provider) && selectedModel(provider).trimmed().isEmpty())
+        writeModel(provider, AIModels::defaultModel(provider));
+}
+
+void AIProviderSettingsView::installModelsUpdatedCallback() {
+    // The model service belongs to this pane, so the callback never outlives it.
+    m_modelService->onModelsUpdated = [this](const QString& provider) {
+        const QString current = selectedModel(provider);
+        bool listed = false;
+        for (const AIModel& model : AIModels::models(provider))
+            listed = listed || model.id == current;
+        if (!listed)
+            writeModel(provider, AIModels::defaultModel(provider));
+        refresh();
+    };
+}
+
+void AIProviderSettingsView::providerBoundSetup() {
+    installModelsUpdatedCallback();
+    ensureModelSelected(m_userSettings.selectedAIProvider());
+    m_validationError.reset();
+    m_lastValidatedKey.clear();
+    m_modelService->setErrorMessage(std::nullopt);
+}
+
+void AIProviderSettingsView::writeModel(const QString& provider, const QString& model) {
+    const QString before = selectedModel(provider);
+    if (before == model)
+        return;
+    setSelectedModel(model, provider);
+    // Only a model that really changed for the provider in use starts a new conversation.
+    if (m_shown && provider == m_userSettings.selectedAIProvider() && selectedModel(provider) != before)
+        clearConversation();
+}
+
+void AIProviderSettingsView::clearConversation() {
+    // Not bound to the pane: the conversation is cleared even if the pane closes meanwhile.
+    [](VantiroService& service) -> QCoro::Task<void> {
+        auto clearing = service.clearConversation();
+        co_await clearing;
+    }(m_service);
+}
+
+void AIProviderSettingsView::pickProvider(int index) {
+    const QString value = m_providerPicker->itemData(index).toString();
+    const QString before = m_userSettings.selectedAIProvider();
+    if (value.isEmpty() || value == before)
+        return;
+    m_userSettings.setSelectedAIProvider(value);
+    if (m_userSettings.selectedAIProvider() == before)
+        return; // the settings file refused it; the window shows why
+    providerBoundSetup();
+    clearConversation();
+    fillProviderField();
+    refresh();
+}
+
+void AIProviderSettingsView::keyEdited(const QString& text) {
+    const QString provider = m_userSettings.selectedAIProvider();
+    const auto account = UserSettings::apiKeyAccount(provider);
+    if (!account) {
+        // No provider to keep it for: the edit is dropped.
+        const QSignalBlocker block(m_keyField);
+        m_keyField->clear();
+        return;
+    }
+    // Stored as typed: only the checks trim.
+    if (text.isEmpty())
+        m_userSettings.deleteFromKeychain(*account);
+    else
+        m_userSettings.saveToKeychain(text, *account);
+    const QString stored = storedAPIKey(provider);
+    if (stored == m_shownKey)
+        return;
+    m_shownKey = stored;
+    if (m_validationError || !m_lastValidatedKey.isEmpty()) {
+        m_validationError.reset();
+        m_lastValidatedKey.clear();
+    }
+    m_modelService->setErrorMessage(std::nullopt);
+    clearConversation();
+    refresh();
+}
+
+void AIProviderSettingsView::pickModel(int index) {
+    const QModelIndex row = m_modelPicker->model()->index(index, 0);
+    if (row.data(separatorRole).toBool())
+        return;
+    const QString provider = m_userSettings.selectedAIProvider();
+    if (!isKnown(provider))
+        return;
+    writeModel(provider, row.data(idRole).toString());
+    refresh();
+}
+
+void AIProviderSettingsView::fillProviderField() {
+    const QString provider = m_userSettings.selectedAIProvider();
+    const QSignalBlocker block(m_keyField);
+    m_shownKey = storedAPIKey(provider);
+    m_keyField->setText(m_shownKey);
+    m_keyField->setPlaceholderText(placeholder(provider));
+}
+
+void AIProviderSettingsView::fillModelPicker() {
+    const QString provider = m_userSettings.selectedAIProvider();
+    auto* model = static_cast<QStandardItemModel*>(m_modelPicker->model());
+    const QSignalBlocker block(m_modelPicker);
+    const QList<AIModel> models = AIModels::models(provider);
+    // Refilled only when the rows differ, so an open list is not pulled from under the pointer.
+    if (models != m_listedModels || model->rowCount() == 0) {
+        m_listedModels = models;
+        model->clear();
+        fillRows(model, models);
+    }
+    const QString chosen = isKnown(provider) ? selectedModel(provider) : QString();
+    int current = -1;
+    for (int i = 0; i < model->rowCount() && current < 0; ++i) {
+        const QStandardItem* item = model->item(i);
+        if (!item->data(separatorRole).toBool() && item->data(idRole).toString() == chosen)
+            current = i;
+    }
+    m_modelPicker->setCurrentIndex(current);
+}
+
+namespace {
+void fillRows(QStandardItemModel* model, const QList<AIModel>& models) {
+    auto add = [&](const QString& text, const QString& id, bool small, bool thinking, bool separator) {
+        QString shown = text;
+        if (small)
+            shown += QStringLiteral(" • Small");
+        if (thinking)
+            shown += QStringLiteral(" • Thinking");
+        auto* item = new QStandardItem(shown);
+        item->setData(text, Qt::UserRole + 10);
+        item->setData(id, idRole);
+        item->setData(small, smallRole);
+        item->setData(thinking, thinkingRole);
+        item->setData(separator, separatorRole);
+        if (separator)
+            item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+        model->appendRow(item);
+    };
+    if (models.isEmpty())
+        add(QStringLiteral("No models available"), QString(), false, false, false);
+    for (const AIModel& m : models) {
+        if (m.id.startsWith(QLatin1String("__separator__")))
+            add(m.displayName, QString(), false, false, true);
+        else
+            add(m.displayName, m.id, m.isSmall, m.isThinking, false);
+    }
+}
+} // namespace
+
+void AIProviderSettingsView::refresh() {
+    const QString provider = m_userSettings.selectedAIProvider();
+    {
+        const QSignalBlocker block(m_providerPicker);
+        m_providerPicker->setCurrentIndex(m_providerPicker->findData(provider));
+    }
+    // The key may have been changed elsewhere since the pane was drawn.
+    const QString stored = storedAPIKey(provider);
+    if (stored != m_shownKey && !m_keyField->hasFocus())
+        fillProviderField();
+
+    const bool loading = m_modelService->isLoading();
+    const std::optional<QString> serviceError = m_modelService->errorMessage();
+    if (m_isValidating || loading)
+        m_status->showStatus(StatusIndicator::Kind::checking);
+    else if (m_validationError)
+        m_status->showStatus(StatusIndicator::Kind::failure, *m_validationError);
+    else if (serviceError)
+        m_status->showStatus(StatusIndicator::Kind::failure, QStringLiteral("Failed to load models"));
+    else if (isKeyValid())
+        m_status->showStatus(StatusIndicator::Kind::success, QStringLiteral("Valid API Key"));
+    else
+        m_status->showStatus(StatusIndicator::Kind::none);
+
+    m_validate->setEnabled(!m_isValidating);
+    fillModelPicker();
+    m_modelPicker->setEnabled(!loading);
+    m_refresh->setVisible(hasWellFormedKey(provider));
+    m_refresh->setEnabled(!loading);
+    m_modelError->setVisible(serviceError.has_value() && !m_validationError);
+    m_modelError->setText(serviceError ? QStringLiteral("Error: ") + *serviceError : QString());
+    emit refreshed();
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+// Pieces the AI Provider and Speech Provider panes share: the header with its status indicator,
+// the masked key field, the Validate button, the help link and the teal refresh button.
+namespace ProviderPaneWidgets {
+
+// A small turning arc, for "Checking..." and "Loading voices...".
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(double scale, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return QSize(14, 14); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    double m_scale;
+    int m_angle = 0;
+    QTimer* m_timer;
+};
+
+// A filled round mark: a check (confirmed) or an exclamation mark (failed).
+class SymbolMark : public QWidget {
+    Q_OBJECT
+public:
+    enum class Symbol { check, exclamation };
+    explicit SymbolMark(QWidget* parent = nullptr);
+    void setSymbol(Symbol symbol, const QColor& color);
+    QSize sizeHint() const override { return QSize(14, 14); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Symbol m_symbol = Symbol::check;
+    QColor m_color;
+};
+
+// The status at the trailing edge of a pane's header: nothing, a spinner with "Checking...",
+// a red mark with a failure text, or a teal mark with a confirmation.
+class StatusIndicator : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { none, checking, failure, success };
+    explicit StatusIndicator(QWidget* parent = nullptr);
+    void showStatus(Kind kind, const QString& text = {});
+    Kind kind() const { return m_kind; }
+    QString text() const; // what the indicator says; empty for none
+
+private:
+    Kind m_kind = Kind::none;
+    Spinner* m_spinner;
+    SymbolMark* m_mark;
+    QLabel* m_label;
+};
+
+// "Title ............ status", the title bold at title-3 size.
+QWidget* header(const QString& title, StatusIndicator* status, QWidget* parent);
+// A masked single-line field for an API key; its accessible value never carries the key.
+QLineEdit* keyField(const QString& placeholder, const QString& accessibleName, QWidget* parent);
+// "Validate": teal text on a faint teal fill, rounded; drawn at half opacity while disabled.
+QPushButton* validateButton(QWidget* parent);
+// "How to get your API key": an underlined caption-size link in the secondary colour.
+QPushButton* helpLink(QWidget* parent);
+// The "arrow.clockwise" button in teal; half opacity while disabled.
+QToolButton* refreshButton(const QString& accessibleName, QWidget* parent);
+// Caption-size text in the secondary colour.
+QLabel* caption(const QString& text, QWidget* parent);
+
+} // namespace ProviderPaneWidgets
