@@ -1,5 +1,6 @@
 #include "settings/SettingsView.h"
 
+#include "settings/SearchProviderSettingsView.h"
 #include "settings/SettingsPanes.h"
 
 #include "session/VantiroService.h"
@@ -66,6 +67,8 @@ std::map<SettingOption, SettingsView::PaneFactory>& factories() {
         {SettingOption::persona,
          [](VantiroService& s, QWidget* p) -> QWidget* { return new PersonaView(s.userSettings, p); }},
         {SettingOption::aboutVT, [](VantiroService&, QWidget* p) -> QWidget* { return new AboutView(p); }},
+        {SettingOption::searchProvider,
+         [](VantiroService&, QWidget* p) -> QWidget* { return new SearchProviderSettingsView(p); }},
     };
     return table;
 }
