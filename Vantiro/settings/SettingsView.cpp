@@ -1,6 +1,7 @@
 #include "settings/SettingsView.h"
 
 #include "settings/AIProviderSettingsView.h"
+#include "settings/SearchProviderSettingsView.h"
 #include "settings/SettingsPanes.h"
 
 #include "session/VantiroService.h"
@@ -71,6 +72,8 @@ std::map<SettingOption, SettingsView::PaneFactory>& factories() {
              return new AIProviderSettingsView(s.userSettings, s, nullptr, p);
          }},
         {SettingOption::aboutVT, [](VantiroService&, QWidget* p) -> QWidget* { return new AboutView(p); }},
+        {SettingOption::searchProvider,
+         [](VantiroService&, QWidget* p) -> QWidget* { return new SearchProviderSettingsView(p); }},
     };
     return table;
 }

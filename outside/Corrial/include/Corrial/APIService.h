@@ -71,7 +71,9 @@ public:
         : m_session(std::move(session)), m_environment(std::move(environment)), m_timeout(timeout) {}
 
     template <Decodable T> QCoro::Task<T> request(Route route) const {
-        return send<T>(m_session, m_environment.value_or(route.environment()), std::move(route), m_timeout);
+        // Read before the route is moved: the order of the arguments' evaluation is unspecified.
+        Environment environment = m_environment.value_or(route.environment());
+        return send<T>(m_session, std::move(environment), std::move(route), m_timeout);
     }
 
     template <Decodable T> void request(Route route, std::function<void(Result<T>)> completion) const {

@@ -1,0 +1,301 @@
+#include "ConsoleCapture.h"
+#include "LoopbackServer.h"
+#include "RunTask.h"
+#include "TempEnvironment.h"
+#include "TestKeyring.h"
+#include "settings/SearchProviderSettingsView.h"
+#include "settings/SearchSettingsViewModel.h"
+
+#include "platform/AppPaths.h"
+#include "platform/Defaults.h"
+#include "platform/HttpClient.h"
+#include "platform/SecretStore.h"
+#include "providers/SearchManager.h"
+#include "providers/ToolsConfigManager.h"
+#include "shell/ApplicationSupportManager.h"
+
+#include <Corrial/APIService.h>
+#include <Corrial/CompleteRouter.h>
+#include <HttpClientSession.h>
+
+#include <QComboBox>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using testsupport::ConsoleCapture;
+
+namespace {
+const QString service = QStringLiteral("kva.fsbjvxl.zdadasx");
+const QString tavilyKey = QStringLiteral("tvly-abcdefghijkl");
+const QString braveKey = QStringLiteral("BSA0123456789abcdefgh");
+const QString googleKey = QStringLiteral("AIza") + QString(31, QLatin1Char('x'));
+} // namespace
+
+// The model and the pane over the real keyring of the test session and a private settings file.
+class SearchSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANTIRO_REQUIRE_PRIVATE_KEYRING(SecretStore::shared());
+        AppPaths::overrideApplicationSupportBase(root.filePath("support"));
+        clearKeys();
+        defaults = std::make_unique<Defaults>(root.filePath("defaults.conf"));
+        support = std::make_unique<ApplicationSupportManager>();
+        keys = std::make_unique<ToolsConfigManager>(*defaults, SecretStore::shared(), *support);
+        search = std::make_unique<SearchManager>(*defaults, *keys);
+    }
+    void TearDown() override {
+        if (keys)
+            clearKeys();
+        AppPaths::resetOverrides();
+    }
+    void clearKeys() {
+        for (const char* account : {"api-key-tavily", "api-key-brave", "api-key-google-search"})
+            SecretStore::shared().remove(service, QString::fromLatin1(account));
+    }
+    std::unique_ptr<SearchSettingsViewModel> model() {
+        return std::make_unique<SearchSettingsViewModel>(*keys, *search);
+    }
+    bool enabledFlag() { return defaults->boolean(SearchManager::enableSearchKey, false); }
+
+    QTemporaryDir root;
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<ApplicationSupportManager> support;
+    std::unique_ptr<ToolsConfigManager> keys;
+    std::unique_ptr<SearchManager> search;
+};
+
+TEST(SearchKeyFormat, LengthsAndPrefixes) {
+    struct Case {
+        SearchProvider provider;
+        QString key;
+        bool wellFormed;
+    } cases[] = {
+        {SearchProvider::tavily, "tvly-123456", true}, // exactly 11
+        {SearchProvider::tavily, "  tvly-123456 \n", true},
+        {SearchProvider::tavily, "tvly-12345", false},
+        {SearchProvider::tavily, "tvlx-123456789", false},
+        {SearchProvider::brave, QString(20, 'b'), true},
+        {SearchProvider::brave, QString(19, 'b'), false},
+        {SearchProvider::google, "AIza" + QString(31, 'g'), true}, // 35
+        {SearchProvider::google, "AIza" + QString(30, 'g'), false},
+        {SearchProvider::google, "AIzb" + QString(31, 'g'), false},
+        {SearchProvider::fallback, "", false}, // empty is never well formed
+        {SearchProvider::fallback, "x", true},
+        {SearchProvider::tavily, "   ", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SearchSettingsViewModel::isWellFormedKey(c.key, c.provider), c.wellFormed)
+            << c.provider.caseName().toStdString() << " [" << c.key.toStdString() << "]";
+}
+
+TEST_F(SearchSettingsTest, TrimmedKeysGoToTheirKeyringAccounts) {
+    auto m = model();
+    m->updateAPIKey("  " + tavilyKey + " \n", SearchProvider::tavily);
+    m->updateAPIKey("\t" + braveKey + " ", SearchProvider::brave);
+    m->updateAPIKey(" " + googleKey, SearchProvider::google);
+    EXPECT_EQ(m->tavilyAPIKey(), tavilyKey);
+    // Read back by another process, under the manager's accounts.
+    EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-tavily"), tavilyKey);
+    EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-brave"), braveKey);
+    EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-google-search"), googleKey);
+    EXPECT_EQ(m->status(SearchProvider::brave), "Configured");
+    m->updateAPIKey(QString(19, 'b'), SearchProvider::brave);
+    EXPECT_EQ(m->status(SearchProvider::brave), "Invalid key format");
+    m->updateAPIKey("", SearchProvider::brave);
+    EXPECT_EQ(m->status(SearchProvider::brave), "Not configured");
+    EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-brave"), "");
+    EXPECT_EQ(m->helpTexts(), QStringList{"Brave Search offers privacy-focused search with good coverage"});
+}
+
+TEST_F(SearchSettingsTest, AnOldPlainKeyMovesIntoTheKeyring) {
+    defaults->setValue("Vantiro.API.Brave", braveKey);
+    auto m = model();
+    EXPECT_EQ(m->braveAPIKey(), braveKey);
+    EXPECT_FALSE(Defaults(root.filePath("defaults.conf")).contains("Vantiro.API.Brave"));
+    EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-brave"), braveKey);
+    EXPECT_FALSE(QString::fromUtf8(testsupport::readFile(root.filePath("defaults.conf"))).contains(braveKey));
+}
+
+TEST_F(SearchSettingsTest, EmptyingTheSelectedKeyMovesToTheNextKeyedProvider) {
+    keys->setAPIKey(tavilyKey, SearchProvider::tavily);
+    keys->setAPIKey(braveKey, SearchProvider::brave);
+    keys->setAPIKey(googleKey, SearchProvider::google);
+    search->setSearchProvider(SearchProvider::tavily);
+    auto m = model();
+    m->updateAPIKey("", SearchProvider::tavily);
+    EXPECT_EQ(m->selectedProvider(), SearchProvider::brave);
+    EXPECT_EQ(search->currentSearchProvider(), SearchProvider::brave);
+
+    m->updateAPIKey("", SearchProvider::google);
+    m->updateAPIKey("", SearchProvider::brave); // the last one: the selection stays
+    EXPECT_EQ(m->selectedProvider(), SearchProvider::brave);
+}
+
+TEST_F(SearchSettingsTest, SelectingAProviderWithoutAKeyIsRefused) {
+    keys->setAPIKey(tavilyKey, SearchProvider::tavily);
+    keys->setAPIKey(googleKey, SearchProvider::google);
+    EXPECT_EQ(SearchProvider::withStoredKeys({SearchProvider::google, SearchProvider::tavily, SearchProvider::fallback},
+                                             *keys),
+              (QList<SearchProvider>{SearchProvider::google, SearchProvider::tavily}));
+    keys->setAPIKey(std::nullopt, SearchProvider::google);
+    auto m = model();
+    ConsoleCapture console;
+    m->selectProvider(SearchProvider::google);
+    EXPECT_EQ(m->selectedProvider(), SearchProvider::tavily);
+    EXPECT_EQ(console.lines(), QStringList{"Cannot select provider google - no API key configured"});
+}
+
+// The flag follows availability changes only: the first key switches search on, the last one
+// removed switches it off, and a load or a further key leaves what was set in between.
+TEST_F(SearchSettingsTest, AutoEnableActsOnlyWhenAvailabilityChanges) {
+    ConsoleCapture console;
+    auto m = model();
+    EXPECT_TRUE(console.lines().isEmpty());
+    m->updateAPIKey(tavilyKey, SearchProvider::tavily);
+    EXPECT_TRUE(enabledFlag());
+    EXPECT_EQ(console.lines(),
+              QStringList{"SearchSettingsViewModel: Auto-enabled search based on API key availability"});
+
+    search->updateSearchEnabled(false); // switched off in between
+    console.clear();
+    m->updateAPIKey(braveKey, SearchProvider::brave);
+    m->loadSettings();
+    EXPECT_FALSE(enabledFlag());
+    EXPECT_TRUE(console.lines().isEmpty());
+
+    search->updateSearchEnabled(true);
+    m->updateAPIKey("", SearchProvider::tavily);
+    EXPECT_TRUE(enabledFlag());
+    m->updateAPIKey("", SearchProvider::brave);
+    EXPECT_FALSE(enabledFlag());
+    EXPECT_EQ(console.lines(),
+              QStringList{"SearchSettingsViewModel: Auto-disabled search based on API key availability"});
+}
+
+TEST_F(SearchSettingsTest, PaneValidatesAStoredKeyShortlyAfterOpening) {
+    keys->setAPIKey(tavilyKey, SearchProvider::tavily);
+    search->setSearchProvider(SearchProvider::tavily);
+    SearchProviderSettingsView pane(model());
+    QElapsedTimer clock;
+    pane.show();
+    clock.start();
+    EXPECT_EQ(pane.statusText(), "");
+    EXPECT_EQ(pane.keyField()->text(), tavilyKey);
+    EXPECT_EQ(pane.keyField()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(pane.keyField()->placeholderText(), "Enter your Tavily AI Search API key");
+    QTRY_COMPARE_WITH_TIMEOUT(pane.statusText(), QString("Checking..."), 2000);
+    const qint64 checkingFrom = clock.elapsed();
+    EXPECT_FALSE(pane.validateButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(pane.statusText(), QString("Valid API Key"), 3000);
+    const qint64 validFrom = clock.elapsed();
+    EXPECT_GE(checkingFrom, 90);
+    EXPECT_GE(validFrom - checkingFrom, 700);
+    EXPECT_TRUE(pane.validateButton()->isEnabled());
+    EXPECT_TRUE(enabledFlag());
+
+    QTest::keyClick(pane.keyField(), Qt::Key_Z); // one more character: no longer validated
+    EXPECT_EQ(pane.statusText(), "");
+    EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-tavily"), tavilyKey + "z");
+}
+
+TEST_F(SearchSettingsTest, PaneValidationMessagesAndTrimming) {
+    SearchProviderSettingsView pane(model());
+    pane.show();
+    struct Case {
+        int pickerIndex;
+        QString typed;
+        QString message;
+    } cases[] = {
+        {0, "", "No API key"},
+        {1, QString(19, 'b'), "Key too short"},
+        {2, "AIzb" + QString(40, 'g'), "Invalid format"},
+        {0, "tvly-x", "Invalid format"},
+    };
+    for (const Case& c : cases) {
+        pane.providerPicker()->setCurrentIndex(c.pickerIndex);
+        pane.keyField()->clear();
+        QTest::keyClicks(pane.keyField(), c.typed);
+        pane.validateButton()->click();
+        EXPECT_EQ(pane.statusText(), c.message) << c.typed.toStdString();
+        EXPECT_FALSE(pane.isValidating());
+    }
+    // With no other key left, emptying Brave's keeps Brave selected.
+    pane.searchSettings().clearAllKeys();
+    pane.providerPicker()->setCurrentIndex(0);
+    pane.providerPicker()->setCurrentIndex(1);
+    pane.keyField()->clear();
+    EXPECT_EQ(pane.searchSettings().selectedProvider(), SearchProvider::brave);
+    QTest::keyClicks(pane.keyField(), " " + braveKey + " ");
+    EXPECT_EQ(pane.keyField()->text(), braveKey);
+    EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-brave"), braveKey);
+}
+
+TEST_F(SearchSettingsTest, GoogleWithoutAKeyKeepsThePickerAndTheManagersProvider) {
+    keys->setAPIKey(tavilyKey, SearchProvider::tavily);
+    search->setSearchProvider(SearchProvider::tavily);
+    SearchProviderSettingsView pane(model());
+    pane.show();
+    ConsoleCapture console;
+    pane.providerPicker()->setCurrentIndex(2);
+    EXPECT_EQ(pane.providerPicker()->currentText(), "Google");
+    EXPECT_EQ(pane.searchSettings().selectedProvider(), SearchProvider::google);
+    EXPECT_EQ(search->currentSearchProvider(), SearchProvider::tavily);
+    EXPECT_TRUE(console.lines().contains("Cannot select provider google - no API key configured"));
+    EXPECT_FALSE(enabledFlag());
+    EXPECT_EQ(pane.summaryLabel()->text(), "Comprehensive web search with real-time data");
+}
+
+TEST_F(SearchSettingsTest, NoKeyIsWrittenUnderHome) {
+    SearchProviderSettingsView pane(model());
+    pane.show();
+    pane.providerPicker()->setCurrentIndex(0);
+    QTest::keyClicks(pane.keyField(), tavilyKey);
+    // Neither the settings file nor anything else under HOME or the test folder holds the key.
+    for (const QString& dir : {QDir::homePath(), root.path()}) {
+        QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.size() > 4 * 1024 * 1024 || !file.open(QIODevice::ReadOnly))
+                continue;
+            EXPECT_FALSE(file.readAll().contains(tavilyKey.toUtf8())) << file.fileName().toStdString();
+        }
+    }
+}
+
+namespace {
+struct Echo {
+    QString method;
+    static Echo fromJSON(const Corrial::JSON::Value& value) { return {Corrial::JSON::string(value, "method")}; }
+};
+} // namespace
+
+// A route given by its fields is sent as they say, headers in the map's order.
+TEST(CompleteRouter, IsSentAsItsFieldsSay) {
+    testsupport::LoopbackServer server;
+    server.enqueue({200, R"({"method":"post"})"});
+    const Corrial::APIService<Corrial::CompleteRouter> api(
+        std::make_shared<Corrial::HttpClientSession>(HttpClient::shared()));
+    const Corrial::CompleteRouter route(Corrial::Environment{server.baseUrl()}, "/search", Corrial::HTTPMethod::post,
+                                        Corrial::Parameters{{"q", "otters"}},
+                                        Corrial::CompleteRouter::HeaderMap{{"X-B", "2"}, {"X-A", "1"}});
+    EXPECT_EQ(testsupport::runTask(api.request<Echo>(route)).method, "post");
+    const auto sent = server.lastRequest();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.path, "/search");
+    EXPECT_EQ(sent.header("X-A"), "1");
+    EXPECT_EQ(sent.header("X-B"), "2");
+    EXPECT_EQ(nlohmann::json::parse(sent.body), nlohmann::json({{"q", "otters"}}));
+    const Corrial::CompleteRouter bare(Corrial::Environment{}, "/", Corrial::HTTPMethod::get);
+    EXPECT_FALSE(bare.parameters().has_value());
+    EXPECT_FALSE(bare.headers().has_value());
+}
