@@ -126,6 +126,9 @@ VantiroService::VantiroService(Parts parts, QObject* parent)
             const auto running = NoteAddService::run(json);
             co_await running;
         };
+    m_stillSpeakingCheck = new QTimer(this);
+    m_stillSpeakingCheck->setInterval(retiredSpeechCheckInterval);
+    connect(m_stillSpeakingCheck, &QTimer::timeout, this, &VantiroService::releaseFinishedSpeech);
     if (!m_parts->makeCloudChat) {
         Defaults* defaults = m_parts->defaults;
         m_parts->makeCloudChat = [defaults](UserSettings& settings, LocalConversationManager& store) {
@@ -166,6 +169,12 @@ ProviderEndpoints VantiroService::endpointsFromDefaults(Defaults& defaults) {
 void VantiroService::setUser(std::optional<User> user) {
     m_user = std::move(user);
     emit userChanged();
+    emit stateChanged();
+}
+
+void VantiroService::setNavButtons(QList<NavButton> buttons) {
+    m_navButtons = std::move(buttons);
+    emit navButtonsChanged();
     emit stateChanged();
 }
 
@@ -228,6 +237,14 @@ void VantiroService::stopSpeaking() {
         if (auto provider = retired.lock())
             provider->stop();
     }
+    m_stillSpeaking.clear();
+    m_stillSpeakingCheck->stop();
+}
+
+void VantiroService::releaseFinishedSpeech() {
+    std::erase_if(m_stillSpeaking, [](const auto& provider) { return !provider->isSpeaking(); });
+    if (m_stillSpeaking.empty())
+        m_stillSpeakingCheck->stop();
 }
 
 void VantiroService::playCue(const QString& name) {
@@ -317,6 +334,11 @@ void VantiroService::resetSpeechProvider() {
     if (m_speechProvider) {
         std::erase_if(m_retiredProviders, [](const auto& p) { return p.expired(); });
         m_retiredProviders.push_back(m_speechProvider);
+        // Dropping a provider must not cut off what it is saying.
+        if (m_speechProvider->isSpeaking()) {
+            m_stillSpeaking.push_back(m_speechProvider);
+            m_stillSpeakingCheck->start();
+        }
     }
     m_speechProvider.reset();
     m_errorHandler.reset();

@@ -5,6 +5,7 @@
 #include "session/Interaction.h"
 #include "session/LocalConversationManager.h"
 #include "session/Response.h"
+#include "shell/NavigationBar.h"
 #include "shell/PassthroughSubject.h"
 #include "speech/SpeechProviderProtocol.h"
 
@@ -116,6 +117,8 @@ public:
     static constexpr std::chrono::milliseconds copyDelay{100};
     static constexpr std::chrono::milliseconds busyPollInterval{100};
     static constexpr double dockAutoCloseDelay = 2.0; // seconds
+    // How often a dropped provider that is still speaking is asked whether it has finished.
+    static constexpr std::chrono::milliseconds retiredSpeechCheckInterval{250};
     static inline const QString apiKeySentence =
         QStringLiteral("Please configure an API key in settings to use Vantiro.");
     static inline const QString viewerWindowTitle = QStringLiteral("VT Viewer");
@@ -132,6 +135,9 @@ public:
     const std::optional<User>& user() const { return m_user; }
     void setUser(std::optional<User> user);
     const Route& route() const { return m_route; }
+    // The dock window's top-bar buttons; empty unless the shell sets them.
+    const QList<NavButton>& navButtons() const { return m_navButtons; }
+    void setNavButtons(QList<NavButton> buttons);
     bool textMode() const { return m_textMode; }
     bool isInitialized() const { return m_isInitialized; }
     const QStringList nonActionTasks{QStringLiteral("speak"), QStringLiteral("non-action-task")};
@@ -198,6 +204,7 @@ public:
 
 signals:
     void routeChanged();
+    void navButtonsChanged();
     void textModeChanged();
     void userChanged();
     void stateChanged();
@@ -208,6 +215,7 @@ private:
     QCoro::Task<> runSpokenRequest(QString transcript, quint64 press);
     void speak(const QString& text);
     void stopSpeaking();
+    void releaseFinishedSpeech();
     void playCue(const QString& name);
     void showViewer(const ViewerType& content);
     QDateTime now() const;
@@ -217,6 +225,7 @@ private:
 
     std::optional<User> m_user;
     Route m_route;
+    QList<NavButton> m_navButtons;
     bool m_textMode = false;
     bool m_isInitialized = false;
     std::optional<QString> m_lastWindow;
@@ -234,6 +243,9 @@ private:
 
     std::shared_ptr<SpeechProviderProtocol> m_speechProvider;
     std::vector<std::weak_ptr<SpeechProviderProtocol>> m_retiredProviders;
+    // Dropped providers held until their speech has ended; the timer runs only while there are any.
+    std::vector<std::shared_ptr<SpeechProviderProtocol>> m_stillSpeaking;
+    QTimer* m_stillSpeakingCheck = nullptr;
     std::unique_ptr<ErrorHandler> m_errorHandler;
     std::unique_ptr<LocalConversationManager> m_conversationManager;
     std::unique_ptr<CloudChatRequest> m_cloudChat;

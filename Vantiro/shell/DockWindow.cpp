@@ -1,6 +1,7 @@
 #include "shell/DockWindow.h"
 
 #include "session/VantiroService.h"
+#include "shell/NavigationBar.h"
 
 #include <QLabel>
 #include <QLinearGradient>
@@ -27,6 +28,11 @@ DockWindow::DockWindow(VantiroService& service, QMenuBar* menuBar, PageFactory d
     m_pages->setFixedSize(pageSize);
     layout->addWidget(m_pages);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The top bar lies over every page and stays when the page changes.
+    m_navigationBar = new NavigationBar(m_pages);
+    m_navigationBar->setButtons(m_service.navButtons());
+    connect(&m_service, &VantiroService::navButtonsChanged, m_navigationBar,
+            [this] { m_navigationBar->setButtons(m_service.navButtons()); });
     connect(&m_service, &VantiroService::routeChanged, this, &DockWindow::showRoute);
     showRoute();
 }
@@ -86,6 +92,7 @@ void DockWindow::showRoute() {
         old->deleteLater();
     }
     m_pages->addWidget(page);
+    m_navigationBar->raise();
     m_pageName = name;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class NavigationBar;
 class QMenuBar;
 class QStackedWidget;
 class VantiroService;
@@ -21,6 +22,7 @@ public:
 
     // The page now shown: "loading", "onboarding" or "dashboard".
     QString currentPageName() const;
+    NavigationBar* navigationBar() const { return m_navigationBar; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -33,5 +35,6 @@ private:
     PageFactory m_dashboardPage;
     PageFactory m_onboardingPage;
     QStackedWidget* m_pages = nullptr;
+    NavigationBar* m_navigationBar = nullptr;
     QString m_pageName;
 };

@@ -2,6 +2,8 @@
 
 #include "shell/UserSettings.h"
 
+#include "VTSTT/SpeechRecognizer.h"
+
 #include "platform/Console.h"
 #include "platform/SecretStore.h"
 
@@ -28,6 +30,9 @@ QStringList LaunchReport::missing(const Facts& facts) {
                      .arg(facts.provider);
     if (!facts.microphoneFound)
         lines << QStringLiteral("no microphone was found: voice requests cannot be heard");
+    if (!facts.recognizerModelFound)
+        lines << QStringLiteral("no speech recognition model is installed for this language (the pocketsphinx-en-us "
+                                "package gives English): voice requests cannot be understood");
     return lines;
 }
 
@@ -37,6 +42,7 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown) {
     facts.trayAvailable = trayShown && QSystemTrayIcon::isSystemTrayAvailable();
     facts.provider = provider;
     facts.microphoneFound = !QMediaDevices::audioInputs().isEmpty();
+    facts.recognizerModelFound = SpeechRecognizer::configForLocale(QLocale::system()).has_value();
     const std::optional<QString> account = UserSettings::apiKeyAccount(provider);
     // A store of its own: the process store is the main thread's.
     const auto keyring = co_await QtConcurrent::run([account] {

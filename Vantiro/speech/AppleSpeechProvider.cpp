@@ -31,3 +31,7 @@ void AppleSpeechProvider::speak(const QString& text) {
 void AppleSpeechProvider::stop() {
     m_synthesizer->stopSpeaking();
 }
+
+bool AppleSpeechProvider::isSpeaking() const {
+    return m_synthesizer->isSpeaking();
+}

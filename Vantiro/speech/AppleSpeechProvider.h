@@ -17,6 +17,7 @@ public:
     void speak(const QString& text) override;
     void stop() override;
     QString name() const override { return QStringLiteral("Apple Speech"); }
+    bool isSpeaking() const override;
 
     const QString& defaultVoice() const { return m_defaultVoice; }
     SpeechSynthesizer& synthesizer() const { return *m_synthesizer; }

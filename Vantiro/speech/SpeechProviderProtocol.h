@@ -13,6 +13,9 @@ public:
     virtual void speak(const QString& text) = 0;
     virtual void stop() = 0;
     virtual QString name() const = 0;
+    // Whether it is still synthesising or playing; a provider that keeps itself alive while it
+    // speaks may always answer false.
+    virtual bool isSpeaking() const { return false; }
 };
 
 // The speech-output choices, stored by raw value under the setting `speechProvider`.

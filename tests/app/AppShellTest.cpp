@@ -4,6 +4,8 @@
 
 #include "shell/AppMenus.h"
 #include "shell/ErrorHandler.h"
+#include "shell/LaunchReport.h"
+#include "shell/NavigationBar.h"
 #include "shell/SingleInstance.h"
 #include "shell/UserSettings.h"
 #include "shell/VantiroApp.h"
@@ -12,9 +14,11 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimeZone>
@@ -191,6 +195,37 @@ TEST_F(AppShellTest, ReopenIsIgnoredForTwoSecondsAfterConstruction) {
     EXPECT_EQ(QApplication::topLevelWidgets().count(first), 1);
 }
 
+TEST_F(AppShellTest, DockTopBarShowsTheServiceButtonsOverEveryPage) {
+    makeApp();
+    app->openDockWindow();
+    NavigationBar* bar = app->dockWindow()->navigationBar();
+    ASSERT_TRUE(bar);
+    const auto buttons = [bar] {
+        QStringList texts;
+        for (const QAbstractButton* b : bar->findChildren<QAbstractButton*>())
+            texts << b->text();
+        return texts;
+    };
+    // Nothing sets the list: the logo alone, centred on (512, 40) of the page.
+    EXPECT_TRUE(buttons().isEmpty());
+    EXPECT_TRUE(bar->findChild<QLabel*>(QStringLiteral("vt-logo")));
+    EXPECT_EQ(bar->x() + bar->width() / 2, NavigationBar::centre.x());
+
+    int signedOut = 0;
+    app->service().setNavButtons({NavButton::signOut([&signedOut] { ++signedOut; })});
+    spin(20ms);
+    ASSERT_EQ(buttons(), QStringList{QStringLiteral("Sign out")});
+    bar->findChild<QAbstractButton*>()->click();
+    EXPECT_EQ(signedOut, 1);
+
+    // A new page comes in under the bar.
+    app->establishUser();
+    settings->setHasCompletedOnboarding(true);
+    app->service().updateRoute();
+    EXPECT_EQ(app->dockWindow()->currentPageName(), QStringLiteral("dashboard"));
+    EXPECT_EQ(bar->parentWidget()->children().last(), bar);
+}
+
 TEST_F(AppShellTest, DockClosesWhenItLosesFocusTwoSecondsAfterAutoCloseWasEnabled) {
     settings->setHasCompletedOnboarding(true);
     makeApp();
@@ -296,6 +331,43 @@ TEST_F(AppShellTest, ErrorHandlerBlockAndSpokenSentence) {
     EXPECT_EQ(console.lines().size(), 4);
     EXPECT_EQ(console.lines()[1], QStringLiteral("Message: disk full"));
     EXPECT_EQ(spoken.size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LaunchReportTest, SaysWhatIsMissing) {
+    const auto facts = [](auto change) {
+        LaunchReport::Facts f;
+        f.platformName = QStringLiteral("xcb");
+        f.provider = QStringLiteral("openai");
+        change(f);
+        return LaunchReport::missing(f);
+    };
+    EXPECT_TRUE(facts([](auto&) {}).isEmpty());
+    const struct {
+        std::function<void(LaunchReport::Facts&)> change;
+        const char* says;
+    } cases[] = {
+        {[](auto& f) { f.platformName = QStringLiteral("wayland"); }, "no X11 display (platform \"wayland\")"},
+        {[](auto& f) { f.trayAvailable = false; }, "no system tray is running"},
+        {[](auto& f) { f.keyringAvailable = false; }, "the keyring is not available"},
+        {[](auto& f) { f.providerKeyStored = false; }, "no API key is stored for openai"},
+        {[](auto& f) { f.microphoneFound = false; }, "no microphone was found"},
+        {[](auto& f) { f.recognizerModelFound = false; }, "no speech recognition model is installed"},
+    };
+    for (const auto& c : cases) {
+        const QStringList lines = facts(c.change);
+        ASSERT_EQ(lines.size(), 1) << c.says;
+        EXPECT_TRUE(lines.first().startsWith(QLatin1String(c.says))) << lines.first().toStdString();
+    }
+    // Without a keyring nothing can be said about the key.
+    const QStringList both = facts([](auto& f) {
+        f.keyringAvailable = false;
+        f.providerKeyStored = false;
+    });
+    EXPECT_EQ(both.size(), 1);
 }
 
 } // namespace

@@ -54,14 +54,18 @@ struct SpeechLog {
     int stops = 0;
     int made = 0;
     QStringList types;
+    bool speaking = false; // what every fake provider answers to isSpeaking()
+    int destroyed = 0;
 };
 
 class FakeSpeech final : public SpeechProviderProtocol {
 public:
     FakeSpeech(SpeechLog& log, QString name) : m_log(log), m_name(std::move(name)) {}
+    ~FakeSpeech() override { ++m_log.destroyed; }
     void speak(const QString& text) override { m_log.spoken.append(text); }
     void stop() override { ++m_log.stops; }
     QString name() const override { return m_name; }
+    bool isSpeaking() const override { return m_log.speaking; }
 
 private:
     SpeechLog& m_log;
@@ -121,6 +125,7 @@ protected:
     std::function<void()> actionOutcome = [] {};
     QStringList actionJson;
     std::vector<std::shared_ptr<SpeechProviderProtocol>> madeProviders;
+    bool keepMadeProviders = true;
 
     void SetUp() override {
         VantiroService::Parts parts;
@@ -142,7 +147,8 @@ protected:
                                                                      ? QStringLiteral("ElevenLabs")
                                                                      : QStringLiteral("Apple Speech"));
             // As a real provider does while it speaks, each one outlives the service's hold on it.
-            madeProviders.push_back(provider);
+            if (keepMadeProviders)
+                madeProviders.push_back(provider);
             return provider;
         };
         parts.addContact = parts.addNote = [this](QString json) -> QCoro::Task<> {
@@ -441,6 +447,23 @@ TEST_F(VantiroServiceTest, AProviderDroppedBySettingsIsStillStoppedWithTheNextSt
     const int stops = speech.stops;
     hotkeys.onHotkeyPressed(); // stops speech: the new provider and the dropped one
     EXPECT_EQ(speech.stops, stops + 2);
+}
+
+TEST_F(VantiroServiceTest, ADroppedProviderIsKeptUntilItHasFinishedSpeaking) {
+    keepMadeProviders = false; // the service's hold is the only one
+    service->start();
+    service->speechProvider().speak(QStringLiteral("a long answer"));
+    speech.speaking = true;
+    env.defaults.setValue(QStringLiteral("profile"), QStringLiteral("changed"));
+    spin(20ms);
+    service->speechProvider();
+    EXPECT_EQ(speech.made, 2);
+    spin(VantiroService::retiredSpeechCheckInterval * 3);
+    EXPECT_EQ(speech.destroyed, 0) << "the dropped provider went while it spoke";
+    EXPECT_EQ(speech.stops, 0);
+
+    speech.speaking = false;
+    EXPECT_TRUE(spinUntil([this] { return speech.destroyed == 1; }));
 }
 
 // ---- the voice road ----

@@ -1,0 +1,465 @@
+// The real Vantiro executable end to end: a fresh home, its key in the session's keyring, an
+// OpenAI-format server on 127.0.0.1, a front window holding a selection, the voice key held by
+// XTest while a recording is written into a pipe source, and each answer carried out for real.
+#include "LoopbackServer.h"
+#include "TestKeyring.h"
+
+#include "VTSTT/SpeechRecognizer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using testsupport::CannedReply;
+using testsupport::RecordedRequest;
+
+namespace {
+
+const QString kService = QStringLiteral("kva.fsbjvxl.zdadasx");
+const QString kAccount = QStringLiteral("api-key-openai");
+const QString kKey = QStringLiteral("sk-e2e-0123456789");
+const QString kSelection = QStringLiteral("the quarterly numbers are final");
+const QString kWindowTitle = QStringLiteral("Quarterly report");
+const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/data/goforward.raw");
+
+QString run(const QString& program, const QStringList& args, const QByteArray& input = {}, int* code = nullptr) {
+    QProcess process;
+    process.start(program, args);
+    if (!input.isNull()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    process.waitForFinished(30000);
+    if (code)
+        *code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Polls (with the event loop running, for the screen grabs) until done or the limit.
+template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limit.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(30);
+    }
+    return done();
+}
+
+QJsonArray pactl(const QStringList& args) {
+    return QJsonDocument::fromJson(
+               run(QStringLiteral("pactl"), QStringList{QStringLiteral("-f"), QStringLiteral("json")} + args).toUtf8())
+        .array();
+}
+
+int captureStreamsOf(qint64 pid) {
+    int count = 0;
+    for (const QJsonValue& v : pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}))
+        if (v.toObject()
+                .value(QLatin1String("properties"))
+                .toObject()
+                .value(QLatin1String("application.process.id"))
+                .toString() == QString::number(pid))
+            ++count;
+    return count;
+}
+
+// The words the recogniser's own model hears in the recording, decoded here the way the
+// executable decodes its 16 kHz capture.
+QString wordsOfTheRecording() {
+    QFile raw(kRecording);
+    if (!raw.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = raw.readAll();
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(bytes.size() / 2));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    const auto recogniser = SpeechRecognizer::forLocale(QLocale(QStringLiteral("en_US")));
+    if (!recogniser)
+        return {};
+    return recogniser->decode(samples, 2048).value_or(QString());
+}
+
+// One OpenAI chat-completion reply that calls a tool.
+std::string toolCall(const QString& name, const QJsonObject& arguments) {
+    const QJsonObject call{
+        {"id", "call_e2e"},
+        {"type", "function"},
+        {"function",
+         QJsonObject{{"name", name},
+                     {"arguments", QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))}}}};
+    const QJsonObject reply{
+        {"id", "chatcmpl-e2e"},
+        {"object", "chat.completion"},
+        {"choices", QJsonArray{QJsonObject{{"index", 0},
+                                           {"message", QJsonObject{{"role", "assistant"},
+                                                                   {"content", QJsonValue::Null},
+                                                                   {"tool_calls", QJsonArray{call}}}},
+                                           {"finish_reason", "tool_calls"}}}},
+        {"usage", QJsonObject{{"prompt_tokens", 120}, {"completion_tokens", 20}, {"total_tokens", 140}}}};
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// Loud enough to be speech: the RMS of the loudest 100 ms of 16 kHz mono samples.
+double loudestWindow(const QByteArray& pcm) {
+    const auto* s = reinterpret_cast<const std::int16_t*>(pcm.constData());
+    const qsizetype n = pcm.size() / 2;
+    constexpr qsizetype window = 1600;
+    double best = 0;
+    for (qsizetype start = 0; start + window <= n; start += window) {
+        double sum = 0;
+        for (qsizetype i = start; i < start + window; ++i)
+            sum += double(s[i]) * s[i];
+        best = std::max(best, std::sqrt(sum / window));
+    }
+    return best;
+}
+
+class AppEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::inPrivateTestSession())
+            GTEST_SKIP() << "runs only under scripts/test-env: it stores a key in the session's keyring";
+        ASSERT_TRUE(home.isValid() && work.isValid());
+        ASSERT_TRUE(QFile::exists(kRecording)) << "pocketsphinx-testdata is not installed";
+        prepareAudio();
+        storeKey();
+        writeSettings();
+        startFrontWindow();
+        startVantiro();
+    }
+
+    void TearDown() override {
+        for (QProcess* p : {&vantiro, &front}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+        if (writer.joinable())
+            writer.join();
+        run(QStringLiteral("secret-tool"),
+            {QStringLiteral("clear"), QStringLiteral("service"), kService, QStringLiteral("account"), kAccount});
+        for (const QString& module : modules)
+            run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+        run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("vantiro_null")});
+    }
+
+    QString load(const QStringList& args) {
+        int code = -1;
+        const QString index =
+            run(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module")} + args, {}, &code);
+        if (code == 0)
+            modules.append(index);
+        return code == 0 ? index : QString();
+    }
+
+    // A microphone fed from a pipe, and a speaker of its own whose monitor the test records.
+    void prepareAudio() {
+        const QString at48 = work.filePath(QStringLiteral("speech48.raw"));
+        int code = -1;
+        run(QStringLiteral("sox"),
+            {QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("16000"),
+             QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-b"), QStringLiteral("16"),
+             QStringLiteral("-c"), QStringLiteral("1"), kRecording, QStringLiteral("-t"), QStringLiteral("raw"),
+             QStringLiteral("-r"), QStringLiteral("48000"), at48},
+            {}, &code);
+        ASSERT_EQ(code, 0) << "sox could not resample the recording";
+        QFile file(at48);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        speech48 = file.readAll();
+        fifo = work.filePath(QStringLiteral("mic.fifo"));
+        ASSERT_FALSE(
+            load({QStringLiteral("module-pipe-source"), QStringLiteral("source_name=vt_e2e_mic"),
+                  QStringLiteral("file=") + fifo, QStringLiteral("format=s16le"), QStringLiteral("rate=48000"),
+                  QStringLiteral("channels=1"), QStringLiteral("source_properties=device.description=E2E_Mic")})
+                .isEmpty());
+        ASSERT_FALSE(load({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=vt_e2e_speaker"),
+                           QStringLiteral("sink_properties=device.description=E2E_Speaker")})
+                         .isEmpty());
+        run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("vt_e2e_mic")});
+        run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("vt_e2e_speaker")});
+    }
+
+    void storeKey() {
+        int code = -1;
+        run(QStringLiteral("secret-tool"),
+            {QStringLiteral("store"), QStringLiteral("--label=Vantiro e2e"), QStringLiteral("service"), kService,
+             QStringLiteral("account"), kAccount},
+            kKey.toUtf8(), &code);
+        ASSERT_EQ(code, 0) << "secret-tool could not store the key";
+        ASSERT_EQ(testsupport::secretToolLookup(kService, kAccount), kKey);
+    }
+
+    void writeSettings() {
+        ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".config/Vantiro"))));
+        QFile settings(home.filePath(QStringLiteral(".config/Vantiro/Vantiro.conf")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nhasCompletedOnboarding=true\nselectedAIProvider=openai\n");
+        settings.write("Vantiro.Endpoint.OpenAI=" + server.baseUrl().toUtf8() + "\n");
+    }
+
+    void startFrontWindow() {
+        front.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        front.start(QStringLiteral(FOCUS_HELPER_APP),
+                    {QStringLiteral("--title"), kWindowTitle, QStringLiteral("--text"), kSelection});
+        ASSERT_TRUE(waitFor([this] { return frontSaid(QStringLiteral("READY ")); }, 15s))
+            << "the front window never came up";
+        ASSERT_TRUE(waitFor([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 10s));
+    }
+
+    void startVantiro() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+        // The recogniser's model is chosen by the language.
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        env.remove(QStringLiteral("LC_ALL"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        vantiro.setProcessEnvironment(env);
+        vantiro.setProcessChannelMode(QProcess::MergedChannels);
+        vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), {});
+        ASSERT_TRUE(vantiro.waitForStarted());
+        // No tray host runs here, so the launch report has exactly one line; everything else is present.
+        ASSERT_TRUE(waitFor([this] { return vantiroSaid(QStringLiteral("no system tray is running")); }, 30s))
+            << output.toStdString();
+        for (const char* absent : {"no API key", "keyring is not available", "no microphone",
+                                   "no speech recognition model", "no X11 display"})
+            EXPECT_FALSE(output.contains(QLatin1String(absent))) << absent << "\n" << output.toStdString();
+        // The hotkeys are armed and the recogniser prepared shortly after launch.
+        waitFor([] { return false; }, 1500ms);
+    }
+
+    bool vantiroSaid(const QString& words) {
+        output += QString::fromUtf8(vantiro.readAll());
+        return output.contains(words);
+    }
+
+    bool frontSaid(const QString& prefix) {
+        while (front.canReadLine() || front.waitForReadyRead(10)) {
+            if (!front.canReadLine())
+                continue;
+            const QString line = QString::fromUtf8(front.readLine()).trimmed();
+            frontLines.append(line);
+        }
+        for (const QString& line : frontLines)
+            if (line.startsWith(prefix))
+                return true;
+        return false;
+    }
+
+    // The text the front window's field holds now, as it last reported it.
+    QString frontText() {
+        frontSaid(QStringLiteral("TEXT "));
+        for (qsizetype i = frontLines.size() - 1; i >= 0; --i)
+            if (frontLines[i].startsWith(QLatin1String("TEXT ")))
+                return QString::fromUtf8(QByteArray::fromBase64(frontLines[i].mid(5).toLatin1()));
+        return {};
+    }
+
+    static QString windowOf(qint64 pid) {
+        const QStringList ids =
+            run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--pid"), QString::number(pid)})
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return ids.isEmpty() ? QString() : ids.last();
+    }
+
+    // The voice key (the fn stand-in, Menu) held while the recording plays into the microphone.
+    void speakIntoTheFrontWindow() {
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
+        run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Menu")});
+        const qint64 pid = vantiro.processId();
+        ASSERT_TRUE(waitFor([pid] { return captureStreamsOf(pid) == 1; }, 10s)) << "Vantiro opened no capture stream\n"
+                                                                                << output.toStdString();
+        writer = std::thread([this] {
+            const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);
+            if (fd < 0)
+                return;
+            qsizetype done = 0;
+            while (done < speech48.size()) {
+                const ssize_t n = ::write(fd, speech48.constData() + done, size_t(speech48.size() - done));
+                if (n <= 0)
+                    break;
+                done += n;
+            }
+            ::close(fd);
+        });
+        // As long as a speaker would take, and a margin.
+        waitFor([] { return false; }, std::chrono::milliseconds(speech48.size() / 96 + 800));
+        run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Menu")});
+        writer.join();
+    }
+
+    // Checks the one request the turn sent, down to the user message.
+    void expectTheRequest(const QString& heard) {
+        ASSERT_TRUE(waitFor([this] { return server.requestCount() >= 1; }, 30s))
+            << "no request reached the provider\n"
+            << (vantiroSaid({}), output.toStdString());
+        ASSERT_EQ(server.requestCount(), 1u);
+        const RecordedRequest request = server.lastRequest();
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.target, "/v1/chat/completions");
+        EXPECT_EQ(request.header("Authorization"), "Bearer " + kKey.toStdString());
+        EXPECT_EQ(request.header("Content-Type"), "application/json");
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+        EXPECT_EQ(body.value("model").toString(), QStringLiteral("gpt-4o"));
+        QStringList tools;
+        for (const QJsonValue& tool : body.value("tools").toArray())
+            tools << tool.toObject().value("function").toObject().value("name").toString();
+        EXPECT_TRUE(tools.contains(QStringLiteral("write")) && tools.contains(QStringLiteral("speak")) &&
+                    tools.contains(QStringLiteral("diagram")))
+            << tools.join(',').toStdString();
+        const QJsonArray messages = body.value("messages").toArray();
+        ASSERT_GE(messages.size(), 2);
+        EXPECT_EQ(messages.first().toObject().value("role").toString(), QStringLiteral("system"));
+        const QJsonObject last = messages.last().toObject();
+        EXPECT_EQ(last.value("role").toString(), QStringLiteral("user"));
+        QString user = last.value("content").toString();
+        if (last.value("content").isArray()) // text with an image part
+            for (const QJsonValue& part : last.value("content").toArray())
+                if (part.toObject().value("type").toString() == QLatin1String("text"))
+                    user = part.toObject().value("text").toString();
+        const QRegularExpression expected(
+            QStringLiteral("^query: %1\nselected: %2\ncontext: \nsearch results: \n---\napp: Focushelper\nwindow: %3\n"
+                           "date: [A-Z][a-z]{2} \\d{1,2}, \\d{4}\ntime: \\d{1,2}:\\d{2} [AP]M$")
+                .arg(QRegularExpression::escape(heard), QRegularExpression::escape(kSelection),
+                     QRegularExpression::escape(kWindowTitle)),
+            QRegularExpression::DotMatchesEverythingOption);
+        EXPECT_TRUE(expected.match(user).hasMatch()) << user.toStdString();
+    }
+
+    testsupport::LoopbackServer server;
+    QTemporaryDir home;
+    QTemporaryDir work;
+    QStringList modules;
+    QByteArray speech48;
+    QString fifo;
+    std::thread writer;
+    QProcess front;
+    QStringList frontLines;
+    QString frontWindow;
+    QProcess vantiro;
+    QString output;
+};
+
+TEST_F(AppEndToEnd, AWriteAnswerIsPastedOverTheSelection) {
+    const QString heard = wordsOfTheRecording();
+    ASSERT_FALSE(heard.isEmpty());
+    const QString answer = QStringLiteral("The quarterly numbers are final and approved.");
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
+    speakIntoTheFrontWindow();
+    expectTheRequest(heard);
+    EXPECT_TRUE(waitFor([&] { return frontText() == answer; }, 20s))
+        << "front window holds: " << frontText().toStdString() << "\n"
+        << output.toStdString();
+}
+
+TEST_F(AppEndToEnd, ADiagramOpensTheViewer) {
+    const QString heard = wordsOfTheRecording();
+    server.setDefaultReply(CannedReply{
+        200,
+        toolCall(QStringLiteral("diagram"),
+                 {{"diagramCode", "flowchart TD\n  A[Numbers] --> B[Review] --> C[Approved]"}, {"title", "Review"}})});
+    speakIntoTheFrontWindow();
+    expectTheRequest(heard);
+    // The window may be made again when the web engine's surface comes: look it up at each grab.
+    const auto viewerWindow = [] {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--name"), QStringLiteral("^VT Viewer$")})
+            .section(QLatin1Char('\n'), -1);
+    };
+    ASSERT_TRUE(waitFor([&] { return !viewerWindow().isEmpty(); }, 60s)) << (vantiroSaid({}), output.toStdString());
+    // The web engine draws the diagram after its page has loaded. The viewer's Copy button puts
+    // the drawing on the clipboard as PNG: pressed until it gives one, it shows what was drawn.
+    QImage diagram;
+    QElapsedTimer waited;
+    waited.start();
+    while (diagram.isNull() && waited.elapsed() < 60000) {
+        const QString viewer = viewerWindow();
+        if (!viewer.isEmpty()) {
+            run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), viewer});
+            run(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QStringLiteral("--window"), viewer, QStringLiteral("300"),
+                 QStringLiteral("25"), QStringLiteral("click"), QStringLiteral("1")});
+        }
+        waitFor([] { return false; }, 1s);
+        if (run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("TARGETS")})
+                .contains(QStringLiteral("image/png"))) {
+            QProcess xclip;
+            xclip.start(QStringLiteral("xclip"),
+                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                         QStringLiteral("-t"), QStringLiteral("image/png")});
+            xclip.waitForFinished(10000);
+            diagram = QImage::fromData(xclip.readAllStandardOutput(), "PNG");
+        }
+    }
+    QDir().mkpath(QStringLiteral(VANTIRO_SCREENSHOT_DIR));
+    QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(
+        QStringLiteral(VANTIRO_SCREENSHOT_DIR "/diagram-screen.png"));
+    ASSERT_FALSE(diagram.isNull()) << "the viewer gave no drawing within " << waited.elapsed() << " ms\n"
+                                   << (vantiroSaid({}), output.toStdString());
+    ASSERT_TRUE(diagram.save(QStringLiteral(VANTIRO_SCREENSHOT_DIR "/diagram.png")));
+    // Three boxes in a column: taller than wide, and more than a blank page.
+    EXPECT_GT(diagram.height(), diagram.width()) << diagram.width() << "x" << diagram.height();
+    QSet<QRgb> colours;
+    for (int y = 0; y < diagram.height(); y += 2)
+        for (int x = 0; x < diagram.width(); x += 2)
+            colours.insert(diagram.pixel(x, y));
+    EXPECT_GT(colours.size(), 10);
+}
+
+TEST_F(AppEndToEnd, ASpokenAnswerSoundsOnTheSpeaker) {
+    const QString heard = wordsOfTheRecording();
+    const QString answer = QStringLiteral("The quarterly numbers were approved on Monday.");
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", answer}})});
+    speakIntoTheFrontWindow();
+    // Listening on the speaker from the moment the request arrives: the cues played before it are not heard.
+    ASSERT_TRUE(waitFor([this] { return server.requestCount() >= 1; }, 30s)) << output.toStdString();
+    QProcess recorder;
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("-d"), QStringLiteral("vt_e2e_speaker.monitor"), QStringLiteral("--raw"),
+                    QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1")});
+    ASSERT_TRUE(recorder.waitForStarted());
+    QByteArray pcm;
+    waitFor(
+        [&] {
+            pcm += recorder.readAllStandardOutput();
+            return loudestWindow(pcm) > 1000 && pcm.size() > 16000 * 2 * 2;
+        },
+        20s);
+    recorder.kill();
+    recorder.waitForFinished();
+    pcm += recorder.readAllStandardOutput();
+    expectTheRequest(heard);
+    EXPECT_GT(loudestWindow(pcm), 1000) << "nothing was heard on the speaker in " << pcm.size() / 32000.0 << " s";
+    // The answer is also left on the clipboard, and the front window's text is untouched.
+    EXPECT_EQ(
+        run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}),
+        answer);
+    EXPECT_EQ(frontText(), QString());
+}
+
+} // namespace
