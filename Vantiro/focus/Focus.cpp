@@ -264,6 +264,10 @@ void Focus::captureFrontmostWindow() {
         cleanWindowTitle(readFocusedWindowTitle().value_or(QString{}), focusedAppName.value_or(QString{}));
 }
 
+std::optional<FrontApplication> Focus::frontmostApplication() {
+    return m_services.frontWindow->frontmostApplication();
+}
+
 bool Focus::postCopyKeystroke() {
     clipboardChangeCount = m_services.pasteboard->changeCount();
     if (application &&

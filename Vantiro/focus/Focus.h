@@ -71,6 +71,8 @@ public:
 
     void prepareClipboard();
     void captureFrontmostWindow();
+    // The application in front now, without capturing anything of it.
+    std::optional<FrontApplication> frontmostApplication();
     // Notes the pasteboard's change count and sends the copy keystroke to the front application.
     bool postCopyKeystroke();
     QCoro::Task<> captureSelection();

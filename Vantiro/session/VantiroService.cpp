@@ -1,6 +1,8 @@
 #include "session/VantiroService.h"
 
 #include "focus/Focus.h"
+#include "focus/TextModeWindow.h"
+#include "focus/VTReference.h"
 #include "providers/ToolsConfigManager.h"
 #include "shell/ErrorHandler.h"
 #include "shell/UserSettings.h"
@@ -263,6 +265,7 @@ void VantiroService::start() {
         return;
     m_isInitialized = true;
     emit stateChanged();
+    setupTextModeWindow();
     bindHotkeys();
     // The recogniser prepares itself in the background; start does not wait.
     [](SpeechRecognition& recognizer) -> QCoro::Task<> { co_await recognizer.initialize(); }(speechRecognizer);
@@ -293,6 +296,11 @@ void VantiroService::bindHotkeys() {
     hotkeyManager.onHotkeyPressed = guarded(&VantiroService::hotkeyPressed);
     hotkeyManager.onHotkeyReleased = guarded(&VantiroService::hotkeyReleased);
     hotkeyManager.onHotkeyCancelled = guarded(&VantiroService::hotkeyCancelled);
+    hotkeyManager.onToggleTextMode = guarded(&VantiroService::toggleTextMode);
+    hotkeyManager.onReferThis = [this, alive] {
+        if (auto a = alive.lock(); a && *a)
+            referThis();
+    };
     if (*m_parts->hotkeysAvailable) {
         hotkeyManager.start();
     } else {
@@ -557,6 +565,142 @@ QCoro::Task<> VantiroService::sendVoiceInteraction(Interaction interaction) {
     }
 }
 
+// ---- text mode and refer this ----
+
+void VantiroService::setupTextModeWindow() {
+    if (m_textModeWindowController)
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    m_textModeWindowController = std::make_unique<TextModeWindowController>(
+        [this, alive](const QString& text) {
+            // A task of its own: the window applies its processing state first.
+            QMetaObject::invokeMethod(
+                this,
+                [this, alive, text] {
+                    if (auto a = alive.lock(); a && *a)
+                        handleTextModeQuery(text);
+                },
+                Qt::QueuedConnection);
+        },
+        [this, alive](bool inForeground) {
+            if (auto a = alive.lock(); !a || !*a)
+                return;
+            m_textMode = inForeground;
+            emit textModeChanged();
+            emit stateChanged();
+        },
+        m_parts->pasteboard);
+}
+
+void VantiroService::toggleTextMode() {
+    m_textMode = !m_textMode;
+    if (m_textModeWindowController && m_textModeWindowController->isInForeground) {
+        emit textModeChanged();
+        emit stateChanged();
+        m_textModeWindowController->hide();
+        return;
+    }
+    m_lastScreenShot = hotkeyManager.lastScreenShot();
+    focus.prepareClipboard();
+    focus.captureFrontmostWindow();
+    // After the capture began: the menus read the pasteboard text it kept.
+    emit textModeChanged();
+    emit stateChanged();
+    // Whatever the application's Copy item says: its menus may not be readable.
+    QTimer::singleShot(copyDelay, this, [this] {
+        focus.postCopyKeystroke();
+        focus.captureSelection();
+    });
+    QTimer::singleShot(textModeShowDelay, this, [this] {
+        if (m_textModeWindowController)
+            m_textModeWindowController->show();
+    });
+}
+
+QCoro::Task<> VantiroService::handleTextModeQuery(QString query) {
+    std::weak_ptr<bool> alive = m_alive;
+    if (query.isEmpty()) {
+        stopSpeaking();
+        playCue(kFunk);
+        if (m_textModeWindowController)
+            m_textModeWindowController->resetToReady();
+        co_return;
+    }
+    const GatheredContext gathered = co_await gatherContext();
+    if (auto a = alive.lock(); !a || !*a)
+        co_return;
+    const Interaction interaction = makeInteraction(query, gathered);
+    if (hasAPIKeyForSelectedProvider()) {
+        const auto sending = sendTextModeInteraction(interaction);
+        co_await sending;
+    } else if (m_textModeWindowController) {
+        m_textModeWindowController->textModeViewModel.setState(TextModeViewModel::State::result, apiKeySentence);
+    }
+}
+
+QCoro::Task<> VantiroService::sendTextModeInteraction(Interaction interaction) {
+    std::weak_ptr<bool> alive = m_alive;
+    ensureCloudChat();
+    const CloudChatRequest::StatusCallback onStatus = [this, alive](const QString& status) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, alive, status] {
+                if (auto a = alive.lock(); a && *a && m_textModeWindowController)
+                    m_textModeWindowController->textModeViewModel.setState(TextModeViewModel::State::processing,
+                                                                           searchingPrefix + status);
+            },
+            Qt::QueuedConnection);
+    };
+    const auto sending = m_cloudChat->send(interaction, onStatus);
+    const Response response = co_await sending;
+    if (auto a = alive.lock(); !a || !*a)
+        co_return;
+    updateRoute();
+    TextModeWindowController* window = m_textModeWindowController.get();
+    if (nonActionTasks.contains(response.intent)) {
+        if (window)
+            window->textModeViewModel.setState(TextModeViewModel::State::result, response.text);
+    } else if (response.intent == QLatin1String("write")) {
+        // Nothing is pasted for an empty answer, so no other window takes the focus from ours.
+        if (response.text.isEmpty() && window)
+            window->resetToReady();
+        const auto writing = writeAnswer(response.text);
+        co_await writing;
+    } else {
+        if (window)
+            window->resetToReady();
+        performIntent(response.intent, response.image.value_or(response.text), response.text);
+    }
+}
+
+QCoro::Task<> VantiroService::referThis() {
+    const int changeCount = m_parts->pasteboard->changeCount();
+    focus.application = focus.frontmostApplication();
+    const QString name =
+        focus.application && focus.application->localizedName ? *focus.application->localizedName : QString();
+    VTReference::Services services = m_parts->referenceServices;
+    if (!services.pasteboard)
+        services.pasteboard = m_parts->pasteboard;
+    // The picker's window owns it from here on.
+    auto* reference = new VTReference(services);
+    reference->targetWindowTitle = name;
+    reference->skipClipboardDetection = changeCount == lastAnswerChangeCount;
+    std::weak_ptr<bool> alive = m_alive;
+    reference->onComplete = [this, alive](const QString& text) {
+        if (auto a = alive.lock(); !a || !*a)
+            return;
+        if (text.isEmpty())
+            Console::line(QStringLiteral("⚠️ No context received for reference."));
+        setReference(text);
+    };
+    reference->onCancel = [this, alive] {
+        if (auto a = alive.lock(); a && *a)
+            setReference(std::nullopt);
+    };
+    reference->showWindow();
+    co_return;
+}
+
 // ---- acting on answers ----
 
 QCoro::Task<> VantiroService::writeAnswer(QString text) {
@@ -741,6 +885,7 @@ QCoro::Task<> VantiroService::startNewSession() {
     m_refererdApp.reset();
     m_referedWindow.reset();
     m_targetWindow.reset();
+    VTReference::lastReference.reset();
     emit stateChanged();
     co_await clearConversation();
 }

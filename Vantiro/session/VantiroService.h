@@ -1,5 +1,6 @@
 #pragma once
 
+#include "focus/VTReference.h"
 #include "session/AssistantSeams.h"
 #include "session/CloudChatRequest.h"
 #include "session/Interaction.h"
@@ -35,6 +36,7 @@ class Focus;
 class HttpClient;
 class Pasteboard;
 class QTimer;
+class TextModeWindowController;
 class ToolsConfigManager;
 class UserSettings;
 class VTActionError;
@@ -112,10 +114,14 @@ public:
         CloudChatFactory makeCloudChat;
         // Whether global hotkeys can work on this display server; unset: X11 only.
         std::optional<bool> hotkeysAvailable;
+        // What each reference picker reads and converts with; the empty ones are the real ones.
+        VTReference::Services referenceServices;
     };
 
     static constexpr std::chrono::milliseconds copyDelay{100};
     static constexpr std::chrono::milliseconds busyPollInterval{100};
+    static constexpr std::chrono::milliseconds textModeShowDelay{300};
+    static inline const QString searchingPrefix = QStringLiteral("Searching... ");
     static constexpr double dockAutoCloseDelay = 2.0; // seconds
     // How often a dropped provider that is still speaking is asked whether it has finished.
     static constexpr std::chrono::milliseconds retiredSpeechCheckInterval{250};
@@ -189,6 +195,14 @@ public:
     QCoro::Task<> sendVoiceInteraction(Interaction interaction);
     bool hasAPIKeyForSelectedProvider();
 
+    // Text mode and refer this.
+    TextModeWindowController* textModeWindowController() const { return m_textModeWindowController.get(); }
+    void setupTextModeWindow();
+    void toggleTextMode();
+    QCoro::Task<> handleTextModeQuery(QString query);
+    QCoro::Task<> sendTextModeInteraction(Interaction interaction);
+    QCoro::Task<> referThis();
+
     // Acting on answers.
     void performIntent(const QString& intent, const QString& text, const QString& image);
     QCoro::Task<> writeAnswer(QString text);
@@ -250,5 +264,6 @@ private:
     std::unique_ptr<LocalConversationManager> m_conversationManager;
     std::unique_ptr<CloudChatRequest> m_cloudChat;
     std::vector<std::shared_ptr<void>> m_cancellables;
+    std::unique_ptr<TextModeWindowController> m_textModeWindowController;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,5 +1,6 @@
 #include "shell/VantiroApp.h"
 
+#include "focus/TextModeWindow.h"
 #include "providers/ToolsConfigManager.h"
 #include "shell/ApplicationSupportManager.h"
 #include "settings/SettingsView.h"
@@ -71,7 +72,26 @@ VantiroApp::VantiroApp(Options options)
 
     if (!m_options.menuHooks.openSettings)
         m_options.menuHooks.openSettings = [this] { SettingsView::showWindow(*m_service); };
+    AppMenus::Hooks& hooks = m_options.menuHooks;
+    if (!hooks.toggleTextMode)
+        hooks.toggleTextMode = [this] { m_service->toggleTextMode(); };
+    if (!hooks.referThis)
+        hooks.referThis = [this] { m_service->referThis(); };
+    if (!hooks.hasTextModeWindow)
+        hooks.hasTextModeWindow = [this] { return m_service->textModeWindowController() != nullptr; };
+    if (!hooks.appendToTextModeInput)
+        hooks.appendToTextModeInput = [this](const QString& text) {
+            if (TextModeWindowController* window = m_service->textModeWindowController())
+                window->appendToInput(text);
+        };
     m_menus = std::make_unique<AppMenus>(*m_service, m_options.menuHooks, docsAddress(), communityAddress());
+    // Ctrl+V in the text-mode window is the Edit menu's text-mode Paste, also with no menu bar shown.
+    connect(m_service.get(), &VantiroService::textModeChanged, this, [this] {
+        TextModeWindowController* controller = m_service->textModeWindowController();
+        if (QWidget* window = controller ? controller->window() : nullptr;
+            window && !window->actions().contains(m_menus->textModePaste))
+            window->addAction(m_menus->textModePaste);
+    });
     if (m_options.showTrayIcon) {
         m_trayIcon = new QSystemTrayIcon(QIcon(trayIconResource), this);
         m_trayIcon->setToolTip(QStringLiteral("Vantiro"));
