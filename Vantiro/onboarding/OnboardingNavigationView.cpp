@@ -170,4 +170,3 @@ void OnboardingNavigationView::updateContinueState() {
             self->setContinueDisabled(!allAuthorized);
     };
 }
-

@@ -1,6 +1,8 @@
 #include "shell/VantiroApp.h"
 
 #include "focus/TextModeWindow.h"
+#include "onboarding/ClearVideoPlayer.h"
+#include "onboarding/OnboardingView.h"
 #include "providers/ToolsConfigManager.h"
 #include "shell/ApplicationSupportManager.h"
 #include "settings/SettingsView.h"
@@ -51,11 +53,16 @@ VantiroApp::Options VantiroApp::defaultOptions() {
                          [page, &service] { page->setUser(service.user()); });
         return page;
     };
+    options.onboardingPage = [](VantiroService& service, QWidget* parent) -> QWidget* {
+        return OnboardingView::forService(service, Defaults::standard(), parent);
+    };
     return options;
 }
 
 VantiroApp::VantiroApp(Options options)
     : m_options(std::move(options)), m_clock(m_options.clock ? *m_options.clock : Clock::shared()) {
+    // Before any media object: the onboarding's video needs the multimedia back end it plays with.
+    ClearVideoPlayer::chooseMediaBackend();
     m_appLaunchTime = m_clock.now();
     // The tool configuration and the support files are in place before the service exists.
     ToolsConfigManager::shared().loadConfiguration();

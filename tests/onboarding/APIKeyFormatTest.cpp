@@ -50,9 +50,9 @@ TEST(APIKeyFormat, PrefixAndLengthPerProvider) {
 
 TEST(APIKeyFormat, BlankKeysFailEverywhereWithOneMessage) {
     for (const QString& key : {QString(), QStringLiteral("   "), QStringLiteral(" \n\t\r\n")}) {
-        for (const QString& provider : {"openai", "anthropic", "gemini", "other"}) {
-            EXPECT_FALSE(isWellFormedAPIKey(key, provider));
-            EXPECT_EQ(malformedKeyMessage(key, provider), "Please enter an API key");
+        for (const char* provider : {"openai", "anthropic", "gemini", "other"}) {
+            EXPECT_FALSE(isWellFormedAPIKey(key, QString::fromLatin1(provider)));
+            EXPECT_EQ(malformedKeyMessage(key, QString::fromLatin1(provider)), "Please enter an API key");
         }
     }
 }

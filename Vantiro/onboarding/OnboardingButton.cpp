@@ -1,0 +1,19 @@
+#include "onboarding/OnboardingButton.h"
+
+#include "shell/VTColors.h"
+
+OnboardingButton::OnboardingButton(const QString& title, std::function<void()> action, QWidget* parent)
+    : QPushButton(title, parent), m_action(std::move(action)) {
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setStyleSheet(QStringLiteral("QPushButton { padding: 12px 24px; border: none; border-radius: 8px;"
+                                 " background-color: %1; color: white; font-size: 17px; font-weight: 600; }"
+                                 "QPushButton:pressed { background-color: %2; }"
+                                 "QPushButton:focus { outline: none; border: 2px solid white; }")
+                      .arg(VTColors::teal().name(), VTColors::teal().darker(130).name()));
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (m_action)
+            m_action();
+    });
+}
