@@ -177,4 +177,47 @@ TEST(AppExecutable, WithoutAKeyringItStillRunsAndSaysSo) {
     quitFromTheDock(vantiro, dock);
 }
 
+// A headless Wayland compositor with a socket of its own.
+class Weston {
+public:
+    explicit Weston(const QString& runtimeDir) {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral("weston"),
+                      {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--socket=") + socket,
+                       QStringLiteral("--idle-time=0")});
+        process.waitForStarted();
+        ready = waitFor([&] { return QFile::exists(runtimeDir + QLatin1Char('/') + socket); }, 10s);
+    }
+    ~Weston() {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+    }
+    const QString socket = QStringLiteral("vantiro-wayland-0");
+    QProcess process;
+    bool ready = false;
+};
+
+TEST(AppExecutable, UnderWaylandItStartsAndSaysWhatIsNotAvailable) {
+    QTemporaryDir home;
+    Weston weston(home.path());
+    ASSERT_TRUE(weston.ready) << QString::fromUtf8(weston.process.readAll()).toStdString();
+    QProcessEnvironment wayland;
+    wayland.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    wayland.insert(QStringLiteral("WAYLAND_DISPLAY"), weston.socket);
+    wayland.insert(QStringLiteral("DISPLAY"), QString()); // no X server to fall back on
+    Vantiro vantiro(home, wayland);
+    ASSERT_TRUE(vantiro.says(QStringLiteral("no X11 display (platform \"wayland\")")))
+        << vantiro.output().toStdString();
+    EXPECT_TRUE(vantiro.says(QStringLiteral("Global hotkeys are not available on this display server (wayland)")))
+        << vantiro.output().toStdString();
+    // It keeps running with what it has.
+    QThread::msleep(2000);
+    ASSERT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
+    EXPECT_FALSE(vantiro.output().contains(QStringLiteral("Sanitizer"))) << vantiro.output().toStdString();
+}
+
 } // namespace
