@@ -7,6 +7,8 @@
 
 #include "focus/Focus.h"
 #include "focus/TextModeWindow.h"
+#include "focus/VTReference.h"
+#include "focus/VTReferenceView.h"
 #include "shell/AppMenus.h"
 #include "shell/UserSettings.h"
 #include "shell/VantiroApp.h"
@@ -15,11 +17,14 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/FrontWindow.h"
+#include "platform/Pasteboard.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
@@ -284,4 +289,75 @@ TEST_F(TextModeX11, AClickElsewhereHidesADragKeepsTheTopEdgeAndTogglingWhileShow
     EXPECT_FALSE(window().isVisible());
     EXPECT_FALSE(service().textMode());
     EXPECT_TRUE(editor.inFront());
+}
+
+TEST_F(TextModeX11, EditMenuFollowsTextModeAndReferThisOpensThePicker) {
+    AppMenus& menus = app->menus();
+    std::unique_ptr<QMenuBar> bar(menus.makeMenuBar());
+    QMenu* edit = bar->actions()[2]->menu();
+    const auto titles = [edit] {
+        QStringList list;
+        for (const QAction* action : edit->actions())
+            list << action->text();
+        return list;
+    };
+    EXPECT_EQ(titles(), (QStringList{"Cut", "Copy", "Paste", "Select All"}));
+    EXPECT_TRUE(menus.referThis->isEnabled());
+    EXPECT_TRUE(menus.textModeToggle->isEnabled());
+
+    // Nothing on the clipboard before the capture: Paste stays disabled in text mode.
+    xclip({QStringLiteral("-i")}, "");
+    Helper editor({QStringLiteral("--text"), QStringLiteral("words")});
+    ASSERT_TRUE(editor.inFront());
+    Pasteboard::general().clearContents();
+    open([&] { menus.textModeToggle->trigger(); }, QStringLiteral("words"));
+    EXPECT_EQ(titles(), (QStringList{"Copy", "Paste"}));
+    EXPECT_FALSE(menus.textModeCopy->isEnabled());
+    EXPECT_FALSE(menus.textModePaste->isEnabled());
+    menus.textModeToggle->trigger();
+    EXPECT_EQ(titles(), (QStringList{"Cut", "Copy", "Paste", "Select All"}));
+
+    // Refer This (menu item and hotkey alike) offers what another application copied...
+    xclip({QStringLiteral("-i")}, "Copied by another program for reference.");
+    ASSERT_TRUE(editor.inFront());
+    const auto picker = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QLatin1String("vtReference") && top->isVisible())
+                return top->findChild<VTReference*>();
+        return static_cast<VTReference*>(nullptr);
+    };
+    menus.referThis->trigger();
+    VTReference* reference = picker();
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(reference->currentWindow->windowTitle(), QStringLiteral("VT Reference"));
+    EXPECT_TRUE(waitUntil([&] { return reference->currentWindow->isActiveWindow(); }));
+    EXPECT_EQ(reference->contentSource, VTReference::ContentSource::clipboard);
+    EXPECT_EQ(reference->pastedText, QStringLiteral("Copied by another program for reference."));
+    reference->currentWindow->close();
+    ASSERT_TRUE(waitUntil([&] { return !picker(); }));
+
+    // ...but not our own last answer.
+    Pasteboard::general().writeString(QStringLiteral("Our own answer, spoken and copied."));
+    lastAnswerChangeCount = Pasteboard::general().changeCount();
+    hotkeys.onReferThis();
+    reference = picker();
+    ASSERT_TRUE(reference);
+    EXPECT_TRUE(reference->skipClipboardDetection);
+    EXPECT_EQ(reference->contentSource, VTReference::ContentSource::none);
+    reference->currentWindow->close();
+    lastAnswerChangeCount = -1;
+
+    // A file copied as a file (text/uri-list) is taken as one.
+    const QString note = env.path(QStringLiteral("meeting-notes.txt"));
+    ASSERT_TRUE(testsupport::writeFile(note, "Agenda: budget, hiring and the spring release."));
+    xclip({QStringLiteral("-t"), QStringLiteral("text/uri-list"), QStringLiteral("-i")},
+          QUrl::fromLocalFile(note).toEncoded() + "\r\n");
+    hotkeys.onReferThis();
+    reference = picker();
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(reference->selectedFileName, QStringLiteral("meeting-notes.txt"));
+    EXPECT_EQ(reference->selectedInputType, InputType::file);
+    reference->currentWindow->findChild<VTReferenceView*>()->submit();
+    ASSERT_TRUE(waitUntil([&] { return service().referedContext().has_value(); }, 20s));
+    EXPECT_TRUE(service().referedContext()->contains(QStringLiteral("spring release")));
 }
