@@ -6,6 +6,9 @@
 
 #include "focus/DocumentReader.h"
 #include "focus/Focus.h"
+#include "focus/TextModeWindow.h"
+#include "focus/VTReference.h"
+#include "focus/VTReferenceView.h"
 #include "session/VantiroService.h"
 
 #include "VTActionsCore/VTActionError.h"
@@ -16,8 +19,12 @@
 #include "FakePasteboard.h"
 #include "FakeSourceLookup.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -127,8 +134,9 @@ protected:
     std::vector<std::shared_ptr<SpeechProviderProtocol>> madeProviders;
     bool keepMadeProviders = true;
 
+    VantiroService::Parts parts; // kept: a test may make a service of its own from them
+
     void SetUp() override {
-        VantiroService::Parts parts;
         parts.userSettings = &env.settings;
         parts.defaults = &env.defaults;
         parts.hotkeyManager = &hotkeys;
@@ -639,6 +647,268 @@ TEST_F(VantiroServiceTest, AnEndingRequestLeavesANewerPressAlone) {
     ASSERT_TRUE(spinUntil([this] { return !keys.sent.isEmpty() || !viewers.isEmpty(); }));
     spin(50ms);
     EXPECT_EQ(cursor.currentState(), State::listening);
+}
+
+// ---- text mode ----
+
+class TextModeServiceTest : public VantiroServiceTest {
+protected:
+    TextModeWindowController& window() { return *service->textModeWindowController(); }
+    TextModeViewModel& model() { return window().textModeViewModel; }
+
+    void SetUp() override {
+        VantiroServiceTest::SetUp();
+        VTReference::lastReference.reset();
+        lastAnswerChangeCount = -1;
+    }
+    void TearDown() override {
+        VTReference::lastReference.reset();
+        lastAnswerChangeCount = -1;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QLatin1String("vtReference"))
+                top->close();
+    }
+
+    // Text mode opened over the application in front, with the window shown.
+    void openTextMode() {
+        service->toggleTextMode();
+        ASSERT_TRUE(spinUntil([this] { return window().isInForeground && !focus.busy; }));
+    }
+    void type(const QString& query) {
+        model().setTyped(query);
+        window().hostingView->submit();
+    }
+    bool settledIn(TextModeViewModel::State state) {
+        return spinUntil([this, state] { return model().state == state; });
+    }
+    QString lastBody() { return QString::fromStdString(env.server.lastRequest().body); }
+
+    // The picker the last refer-this opened.
+    VTReference* picker() {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QLatin1String("vtReference") && top->isVisible())
+                return top->findChild<VTReference*>();
+        return nullptr;
+    }
+};
+
+TEST_F(TextModeServiceTest, ToggleCopiesAtATenthShowsAtThreeTenthsAndTogglingAgainCapturesNothing) {
+    service->start();
+    ASSERT_TRUE(service->textModeWindowController());
+    frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"), false); // Copy disabled: copied all the same
+    pasteboard.externalChange({{QStringLiteral("text/plain"), "held before"}});
+    keys.onPost = [this](KeySynth::Shortcut shortcut) {
+        if (shortcut == KeySynth::Shortcut::copy)
+            pasteboard.externalChange({{QStringLiteral("text/plain"), "selected words"}});
+    };
+    QElapsedTimer clockTime;
+    clockTime.start();
+    service->toggleTextMode();
+    EXPECT_TRUE(service->textMode());
+    EXPECT_EQ(focus.lastClipboardText, QStringLiteral("held before"));
+    EXPECT_TRUE(keys.sent.isEmpty());
+    ASSERT_TRUE(spinUntil([this] { return !keys.sent.isEmpty(); }));
+    EXPECT_GE(clockTime.elapsed(), 90);
+    EXPECT_FALSE(window().isInForeground);
+    ASSERT_TRUE(spinUntil([this] { return window().isInForeground; }));
+    EXPECT_GE(clockTime.elapsed(), 290);
+    EXPECT_TRUE(window().window()->isVisible());
+    ASSERT_TRUE(spinUntil([this] { return focus.selectedText.has_value(); }));
+    EXPECT_EQ(*focus.selectedText, QStringLiteral("selected words"));
+    EXPECT_TRUE(cues.isEmpty());
+    EXPECT_EQ(cursor.currentState(), State::inactive);
+
+    service->toggleTextMode();
+    EXPECT_FALSE(window().isInForeground);
+    EXPECT_FALSE(window().window()->isVisible());
+    EXPECT_FALSE(service->textMode());
+    spin(400ms);
+    EXPECT_EQ(keys.sent.size(), 1);
+    EXPECT_FALSE(window().isInForeground);
+}
+
+TEST_F(TextModeServiceTest, ATypedQueryCarriesTheContextAndItsAnswerIsShown) {
+    service->start();
+    selectOpenAI();
+    frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"));
+    keys.onPost = [this](KeySynth::Shortcut shortcut) {
+        if (shortcut == KeySynth::Shortcut::copy)
+            pasteboard.externalChange({{QStringLiteral("text/plain"), "selected words"}});
+    };
+    openTextMode();
+    answerWith(turntest::toolReply(turntest::providerKinds[0], {{"speak", {{"text", "Typed answer"}}}}));
+    type(QStringLiteral("what is this"));
+    ASSERT_TRUE(settledIn(TextModeViewModel::State::result));
+    EXPECT_EQ(model().response, QStringLiteral("Typed answer"));
+    EXPECT_EQ(model().query, QStringLiteral("what is this"));
+    EXPECT_EQ(window().window()->size(), QSize(400, 300));
+    const QString body = lastBody();
+    EXPECT_TRUE(body.contains(QStringLiteral("what is this")));
+    EXPECT_TRUE(body.contains(QStringLiteral("selected words")));
+    EXPECT_TRUE(body.contains(QStringLiteral("draft.txt")));
+    // Neither spoken nor copied.
+    EXPECT_TRUE(speech.spoken.isEmpty());
+    EXPECT_NE(pasteboard.string(), QStringLiteral("Typed answer"));
+
+    // The same context as a spoken request: the user message differs only in what was said.
+    const auto userText = [](const std::string& body) {
+        const auto json = JsonValue::parse(body);
+        return QString::fromStdString(json["messages"].back()["content"].dump());
+    };
+    const QString typed = userText(env.server.lastRequest().body);
+    answerWith(turntest::toolReply(turntest::providerKinds[0], {{"speak", {{"text", "Spoken answer"}}}}));
+    service->toggleTextMode();
+    speakRequest(QStringLiteral("what is this"));
+    ASSERT_TRUE(spinUntil([this] { return !speech.spoken.isEmpty(); }));
+    EXPECT_EQ(userText(env.server.lastRequest().body), typed);
+}
+
+TEST_F(TextModeServiceTest, OtherAnswersWriteADiagramAnEmptyQueryAndNoKey) {
+    service->start();
+    frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"));
+    openTextMode();
+
+    // Without a key: the key sentence, nothing sent, nothing spoken.
+    env.settings.setSelectedAIProvider(QStringLiteral("openai"));
+    type(QStringLiteral("anything"));
+    ASSERT_TRUE(settledIn(TextModeViewModel::State::result));
+    EXPECT_EQ(model().response, VantiroService::apiKeySentence);
+    EXPECT_EQ(env.server.requestCount(), 0u);
+    EXPECT_TRUE(speech.spoken.isEmpty());
+
+    selectOpenAI();
+    answerWith(turntest::toolReply(turntest::providerKinds[0], {{"diagram", {{"diagramCode", "graph TD; A-->B"}}}}));
+    type(QStringLiteral("draw it"));
+    ASSERT_TRUE(spinUntil([this] { return !viewers.isEmpty(); }));
+    EXPECT_EQ(viewers.last().kind(), ViewerType::Kind::mermaid);
+    EXPECT_TRUE(settledIn(TextModeViewModel::State::ready));
+
+    // An empty query: speech stopped, Funk, ready; no context gathered.
+    model().setState(TextModeViewModel::State::processing, QStringLiteral("x"));
+    spin(20ms);
+    const int stops = speech.stops;
+    testsupport::runTask(service->handleTextModeQuery(QString()));
+    EXPECT_EQ(cues.last(), QStringLiteral("Funk"));
+    EXPECT_EQ(speech.stops, stops + 1);
+    EXPECT_TRUE(settledIn(TextModeViewModel::State::ready));
+
+    // "write" is pasted into the application in front; an empty one puts the window back to ready.
+    answerWith(turntest::textReply(turntest::providerKinds[0], "Written text"));
+    type(QStringLiteral("write it"));
+    ASSERT_TRUE(spinUntil([this] { return !cues.isEmpty() && cues.last() == QStringLiteral("Glass"); }));
+    EXPECT_EQ(keys.sent.last().shortcut, KeySynth::Shortcut::paste);
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("Written text"));
+
+    service->toggleTextMode();
+    openTextMode();
+    answerWith(turntest::textReply(turntest::providerKinds[0], ""));
+    type(QStringLiteral("write nothing"));
+    ASSERT_TRUE(settledIn(TextModeViewModel::State::processing));
+    EXPECT_TRUE(settledIn(TextModeViewModel::State::ready));
+    EXPECT_EQ(cues.last(), QStringLiteral("Funk"));
+}
+
+TEST_F(TextModeServiceTest, ASearchShowsItsStatusLine) {
+    testsupport::LoopbackServer search;
+    const QString base = env.server.baseUrl();
+    parts.makeCloudChat = [this, &search, base](UserSettings& settings, LocalConversationManager& store) {
+        return std::make_unique<CloudChatRequest>(settings, store, *env.tools,
+                                                  ProviderEndpoints{base, base, base, search.baseUrl()}, env.client);
+    };
+    service = std::make_unique<VantiroService>(parts);
+    service->start();
+    selectOpenAI();
+    env.tools->setAPIKey(QStringLiteral("tvly-test"), SearchProvider::tavily);
+    search.enqueue({200, R"({"query":"tides","answer":"High at noon.","results":[]})", "application/json", {}, 600ms});
+    answerWith(turntest::toolReply(turntest::providerKinds[0], {{"search", {{"query", "tides"}}}}));
+    answerWith(turntest::toolReply(turntest::providerKinds[0], {{"speak", {{"text", "High tide at noon."}}}}));
+    frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"));
+    openTextMode();
+    type(QStringLiteral("when is high tide"));
+    ASSERT_TRUE(spinUntil([this] { return model().query.startsWith(VantiroService::searchingPrefix); }));
+    EXPECT_EQ(model().state, TextModeViewModel::State::processing);
+    EXPECT_EQ(model().query, VantiroService::searchingPrefix + QStringLiteral("Searching the web for 'tides'..."));
+    ASSERT_TRUE(settledIn(TextModeViewModel::State::result));
+    EXPECT_EQ(model().response, QStringLiteral("High tide at noon."));
+    EXPECT_EQ(search.requestCount(), 1u);
+}
+
+// ---- refer this ----
+
+TEST_F(TextModeServiceTest, ReferThisOffersTheCopiedTextButNeverOurOwnAnswer) {
+    service->start();
+    frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"));
+    pasteboard.externalChange({{QStringLiteral("text/plain"), "Text the user copied with care."}});
+    testsupport::runTask(service->referThis());
+    VTReference* reference = picker();
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(reference->targetWindowTitle, QStringLiteral("Editor"));
+    EXPECT_EQ(focus.application, frontWindow.front);
+    EXPECT_EQ(reference->contentSource, VTReference::ContentSource::clipboard);
+    EXPECT_EQ(reference->pastedText, QStringLiteral("Text the user copied with care."));
+    // Cancel ends an active reference.
+    service->setReference(QStringLiteral("older reference"));
+    reference->currentWindow->findChild<VTReferenceView*>()->cancel();
+    EXPECT_FALSE(service->referedContext());
+    EXPECT_TRUE(spinUntil([this] { return !picker(); }));
+
+    pasteboard.externalChange({{QStringLiteral("text/plain"), "Our own spoken answer, kept."}});
+    lastAnswerChangeCount = pasteboard.changeCount();
+    testsupport::runTask(service->referThis());
+    reference = picker();
+    ASSERT_TRUE(reference);
+    EXPECT_TRUE(reference->skipClipboardDetection);
+    EXPECT_EQ(reference->contentSource, VTReference::ContentSource::none);
+}
+
+TEST_F(TextModeServiceTest, AFileReferenceIsCarriedKeptBoundAndEnded) {
+    service->start();
+    selectOpenAI();
+    // One request in a window, so that the next in the same window continues its conversation.
+    const auto ask = [this](const QString& title, const QString& query) {
+        frontIs(QStringLiteral("Editor"), title);
+        answerWith(
+            turntest::toolReply(turntest::providerKinds[0], {{"speak", {{"text", "ok " + query.toStdString()}}}}));
+        openTextMode();
+        type(query);
+        EXPECT_TRUE(settledIn(TextModeViewModel::State::result)) << query.toStdString();
+        service->toggleTextMode(); // hides it
+        const auto body = JsonValue::parse(env.server.lastRequest().body);
+        return std::make_pair(QString::fromStdString(body.dump()), int(body["messages"].size()));
+    };
+    const auto first = ask(QStringLiteral("draft.txt"), QStringLiteral("one"));
+
+    frontIs(QStringLiteral("Files"), QStringLiteral("docs"));
+    const QString rtf = QStringLiteral(VANTIRO_FIXTURES_DIR) + QStringLiteral("/docs/simple.rtf");
+    pasteboard.externalChange({{QStringLiteral("text/uri-list"), QUrl::fromLocalFile(rtf).toEncoded() + "\r\n"}});
+    testsupport::runTask(service->referThis());
+    VTReference* reference = picker();
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(reference->selectedFileName, QStringLiteral("simple.rtf"));
+    reference->currentWindow->findChild<VTReferenceView*>()->submit();
+    ASSERT_TRUE(spinUntil([this] { return service->referedContext().has_value(); }, 20s));
+    EXPECT_TRUE(service->referedContext()->contains(QStringLiteral("Quarterly Report")));
+    EXPECT_EQ(service->refererdApp(), QStringLiteral("Manual"));
+    EXPECT_EQ(VTReference::lastReference->fileName, QStringLiteral("simple.rtf"));
+    EXPECT_FALSE(first.first.contains(QStringLiteral("Quarterly Report")));
+
+    // The same window: conversation kept, reference sent.
+    const auto kept = ask(QStringLiteral("draft.txt"), QStringLiteral("two"));
+    EXPECT_TRUE(kept.first.contains(QStringLiteral("Quarterly Report")));
+    EXPECT_GT(kept.second, first.second);
+    // A second window: emptied once, the reference bound to it.
+    const auto bound = ask(QStringLiteral("other.txt"), QStringLiteral("three"));
+    EXPECT_TRUE(bound.first.contains(QStringLiteral("Quarterly Report")));
+    EXPECT_EQ(bound.second, first.second);
+    EXPECT_EQ(service->targetWindow(), QStringLiteral("other.txt"));
+    // A third ends it.
+    const auto ended = ask(QStringLiteral("third.txt"), QStringLiteral("four"));
+    EXPECT_FALSE(ended.first.contains(QStringLiteral("Quarterly Report")));
+    EXPECT_FALSE(service->referedWindow());
+
+    // A new session forgets the last reference too.
+    testsupport::runTask(service->startNewSession());
+    EXPECT_FALSE(VTReference::lastReference);
 }
 
 } // namespace
