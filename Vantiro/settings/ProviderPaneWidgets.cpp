@@ -4,6 +4,7 @@
 
 #include "shell/VTColors.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStandardItem>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -201,5 +203,77 @@ QLabel* caption(const QString& text, QWidget* parent) {
     label->setWordWrap(true);
     return label;
 }
+
+namespace BadgedRow {
+
+namespace {
+enum Role { nameRole = Qt::UserRole + 10, badgesRole, separatorRole };
+}
+
+QStandardItem* item(const QString& name, const QList<Badge>& badges) {
+    QString shown = name;
+    QVariantList stored;
+    for (const Badge& badge : badges) {
+        shown += QLatin1Char(' ') + badge.text;
+        stored.append(QVariantList{badge.text, badge.color});
+    }
+    auto* row = new QStandardItem(shown);
+    row->setData(name, nameRole);
+    row->setData(stored, badgesRole);
+    return row;
+}
+
+QStandardItem* separator(const QString& text) {
+    auto* row = new QStandardItem(text);
+    row->setData(text, nameRole);
+    row->setData(true, separatorRole);
+    row->setFlags(row->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+    return row;
+}
+
+bool isSeparator(const QStandardItem* item) {
+    return item->data(separatorRole).toBool();
+}
+
+void Delegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem base = option;
+    initStyleOption(&base, index);
+    base.text.clear();
+    QStyle* style = base.widget ? base.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &base, painter, base.widget);
+    const QString name = index.data(nameRole).toString();
+    const QRect area = base.rect.adjusted(6, 0, -6, 0);
+    QFont small = base.font;
+    small.setPointSizeF(base.font.pointSizeF() * 0.85);
+    const QColor secondary = base.palette.color(QPalette::PlaceholderText);
+    painter->save();
+    if (index.data(separatorRole).toBool()) {
+        small.setItalic(true);
+        painter->setFont(small);
+        painter->setPen(secondary);
+        painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft, name);
+        painter->restore();
+        return;
+    }
+    painter->setFont(base.font);
+    const bool selected = base.state & QStyle::State_Selected;
+    painter->setPen(base.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft, name);
+    int x = area.left() + QFontMetrics(base.font).horizontalAdvance(name) + 6;
+    painter->setFont(small);
+    const QFontMetrics metrics(small);
+    for (const QVariant& entry : index.data(badgesRole).toList()) {
+        const QVariantList badge = entry.toList();
+        const QString text = badge.value(0).toString();
+        const QColor color = badge.value(1).value<QColor>();
+        painter->setPen(color.isValid() ? color : secondary);
+        painter->drawText(QRect(x, area.top(), qMax(0, area.right() - x), area.height()),
+                          Qt::AlignVCenter | Qt::AlignLeft, text);
+        x += metrics.horizontalAdvance(text) + 6;
+    }
+    painter->restore();
+}
+
+} // namespace BadgedRow
 
 } // namespace ProviderPaneWidgets

@@ -2,6 +2,7 @@
 
 #include "settings/AIProviderSettingsView.h"
 #include "settings/SettingsPanes.h"
+#include "settings/SpeechProviderSettingsView.h"
 
 #include "session/VantiroService.h"
 #include "shell/VTColors.h"
@@ -69,6 +70,11 @@ std::map<SettingOption, SettingsView::PaneFactory>& factories() {
         {SettingOption::aiProvider,
          [](VantiroService& s, QWidget* p) -> QWidget* {
              return new AIProviderSettingsView(s.userSettings, s, nullptr, p);
+         }},
+        {SettingOption::speechProvider,
+         [](VantiroService& s, QWidget* p) -> QWidget* {
+             return new SpeechProviderSettingsView(
+                 s.userSettings, s, QString::fromLatin1(ElevenLabsVoiceManager::defaultBaseURL), nullptr, p);
          }},
         {SettingOption::aboutVT, [](VantiroService&, QWidget* p) -> QWidget* { return new AboutView(p); }},
     };
