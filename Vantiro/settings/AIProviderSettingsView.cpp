@@ -2,7 +2,6 @@
 
 #include "settings/ProviderPaneWidgets.h"
 #include "settings/SettingsLinks.h"
-#include "settings/SettingsWidgets.h"
 
 #include "onboarding/APIKeyFormat.h"
 #include "providers/AIModelService.h"
@@ -68,12 +67,7 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
     layout->addWidget(new VTDivider(this));
 
     auto addRow = [&](const QString& label, QWidget* right) {
-        auto* holder = new QWidget(this);
-        auto* line = SettingsWidgets::row(SettingsWidgets::sectionLabel(label, holder), right);
-        line->setContentsMargins(0, 8, 0, 8);
-        holder->setLayout(line);
-        right->setParent(holder);
-        layout->addWidget(holder);
+        layout->addWidget(labelledRow(label, right, this));
         layout->addWidget(new VTDivider(this));
     };
 
@@ -116,7 +110,8 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
     m_modelPicker->setModel(new QStandardItemModel(m_modelPicker));
     m_modelPicker->setItemDelegate(new BadgedRow::Delegate(m_modelPicker));
     m_modelPicker->setAccessibleName(QStringLiteral("Model"));
-    m_modelPicker->setMinimumWidth(260);
+    m_modelPicker->setMinimumWidth(180);
+    m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_refresh = ProviderPaneWidgets::refreshButton(QStringLiteral("Refresh models"), modelColumn);
     m_refresh->setToolTip(QStringLiteral("Refresh models"));
     pickerLine->addWidget(m_modelPicker);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStandardItem>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
@@ -128,6 +129,17 @@ QString StatusIndicator::text() const {
     return m_kind == Kind::none ? QString() : m_label->text();
 }
 
+QWidget* labelledRow(const QString& label, QWidget* controls, QWidget* parent, int margin) {
+    auto* holder = new QWidget(parent);
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(0, margin, 0, margin);
+    line->setSpacing(44);
+    line->addWidget(SettingsWidgets::sectionLabel(label, holder), 0, Qt::AlignTop);
+    controls->setParent(holder);
+    line->addWidget(controls, 1, Qt::AlignTop);
+    return holder;
+}
+
 QWidget* header(const QString& title, StatusIndicator* status, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -149,7 +161,7 @@ QLineEdit* keyField(const QString& placeholder, const QString& accessibleName, Q
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(accessibleName);
-    field->setMinimumWidth(300);
+    field->setMinimumWidth(180);
     // A key is no password of this machine: let input methods and paste work, keep it masked.
     field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     return field;
@@ -215,7 +227,7 @@ QStandardItem* item(const QString& name, const QList<Badge>& badges) {
     QVariantList stored;
     for (const Badge& badge : badges) {
         shown += QLatin1Char(' ') + badge.text;
-        stored.append(QVariantList{badge.text, badge.color});
+        stored.append(QVariant(QVariantList{badge.text, badge.color})); // one entry, not two
     }
     auto* row = new QStandardItem(shown);
     row->setData(name, nameRole);
@@ -255,22 +267,21 @@ void Delegate::paint(QPainter* painter, const QStyleOptionViewItem& option, cons
         painter->restore();
         return;
     }
-    painter->setFont(base.font);
     const bool selected = base.state & QStyle::State_Selected;
-    painter->setPen(base.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-    painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft, name);
-    int x = area.left() + QFontMetrics(base.font).horizontalAdvance(name) + 6;
-    painter->setFont(small);
-    const QFontMetrics metrics(small);
+    const QColor text = base.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    QString html = QStringLiteral("<span style=\"color:%1\">%2</span>").arg(text.name(), name.toHtmlEscaped());
     for (const QVariant& entry : index.data(badgesRole).toList()) {
         const QVariantList badge = entry.toList();
-        const QString text = badge.value(0).toString();
         const QColor color = badge.value(1).value<QColor>();
-        painter->setPen(color.isValid() ? color : secondary);
-        painter->drawText(QRect(x, area.top(), qMax(0, area.right() - x), area.height()),
-                          Qt::AlignVCenter | Qt::AlignLeft, text);
-        x += metrics.horizontalAdvance(text) + 6;
+        html += QStringLiteral("&nbsp;&nbsp;<span style=\"color:%1; font-size:small\">%2</span>")
+                    .arg((color.isValid() ? color : secondary).name(), badge.value(0).toString().toHtmlEscaped());
     }
+    QTextDocument document;
+    document.setDefaultFont(base.font);
+    document.setDocumentMargin(0);
+    document.setHtml(html);
+    painter->translate(area.left(), area.top() + (area.height() - document.size().height()) / 2);
+    document.drawContents(painter);
     painter->restore();
 }
 

@@ -70,6 +70,9 @@ private:
     QLabel* m_label;
 };
 
+// A section row: the bold label in its 120-point column, 44 points, then the controls, which take
+// the rest of the width; both top-aligned, with `margin` above and below.
+QWidget* labelledRow(const QString& label, QWidget* controls, QWidget* parent, int margin = 8);
 // "Title ............ status", the title bold at title-3 size.
 QWidget* header(const QString& title, StatusIndicator* status, QWidget* parent);
 // A masked single-line field for an API key; its accessible value never carries the key.

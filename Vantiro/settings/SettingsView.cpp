@@ -109,6 +109,8 @@ SettingsView::SettingsView(VantiroService& service, SettingOption selectedOption
     m_sidebar->setAccessibleName(QStringLiteral("Options"));
     m_sidebar->setMinimumWidth(180);
     m_sidebar->setMaximumWidth(250);
+    // The panes need the room more than the titles do: the list keeps to its narrowest.
+    m_sidebar->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
     QFont rowFont = m_sidebar->font();
     rowFont.setPointSizeF(rowFont.pointSizeF() * 1.25);
     for (SettingOption option : SettingOptions::allCases()) {

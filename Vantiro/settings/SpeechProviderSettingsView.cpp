@@ -2,7 +2,6 @@
 
 #include "settings/ProviderPaneWidgets.h"
 #include "settings/SettingsLinks.h"
-#include "settings/SettingsWidgets.h"
 
 #include "providers/Json.h"
 #include "session/VantiroService.h"
@@ -54,15 +53,6 @@ QString capitalized(const QString& text) {
     return out;
 }
 
-QWidget* labelledRow(const QString& label, QWidget* right, QWidget* parent) {
-    auto* holder = new QWidget(parent);
-    auto* line = SettingsWidgets::row(SettingsWidgets::sectionLabel(label, holder), right);
-    line->setContentsMargins(0, 0, 0, 0);
-    holder->setLayout(line);
-    right->setParent(holder);
-    return holder;
-}
-
 } // namespace
 
 SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSettings, VantiroService& service,
@@ -86,9 +76,7 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     m_providerPicker->setParent(providerColumn);
     providerLayout->addWidget(m_providerPicker);
     providerLayout->addStretch(1);
-    QWidget* providerRow = labelledRow(QStringLiteral("Provider"), providerColumn, this);
-    providerRow->layout()->setContentsMargins(0, 8, 0, 8);
-    layout->addWidget(providerRow);
+    layout->addWidget(labelledRow(QStringLiteral("Provider"), providerColumn, this));
     layout->addWidget(new VTDivider(this));
 
     // The system voice needs nothing.
@@ -136,7 +124,7 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     buttons->addWidget(m_help);
     buttons->addStretch(1);
     keyLayout->addLayout(buttons);
-    elevenLayout->addWidget(labelledRow(QStringLiteral("API Key"), keyColumn, m_elevenSection));
+    elevenLayout->addWidget(labelledRow(QStringLiteral("API Key"), keyColumn, m_elevenSection, 0));
     m_voiceDivider = new VTDivider(m_elevenSection);
     elevenLayout->addWidget(m_voiceDivider);
 
@@ -149,19 +137,19 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     m_voicePicker->setModel(new QStandardItemModel(m_voicePicker));
     m_voicePicker->setItemDelegate(new BadgedRow::Delegate(m_voicePicker));
     m_voicePicker->setAccessibleName(QStringLiteral("Voice"));
-    m_voicePicker->setMinimumWidth(220);
+    m_voicePicker->setMinimumWidth(120);
+    m_voicePicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_refresh = ProviderPaneWidgets::refreshButton(QStringLiteral("Refresh voice list"), voiceColumn);
     m_refresh->setToolTip(QStringLiteral("Refresh voice list"));
     m_preview = new QPushButton(QStringLiteral("Preview"), voiceColumn);
     m_preview->setFlat(true);
     m_preview->setAccessibleName(QStringLiteral("Preview"));
-    m_preview->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 6px; }"
+    m_preview->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 4px; }"
                                             "QPushButton:focus { border: 1px solid %1; border-radius: 4px; }")
                                  .arg(VTColors::teal().name()));
-    pickerLine->addWidget(m_voicePicker);
+    pickerLine->addWidget(m_voicePicker, 1);
     pickerLine->addWidget(m_refresh);
     pickerLine->addWidget(m_preview);
-    pickerLine->addStretch(1);
     voiceLayout->addLayout(pickerLine);
     m_loadingRow = new QWidget(voiceColumn);
     auto* loadingLayout = new QHBoxLayout(m_loadingRow);
@@ -171,7 +159,7 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     loadingLayout->addWidget(caption(QStringLiteral("Loading voices..."), m_loadingRow));
     loadingLayout->addStretch(1);
     voiceLayout->addWidget(m_loadingRow);
-    m_voiceRow = labelledRow(QStringLiteral("Voice"), voiceColumn, m_elevenSection);
+    m_voiceRow = labelledRow(QStringLiteral("Voice"), voiceColumn, m_elevenSection, 0);
     elevenLayout->addWidget(m_voiceRow);
     layout->addWidget(m_elevenSection);
     layout->addWidget(new VTDivider(this));
