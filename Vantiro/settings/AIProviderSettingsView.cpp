@@ -2,7 +2,6 @@
 
 #include "settings/ProviderPaneWidgets.h"
 #include "settings/SettingsLinks.h"
-#include "settings/SettingsWidgets.h"
 
 #include "onboarding/APIKeyFormat.h"
 #include "providers/AIModelService.h"
@@ -11,16 +10,13 @@
 #include "shell/UserSettings.h"
 #include "shell/ViewStyles.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,59 +25,7 @@ using namespace ProviderPaneWidgets;
 
 namespace {
 
-enum ModelRole { idRole = Qt::UserRole, smallRole, thinkingRole, separatorRole };
-
-// A model row: its name, then "• Small" in green and "• Thinking" in orange, in caption size;
-// a separator row in italic caption size and the secondary colour.
-class ModelRowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyleOptionViewItem base = option;
-        initStyleOption(&base, index);
-        const QString name = index.data(Qt::UserRole + 10).toString();
-        base.text.clear();
-        QStyle* style = base.widget ? base.widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &base, painter, base.widget);
-        QRect area = base.rect.adjusted(6, 0, -6, 0);
-        painter->save();
-        QFont font = base.font;
-        if (index.data(separatorRole).toBool()) {
-            font.setItalic(true);
-            font.setPointSizeF(font.pointSizeF() * 0.85);
-            painter->setFont(font);
-            painter->setPen(base.palette.color(QPalette::PlaceholderText));
-            painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft, name);
-            painter->restore();
-            return;
-        }
-        painter->setFont(font);
-        painter->setPen(
-            base.palette.color((base.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
-        painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft, name);
-        int x = area.left() + QFontMetrics(font).horizontalAdvance(name) + 6;
-        QFont small = font;
-        small.setPointSizeF(font.pointSizeF() * 0.85);
-        painter->setFont(small);
-        const QFontMetrics metrics(small);
-        const struct {
-            int role;
-            const char* text;
-            QColor color;
-        } badges[] = {{smallRole, "• Small", Qt::green}, {thinkingRole, "• Thinking", QColor(255, 165, 0)}};
-        for (const auto& badge : badges) {
-            if (!index.data(badge.role).toBool())
-                continue;
-            const QString text = QString::fromUtf8(badge.text);
-            painter->setPen(badge.color);
-            painter->drawText(QRect(x, area.top(), area.right() - x, area.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                              text);
-            x += metrics.horizontalAdvance(text) + 6;
-        }
-        painter->restore();
-    }
-};
+enum ModelRole { idRole = Qt::UserRole };
 
 void fillRows(QStandardItemModel* model, const QList<AIModel>& models);
 
@@ -123,12 +67,7 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
     layout->addWidget(new VTDivider(this));
 
     auto addRow = [&](const QString& label, QWidget* right) {
-        auto* holder = new QWidget(this);
-        auto* line = SettingsWidgets::row(SettingsWidgets::sectionLabel(label, holder), right);
-        line->setContentsMargins(0, 8, 0, 8);
-        holder->setLayout(line);
-        right->setParent(holder);
-        layout->addWidget(holder);
+        layout->addWidget(labelledRow(label, right, this));
         layout->addWidget(new VTDivider(this));
     };
 
@@ -169,9 +108,10 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
     auto* pickerLine = new QHBoxLayout;
     m_modelPicker->setParent(modelColumn);
     m_modelPicker->setModel(new QStandardItemModel(m_modelPicker));
-    m_modelPicker->setItemDelegate(new ModelRowDelegate(m_modelPicker));
+    m_modelPicker->setItemDelegate(new BadgedRow::Delegate(m_modelPicker));
     m_modelPicker->setAccessibleName(QStringLiteral("Model"));
-    m_modelPicker->setMinimumWidth(260);
+    m_modelPicker->setMinimumWidth(180);
+    m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_refresh = ProviderPaneWidgets::refreshButton(QStringLiteral("Refresh models"), modelColumn);
     m_refresh->setToolTip(QStringLiteral("Refresh models"));
     pickerLine->addWidget(m_modelPicker);
@@ -402,7 +342,7 @@ void AIProviderSettingsView::keyEdited(const QString& text) {
 
 void AIProviderSettingsView::pickModel(int index) {
     const QModelIndex row = m_modelPicker->model()->index(index, 0);
-    if (row.data(separatorRole).toBool())
+    if (!(row.flags() & Qt::ItemIsEnabled))
         return;
     const QString provider = m_userSettings.selectedAIProvider();
     if (!isKnown(provider))
@@ -434,7 +374,7 @@ void AIProviderSettingsView::fillModelPicker() {
     int current = -1;
     for (int i = 0; i < model->rowCount() && current < 0; ++i) {
         const QStandardItem* item = model->item(i);
-        if (!item->data(separatorRole).toBool() && item->data(idRole).toString() == chosen)
+        if (!BadgedRow::isSeparator(item) && item->data(idRole).toString() == chosen)
             current = i;
     }
     m_modelPicker->setCurrentIndex(current);
@@ -443,19 +383,13 @@ void AIProviderSettingsView::fillModelPicker() {
 namespace {
 void fillRows(QStandardItemModel* model, const QList<AIModel>& models) {
     auto add = [&](const QString& text, const QString& id, bool small, bool thinking, bool separator) {
-        QString shown = text;
+        QList<BadgedRow::Badge> badges;
         if (small)
-            shown += QStringLiteral(" • Small");
+            badges.append({QStringLiteral("• Small"), Qt::green});
         if (thinking)
-            shown += QStringLiteral(" • Thinking");
-        auto* item = new QStandardItem(shown);
-        item->setData(text, Qt::UserRole + 10);
+            badges.append({QStringLiteral("• Thinking"), QColor(255, 165, 0)});
+        QStandardItem* item = separator ? BadgedRow::separator(text) : BadgedRow::item(text, badges);
         item->setData(id, idRole);
-        item->setData(small, smallRole);
-        item->setData(thinking, thinkingRole);
-        item->setData(separator, separatorRole);
-        if (separator)
-            item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
         model->appendRow(item);
     };
     if (models.isEmpty())

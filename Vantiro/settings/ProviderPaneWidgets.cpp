@@ -4,6 +4,7 @@
 
 #include "shell/VTColors.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -11,7 +12,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStandardItem>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
@@ -126,6 +129,17 @@ QString StatusIndicator::text() const {
     return m_kind == Kind::none ? QString() : m_label->text();
 }
 
+QWidget* labelledRow(const QString& label, QWidget* controls, QWidget* parent, int margin) {
+    auto* holder = new QWidget(parent);
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(0, margin, 0, margin);
+    line->setSpacing(44);
+    line->addWidget(SettingsWidgets::sectionLabel(label, holder), 0, Qt::AlignTop);
+    controls->setParent(holder);
+    line->addWidget(controls, 1, Qt::AlignTop);
+    return holder;
+}
+
 QWidget* header(const QString& title, StatusIndicator* status, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -147,7 +161,7 @@ QLineEdit* keyField(const QString& placeholder, const QString& accessibleName, Q
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(accessibleName);
-    field->setMinimumWidth(300);
+    field->setMinimumWidth(180);
     // A key is no password of this machine: let input methods and paste work, keep it masked.
     field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     return field;
@@ -201,5 +215,76 @@ QLabel* caption(const QString& text, QWidget* parent) {
     label->setWordWrap(true);
     return label;
 }
+
+namespace BadgedRow {
+
+namespace {
+enum Role { nameRole = Qt::UserRole + 10, badgesRole, separatorRole };
+}
+
+QStandardItem* item(const QString& name, const QList<Badge>& badges) {
+    QString shown = name;
+    QVariantList stored;
+    for (const Badge& badge : badges) {
+        shown += QLatin1Char(' ') + badge.text;
+        stored.append(QVariant(QVariantList{badge.text, badge.color})); // one entry, not two
+    }
+    auto* row = new QStandardItem(shown);
+    row->setData(name, nameRole);
+    row->setData(stored, badgesRole);
+    return row;
+}
+
+QStandardItem* separator(const QString& text) {
+    auto* row = new QStandardItem(text);
+    row->setData(text, nameRole);
+    row->setData(true, separatorRole);
+    row->setFlags(row->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+    return row;
+}
+
+bool isSeparator(const QStandardItem* item) {
+    return item->data(separatorRole).toBool();
+}
+
+void Delegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem base = option;
+    initStyleOption(&base, index);
+    base.text.clear();
+    QStyle* style = base.widget ? base.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &base, painter, base.widget);
+    const QString name = index.data(nameRole).toString();
+    const QRect area = base.rect.adjusted(6, 0, -6, 0);
+    QFont small = base.font;
+    small.setPointSizeF(base.font.pointSizeF() * 0.85);
+    const QColor secondary = base.palette.color(QPalette::PlaceholderText);
+    painter->save();
+    if (index.data(separatorRole).toBool()) {
+        small.setItalic(true);
+        painter->setFont(small);
+        painter->setPen(secondary);
+        painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft, name);
+        painter->restore();
+        return;
+    }
+    const bool selected = base.state & QStyle::State_Selected;
+    const QColor text = base.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    QString html = QStringLiteral("<span style=\"color:%1\">%2</span>").arg(text.name(), name.toHtmlEscaped());
+    for (const QVariant& entry : index.data(badgesRole).toList()) {
+        const QVariantList badge = entry.toList();
+        const QColor color = badge.value(1).value<QColor>();
+        html += QStringLiteral("&nbsp;&nbsp;<span style=\"color:%1; font-size:small\">%2</span>")
+                    .arg((color.isValid() ? color : secondary).name(), badge.value(0).toString().toHtmlEscaped());
+    }
+    QTextDocument document;
+    document.setDefaultFont(base.font);
+    document.setDocumentMargin(0);
+    document.setHtml(html);
+    painter->translate(area.left(), area.top() + (area.height() - document.size().height()) / 2);
+    document.drawContents(painter);
+    painter->restore();
+}
+
+} // namespace BadgedRow
 
 } // namespace ProviderPaneWidgets

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QColor>
+#include <QList>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 class QLabel;
+class QStandardItem;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -66,6 +70,9 @@ private:
     QLabel* m_label;
 };
 
+// A section row: the bold label in its 120-point column, 44 points, then the controls, which take
+// the rest of the width; both top-aligned, with `margin` above and below.
+QWidget* labelledRow(const QString& label, QWidget* controls, QWidget* parent, int margin = 8);
 // "Title ............ status", the title bold at title-3 size.
 QWidget* header(const QString& title, StatusIndicator* status, QWidget* parent);
 // A masked single-line field for an API key; its accessible value never carries the key.
@@ -78,5 +85,24 @@ QPushButton* helpLink(QWidget* parent);
 QToolButton* refreshButton(const QString& accessibleName, QWidget* parent);
 // Caption-size text in the secondary colour.
 QLabel* caption(const QString& text, QWidget* parent);
+
+// Picker rows that show a name followed by small coloured notes ("• Small", "• Female", ...), and
+// separator rows that cannot be chosen. The plain text of a row reads the same, for the closed
+// picker and for assistive tools.
+namespace BadgedRow {
+struct Badge {
+    QString text;
+    QColor color; // invalid: the secondary colour
+};
+QStandardItem* item(const QString& name, const QList<Badge>& badges);
+QStandardItem* separator(const QString& text);
+bool isSeparator(const QStandardItem* item);
+
+class Delegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+} // namespace BadgedRow
 
 } // namespace ProviderPaneWidgets

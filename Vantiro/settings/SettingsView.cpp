@@ -3,6 +3,7 @@
 #include "settings/AIProviderSettingsView.h"
 #include "settings/SearchProviderSettingsView.h"
 #include "settings/SettingsPanes.h"
+#include "settings/SpeechProviderSettingsView.h"
 
 #include "session/VantiroService.h"
 #include "shell/VTColors.h"
@@ -71,6 +72,11 @@ std::map<SettingOption, SettingsView::PaneFactory>& factories() {
          [](VantiroService& s, QWidget* p) -> QWidget* {
              return new AIProviderSettingsView(s.userSettings, s, nullptr, p);
          }},
+        {SettingOption::speechProvider,
+         [](VantiroService& s, QWidget* p) -> QWidget* {
+             return new SpeechProviderSettingsView(
+                 s.userSettings, s, QString::fromLatin1(ElevenLabsVoiceManager::defaultBaseURL), nullptr, p);
+         }},
         {SettingOption::aboutVT, [](VantiroService&, QWidget* p) -> QWidget* { return new AboutView(p); }},
         {SettingOption::searchProvider,
          [](VantiroService&, QWidget* p) -> QWidget* { return new SearchProviderSettingsView(p); }},
@@ -106,6 +112,8 @@ SettingsView::SettingsView(VantiroService& service, SettingOption selectedOption
     m_sidebar->setAccessibleName(QStringLiteral("Options"));
     m_sidebar->setMinimumWidth(180);
     m_sidebar->setMaximumWidth(250);
+    // The panes need the room more than the titles do: the list keeps to its narrowest.
+    m_sidebar->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
     QFont rowFont = m_sidebar->font();
     rowFont.setPointSizeF(rowFont.pointSizeF() * 1.25);
     for (SettingOption option : SettingOptions::allCases()) {

@@ -49,8 +49,10 @@ class ServiceRig {
 public:
     using SpeechFactory = VantiroService::SpeechOutputFactory;
 
-    explicit ServiceRig(SecretStore* keyring = nullptr, SpeechFactory speech = {})
-        : defaults(env.configHome() + QStringLiteral("/Vantiro/Vantiro.conf")),
+    // `defaultsFile`: where the settings file lives, relative to the temporary config folder.
+    explicit ServiceRig(SecretStore* keyring = nullptr, SpeechFactory speech = {},
+                        const QString& defaultsFile = QStringLiteral("Vantiro/Vantiro.conf"))
+        : defaults(env.configHome() + QLatin1Char('/') + defaultsFile),
           settings(defaults, keyring ? *keyring : fakeKeyring) {
         VantiroService::Parts parts;
         parts.userSettings = &settings;
