@@ -2,6 +2,7 @@
 
 #include "settings/SearchProviderSettingsView.h"
 #include "settings/SettingsPanes.h"
+#include "settings/ShortcutsView.h"
 
 #include "session/VantiroService.h"
 #include "shell/VTColors.h"
@@ -67,6 +68,7 @@ std::map<SettingOption, SettingsView::PaneFactory>& factories() {
         {SettingOption::persona,
          [](VantiroService& s, QWidget* p) -> QWidget* { return new PersonaView(s.userSettings, p); }},
         {SettingOption::aboutVT, [](VantiroService&, QWidget* p) -> QWidget* { return new AboutView(p); }},
+        {SettingOption::shortcuts, [](VantiroService& s, QWidget* p) -> QWidget* { return new ShortcutsView(s, p); }},
         {SettingOption::searchProvider,
          [](VantiroService&, QWidget* p) -> QWidget* { return new SearchProviderSettingsView(p); }},
     };

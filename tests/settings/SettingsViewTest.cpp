@@ -1,5 +1,5 @@
-#include "settings/SettingsPanes.h"
 #include "settings/SettingsView.h"
+#include "settings/SettingsPanes.h"
 
 #include "FakeLoginItem.h"
 #include "FakeSecretStore.h"
