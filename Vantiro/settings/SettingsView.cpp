@@ -4,6 +4,7 @@
 #include "settings/SearchProviderSettingsView.h"
 #include "settings/SettingsPanes.h"
 #include "settings/SpeechProviderSettingsView.h"
+#include "settings/ShortcutsView.h"
 
 #include "session/VantiroService.h"
 #include "shell/VTColors.h"
@@ -78,6 +79,7 @@ std::map<SettingOption, SettingsView::PaneFactory>& factories() {
                  s.userSettings, s, QString::fromLatin1(ElevenLabsVoiceManager::defaultBaseURL), nullptr, p);
          }},
         {SettingOption::aboutVT, [](VantiroService&, QWidget* p) -> QWidget* { return new AboutView(p); }},
+        {SettingOption::shortcuts, [](VantiroService& s, QWidget* p) -> QWidget* { return new ShortcutsView(s, p); }},
         {SettingOption::searchProvider,
          [](VantiroService&, QWidget* p) -> QWidget* { return new SearchProviderSettingsView(p); }},
     };

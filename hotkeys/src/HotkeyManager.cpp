@@ -152,6 +152,14 @@ void HotkeyManager::resume() {
     d->hotkeys.resume();
 }
 
+bool HotkeyManager::isValidKeyCombo(const QString& keyCombo) {
+    return Hotkeys::parseTrigger(keyCombo).has_value();
+}
+
+bool HotkeyManager::isCombinationTaken(const QString& keyCombo) const {
+    return d->hotkeys.isTakenElsewhere(keyCombo).value_or(false);
+}
+
 std::optional<QImage> HotkeyManager::lastScreenShot() const {
     if (!d->lastScreenShotClipboardCount)
         return std::nullopt;

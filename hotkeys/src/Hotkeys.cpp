@@ -14,6 +14,10 @@ namespace Tapwire {
 
 KeyEventSource::~KeyEventSource() = default;
 
+std::optional<bool> KeyEventSource::probeTaken(const KeyGrab&, std::chrono::milliseconds) {
+    return std::nullopt;
+}
+
 namespace {
 
 CGEventFlags currentModifierFlags() {
@@ -55,11 +59,46 @@ QString Hotkeys::registerHotkey(const QString& keyCombo, const std::optional<QSt
         Log::line(QStringLiteral("Invalid trigger string: ") + keyCombo);
         return entryId;
     }
+    return registerTrigger(*trigger, entryId, std::move(downHandler), std::move(upHandler), passThrough);
+}
+
+QString Hotkeys::registerTrigger(const HotkeyTrigger& trigger, const std::optional<QString>& id, Handler downHandler,
+                                 Handler upHandler, bool passThrough) {
+    const QString entryId = id.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     std::lock_guard lock(m_mutex);
     std::erase_if(triggers, [&](const Entry& entry) { return entry.id == entryId; });
-    triggers.push_back(Entry{entryId, *trigger, std::move(downHandler), std::move(upHandler), passThrough});
+    triggers.push_back(Entry{entryId, trigger, std::move(downHandler), std::move(upHandler), passThrough});
     pushGrabsLocked();
     return entryId;
+}
+
+void Hotkeys::unregister(const QString& id) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(triggers, [&](const Entry& entry) { return entry.id == id; });
+    pushGrabsLocked();
+}
+
+std::optional<bool> Hotkeys::isTakenElsewhere(const HotkeyTrigger& trigger) {
+    std::shared_ptr<KeyEventSource> source;
+    {
+        std::lock_guard lock(m_mutex);
+        source = eventTap;
+    }
+    if (!source)
+        return std::nullopt;
+    return source->probeTaken(KeyGrab{trigger.keyCode, trigger.modifiers, trigger.isModifierOnly}, probeTimeout);
+}
+
+std::optional<bool> Hotkeys::isTakenElsewhere(const QString& keyCombo) {
+    const std::optional<HotkeyTrigger> trigger = parseTrigger(keyCombo);
+    if (!trigger || (!trigger->isModifierOnly && trigger->keyCode < 0))
+        return std::nullopt; // a key no keyboard has cannot be held by anyone
+    return isTakenElsewhere(*trigger);
+}
+
+void Hotkeys::setObserver(Observer observer) {
+    std::lock_guard lock(m_mutex);
+    m_observer = std::move(observer);
 }
 
 bool Hotkeys::rebind(const QString& id, const QString& keyCombo) {
@@ -269,6 +308,8 @@ std::optional<KeyEvent> Hotkeys::handleEvent(EventType type, const KeyEvent& eve
         return event;
     const CGEventFlags masked = event.flags & EventFlags::matchingMask;
     std::lock_guard lock(m_mutex);
+    if (m_observer)
+        schedule([observer = m_observer, event] { observer(event); });
     bool swallow = false;
     switch (type) {
     case EventType::keyDown:

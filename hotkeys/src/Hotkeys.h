@@ -50,7 +50,11 @@ public:
     // Adds (or replaces, under an existing id) a trigger; returns the id also when the string was invalid.
     QString registerHotkey(const QString& keyCombo, const std::optional<QString>& id, Handler downHandler,
                            Handler upHandler, bool passThrough);
+    // The same for a parsed trigger.
+    QString registerTrigger(const HotkeyTrigger& trigger, const std::optional<QString>& id, Handler downHandler,
+                            Handler upHandler, bool passThrough);
     bool rebind(const QString& id, const QString& keyCombo);
+    void unregister(const QString& id);
     bool hasTrigger(const QString& id) const;
 
     // Starts the tap thread on first use and waits for it at most startTimeout; enables it later on.
@@ -58,6 +62,16 @@ public:
     void pause();
     void resume();
     void stop();
+
+    // Whether another client holds the combination (tried by the running source with a grab that is
+    // let go at once); nothing when there is no source yet or it cannot tell in time.
+    std::optional<bool> isTakenElsewhere(const HotkeyTrigger& trigger);
+    std::optional<bool> isTakenElsewhere(const QString& keyCombo);
+    static constexpr std::chrono::milliseconds probeTimeout{500};
+
+    // Sees every key event the engine is given while it runs, on the main thread.
+    using Observer = std::function<void(const KeyEvent& event)>;
+    void setObserver(Observer observer);
 
     // The tap's work for one event: the event to let it through, nothing to swallow it.
     std::optional<KeyEvent> handleEvent(EventType type, const KeyEvent& event);
@@ -102,6 +116,7 @@ private:
     std::map<std::int64_t, QString> m_pressedBy; // key code -> id of the entry whose down handler ran
     std::shared_ptr<KeyEventSource> eventTap;
     std::vector<Entry> triggers;
+    Observer m_observer;
     CGEventFlags m_previousFlags = 0;
     bool m_fnKeyState = false;
 

@@ -2,6 +2,7 @@
 
 #include "Hotkeys.h"
 #include "Log.h"
+#include "Tapwire/KeyMap.h"
 #include "Tapwire/SyntheticKeys.h"
 
 #include <QDir>
@@ -19,45 +20,15 @@
 
 #include <array>
 #include <cstdlib>
+#include <future>
 #include <memory>
 
 namespace Tapwire {
 
+using KeyMap::virtualKeyCode;
+using KeyMap::xKeycode;
+
 namespace {
-
-// X keycodes (evdev code + 8, the layout every current X server uses) to virtual key codes of the
-// key in the same place on the keyboard.
-constexpr std::pair<std::uint8_t, std::int64_t> keycodeTable[] = {
-    {9, 53},    {10, 18},   {11, 19},   {12, 20},   {13, 21},   {14, 23},   {15, 22},   {16, 26},   {17, 28},
-    {18, 25},   {19, 29},   {20, 27},   {21, 24},   {22, 51},   {23, 48},   {24, 12},   {25, 13},   {26, 14},
-    {27, 15},   {28, 17},   {29, 16},   {30, 32},   {31, 34},   {32, 31},   {33, 35},   {34, 33},   {35, 30},
-    {36, 36},   {37, 59},   {38, 0},    {39, 1},    {40, 2},    {41, 3},    {42, 5},    {43, 4},    {44, 38},
-    {45, 40},   {46, 37},   {47, 41},   {48, 39},   {49, 50},   {50, 56},   {51, 42},   {52, 6},    {53, 7},
-    {54, 8},    {55, 9},    {56, 11},   {57, 45},   {58, 46},   {59, 43},   {60, 47},   {61, 44},   {62, 60},
-    {63, 67},   {64, 58},   {65, 49},   {66, 57},   {67, 122},  {68, 120},  {69, 99},   {70, 118},  {71, 96},
-    {72, 97},   {73, 98},   {74, 100},  {75, 101},  {76, 109},  {77, 71},   {79, 89},   {80, 91},   {81, 92},
-    {82, 78},   {83, 86},   {84, 87},   {85, 88},   {86, 69},   {87, 83},   {88, 84},   {89, 85},   {90, 82},
-    {91, 65},   {94, 10},   {95, 103},  {96, 111},  {104, 76},  {105, 62},  {106, 75},  {108, 61},  {110, 115},
-    {111, 126}, {112, 116}, {113, 123}, {114, 124}, {115, 119}, {116, 125}, {117, 121}, {118, 114}, {119, 117},
-    {121, 74},  {122, 73},  {123, 72},  {125, 81},  {133, 55},  {134, 54},  {191, 105}, {192, 107}, {193, 113},
-    {194, 106}, {195, 64},  {196, 79},  {197, 80},  {198, 90},
-};
-
-std::int64_t virtualKeyCode(std::uint32_t keycode) {
-    for (const auto& [x, code] : keycodeTable) {
-        if (x == keycode)
-            return code;
-    }
-    return -1;
-}
-
-std::uint8_t xKeycode(std::int64_t keyCode) {
-    for (const auto& [x, code] : keycodeTable) {
-        if (code == keyCode)
-            return x;
-    }
-    return 0;
-}
 
 constexpr std::uint8_t badAccess = 10;
 
@@ -264,28 +235,92 @@ std::uint16_t X11KeySource::xModifiers(CGEventFlags flags) const {
     return mask;
 }
 
+std::vector<X11KeySource::XGrab> X11KeySource::xGrabsOf(const KeyGrab& grab) const {
+    if (grab.modifierOnly) {
+        const std::uint8_t keycode = grab.keyCode == -1 ? m_standInKeycode.load() : xKeycode(grab.keyCode);
+        if (!keycode)
+            return {};
+        return {{keycode, XCB_MOD_MASK_ANY}};
+    }
+    const std::uint8_t keycode = grab.keyCode >= 0 ? xKeycode(grab.keyCode) : 0;
+    if (!keycode)
+        return {};
+    const std::uint16_t mask = xModifiers(grab.modifiers);
+    // Caps Lock and Num Lock never take part, so each combination is grabbed with and without them.
+    std::set<std::uint16_t> variants{0, XCB_MOD_MASK_LOCK, m_numLockMask,
+                                     static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | m_numLockMask)};
+    std::vector<XGrab> grabs;
+    for (std::uint16_t variant : variants)
+        grabs.push_back({keycode, static_cast<std::uint16_t>(mask | variant)});
+    return grabs;
+}
+
 std::vector<std::pair<X11KeySource::XGrab, KeyGrab>>
 X11KeySource::wantedGrabs(const std::vector<KeyGrab>& grabs) const {
     std::vector<std::pair<XGrab, KeyGrab>> wanted;
     for (const KeyGrab& grab : grabs) {
-        if (grab.modifierOnly) {
-            const std::uint8_t keycode = grab.keyCode == -1 ? m_standInKeycode.load() : xKeycode(grab.keyCode);
-            if (keycode)
-                wanted.push_back({{keycode, XCB_MOD_MASK_ANY}, grab});
-            continue;
-        }
-        const std::uint8_t keycode = grab.keyCode >= 0 ? xKeycode(grab.keyCode) : 0;
         // A combination with fn exists only while the stand-in key is held.
-        if (!keycode || ((grab.modifiers & EventFlags::secondaryFn) && !m_fnDown))
+        if (!grab.modifierOnly && (grab.modifiers & EventFlags::secondaryFn) && !m_fnDown)
             continue;
-        const std::uint16_t mask = xModifiers(grab.modifiers);
-        // Caps Lock and Num Lock never take part, so each combination is grabbed with and without them.
-        std::set<std::uint16_t> variants{0, XCB_MOD_MASK_LOCK, m_numLockMask,
-                                         static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | m_numLockMask)};
-        for (std::uint16_t variant : variants)
-            wanted.push_back({{keycode, static_cast<std::uint16_t>(mask | variant)}, grab});
+        for (const XGrab& x : xGrabsOf(grab))
+            wanted.push_back({x, grab});
     }
     return wanted;
+}
+
+std::optional<bool> X11KeySource::probeTaken(const KeyGrab& grab, std::chrono::milliseconds timeout) {
+    auto probe = std::make_shared<Probe>();
+    probe->grab = grab;
+    std::future<bool> answer = probe->result.get_future();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_running)
+            return std::nullopt;
+        m_probes.push_back(probe);
+    }
+    wake();
+    if (answer.wait_for(timeout) != std::future_status::ready)
+        return std::nullopt;
+    return answer.get();
+}
+
+void X11KeySource::runProbes() {
+    std::vector<std::shared_ptr<Probe>> probes;
+    {
+        std::lock_guard lock(m_mutex);
+        probes.swap(m_probes);
+    }
+    for (const auto& probe : probes) {
+        // Our own grabs are no conflict; any other is tried and let go at once.
+        std::vector<std::pair<XGrab, xcb_void_cookie_t>> tried;
+        for (const XGrab& x : xGrabsOf(probe->grab)) {
+            if (!m_active.contains(x))
+                tried.push_back({x, xcb_grab_key_checked(m_connection, 1, m_root, x.second, x.first,
+                                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)});
+        }
+        bool taken = false;
+        for (const auto& [x, cookie] : tried) {
+            if (xcb_generic_error_t* error = xcb_request_check(m_connection, cookie)) {
+                taken = taken || error->error_code == badAccess;
+                std::free(error);
+            } else {
+                xcb_ungrab_key(m_connection, x.first, m_root, x.second);
+            }
+        }
+        xcb_flush(m_connection);
+        probe->result.set_value(taken);
+    }
+}
+
+void X11KeySource::stopRunning() {
+    std::vector<std::shared_ptr<Probe>> probes;
+    {
+        std::lock_guard lock(m_mutex);
+        m_running = false;
+        probes.swap(m_probes);
+    }
+    for (const auto& probe : probes)
+        probe->result.set_value(false);
 }
 
 void X11KeySource::applyGrabs(bool force) {
@@ -395,9 +430,9 @@ bool X11KeySource::isSyntheticDevice(std::uint16_t deviceId) {
 
 CGEventFlags X11KeySource::currentFlags() const {
     CGEventFlags flags = 0;
-    for (const auto& [x, code] : keycodeTable) {
+    for (std::uint32_t x = 0; x < 256; ++x) {
         if (m_down[x] && x != m_standInKeycode)
-            flags |= flagOfModifierKey(code);
+            flags |= flagOfModifierKey(virtualKeyCode(x));
     }
     if (m_fnDown)
         flags |= EventFlags::secondaryFn;
@@ -508,6 +543,14 @@ void X11KeySource::handleEvent(xcb_generic_event_t* event, const Deliver& delive
 }
 
 KeyEventSource::RunEnd X11KeySource::run(const Deliver& deliver, const std::function<void()>& live, QString* failure) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_running = true;
+    }
+    struct Stop {
+        X11KeySource* source;
+        ~Stop() { source->stopRunning(); }
+    } stop{this};
     applyGrabs(true);
     if (live)
         live();
@@ -515,12 +558,14 @@ KeyEventSource::RunEnd X11KeySource::run(const Deliver& deliver, const std::func
         if (m_closing)
             return RunEnd::closed;
         applyGrabs(false);
+        runProbes();
         while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
             handleEvent(event, deliver);
             std::free(event);
             if (m_closing)
                 return RunEnd::closed;
             applyGrabs(false);
+            runProbes();
         }
         if (const int error = xcb_connection_has_error(m_connection)) {
             *failure = QStringLiteral("the X connection was lost, error %1").arg(error);

@@ -8,8 +8,11 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -49,6 +52,7 @@ public:
     void close() override;
     void setEnabled(bool enabled) override;
     void setGrabs(std::vector<KeyGrab> grabs) override;
+    std::optional<bool> probeTaken(const KeyGrab& grab, std::chrono::milliseconds timeout) override;
 
     // A window of this source's connection (lets a test cut the connection with a kill request).
     std::uint32_t resourceId() const { return m_window.load(); }
@@ -66,7 +70,15 @@ private:
     bool isSyntheticDevice(std::uint16_t deviceId);
     CGEventFlags currentFlags() const;
     std::uint16_t xModifiers(CGEventFlags flags) const;
+    std::vector<XGrab> xGrabsOf(const KeyGrab& grab) const;
     std::vector<std::pair<XGrab, KeyGrab>> wantedGrabs(const std::vector<KeyGrab>& grabs) const;
+    void runProbes();
+    void stopRunning();
+
+    struct Probe {
+        KeyGrab grab;
+        std::promise<bool> result;
+    };
 
     Options m_options;
     xcb_connection_t* m_connection = nullptr;
@@ -82,6 +94,8 @@ private:
     bool m_enabled = true;
     bool m_dirty = true;
     std::atomic<bool> m_delivering{true};
+    bool m_running = false;
+    std::vector<std::shared_ptr<Probe>> m_probes;
 
     // Tap thread only.
     std::set<XGrab> m_active;

@@ -18,6 +18,7 @@
 #include <Corrial/CompleteRouter.h>
 #include <HttpClientSession.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -298,4 +299,42 @@ TEST(CompleteRouter, IsSentAsItsFieldsSay) {
     const Corrial::CompleteRouter bare(Corrial::Environment{}, "/", Corrial::HTTPMethod::get);
     EXPECT_FALSE(bare.parameters().has_value());
     EXPECT_FALSE(bare.headers().has_value());
+}
+
+TEST_F(SearchSettingsTest, TabOrderNamesAndScreenshots) {
+    keys->setAPIKey(tavilyKey, SearchProvider::tavily);
+    search->setSearchProvider(SearchProvider::tavily);
+    QWidget window;
+    window.setFixedSize(480, 360);
+    auto* pane = new SearchProviderSettingsView(model(), &window);
+    pane->setGeometry(0, 0, 480, 360);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QDir().mkpath(QStringLiteral(VANTIRO_SCREENSHOT_DIR));
+    const auto shot = [&](const char* name) {
+        window.grab().save(QStringLiteral(VANTIRO_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name)));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(pane->statusText(), QString("Checking..."), 2000);
+    shot("search-checking");
+    QTRY_COMPARE_WITH_TIMEOUT(pane->statusText(), QString("Valid API Key"), 3000);
+    shot("search-valid");
+
+    pane->providerPicker()->setFocus();
+    QList<QWidget*> order{pane->providerPicker()};
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.append(QApplication::focusWidget());
+    }
+    EXPECT_EQ(order,
+              (QList<QWidget*>{pane->providerPicker(), pane->keyField(), pane->validateButton(), pane->helpButton()}));
+    for (QWidget* w : order)
+        EXPECT_FALSE(w->accessibleName().isEmpty() && w->property("text").toString().isEmpty())
+            << w->metaObject()->className();
+
+    pane->providerPicker()->setCurrentIndex(1);
+    QTest::keyClicks(pane->keyField(), "short");
+    pane->validateButton()->click();
+    EXPECT_EQ(pane->statusText(), "Key too short");
+    shot("search-refused");
 }

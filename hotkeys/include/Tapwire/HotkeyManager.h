@@ -49,6 +49,12 @@ public:
     void pause();
     void resume();
 
+    // Whether another X client holds this combination, so that binding it here would fire in both
+    // places. False when that cannot be told (an invalid string, the keyboard not started).
+    bool isCombinationTaken(const QString& keyCombo) const;
+    // Whether the engine can bind this key-combination string at all.
+    static bool isValidKeyCombo(const QString& keyCombo);
+
     // The screenshot the screenshot combination put on the clipboard, fitted to 800, while it is
     // less than a minute old and nothing else has been copied since.
     std::optional<QImage> lastScreenShot() const;

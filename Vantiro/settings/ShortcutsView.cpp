@@ -1,0 +1,129 @@
+#include "settings/ShortcutsView.h"
+
+#include "settings/KeyboardShortcutField.h"
+
+#include "session/VantiroService.h"
+#include "shell/UserSettings.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+QList<ShortcutsView::ActivationKey> ShortcutsView::allActivationKeys() {
+    return {ActivationKey::fn, ActivationKey::rightShift, ActivationKey::rightCtrl, ActivationKey::rightAlt,
+            ActivationKey::rightCmd};
+}
+
+QString ShortcutsView::rawValue(ActivationKey key) {
+    switch (key) {
+    case ActivationKey::fn:
+        return QStringLiteral("fn");
+    case ActivationKey::rightShift:
+        return QStringLiteral("rightshift");
+    case ActivationKey::rightCtrl:
+        return QStringLiteral("rightctrl");
+    case ActivationKey::rightAlt:
+        return QStringLiteral("rightopt");
+    case ActivationKey::rightCmd:
+        return QStringLiteral("rightcmd");
+    }
+    return {};
+}
+
+QString ShortcutsView::pickerLabel(ActivationKey key) {
+    switch (key) {
+    case ActivationKey::fn:
+        return QStringLiteral("Function (fn)");
+    case ActivationKey::rightShift:
+        return QStringLiteral("Right Shift (⇧)");
+    case ActivationKey::rightCtrl:
+        return QStringLiteral("Right Control (⌃)");
+    case ActivationKey::rightAlt:
+        return QStringLiteral("Right Option (⌥)");
+    case ActivationKey::rightCmd:
+        return QStringLiteral("Right Command (⌘)");
+    }
+    return {};
+}
+
+std::optional<ShortcutsView::ActivationKey> ShortcutsView::activationKey(const QString& text) {
+    for (ActivationKey key : allActivationKeys()) {
+        if (rawValue(key) == text)
+            return key;
+    }
+    return std::nullopt;
+}
+
+ShortcutsView::ShortcutsView(VantiroService& service, QWidget* parent)
+    : QWidget(parent), vtService(service), m_picker(new QComboBox(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+
+    auto* voiceRow = new QHBoxLayout;
+    voiceRow->setContentsMargins(0, 8, 0, 8);
+    auto* title = new QLabel(QStringLiteral("Voice Mode"), this);
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    title->setFont(font);
+    voiceRow->addWidget(title);
+    voiceRow->addStretch(1);
+    for (ActivationKey key : allActivationKeys())
+        m_picker->addItem(pickerLabel(key), rawValue(key));
+    m_picker->setFixedWidth(200);
+    m_picker->setAccessibleName(QStringLiteral("Voice Mode"));
+    voiceRow->addWidget(m_picker);
+    layout->addLayout(voiceRow);
+
+    UserSettings& settings = vtService.userSettings;
+    m_textMode =
+        new KeyboardShortcutField(vtService, KeyboardShorcutType::toggleTextMode(settings.keyboardShortcut()), this);
+    m_referThis = new KeyboardShortcutField(
+        vtService, KeyboardShorcutType::registerReference(settings.registerReferenceShortcut()), this);
+    for (KeyboardShortcutField* field : {m_textMode, m_referThis}) {
+        field->setContentsMargins(0, 4, 0, 4);
+        layout->addWidget(field);
+    }
+    layout->addStretch(1);
+
+    setTabOrder(m_picker, m_textMode->recordButton());
+    setTabOrder(m_textMode->recordButton(), m_textMode->resetButton());
+    setTabOrder(m_textMode->resetButton(), m_referThis->recordButton());
+    setTabOrder(m_referThis->recordButton(), m_referThis->resetButton());
+
+    connect(m_picker, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0 && index < allActivationKeys().size())
+            setSelection(allActivationKeys().at(index));
+    });
+}
+
+void ShortcutsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_appeared) {
+        m_appeared = true;
+        loadActivationKey();
+    }
+}
+
+// The picker's binding: every change after the first display runs the change action.
+void ShortcutsView::setSelection(ActivationKey key) {
+    if (key == m_selectedActivationKey)
+        return;
+    m_selectedActivationKey = key;
+    {
+        const QSignalBlocker block(m_picker);
+        m_picker->setCurrentIndex(static_cast<int>(allActivationKeys().indexOf(key)));
+    }
+    activationKeyChanged(key);
+}
+
+void ShortcutsView::loadActivationKey() {
+    setSelection(activationKey(vtService.userSettings.voiceShortcut()).value_or(ActivationKey::fn));
+}
+
+void ShortcutsView::activationKeyChanged(ActivationKey key) {
+    UserSettings& settings = vtService.userSettings;
+    settings.setVoiceShortcut(rawValue(key));
+    vtService.hotkeyManager.rebindMainHotkey(settings.voiceShortcut());
+}

@@ -1,0 +1,387 @@
+#include "settings/KeyboardShortcutField.h"
+#include "settings/SettingsView.h"
+#include "settings/ShortcutsView.h"
+
+#include "focus/DocumentReader.h"
+#include "focus/Focus.h"
+#include "session/VantiroService.h"
+#include "shell/UserSettings.h"
+
+#include "FakeFrontWindow.h"
+#include "FakeKeySynth.h"
+#include "FakeMenuProbe.h"
+#include "FakePasteboard.h"
+#include "FakeSecretStore.h"
+#include "FakeSourceLookup.h"
+
+#include "Hotkeys.h"
+#include "TapwireLogCapture.h"
+#include "TempEnvironment.h"
+#include "X11KeySource.h"
+
+#include "platform/Defaults.h"
+
+#include <Sparvel/SparkleViewModel.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+// Xlib's macros clash with Qt's names: it comes last.
+#include "X11Keyboard.h"
+
+#include <X11/keysym.h>
+#undef KeyPress
+#undef KeyRelease
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeRecognizer final : public SpeechRecognition {
+public:
+    int starts = 0, stops = 0;
+    QCoro::Task<> initialize() override { co_return; }
+    void startListening() override { ++starts; }
+    void stopListening() override { ++stops; }
+    void cancelListening() override {}
+    void setOnRecognitionComplete(ResultCallback) override {}
+};
+
+class SilentSpeech final : public SpeechProviderProtocol {
+public:
+    void speak(const QString&) override {}
+    void stop() override {}
+    QString name() const override { return QStringLiteral("Apple Speech"); }
+};
+
+class NoDocuments final : public DocumentReader {
+public:
+    QCoro::Task<QString> readWebPage(QUrl, std::stop_token) override { co_return QString(); }
+    QCoro::Task<QString> readFile(QUrl) override { co_return QString(); }
+};
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limit.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+void spin(std::chrono::milliseconds duration) {
+    spinUntil([] { return false; }, duration);
+}
+
+// Counts the key presses a widget is given.
+class KeySpy : public QObject {
+public:
+    QList<int> keys;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress)
+            keys.append(static_cast<QKeyEvent*>(event)->key());
+        return false;
+    }
+};
+
+QString screenshotPath(const QString& name) {
+    QDir().mkpath(QStringLiteral(VANTIRO_SCREENSHOT_DIR));
+    return QStringLiteral(VANTIRO_SCREENSHOT_DIR "/%1.png").arg(name);
+}
+
+} // namespace
+
+// The Shortcuts pane in the real settings window, over a real VantiroService whose hotkeys run on
+// the X server's keyboard; keys are typed on the server's own keyboard device.
+class ShortcutsX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(keyboard.available()) << "the X server has no keyboard device to type with";
+        VantiroService::Parts parts;
+        parts.userSettings = &settings;
+        parts.defaults = &defaults;
+        parts.hotkeyManager = &hotkeys;
+        parts.speechRecognizer = &recognizer;
+        parts.focus = &focus;
+        parts.cursor = &cursor;
+        parts.pasteboard = &pasteboard;
+        parts.hotkeysAvailable = true;
+        parts.playCue = [](const QString&) {};
+        parts.showViewer = [](const ViewerType&) {};
+        parts.makeSpeechOutput = [](SpeechProviderType, UserSettings&) { return std::make_shared<SilentSpeech>(); };
+        service = std::make_unique<VantiroService>(parts);
+    }
+    void TearDown() override {
+        view.reset();
+        service.reset();
+        engine.stop();
+    }
+
+    // What VantiroService::start() does for the hotkeys.
+    void startService() {
+        service->bindHotkeys();
+        service->observeSettingsChanges();
+        hotkeys.onToggleTextMode = [this] { ++textModes; };
+        spin(300ms); // the grabs go in
+    }
+
+    ShortcutsView* openPane() {
+        view = std::make_unique<SettingsView>(*service, SettingOption::shortcuts, &defaults);
+        view->setFixedSize(SettingsView::windowWidth, SettingsView::windowHeight);
+        view->show();
+        view->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        return qobject_cast<ShortcutsView*>(view->currentPane());
+    }
+
+    unsigned code(KeySym sym) { return keyboard.keycode(sym); }
+    // Held while the event loop runs, so the hotkey handlers see the real hold.
+    void hold(KeySym sym, std::chrono::milliseconds duration) {
+        keyboard.press(code(sym));
+        spin(duration);
+        keyboard.release(code(sym));
+    }
+    void type(std::initializer_list<KeySym> syms) {
+        std::vector<unsigned> codes;
+        for (KeySym s : syms)
+            codes.push_back(code(s));
+        keyboard.chord(codes);
+    }
+    QString stored(const char* key) { return Defaults(defaults.fileName()).string(QString::fromLatin1(key)); }
+
+    testsupport::TempEnvironment env;
+    Defaults defaults{env.path(QStringLiteral("config/Vantiro/Vantiro.conf"))};
+    FakeSecretStore secrets;
+    UserSettings settings{defaults, secrets};
+    Tapwire::Hotkeys engine{[] { return std::make_unique<Tapwire::X11KeySource>(); }};
+    Tapwire::HotkeyManager hotkeys{engine};
+    FakePasteboard pasteboard;
+    FakeFrontWindow frontWindow;
+    FakeMenuProbe menuProbe;
+    FakeSourceLookup lookup;
+    FakeKeySynth keySynth;
+    NoDocuments documents;
+    Focus focus{Focus::Services{&pasteboard, &frontWindow, &menuProbe, &lookup, &keySynth, &documents}};
+    FakeRecognizer recognizer;
+    Sparvel::SparkleViewModel cursor;
+    std::unique_ptr<VantiroService> service;
+    std::unique_ptr<SettingsView> view;
+    PhysicalKeyboard keyboard;
+    int textModes = 0;
+};
+
+TEST_F(ShortcutsX11, VoiceModePickerShowsTheStoredKeyAndRebindsAtOnce) {
+    struct Case {
+        QString stored;
+        QString shown;
+    } cases[] = {{"rightcmd", "Right Command (⌘)"}, {"RightCmd", "Function (fn)"}, {"", "Function (fn)"}};
+    for (const Case& c : cases) {
+        defaults.setValue("voiceShortcut", c.stored);
+        ShortcutsView* pane = openPane();
+        EXPECT_EQ(pane->voiceModePicker()->currentText(), c.shown) << c.stored.toStdString();
+        EXPECT_EQ(stored("voiceShortcut"), c.stored);
+    }
+    // Picked before the service starts: stored now, bound when it starts.
+    ShortcutsView* pane = openPane();
+    EXPECT_TRUE(pane->findChildren<QWidget*>().size() > 0);
+    pane->voiceModePicker()->setCurrentIndex(1);
+    EXPECT_EQ(pane->voiceModePicker()->currentText(), "Right Shift (⇧)");
+    EXPECT_EQ(stored("voiceShortcut"), "rightshift");
+    startService();
+    hold(XK_Shift_R, 700ms);
+    EXPECT_TRUE(spinUntil([&] { return recognizer.stops == 1; }));
+    EXPECT_EQ(recognizer.starts, 1);
+
+    // Changed while it runs: Right Control from now on, Right Shift no longer.
+    pane->voiceModePicker()->setCurrentIndex(2);
+    spin(300ms);
+    hold(XK_Shift_R, 700ms);
+    hold(XK_Control_R, 700ms);
+    EXPECT_TRUE(spinUntil([&] { return recognizer.stops == 2; }));
+    spin(200ms);
+    EXPECT_EQ(recognizer.starts, 2);
+}
+
+TEST_F(ShortcutsX11, ARecordedCombinationReplacesTheRunningOne) {
+    startService();
+    ShortcutsView* pane = openPane();
+    KeyboardShortcutField* row = pane->textModeField();
+    EXPECT_EQ(row->shortcutLabel()->text(), "⌃ ⇧ T");
+    view->grab().save(screenshotPath("shortcuts-idle"));
+
+    row->recordButton()->click();
+    ASSERT_TRUE(row->isRecording());
+    EXPECT_TRUE(engine.isPaused());
+    EXPECT_EQ(row->recordButton()->text(), "⌨ Recording...");
+    view->grab().save(screenshotPath("shortcuts-recording"));
+    spin(200ms);
+    // The combination of text mode is recorded, not fired.
+    type({XK_Control_L, XK_Shift_L, XK_t});
+    ASSERT_TRUE(spinUntil([&] { return !row->isRecording(); }));
+    EXPECT_EQ(textModes, 0);
+    EXPECT_EQ(stored("keyboardShortcut"), "⌃ ⇧ t");
+
+    KeySpy spy;
+    row->recordButton()->setFocus();
+    row->recordButton()->installEventFilter(&spy);
+    row->recordButton()->click();
+    spin(200ms);
+    type({XK_Control_L, XK_Shift_L, XK_k});
+    ASSERT_TRUE(spinUntil([&] { return !row->isRecording(); }));
+    EXPECT_EQ(stored("keyboardShortcut"), "⌃ ⇧ k");
+    EXPECT_EQ(row->shortcutLabel()->text(), "⌃ ⇧ k");
+    EXPECT_FALSE(engine.isPaused());
+    EXPECT_FALSE(spy.keys.contains(Qt::Key_K));
+
+    spin(300ms);
+    type({XK_Control_L, XK_Shift_L, XK_k});
+    EXPECT_TRUE(spinUntil([&] { return textModes == 1; }));
+    type({XK_Control_L, XK_Shift_L, XK_t});
+    spin(400ms);
+    EXPECT_EQ(textModes, 1);
+    EXPECT_FALSE(spy.keys.contains(Qt::Key_K)); // the bound combination is kept from the window too
+    row->recordButton()->removeEventFilter(&spy);
+}
+
+TEST_F(ShortcutsX11, PressesAndTheTextsTheyStore) {
+    startService();
+    ShortcutsView* pane = openPane();
+    KeyboardShortcutField* row = pane->referThisField();
+    struct Case {
+        std::initializer_list<KeySym> keys;
+        QString text;
+    } cases[] = {
+        {{XK_Control_L, XK_Shift_L, XK_k}, "⌃ ⇧ k"},
+        {{XK_Control_L, XK_k}, "⌃ k"},
+        {{XK_Super_L, XK_Alt_L, XK_Control_L, XK_Shift_L, XK_space}, "⌘ ⌥ ⌃ ⇧ space"},
+        {{XK_Super_L, XK_1}, "⌘ 1"},
+        {{XK_Super_L, XK_Shift_L, XK_1}, "⌘ ⇧ !"},
+        {{XK_Alt_L, XK_comma}, "⌥ ,"},
+        {{XK_Shift_L, XK_Tab}, "⇧ tab"},
+        {{XK_Control_L, XK_F5}, QStringLiteral("⌃ ") + QChar(0xF708)},
+        {{XK_Control_L, XK_F12}, QStringLiteral("⌃ ") + QChar(0xF70F)},
+        {{XK_Control_L, XK_Home}, QStringLiteral("⌃ ") + QChar(0xF729)},
+        {{XK_Control_L, XK_End}, QStringLiteral("⌃ ") + QChar(0xF72B)},
+        {{XK_Control_L, XK_Prior}, QStringLiteral("⌃ ") + QChar(0xF72C)},
+        {{XK_Control_L, XK_Next}, QStringLiteral("⌃ ") + QChar(0xF72D)},
+        {{XK_Control_L, XK_Delete}, QStringLiteral("⌃ ") + QChar(0xF728)},
+        {{XK_Control_L, XK_KP_5}, "⌃ 5"},
+        {{XK_Control_L, XK_Escape}, "⌃ esc"},
+        {{XK_Control_L, XK_BackSpace}, "⌃ delete"},
+        {{XK_Control_L, XK_Return}, "⌃ return"},
+        {{XK_Control_L, XK_Left}, "⌃ left"},
+        {{XK_Super_L, XK_Up}, "⌘ up"},
+    };
+    for (const Case& c : cases) {
+        row->recordButton()->click();
+        ASSERT_TRUE(row->isRecording());
+        spin(100ms);
+        type(c.keys);
+        EXPECT_TRUE(spinUntil([&] { return !row->isRecording(); })) << c.text.toStdString();
+        EXPECT_EQ(stored("registerReference"), c.text);
+        EXPECT_EQ(row->currentShortcut(), c.text);
+        if (row->isRecording())
+            row->recordButton()->click();
+    }
+}
+
+TEST_F(ShortcutsX11, KeysWithoutAModifierAreLeftToTheWindow) {
+    startService();
+    ShortcutsView* pane = openPane();
+    KeyboardShortcutField* row = pane->textModeField();
+    KeySpy spy;
+    row->recordButton()->setFocus();
+    row->recordButton()->installEventFilter(&spy);
+    row->recordButton()->click();
+    spin(100ms);
+    type({XK_k});
+    type({XK_Escape});  // Escape does not cancel
+    type({XK_Shift_L}); // a modifier alone records nothing
+    EXPECT_TRUE(spinUntil([&] { return spy.keys.contains(Qt::Key_Escape); }));
+    EXPECT_TRUE(spy.keys.contains(Qt::Key_K));
+    EXPECT_TRUE(row->isRecording());
+    EXPECT_EQ(stored("keyboardShortcut"), "");
+    row->removeEventFilter(&spy);
+    row->recordButton()->removeEventFilter(&spy);
+}
+
+TEST_F(ShortcutsX11, RefusedCombinationsKeepTheValueAndTheBinding) {
+    OtherClient other;
+    other.grab(code(XK_j), ControlMask | ShiftMask);
+    startService();
+    ShortcutsView* pane = openPane();
+    KeyboardShortcutField* row = pane->textModeField();
+    row->recordButton()->click();
+    spin(100ms);
+
+    type({XK_Control_L, XK_Print});
+    EXPECT_TRUE(spinUntil([&] { return !row->refusal().isEmpty(); }));
+    EXPECT_EQ(row->refusal(), "This key cannot be used in a shortcut.");
+    view->grab().save(screenshotPath("shortcuts-refused-key"));
+
+    type({XK_Control_L, XK_Shift_L, XK_j});
+    EXPECT_TRUE(spinUntil([&] { return row->refusal().contains("taken"); }));
+    EXPECT_EQ(row->refusal(), "⌃ ⇧ j is taken by another application.");
+    view->grab().save(screenshotPath("shortcuts-refused-taken"));
+    EXPECT_TRUE(row->isRecording());
+    EXPECT_EQ(stored("keyboardShortcut"), "");
+    EXPECT_EQ(row->shortcutLabel()->text(), "⌃ ⇧ T");
+
+    // Recording went on; the default still fires until then.
+    type({XK_Control_L, XK_Shift_L, XK_y});
+    ASSERT_TRUE(spinUntil([&] { return !row->isRecording(); }));
+    EXPECT_EQ(stored("keyboardShortcut"), "⌃ ⇧ y");
+    EXPECT_TRUE(row->refusal().isEmpty());
+    other.ungrab(code(XK_j), ControlMask | ShiftMask);
+}
+
+TEST_F(ShortcutsX11, ResetAndClosingWhileRecording) {
+    defaults.setValue("keyboardShortcut", "⌃ ⇧"); // broken by hand
+    TapwireLogCapture log;
+    startService();
+    EXPECT_TRUE(log.contains("Invalid trigger string: ⌃ ⇧"));
+    ShortcutsView* pane = openPane();
+    KeyboardShortcutField* row = pane->textModeField();
+    EXPECT_EQ(row->shortcutLabel()->text(), "⌃ ⇧");
+
+    row->recordButton()->click();
+    row->resetButton()->click();
+    EXPECT_EQ(stored("keyboardShortcut"), "⌃ ⇧ T");
+    EXPECT_EQ(row->shortcutLabel()->text(), "⌃ ⇧ T");
+    EXPECT_TRUE(row->isRecording());
+    EXPECT_TRUE(engine.isPaused());
+
+    view->close();
+    EXPECT_FALSE(engine.isPaused());
+    EXPECT_FALSE(row->isRecording());
+    EXPECT_EQ(stored("keyboardShortcut"), "⌃ ⇧ T");
+    spin(300ms);
+    type({XK_Control_L, XK_Shift_L, XK_t}); // the reset binding runs
+    EXPECT_TRUE(spinUntil([&] { return textModes == 1; }));
+}
+
+TEST_F(ShortcutsX11, TabOrderAndNames) {
+    ShortcutsView* pane = openPane();
+    pane->voiceModePicker()->setFocus();
+    QList<QWidget*> order{pane->voiceModePicker()};
+    for (int i = 0; i < 4; ++i) {
+        type({XK_Tab});
+        spinUntil([&] { return QApplication::focusWidget() != order.last(); }, 1s);
+        order.append(QApplication::focusWidget());
+    }
+    EXPECT_EQ(order, (QList<QWidget*>{pane->voiceModePicker(), pane->textModeField()->recordButton(),
+                                      pane->textModeField()->resetButton(), pane->referThisField()->recordButton(),
+                                      pane->referThisField()->resetButton()}));
+    for (QWidget* w : order)
+        EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+    EXPECT_EQ(pane->referThisField()->resetButton()->accessibleName(), "Reset Refer This to default");
+}
