@@ -3,11 +3,14 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QMediaPlayer>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QVideoWidget>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 QString ClearVideoPlayer::resourcePath(const QString& resource) {
     return QStringLiteral(":/resources/videos/%1.mp4").arg(resource);
@@ -19,6 +22,41 @@ void ClearVideoPlayer::chooseMediaBackend() {
 }
 
 namespace {
+// The latest frame, fitted without distortion, inside rounded corners, on nothing.
+class FrameView final : public QWidget {
+public:
+    static constexpr double cornerRadius = 12;
+    explicit FrameView(QWidget* parent) : QWidget(parent) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setAccessibleName(QStringLiteral("Setup video frame"));
+    }
+    void show(const QVideoFrame& frame) {
+        if (!frame.isValid())
+            return;
+        m_frame = frame.toImage();
+        update();
+    }
+    const QImage& frame() const { return m_frame; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (m_frame.isNull())
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize fitted = m_frame.size().scaled(size(), Qt::KeepAspectRatio);
+        const QRectF target(QPointF((width() - fitted.width()) / 2.0, (height() - fitted.height()) / 2.0), fitted);
+        QPainterPath clip;
+        clip.addRoundedRect(target, cornerRadius, cornerRadius);
+        p.setClipPath(clip);
+        p.drawImage(target, m_frame);
+    }
+
+private:
+    QImage m_frame;
+};
+
 QPushButton* controlButton(const QString& text, const QString& name, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setAccessibleName(name);
@@ -41,12 +79,14 @@ ClearVideoPlayer::ClearVideoPlayer(const QString& resource, bool playing, QWidge
     if (!QFile::exists(path))
         return;           // no clip: an empty, clear view
     chooseMediaBackend(); // in case nothing chose one yet: the default one crashes without its plugins
-    m_video = new QVideoWidget(this);
-    m_video->setAspectRatioMode(Qt::KeepAspectRatio);
+    auto* view = new FrameView(this);
+    m_video = view;
     layout->addWidget(m_video, 1);
 
     m_player = new QMediaPlayer(this);
-    m_player->setVideoOutput(m_video);
+    m_sink = new QVideoSink(this);
+    connect(m_sink, &QVideoSink::videoFrameChanged, view, [view](const QVideoFrame& frame) { view->show(frame); });
+    m_player->setVideoOutput(m_sink);
     m_player->setSource(QUrl(QStringLiteral("qrc") + path));
     // At its end the clip starts again from the beginning, as long as the caller wants it playing.
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
@@ -88,7 +128,18 @@ ClearVideoPlayer::ClearVideoPlayer(const QString& resource, bool playing, QWidge
     connect(back, &QPushButton::clicked, this, [step] { step(-1); });
     connect(forward, &QPushButton::clicked, this, [step] { step(1); });
     connect(m_position, &QSlider::sliderMoved, m_player, &QMediaPlayer::setPosition);
-    connect(fullScreen, &QPushButton::clicked, this, [this] { m_video->setFullScreen(!m_video->isFullScreen()); });
+    connect(fullScreen, &QPushButton::clicked, this, [this] {
+        // The frame view leaves the page for a full-screen window of its own and comes back.
+        if (m_video->isWindow()) {
+            m_video->setWindowFlags(Qt::Widget);
+            static_cast<QVBoxLayout*>(this->layout())->insertWidget(0, m_video, 1);
+            m_video->show();
+        } else {
+            m_video->setParent(nullptr);
+            m_video->setWindowFlags(Qt::Window);
+            m_video->showFullScreen();
+        }
+    });
     connect(m_player, &QMediaPlayer::durationChanged, this,
             [this](qint64 duration) { m_position->setRange(0, int(duration)); });
     connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {

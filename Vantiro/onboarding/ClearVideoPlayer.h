@@ -8,11 +8,13 @@
 class QMediaPlayer;
 class QPushButton;
 class QSlider;
-class QVideoWidget;
+class QVideoSink;
 
 // A looping video from the application's resources on a clear background, with a small control row of
 // its own (play/pause, a frame back or forward, position, full screen). The caller steers playback only
 // through `playing`; the control row works on the player directly and does not change it.
+// The frames are painted by a widget of ours from a video sink, not shown in a QVideoWidget: that one
+// is a native window on X11, which nothing can be drawn over and whose background cannot be clear.
 class ClearVideoPlayer : public QWidget {
     Q_OBJECT
 public:
@@ -30,7 +32,9 @@ public:
     void setPlaying(bool playing);
     // Null when the resource is missing: the view then stays empty and clear.
     QMediaPlayer* player() const { return m_player; }
-    QVideoWidget* videoWidget() const { return m_video; }
+    // The view the frames are painted in; null without a clip.
+    QWidget* videoWidget() const { return m_video; }
+    QVideoSink* videoSink() const { return m_sink; }
     QWidget* controls() const { return m_controls; }
     QPushButton* playPauseButton() const { return m_playPause; }
 
@@ -40,7 +44,8 @@ private:
 
     bool m_playing;
     QMediaPlayer* m_player = nullptr;
-    QVideoWidget* m_video = nullptr;
+    QWidget* m_video = nullptr;
+    QVideoSink* m_sink = nullptr;
     QWidget* m_controls = nullptr;
     QPushButton* m_playPause = nullptr;
     QSlider* m_position = nullptr;

@@ -7,7 +7,7 @@ OnboardingButton::OnboardingButton(const QString& title, std::function<void()> a
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setStyleSheet(QStringLiteral("QPushButton { padding: 12px 24px; border: none; border-radius: 8px;"
+    setStyleSheet(QStringLiteral("QPushButton { padding: 10px 22px; border: 2px solid transparent; border-radius: 8px;"
                                  " background-color: %1; color: white; font-size: 17px; font-weight: 600; }"
                                  "QPushButton:pressed { background-color: %2; }"
                                  "QPushButton:focus { outline: none; border: 2px solid white; }")

@@ -23,8 +23,6 @@ ShortcutSetupStepView::ShortcutSetupStepView(std::function<OnboardingStep()> cur
     auto* layers = new QGridLayout(frame);
     layers->setContentsMargins(0, 0, 0, 0);
     m_video = new ClearVideoPlayer(resource, m_isPlaying, frame);
-    // Rounded corners, clear around them.
-    m_video->setStyleSheet(QStringLiteral("border-radius: 12px; background: transparent;"));
     layers->addWidget(m_video, 0, 0);
     m_play = new QPushButton(frame);
     m_play->setFlat(true);
@@ -34,8 +32,6 @@ ShortcutSetupStepView::ShortcutSetupStepView(std::function<OnboardingStep()> cur
     m_play->setFixedSize(playSymbolSize + 8, playSymbolSize + 8);
     m_play->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"
                                          "QPushButton:focus { border: 2px solid white; border-radius: 48px; }"));
-    // The video is a native window: the button over it must be one too to stay on top.
-    m_play->setAttribute(Qt::WA_NativeWindow);
     layers->addWidget(m_play, 0, 0, Qt::AlignCenter);
     m_play->raise();
     column->addWidget(frame, 0, Qt::AlignHCenter);
