@@ -2,6 +2,7 @@
 
 #include "focus/DocumentReader.h"
 #include "focus/ImageLoader.h"
+#include "focus/TextHelpers.h"
 
 #include "VTDocs/VTDocsError.h"
 
@@ -37,6 +38,8 @@ int lastAnswerChangeCount = -1;
 namespace {
 
 using namespace std::chrono_literals;
+using focustext::firstUri;
+using focustext::graphemeCount;
 
 const QString textType = QStringLiteral("text/plain");
 const QString htmlType = QStringLiteral("text/html");
@@ -84,14 +87,6 @@ QCoro::Task<T> within(QCoro::Task<T> task, std::chrono::milliseconds limit, cons
     co_return std::move(*state->value);
 }
 
-qsizetype graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
 QString decodeHtml(const QByteArray& data) {
     if (data.startsWith("\xff\xfe") || data.startsWith("\xfe\xff"))
         return QStringDecoder(QStringDecoder::Utf16, QStringDecoder::Flag::ConvertInitialBom).decode(data);
@@ -105,15 +100,6 @@ bool hasScheme(const QString& text) {
         return false;
     const QUrl url(text, QUrl::StrictMode);
     return url.isValid() && !url.scheme().isEmpty();
-}
-
-QString firstUri(const QByteArray& uriList) {
-    for (const QByteArray& line : uriList.split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (!trimmed.isEmpty() && !trimmed.startsWith('#'))
-            return QString::fromUtf8(trimmed);
-    }
-    return {};
 }
 
 std::optional<QImage> imageFromFile(const QString& path) {

@@ -2,6 +2,7 @@
 
 #include "focus/DocumentReader.h"
 #include "focus/Focus.h"
+#include "focus/TextHelpers.h"
 #include "focus/VTReferenceView.h"
 
 #include "VTDocs/VTDocsError.h"
@@ -18,7 +19,6 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTextBoundaryFinder>
 #include <QUuid>
 
 #include <qcoro/qcorotimer.h>
@@ -33,17 +33,11 @@ const QStringList VTReference::clipboardFileExtensions{
 namespace {
 
 using namespace std::chrono_literals;
+using focustext::firstUri;
+using focustext::graphemeCount;
 
 constexpr std::chrono::milliseconds racePollInterval{10};
 constexpr std::chrono::milliseconds sleepStep{100};
-
-qsizetype graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
 
 // As a lenient URL parser takes it: no white space, and a valid (possibly relative) reference.
 bool parsesAsURL(const QString& text) {
@@ -51,15 +45,6 @@ bool parsesAsURL(const QString& text) {
     if (text.isEmpty() || text.contains(space))
         return false;
     return QUrl(text, QUrl::StrictMode).isValid();
-}
-
-QString firstUri(const QByteArray& uriList) {
-    for (const QByteArray& line : uriList.split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (!trimmed.isEmpty() && !trimmed.startsWith('#'))
-            return QString::fromUtf8(trimmed);
-    }
-    return {};
 }
 
 QString trimWhere(const QString& text, bool (*drop)(QChar)) {

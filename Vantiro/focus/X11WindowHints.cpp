@@ -9,7 +9,10 @@
 namespace x11hints {
 
 void showOnAllDesktops(quint64 window) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    // Only on the xcb platform: offscreen answers to the X11 interface too, with made-up window ids.
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     Display* display = x11 ? x11->display() : nullptr;
     if (!display || !window)
         return;

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "LoopbackServer.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -218,6 +220,58 @@ TEST(AppExecutable, UnderWaylandItStartsAndSaysWhatIsNotAvailable) {
     QThread::msleep(2000);
     ASSERT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
     EXPECT_FALSE(vantiro.output().contains(QStringLiteral("Sanitizer"))) << vantiro.output().toStdString();
+}
+
+// A visible window of the given name and size, by its id.
+QString visibleWindow(const QString& name, const QString& size) {
+    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--name"), QStringLiteral("^") + name + "$"})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id})
+                .contains(QStringLiteral("Geometry: ") + size))
+            return id;
+    }
+    return {};
+}
+
+void keys(const QString& combination) {
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), combination});
+}
+
+TEST(AppExecutable, TextModeAndReferThisHotkeysWithoutAKey) {
+    testsupport::LoopbackServer provider;
+    QTemporaryDir home;
+    QDir().mkpath(home.path() + QStringLiteral("/.config/Vantiro"));
+    QFile settings(home.path() + QStringLiteral("/.config/Vantiro/Vantiro.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[General]\nhasCompletedOnboarding=true\ngotAllPermissions=true\nVantiro.Endpoint.OpenAI=" +
+                   provider.baseUrl().toUtf8() + "\n");
+    settings.close();
+    Vantiro vantiro(home);
+    ASSERT_TRUE(vantiro.says(QStringLiteral("no API key is stored for openai")));
+    QThread::msleep(1500); // the launch steps and the hotkey tap
+
+    // Ctrl+Shift+T opens the typing window; a query without a key shows the key sentence (the
+    // result size) and sends nothing; Escape hides it.
+    keys(QStringLiteral("ctrl+shift+t"));
+    QString typing;
+    ASSERT_TRUE(waitFor([&] { return !(typing = visibleWindow(QStringLiteral("Vantiro"), "400x80")).isEmpty(); }, 10s))
+        << vantiro.output().toStdString();
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("hello")});
+    keys(QStringLiteral("Return"));
+    EXPECT_TRUE(waitFor([&] { return !visibleWindow(QStringLiteral("Vantiro"), "400x300").isEmpty(); }, 10s));
+    EXPECT_EQ(provider.requestCount(), 0u);
+    keys(QStringLiteral("Escape"));
+    EXPECT_TRUE(waitFor([&] { return visibleWindow(QStringLiteral("Vantiro"), "400x").isEmpty(); }, 10s));
+
+    // Ctrl+Shift+R opens the picker; Ctrl+Escape cancels it.
+    keys(QStringLiteral("ctrl+shift+r"));
+    ASSERT_TRUE(waitFor([&] { return !visibleWindow(QStringLiteral("VT Reference"), "600x450").isEmpty(); }, 10s));
+    keys(QStringLiteral("ctrl+Escape"));
+    EXPECT_TRUE(waitFor([&] { return visibleWindow(QStringLiteral("VT Reference"), "600x450").isEmpty(); }, 10s));
+    EXPECT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
 }
 
 } // namespace
