@@ -4,23 +4,29 @@
 
 #include "settings/AIProviderSettingsView.h"
 #include "settings/ProviderPaneWidgets.h"
+#include "settings/SettingsLinks.h"
+#include "settings/SettingsPanes.h"
 #include "settings/SettingsView.h"
 #include "settings/SpeechProviderSettingsView.h"
+#include "shell/TextLimitModifier.h"
 
 #include "providers/AIModelService.h"
 #include "providers/AIModels.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -284,6 +290,71 @@ TEST_F(SettingsWindowTest, ARefusedWriteShowsTheMessageAndTheStoredChoice) {
     ASSERT_TRUE(waitUntil([&] { return pane<SpeechProviderSettingsView>() != speech; }));
     EXPECT_EQ(pane<SpeechProviderSettingsView>()->providerPicker()->currentText(), "Apple Speech");
     EXPECT_EQ(rig->settings.speechProvider(), "apple");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SettingsWindowTest, LinksReachTheDesktopsOpener) {
+    // xdg-open hands a web address to $BROWSER when no desktop claims it: a script records it.
+    QTemporaryDir dir;
+    const QString log = dir.filePath("opened.txt");
+    const QString script = dir.filePath("browser.sh");
+    ASSERT_TRUE(testsupport::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + log.toUtf8() + "\"\n"));
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("BROWSER", script.toUtf8());
+    EXPECT_TRUE(SettingsLinks::open("https://help.example/terms?x=1&y=2"));
+    EXPECT_TRUE(waitUntil([&] { return testsupport::readFile(log) == "https://help.example/terms?x=1&y=2\n"; }, 10s));
+    // Not a web address, or an empty setting: nothing is opened.
+    for (const char* bad : {"", "not a url", "help.example/terms"})
+        EXPECT_FALSE(SettingsLinks::open(QString::fromLatin1(bad))) << bad;
+
+    openWindow(SettingOption::aboutVT);
+    for (const char* title : {"Help centre", "Terms of Use", "Privacy Policy"}) {
+        QPushButton* link = nullptr;
+        for (QPushButton* b : window->currentPane()->findChildren<QPushButton*>())
+            if (b->text() == title)
+                link = b;
+        ASSERT_NE(link, nullptr) << title;
+        QTest::mouseClick(link, Qt::LeftButton);
+    }
+    QTest::qWait(500);
+    const QByteArray opened = testsupport::readFile(log);
+    // The build settings are empty here; a set one goes the same way as the address above.
+    if (SettingsLinks::termsURL().isEmpty())
+        EXPECT_EQ(opened, "https://help.example/terms?x=1&y=2\n");
+    else
+        EXPECT_TRUE(opened.contains(SettingsLinks::termsURL().toUtf8()));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->selectedOption(), SettingOption::aboutVT);
+    qunsetenv("BROWSER");
+}
+
+TEST_F(SettingsWindowTest, ProfileAndPersonaCutAtTheirWordLimits) {
+    openWindow(SettingOption::aboutMe);
+    QStringList words;
+    for (int i = 0; i < 60; ++i)
+        words << QStringLiteral("word%1").arg(i);
+    auto* profile = pane<PersonalizationView>();
+    profile->nameField()->setText(words.mid(0, 31).join("   "));
+    EXPECT_EQ(rig->settings.userName(), words.mid(0, 30).join(' '));
+    profile->infoEditor()->setPlainText(words.join(' '));
+    EXPECT_EQ(rig->settings.profile(), words.mid(0, 50).join(' '));
+    shoot("profile-cut");
+
+    select(SettingOption::persona);
+    auto* persona = pane<PersonaView>();
+    QApplication::clipboard()->setText(words.join(' '));
+    persona->editor()->setFocus();
+    QTest::keyClick(persona->editor(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return !rig->settings.persona().isEmpty(); }));
+    EXPECT_EQ(rig->settings.persona(), words.mid(0, 50).join(' '));
+    EXPECT_EQ(persona->editor()->toPlainText(), words.mid(0, 50).join(' '));
+    const auto* counter = persona->editor()->findChild<TextLimitModifier*>();
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->counterText(), "50/50");
+    shoot("persona-cut");
 }
 
 } // namespace
