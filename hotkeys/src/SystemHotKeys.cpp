@@ -42,6 +42,9 @@ KeyWatcher::KeyWatcher(Handler handler) {
 
 KeyWatcher::~KeyWatcher() {
     watchers().erase(m_id);
+    // Nothing left to watch or hold: the engine's thread and connection go until the next use.
+    if (watchers().empty() && recorderEngine().triggerIds().isEmpty())
+        recorderEngine().stop();
 }
 
 namespace HotKeyRegistrar {
