@@ -118,7 +118,7 @@ public:
         env.insert("HOME", home);
         env.insert("XDG_CONFIG_HOME", home + "/.config");
         env.insert("XDG_DATA_HOME", home + "/.local/share");
-        env.insert("XDG_RUNTIME_DIR", home);
+        // XDG_RUNTIME_DIR stays the session's: the sound server's socket (the microphone) lives there.
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         process.setProcessEnvironment(env);
@@ -223,7 +223,9 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
         waitFor([&] { return testsupport::secretToolLookup("kva.fsbjvxl.zdadasx", "api-key-openai") == key; }, 5s));
     screenshot("1-key");
     {
-        const QStringList tree = accessibilityTree(vantiro.process.processId());
+        QStringList tree;
+        // The application's accessibility bridge registers a moment after its first window.
+        waitFor([&] { return (tree = accessibilityTree(vantiro.process.processId())).size() > 5; }, 10s);
         const std::string shown = tree.join(" | ").toStdString();
         for (const char* element : {"combo box: Provider", "password text: API Key", "push button: Back",
                                     "push button: Continue", "push button: How to get your API key"})
