@@ -1,5 +1,7 @@
 #include "onboarding/OnboardingNavigationView.h"
 
+#include "onboarding/LogoEntrance.h"
+
 #include "shell/PermissionManager.h"
 #include "shell/UserSettings.h"
 #include "shell/VTColors.h"
@@ -11,16 +13,48 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace {
+// The dots' spring over its whole run: progress of time in, progress of the move out.
+double dotSpring(qreal progress) {
+    if (progress >= 1.0)
+        return 1.0;
+    const double seconds = progress * ProgressDotsView::springDuration.count() / 1000.0;
+    return LogoEntrance::spring(seconds, ProgressDotsView::springResponse, ProgressDotsView::springDamping);
+}
+} // namespace
+
 ProgressDotsView::ProgressDotsView(OnboardingStep currentStep, QWidget* parent)
-    : QWidget(parent), m_current(currentStep) {
+    : QWidget(parent), m_current(currentStep), m_highlight(currentStep.rawValue()) {
     setAccessibleName(QStringLiteral("Progress"));
+    m_animation = new QPropertyAnimation(this, "highlight", this);
+    m_animation->setDuration(int(springDuration.count()));
+    QEasingCurve spring;
+    spring.setCustomType(&dotSpring);
+    m_animation->setEasingCurve(spring);
 }
 
 void ProgressDotsView::setCurrentStep(OnboardingStep step) {
+    const bool moved = step != m_current;
     m_current = step;
     setAccessibleDescription(QStringLiteral("Step %1 of %2").arg(step.rawValue() + 1).arg(dotCount()));
+    if (moved) {
+        m_animation->stop();
+        m_animation->setStartValue(m_highlight);
+        m_animation->setEndValue(double(step.rawValue()));
+        m_animation->start();
+    }
+    update();
+}
+
+void ProgressDotsView::setHighlight(double position) {
+    m_highlight = position;
     update();
 }
 
@@ -35,23 +69,27 @@ void ProgressDotsView::paintEvent(QPaintEvent*) {
     const qreal cy = height() / 2.0;
     qreal x = 2;
     for (int i = 0; i < dotCount(); ++i) {
-        if (i == m_current.rawValue()) {
+        // How much of the highlight sits on this dot: all of it when it rests here, shared while it moves.
+        const double share = std::clamp(1.0 - std::abs(i - m_highlight), 0.0, 1.0);
+        const double slot = 12 + (52 - 12) * share;
+        if (share > 0) {
             QColor teal = VTColors::teal();
             // The glow: two wider faint capsules under the sharp one.
             for (auto [w, h, alpha] :
                  {std::tuple{52.0, 5.0, 0.3}, std::tuple{50.0, 5.0, 0.5}, std::tuple{48.0, 4.0, 1.0}}) {
-                teal.setAlphaF(alpha);
+                const double width = 12 + (w - 12) * share;
+                teal.setAlphaF(alpha * share);
                 p.setBrush(teal);
-                p.drawRoundedRect(QRectF(x + (52 - w) / 2, cy - h / 2, w, h), h / 2, h / 2);
+                p.drawRoundedRect(QRectF(x + (slot - width) / 2, cy - h / 2, width, h), h / 2, h / 2);
             }
-            x += 52 + 4;
-        } else {
-            QColor grey(Qt::gray);
-            grey.setAlphaF(0.4);
-            p.setBrush(grey);
-            p.drawRoundedRect(QRectF(x, cy - 2, 12, 4), 2, 2);
-            x += 12 + 4;
         }
+        if (share < 1) {
+            QColor grey(Qt::gray);
+            grey.setAlphaF(0.4 * (1 - share));
+            p.setBrush(grey);
+            p.drawRoundedRect(QRectF(x + (slot - 12) / 2, cy - 2, 12, 4), 2, 2);
+        }
+        x += slot + 4;
     }
 }
 

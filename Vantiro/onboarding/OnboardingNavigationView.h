@@ -4,9 +4,11 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 
 class QHBoxLayout;
+class QPropertyAnimation;
 class QPushButton;
 class UserSettings;
 
@@ -25,21 +27,31 @@ inline const QString apiKeyValidationCompleted = QStringLiteral("apiKeyValidatio
 inline const QString apiKeyValidationChanged = QStringLiteral("apiKeyValidationChanged");
 } // namespace OnboardingNotifications
 
-// One dot per step, the current one highlighted.
+// One dot per step, the current one highlighted. The highlight springs from dot to dot: `highlight`
+// is its position in dots (2.5: half-way between the third and the fourth).
 class ProgressDotsView : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(double highlight READ highlight WRITE setHighlight)
 public:
+    static constexpr double springResponse = 0.7, springDamping = 0.6;
+    static constexpr std::chrono::milliseconds springDuration{1000}; // settled to under a percent by then
+
     explicit ProgressDotsView(OnboardingStep currentStep, QWidget* parent = nullptr);
     void setCurrentStep(OnboardingStep step);
     OnboardingStep currentStep() const { return m_current; }
     int dotCount() const { return static_cast<int>(OnboardingStep::allCases().size()); }
     QSize sizeHint() const override;
+    double highlight() const { return m_highlight; }
+    void setHighlight(double position);
+    QPropertyAnimation* animation() const { return m_animation; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     OnboardingStep m_current;
+    double m_highlight;
+    QPropertyAnimation* m_animation;
 };
 
 // The bottom row: dots, "Back" and the primary button. The only place that moves between steps.

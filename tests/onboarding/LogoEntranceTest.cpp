@@ -1,5 +1,6 @@
 #include "onboarding/LogoEntrance.h"
 #include "onboarding/LaunchSetupView.h"
+#include "onboarding/OnboardingNavigationView.h"
 
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -62,6 +63,26 @@ TEST(LogoEntrance, TheLogoSpringOvershootsBeforeItSettles) {
     EXPECT_GT(peak, 1.2);
     EXPECT_NEAR(LogoEntrance::spring(1.5, 0.7, 0.4), 1.0, 0.01);
     EXPECT_NEAR(LogoEntrance::spring(1.0, 0.7, 0.6), 1.0, 0.01);
+}
+
+TEST(ProgressDots, TheHighlightSpringsToTheNewStepAndSettlesThere) {
+    ProgressDotsView dots(OnboardingStep::welcome);
+    EXPECT_DOUBLE_EQ(dots.highlight(), 0.0);
+    dots.setCurrentStep(OnboardingStep::apiKeySetup);
+    EXPECT_EQ(dots.currentStep(), OnboardingStep(OnboardingStep::apiKeySetup));
+    EXPECT_EQ(dots.animation()->state(), QAbstractAnimation::Running);
+    dots.animation()->pause();
+    double peak = 0;
+    for (int ms = 0; ms <= 1000; ms += 10) {
+        dots.animation()->setCurrentTime(ms);
+        peak = std::max(peak, dots.highlight());
+        if (ms == 100) {
+            EXPECT_GT(dots.highlight(), 0.0);
+            EXPECT_LT(dots.highlight(), 1.0);
+        }
+    }
+    EXPECT_GT(peak, 1.0) << "a spring goes a little past its target";
+    EXPECT_DOUBLE_EQ(dots.highlight(), 1.0);
 }
 
 TEST(GetStartedView, ShowsEachTextOnceInOrder) {

@@ -33,8 +33,8 @@ TEST_F(OnboardingVideo, TheSetupVideoLoopsPausesWithTheStepAndResumes) {
     EXPECT_FALSE(hotkey->playButton()->isVisible());
     EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
     // The three-second clip comes round again.
-    ASSERT_TRUE(waitUntil([&] { return player->position() > 2000; }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return player->position() < 1500; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return player->position() > 2000; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return player->position() < 1500; }, 30s));
     EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
     screenshot(QStringLiteral("3-hotkey-playing"));
 

@@ -1,0 +1,295 @@
+// The real Vantiro executable on its first start, driven through the six onboarding steps with XTest
+// (xdotool) against a loopback model-list server, in the test session's X display, keyring and sound server.
+#include "LoopbackServer.h"
+#include "TestKeyring.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atspi/atspi.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString key = QStringLiteral("sk-proj-e2e0123456789abcdefXYZ");
+const char* const openAIList =
+    R"({"object":"list","data":[{"id":"gpt-4o","object":"model","created":1715367049,"owned_by":"system"}]})";
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.start(program, args);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limit.count())
+        QThread::msleep(50);
+    return done();
+}
+
+QString dockWindowId() {
+    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--name"), QStringLiteral("^Vantiro$")})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& id : ids)
+        if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id}).contains("Geometry: 1024x"))
+            return id;
+    return {};
+}
+
+// "role: name" of every showing, named element of the process's accessibility tree, as a screen reader
+// walks it over AT-SPI.
+void walk(AtspiAccessible* element, QStringList& out, int depth) {
+    if (depth > 40)
+        return;
+    GError* error = nullptr;
+    if (depth > 1) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(element);
+        const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        if (states)
+            g_object_unref(states);
+        if (!showing)
+            return;
+    }
+    gchar* role = atspi_accessible_get_role_name(element, &error);
+    g_clear_error(&error);
+    gchar* name = atspi_accessible_get_name(element, &error);
+    g_clear_error(&error);
+    if (role && name && *name)
+        out.append(QStringLiteral("%1: %2").arg(QString::fromUtf8(role), QString::fromUtf8(name)));
+    g_free(role);
+    g_free(name);
+    const int count = atspi_accessible_get_child_count(element, &error);
+    g_clear_error(&error);
+    for (int i = 0; i < count; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(element, i, &error);
+        g_clear_error(&error);
+        if (child) {
+            walk(child, out, depth + 1);
+            g_object_unref(child);
+        }
+    }
+}
+
+QStringList accessibilityTree(qint64 pid) {
+    QStringList out;
+    if (atspi_init() > 1)
+        return out;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    GError* error = nullptr;
+    const int apps = atspi_accessible_get_child_count(desktop, &error);
+    g_clear_error(&error);
+    for (int i = 0; i < apps; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
+        g_clear_error(&error);
+        if (!app)
+            continue;
+        if (atspi_accessible_get_process_id(app, &error) == guint(pid))
+            walk(app, out, 0);
+        g_clear_error(&error);
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return out;
+}
+
+class Vantiro {
+public:
+    explicit Vantiro(const QString& home) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        env.insert("XDG_CONFIG_HOME", home + "/.config");
+        env.insert("XDG_DATA_HOME", home + "/.local/share");
+        // XDG_RUNTIME_DIR stays the session's: the sound server's socket (the microphone) lives there.
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(VANTIRO_EXECUTABLE), {});
+        process.waitForStarted();
+    }
+    ~Vantiro() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    QString output() {
+        process.waitForReadyRead(50);
+        text += QString::fromUtf8(process.readAll());
+        return text;
+    }
+    bool says(const QString& words, std::chrono::milliseconds limit = 15s) {
+        return waitFor([&] { return output().contains(words); }, limit);
+    }
+    QProcess process;
+    QString text;
+};
+
+// A silent microphone for the session, for as long as the test runs.
+class NullMicrophone {
+public:
+    NullMicrophone() {
+        module = run("pactl",
+                     {"load-module", "module-null-source", "source_name=vantiro_e2e_mic", "description=E2EMicrophone"})
+                     .trimmed();
+    }
+    ~NullMicrophone() {
+        if (!module.isEmpty())
+            run("pactl", {"unload-module", module});
+    }
+    QString module;
+};
+
+class FirstRun : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+    testsupport::LoopbackServer server;
+    QString dock;
+    int menuBarHeight = 0;
+
+    QString settingsFile() const { return home.path() + "/.config/Vantiro/Vantiro.conf"; }
+    bool setting(const char* name) const {
+        QSettings s(settingsFile(), QSettings::IniFormat);
+        return s.value(QString::fromLatin1(name)).toBool();
+    }
+
+    // Points in the 1024 x 640 page, below the dock's menu bar.
+    void click(int x, int y) {
+        run("xdotool", {"mousemove", "--window", dock, QString::number(x), QString::number(y + menuBarHeight)});
+        run("xdotool", {"click", "1"});
+        QThread::msleep(300);
+    }
+    void primary() { click(970, 596); }
+
+    void screenshot(const QString& name) {
+        QThread::msleep(400);
+        QDir().mkpath(QStringLiteral(ONBOARDING_SCREENSHOT_DIR));
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(dock.toULongLong());
+        EXPECT_TRUE(shot.save(QStringLiteral(ONBOARDING_SCREENSHOT_DIR "/e2e-%1.png").arg(name)));
+    }
+};
+
+TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt) {
+    if (!testsupport::inPrivateTestSession())
+        GTEST_SKIP() << "drives the keyring and sound server of scripts/test-env only";
+    NullMicrophone microphone;
+    ASSERT_FALSE(microphone.module.isEmpty());
+    server.setHandler([](const testsupport::RecordedRequest& r) {
+        return r.path == "/v1/models" ? testsupport::CannedReply{200, openAIList} : testsupport::CannedReply{404, "{}"};
+    });
+    QDir().mkpath(home.path() + "/.config/Vantiro");
+    {
+        QFile conf(settingsFile());
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write(QStringLiteral("[General]\nVantiro.Endpoint.OpenAI=%1\n").arg(server.baseUrl()).toUtf8());
+    }
+    run("secret-tool", {"clear", "service", "kva.fsbjvxl.zdadasx", "account", "api-key-openai"});
+
+    Vantiro vantiro(home.path());
+    ASSERT_TRUE(waitFor([&] { return !(dock = dockWindowId()).isEmpty(); }, 20s)) << vantiro.output().toStdString();
+    const QString geometry = run("xdotool", {"getwindowgeometry", dock});
+    const auto match = QRegularExpression("Geometry: 1024x(\\d+)").match(geometry);
+    ASSERT_TRUE(match.hasMatch());
+    menuBarHeight = match.captured(1).toInt() - 640;
+    run("xdotool", {"windowactivate", "--sync", dock});
+    QThread::msleep(1600); // the logo's entrance
+    screenshot("0-welcome");
+    // The page was shown: the login item is registered.
+    EXPECT_TRUE(QFile::exists(home.path() + "/.config/autostart/vantiro.desktop"));
+
+    primary();       // Start Setup
+    click(840, 311); // the key field
+    run("xdotool", {"type", "--delay", "20", key});
+    EXPECT_TRUE(
+        waitFor([&] { return testsupport::secretToolLookup("kva.fsbjvxl.zdadasx", "api-key-openai") == key; }, 5s));
+    screenshot("1-key");
+    {
+        QStringList tree;
+        // The application's accessibility bridge registers a moment after its first window.
+        waitFor([&] { return (tree = accessibilityTree(vantiro.process.processId())).size() > 5; }, 10s);
+        const std::string shown = tree.join(" | ").toStdString();
+        for (const char* element : {"combo box: OpenAI", "password text: API Key", "push button: Back",
+                                    "push button: Continue", "push button: How to get your API key"})
+            EXPECT_TRUE(tree.contains(QString::fromLatin1(element))) << element << " in " << shown;
+        // Only the shown step is there.
+        EXPECT_FALSE(tree.join(' ').contains("Open Keyboard Settings")) << shown;
+        EXPECT_FALSE(tree.join(' ').contains("Microphone")) << shown;
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    primary(); // Continue: the model list is fetched with the key
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }, 10s));
+    EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer " + key.toStdString());
+    screenshot("2-permissions");
+
+    // All three are granted here (an input device, the recogniser's model, XTest); the first poll says so.
+    QThread::msleep(2500);
+    {
+        const QStringList tree = accessibilityTree(vantiro.process.processId());
+        for (const char* element : {"push button: Microphone: Granted", "push button: Speech Recognition: Granted",
+                                    "push button: Accessibility: Granted"})
+            EXPECT_TRUE(tree.contains(QString::fromLatin1(element)))
+                << element << " in " << tree.join(" | ").toStdString();
+    }
+    primary();
+    screenshot("3-hotkey");
+    EXPECT_TRUE(accessibilityTree(vantiro.process.processId()).contains("push button: Play setup video"));
+    EXPECT_FALSE(setting("gotAllPermissions"));
+    primary(); // leaving the hotkey step arms the assistant
+    ASSERT_TRUE(waitFor([&] { return setting("gotAllPermissions"); }, 5s)) << vantiro.output().toStdString();
+    screenshot("4-launch");
+
+    // The test run is a real voice request: hold the stand-in for fn on the server's keyboard.
+    QThread::msleep(500);
+    run("xdotool", {"keydown", "Menu"});
+    QThread::msleep(1200);
+    run("xdotool", {"keyup", "Menu"});
+    EXPECT_TRUE(vantiro.says(QStringLiteral("VTSTT: Started listening"), 10s)) << vantiro.output().toStdString();
+
+    primary(); // to the last step
+    screenshot("5-get-started");
+    EXPECT_FALSE(setting("hasCompletedOnboarding"));
+    primary(); // Close
+    ASSERT_TRUE(waitFor([&] { return setting("hasCompletedOnboarding"); }, 5s));
+    QThread::msleep(500);
+    screenshot("6-dashboard");
+
+    // The key is in the keyring and in no file.
+    QDirIterator files(home.path(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile f(files.next());
+        if (f.size() < 16 * 1024 * 1024 && f.open(QIODevice::ReadOnly)) {
+            EXPECT_FALSE(f.readAll().contains(key.toUtf8())) << f.fileName().toStdString();
+        }
+    }
+
+    // The next launch skips the onboarding: no dock opens by itself.
+    vantiro.process.kill();
+    vantiro.process.waitForFinished();
+    ASSERT_TRUE(waitFor([&] { return dockWindowId().isEmpty(); }, 5s));
+    Vantiro again(home.path());
+    ASSERT_TRUE(again.says(QStringLiteral("Vantiro is running without:"), 20s)) << again.output().toStdString();
+    QThread::msleep(2500);
+    EXPECT_TRUE(dockWindowId().isEmpty());
+    EXPECT_TRUE(QFile::exists(home.path() + "/.config/autostart/vantiro.desktop"));
+}
+
+} // namespace
