@@ -205,6 +205,12 @@ public:
 
 TEST(AppExecutable, UnderWaylandItStartsAndSaysWhatIsNotAvailable) {
     QTemporaryDir home;
+    // Past the onboarding, so the launch arms the hotkeys (and finds it cannot).
+    QDir().mkpath(home.path() + QStringLiteral("/.config/Vantiro"));
+    QFile settings(home.path() + QStringLiteral("/.config/Vantiro/Vantiro.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[General]\nhasCompletedOnboarding=true\ngotAllPermissions=true\n");
+    settings.close();
     Weston weston(home.path());
     ASSERT_TRUE(weston.ready) << QString::fromUtf8(weston.process.readAll()).toStdString();
     QProcessEnvironment wayland;

@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -56,6 +59,30 @@ QString run(const QString& program, const QStringList& args, const QByteArray& i
 }
 
 // Polls (with the event loop running, for the screen grabs) until done or the limit.
+bool g_grabRefused = false;
+int onXError(Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess)
+        g_grabRefused = true;
+    return 0;
+}
+
+// Whether another client holds Ctrl+Shift+T, the default text-mode combination: Vantiro grabs it
+// when its hotkeys are armed, so a grab of our own is refused from then on.
+bool textModeCombinationHeld() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XErrorHandler previous = XSetErrorHandler(onXError);
+    const KeyCode t = XKeysymToKeycode(display, XK_t);
+    g_grabRefused = false;
+    XGrabKey(display, t, ControlMask | ShiftMask, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    const bool refused = g_grabRefused;
+    XSetErrorHandler(previous);
+    XCloseDisplay(display); // also releases our grab when it was taken
+    return refused;
+}
+
 template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit) {
     QElapsedTimer timer;
     timer.start();
@@ -247,8 +274,11 @@ protected:
         for (const char* absent : {"no API key", "keyring is not available", "no microphone",
                                    "no speech recognition model", "no X11 display"})
             EXPECT_FALSE(output.contains(QLatin1String(absent))) << absent << "\n" << output.toStdString();
-        // The hotkeys are armed and the recogniser prepared shortly after launch.
-        waitFor([] { return false; }, 1500ms);
+        // The hotkeys are armed shortly after launch (later under the sanitizers); the recogniser
+        // prepares itself meanwhile.
+        ASSERT_TRUE(waitFor([] { return textModeCombinationHeld(); }, 60s)) << "the hotkeys were never armed\n"
+                                                                             << output.toStdString();
+        waitFor([] { return false; }, 1000ms);
     }
 
     bool vantiroSaid(const QString& words) {
