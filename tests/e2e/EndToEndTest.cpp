@@ -241,7 +241,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".config/Vantiro"))));
         QFile settings(home.filePath(QStringLiteral(".config/Vantiro/Vantiro.conf")));
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("[General]\nhasCompletedOnboarding=true\nselectedAIProvider=openai\n");
+        settings.write("[General]\nhasCompletedOnboarding=true\ngotAllPermissions=true\nselectedAIProvider=openai\n");
         settings.write("Vantiro.Endpoint.OpenAI=" + server.baseUrl().toUtf8() + "\n");
     }
 
