@@ -59,9 +59,12 @@ class SettingsKeyringTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VANTIRO_REQUIRE_PRIVATE_KEYRING(SecretStore::shared());
+        // Other suites share this keyring: start from no keys, as a new user would.
+        clearKeys();
         rig = std::make_unique<ServiceRig>(&SecretStore::shared());
     }
-    void TearDown() override {
+    void TearDown() override { clearKeys(); }
+    static void clearKeys() {
         for (const char* account : {"api-key-openai", "api-key-anthropic", "api-key-google", "api-key-elevenlabs",
                                     "elevenLabsLastValidatedKey"})
             SecretStore::shared().remove(service, account);
