@@ -4,6 +4,7 @@
 #include "shell/VantiroApp.h"
 
 #include "Hotkeys.h"
+#include "platform/ProcessExit.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -17,7 +18,8 @@ extern "C" const char* __asan_default_options() {
 }
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+int runApplication(int argc, char** argv) {
     // The viewer's web engine shares its GL contexts; this must be set before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
@@ -43,4 +45,9 @@ int main(int argc, char** argv) {
     // The keyboard engine's thread talks to the X server: end it while the application still exists.
     Tapwire::Hotkeys::shared().stop();
     return status;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    exitSkippingLibraryTeardown(runApplication(argc, argv));
 }
