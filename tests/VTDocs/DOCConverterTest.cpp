@@ -14,15 +14,6 @@ using testsupport::runTask;
 
 namespace {
 
-QString errorOf(QCoro::Task<QString> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const VTDocsError& e) {
-        return e.localizedDescription();
-    }
-    return QStringLiteral("<no error>");
-}
-
 QString writeScript(const QString& path, const QByteArray& body) {
     EXPECT_TRUE(writeBytes(path, "#!/bin/sh\n" + body + "\n"));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -21,15 +21,6 @@ QByteArray documentXML(const QByteArray& body) {
     return documentHead + body + documentTail;
 }
 
-QString errorOf(QCoro::Task<QString> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const VTDocsError& e) {
-        return e.localizedDescription();
-    }
-    return QStringLiteral("<no error>");
-}
-
 // The Markdown of a package made of the given parts, without the leading page-1 delimiter.
 QString convertParts(const QList<QPair<QString, QByteArray>>& parts, ConversionOptions options = {}) {
     ScopedTempDir tmp;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "RunTask.h"
+
+#include "VTDocs/VTDocsError.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -47,4 +51,14 @@ inline QByteArray readBytes(const QString& path) {
 
 inline QString fixturePath(const QString& name) {
     return QStringLiteral(VANTIRO_FIXTURES_DIR) + QStringLiteral("/docs/") + name;
+}
+
+// The message of the VTDocsError a conversion throws, or "<no error>" when it succeeds.
+inline QString errorOf(QCoro::Task<QString> task) {
+    try {
+        testsupport::runTask(std::move(task));
+    } catch (const VTDocsError& e) {
+        return e.localizedDescription();
+    }
+    return QStringLiteral("<no error>");
 }

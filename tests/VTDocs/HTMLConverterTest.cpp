@@ -13,15 +13,6 @@ using testsupport::runTask;
 
 namespace {
 
-QString errorOf(QCoro::Task<QString> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const VTDocsError& e) {
-        return e.localizedDescription();
-    }
-    return QStringLiteral("<no error>");
-}
-
 const QString tidesMarkdown =
     QStringLiteral("# Reading a tide table\n\n"
                    "A tide table lists the *times* and **heights** of high and low water for each day of the month.\n\n"

@@ -8,19 +8,6 @@
 
 using testsupport::runTask;
 
-namespace {
-
-QString errorOf(QCoro::Task<QString> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const VTDocsError& e) {
-        return e.localizedDescription();
-    }
-    return QStringLiteral("<no error>");
-}
-
-} // namespace
-
 TEST(PDFConverter, HeaderLinesThenPagesInReadingOrder) {
     const std::optional<QString> text = PDFConverter::extractText(fixturePath("field-report.pdf"));
     ASSERT_TRUE(text);

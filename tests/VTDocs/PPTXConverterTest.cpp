@@ -12,15 +12,6 @@ using testsupport::runTask;
 
 namespace {
 
-QString errorOf(QCoro::Task<QString> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const VTDocsError& e) {
-        return e.localizedDescription();
-    }
-    return QStringLiteral("<no error>");
-}
-
 QByteArray slideXML(const QByteArray& shapes) {
     return R"(<?xml version="1.0" encoding="UTF-8"?><p:sld xmlns:a="a" xmlns:p="p" xmlns:r="r"><p:cSld><p:spTree>)" +
            shapes + "</p:spTree></p:cSld></p:sld>";

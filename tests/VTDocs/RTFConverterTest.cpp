@@ -76,19 +76,14 @@ TEST(RTFConverter, HostileDocumentsEndQuickly) {
 
 TEST(RTFConverter, FailuresAndTheFacade) {
     ScopedTempDir tmp;
-    auto errorOf = [](const QString& path) -> QString {
-        try {
-            runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path)));
-        } catch (const VTDocsError& e) {
-            return e.localizedDescription();
-        }
-        return QStringLiteral("<no error>");
+    auto conversionErrorOf = [&](const QString& path) {
+        return errorOf(VTDocs::shared().convertFile(QUrl::fromLocalFile(path)));
     };
-    EXPECT_EQ(errorOf(tmp.path() + QStringLiteral("/absent.rtf")), QStringLiteral("File not found"));
+    EXPECT_EQ(conversionErrorOf(tmp.path() + QStringLiteral("/absent.rtf")), QStringLiteral("File not found"));
     // An rtfd package is a folder: it exists but cannot be read as one file.
     const QString package = tmp.path() + QStringLiteral("/Letter.rtfd");
     ASSERT_TRUE(writeBytes(package + QStringLiteral("/TXT.rtf"), "{\\rtf1 inner}"));
-    EXPECT_EQ(errorOf(package), QStringLiteral("Conversion failed: Failed to read RTF file"));
+    EXPECT_EQ(conversionErrorOf(package), QStringLiteral("Conversion failed: Failed to read RTF file"));
 
     const QString path = fixturePath(QStringLiteral("table.rtf"));
     EXPECT_EQ(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path))),

@@ -93,17 +93,10 @@ TEST(TextConverter, TextWithAMarkerAnywhereIsLeftAsItIs) {
 TEST(TextConverter, MissingAndUnreadableFiles) {
     ScopedTempDir tmp;
     VTDocs& docs = VTDocs::shared();
-    auto errorOf = [&](const QString& path) -> QString {
-        try {
-            runTask(docs.convertFile(QUrl::fromLocalFile(path)));
-        } catch (const VTDocsError& e) {
-            return e.localizedDescription();
-        }
-        return QStringLiteral("<no error>");
-    };
-    EXPECT_EQ(errorOf(tmp.path() + QStringLiteral("/absent.txt")), QStringLiteral("File not found"));
+    auto conversionErrorOf = [&](const QString& path) { return errorOf(docs.convertFile(QUrl::fromLocalFile(path))); };
+    EXPECT_EQ(conversionErrorOf(tmp.path() + QStringLiteral("/absent.txt")), QStringLiteral("File not found"));
     ASSERT_TRUE(QDir().mkpath(tmp.path() + QStringLiteral("/folder.txt")));
-    EXPECT_EQ(errorOf(tmp.path() + QStringLiteral("/folder.txt")),
+    EXPECT_EQ(conversionErrorOf(tmp.path() + QStringLiteral("/folder.txt")),
               QStringLiteral("Conversion failed: Failed to read text file"));
 }
 

@@ -17,15 +17,6 @@ using testsupport::runTask;
 
 namespace {
 
-QString errorOf(QCoro::Task<QString> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const VTDocsError& e) {
-        return e.localizedDescription();
-    }
-    return QStringLiteral("<no error>");
-}
-
 QByteArray sheetXML(const QByteArray& rows) {
     return R"(<?xml version="1.0"?><worksheet xmlns="s"><sheetData>)" + rows + "</sheetData></worksheet>";
 }
