@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "LaunchedProgram.h"
 #include "LoopbackServer.h"
 
 #include <gtest/gtest.h>
@@ -15,84 +16,37 @@
 #include <memory>
 
 using namespace std::chrono_literals;
+using testsupport::dockWindowId;
 
 namespace {
-
-QString run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count())
-        QThread::msleep(50);
-    return done();
-}
 
 // Window lines of the whole tree: indentation, id, name, class.
 // Our tray icon: a "Vantiro" window inside trayer's panel.
 bool trayIconEmbedded() {
-    const QStringList panels = run(QStringLiteral("xdotool"),
-                                   {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("^panel$")})
-                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList panels =
+        testsupport::runProgram(QStringLiteral("xdotool"),
+                                {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("^panel$")})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& panel : panels) {
-        if (run(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), panel})
+        if (testsupport::runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), panel})
                 .contains(QStringLiteral("(\"Vantiro\" \"Vantiro\")")))
             return true;
     }
     return false;
 }
 
-// The dock window's id: Vantiro's visible window 1024 points wide.
-QString dockWindowId() {
-    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                            QStringLiteral("--name"), QStringLiteral("^Vantiro$")})
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& id : ids) {
-        if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id})
-                .contains(QStringLiteral("Geometry: 1024x")))
-            return id;
-    }
-    return {};
+QProcessEnvironment vantiroEnvironment(const QTemporaryDir& home, const QProcessEnvironment& extra) {
+    QProcessEnvironment env = testsupport::freshHomeEnvironment(home.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    for (const QString& key : extra.keys())
+        env.insert(key, extra.value(key));
+    return env;
 }
 
-class Vantiro {
+class Vantiro : public testsupport::LaunchedProgram {
 public:
-    explicit Vantiro(QTemporaryDir& home, QProcessEnvironment extra = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString root = home.path();
-        env.insert(QStringLiteral("HOME"), root);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root);
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        for (const QString& key : extra.keys())
-            env.insert(key, extra.value(key));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(VANTIRO_EXECUTABLE), {});
-        process.waitForStarted();
-    }
-    ~Vantiro() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    QString output() {
-        process.waitForReadyRead(50);
-        text += QString::fromUtf8(process.readAll());
-        return text;
-    }
-    bool says(const QString& words, std::chrono::milliseconds limit = 15s) {
-        return waitFor([&] { return output().contains(words); }, limit);
-    }
-    QProcess process;
-    QString text;
+    explicit Vantiro(QTemporaryDir& home, QProcessEnvironment extra = {})
+        : LaunchedProgram(QStringLiteral(VANTIRO_EXECUTABLE), vantiroEnvironment(home, extra)) {}
 };
 
 class Trayer {
@@ -101,9 +55,10 @@ public:
         process.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
                                                  QStringLiteral("--widthtype"), QStringLiteral("request")});
         process.waitForStarted();
-        waitFor(
+        testsupport::pollUntil(
             [] {
-                return !run(QStringLiteral("xdotool"),
+                return !testsupport::runProgram(
+                            QStringLiteral("xdotool"),
                             {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("^panel$")})
                             .isEmpty();
             },
@@ -125,8 +80,9 @@ void startAgain(QTemporaryDir& home) {
 }
 
 void quitFromTheDock(Vantiro& vantiro, const QString& dock) {
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), dock});
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")});
+    testsupport::runProgram(QStringLiteral("xdotool"),
+                            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), dock});
+    testsupport::runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")});
     ASSERT_TRUE(vantiro.process.waitForFinished(10000)) << vantiro.output().toStdString();
     EXPECT_EQ(vantiro.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(vantiro.process.exitCode(), 0);
@@ -142,7 +98,7 @@ TEST(AppExecutable, TrayIconSecondStartOpensTheDockAndQuitExitsCleanly) {
     settings.close();
     Vantiro vantiro(home);
     ASSERT_TRUE(vantiro.says(QStringLiteral("Vantiro is running without:")));
-    EXPECT_TRUE(waitFor(trayIconEmbedded, 10s));
+    EXPECT_TRUE(testsupport::pollUntil(trayIconEmbedded, 10s));
     EXPECT_TRUE(vantiro.says(QStringLiteral("no API key is stored for openai")));
     EXPECT_FALSE(vantiro.output().contains(QStringLiteral("no system tray")));
     // With the onboarding completed no dock opens at launch; a second start opens it.
@@ -150,7 +106,7 @@ TEST(AppExecutable, TrayIconSecondStartOpensTheDockAndQuitExitsCleanly) {
     EXPECT_TRUE(dockWindowId().isEmpty());
     QString dock;
     startAgain(home);
-    ASSERT_TRUE(waitFor([&] { return !(dock = dockWindowId()).isEmpty(); }, 10s));
+    ASSERT_TRUE(testsupport::pollUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 10s));
     quitFromTheDock(vantiro, dock);
 }
 
@@ -159,7 +115,8 @@ TEST(AppExecutable, WithoutATrayItStillRunsAndSaysSo) {
     Vantiro vantiro(home);
     ASSERT_TRUE(vantiro.says(QStringLiteral("no system tray is running")));
     QString dock;
-    ASSERT_TRUE(waitFor([&] { return !(dock = dockWindowId()).isEmpty(); }, 10s)) << vantiro.output().toStdString();
+    ASSERT_TRUE(testsupport::pollUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 10s))
+        << vantiro.output().toStdString();
     startAgain(home);
     EXPECT_EQ(vantiro.process.state(), QProcess::Running);
     quitFromTheDock(vantiro, dock);
@@ -175,7 +132,8 @@ TEST(AppExecutable, WithoutAKeyringItStillRunsAndSaysSo) {
     QThread::msleep(2000);
     ASSERT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
     QString dock;
-    ASSERT_TRUE(waitFor([&] { return !(dock = dockWindowId()).isEmpty(); }, 10s)) << vantiro.output().toStdString();
+    ASSERT_TRUE(testsupport::pollUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 10s))
+        << vantiro.output().toStdString();
     quitFromTheDock(vantiro, dock);
 }
 
@@ -191,7 +149,7 @@ public:
                       {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--socket=") + socket,
                        QStringLiteral("--idle-time=0")});
         process.waitForStarted();
-        ready = waitFor([&] { return QFile::exists(runtimeDir + QLatin1Char('/') + socket); }, 10s);
+        ready = testsupport::pollUntil([&] { return QFile::exists(runtimeDir + QLatin1Char('/') + socket); }, 10s);
     }
     ~Weston() {
         process.terminate();
@@ -230,11 +188,12 @@ TEST(AppExecutable, UnderWaylandItStartsAndSaysWhatIsNotAvailable) {
 
 // A visible window of the given name and size, by its id.
 QString visibleWindow(const QString& name, const QString& size) {
-    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+    const QStringList ids =
+        testsupport::runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                             QStringLiteral("--name"), QStringLiteral("^") + name + "$"})
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& id : ids) {
-        if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id})
+        if (testsupport::runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id})
                 .contains(QStringLiteral("Geometry: ") + size))
             return id;
     }
@@ -242,7 +201,8 @@ QString visibleWindow(const QString& name, const QString& size) {
 }
 
 void keys(const QString& combination) {
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), combination});
+    testsupport::runProgram(QStringLiteral("xdotool"),
+                            {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), combination});
 }
 
 TEST(AppExecutable, TextModeAndReferThisHotkeysWithoutAKey) {
@@ -262,21 +222,26 @@ TEST(AppExecutable, TextModeAndReferThisHotkeysWithoutAKey) {
     // result size) and sends nothing; Escape hides it.
     keys(QStringLiteral("ctrl+shift+t"));
     QString typing;
-    ASSERT_TRUE(waitFor([&] { return !(typing = visibleWindow(QStringLiteral("Vantiro"), "400x80")).isEmpty(); }, 10s))
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] { return !(typing = visibleWindow(QStringLiteral("Vantiro"), "400x80")).isEmpty(); }, 10s))
         << vantiro.output().toStdString();
-    run(QStringLiteral("xdotool"),
-        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("hello")});
+    testsupport::runProgram(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                        QStringLiteral("20"), QStringLiteral("hello")});
     keys(QStringLiteral("Return"));
-    EXPECT_TRUE(waitFor([&] { return !visibleWindow(QStringLiteral("Vantiro"), "400x300").isEmpty(); }, 10s));
+    EXPECT_TRUE(
+        testsupport::pollUntil([&] { return !visibleWindow(QStringLiteral("Vantiro"), "400x300").isEmpty(); }, 10s));
     EXPECT_EQ(provider.requestCount(), 0u);
     keys(QStringLiteral("Escape"));
-    EXPECT_TRUE(waitFor([&] { return visibleWindow(QStringLiteral("Vantiro"), "400x").isEmpty(); }, 10s));
+    EXPECT_TRUE(
+        testsupport::pollUntil([&] { return visibleWindow(QStringLiteral("Vantiro"), "400x").isEmpty(); }, 10s));
 
     // Ctrl+Shift+R opens the picker; Ctrl+Escape cancels it.
     keys(QStringLiteral("ctrl+shift+r"));
-    ASSERT_TRUE(waitFor([&] { return !visibleWindow(QStringLiteral("VT Reference"), "600x450").isEmpty(); }, 10s));
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] { return !visibleWindow(QStringLiteral("VT Reference"), "600x450").isEmpty(); }, 10s));
     keys(QStringLiteral("ctrl+Escape"));
-    EXPECT_TRUE(waitFor([&] { return visibleWindow(QStringLiteral("VT Reference"), "600x450").isEmpty(); }, 10s));
+    EXPECT_TRUE(testsupport::pollUntil(
+        [&] { return visibleWindow(QStringLiteral("VT Reference"), "600x450").isEmpty(); }, 10s));
     EXPECT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
 }
 

@@ -1,5 +1,6 @@
 // The real Vantiro executable on its first start, driven through the six onboarding steps with XTest
 // (xdotool) against a loopback model-list server, in the test session's X display, keyring and sound server.
+#include "LaunchedProgram.h"
 #include "LoopbackServer.h"
 #include "TestKeyring.h"
 
@@ -23,37 +24,13 @@
 #include <chrono>
 
 using namespace std::chrono_literals;
+using testsupport::dockWindowId;
 
 namespace {
 
 const QString key = QStringLiteral("sk-proj-e2e0123456789abcdefXYZ");
 const char* const openAIList =
     R"({"object":"list","data":[{"id":"gpt-4o","object":"model","created":1715367049,"owned_by":"system"}]})";
-
-QString run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count())
-        QThread::msleep(50);
-    return done();
-}
-
-QString dockWindowId() {
-    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                            QStringLiteral("--name"), QStringLiteral("^Vantiro$")})
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& id : ids)
-        if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id}).contains("Geometry: 1024x"))
-            return id;
-    return {};
-}
 
 // "role: name" of every showing, named element of the process's accessibility tree, as a screen reader
 // walks it over AT-SPI.
@@ -111,50 +88,30 @@ QStringList accessibilityTree(qint64 pid) {
     return out;
 }
 
-class Vantiro {
+QProcessEnvironment vantiroEnvironment(const QString& home) {
+    // XDG_RUNTIME_DIR stays the session's: the sound server's socket (the microphone) lives there.
+    QProcessEnvironment env = testsupport::freshHomeEnvironment(home);
+    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    return env;
+}
+
+class Vantiro : public testsupport::LaunchedProgram {
 public:
-    explicit Vantiro(const QString& home) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home);
-        env.insert("XDG_CONFIG_HOME", home + "/.config");
-        env.insert("XDG_DATA_HOME", home + "/.local/share");
-        // XDG_RUNTIME_DIR stays the session's: the sound server's socket (the microphone) lives there.
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(VANTIRO_EXECUTABLE), {});
-        process.waitForStarted();
-    }
-    ~Vantiro() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    QString output() {
-        process.waitForReadyRead(50);
-        text += QString::fromUtf8(process.readAll());
-        return text;
-    }
-    bool says(const QString& words, std::chrono::milliseconds limit = 15s) {
-        return waitFor([&] { return output().contains(words); }, limit);
-    }
-    QProcess process;
-    QString text;
+    explicit Vantiro(const QString& home)
+        : LaunchedProgram(QStringLiteral(VANTIRO_EXECUTABLE), vantiroEnvironment(home)) {}
 };
 
 // A silent microphone for the session, for as long as the test runs.
 class NullMicrophone {
 public:
     NullMicrophone() {
-        module = run("pactl",
-                     {"load-module", "module-null-source", "source_name=vantiro_e2e_mic", "description=E2EMicrophone"})
+        module = testsupport::runProgram("pactl", {"load-module", "module-null-source", "source_name=vantiro_e2e_mic",
+                                                   "description=E2EMicrophone"})
                      .trimmed();
     }
     ~NullMicrophone() {
         if (!module.isEmpty())
-            run("pactl", {"unload-module", module});
+            testsupport::runProgram("pactl", {"unload-module", module});
     }
     QString module;
 };
@@ -174,8 +131,9 @@ protected:
 
     // Points in the 1024 x 640 page, below the dock's menu bar.
     void click(int x, int y) {
-        run("xdotool", {"mousemove", "--window", dock, QString::number(x), QString::number(y + menuBarHeight)});
-        run("xdotool", {"click", "1"});
+        testsupport::runProgram(
+            "xdotool", {"mousemove", "--window", dock, QString::number(x), QString::number(y + menuBarHeight)});
+        testsupport::runProgram("xdotool", {"click", "1"});
         QThread::msleep(300);
     }
     void primary() { click(970, 596); }
@@ -202,15 +160,16 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
         ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
         conf.write(QStringLiteral("[General]\nVantiro.Endpoint.OpenAI=%1\n").arg(server.baseUrl()).toUtf8());
     }
-    run("secret-tool", {"clear", "service", "kva.fsbjvxl.zdadasx", "account", "api-key-openai"});
+    testsupport::runProgram("secret-tool", {"clear", "service", "kva.fsbjvxl.zdadasx", "account", "api-key-openai"});
 
     Vantiro vantiro(home.path());
-    ASSERT_TRUE(waitFor([&] { return !(dock = dockWindowId()).isEmpty(); }, 20s)) << vantiro.output().toStdString();
-    const QString geometry = run("xdotool", {"getwindowgeometry", dock});
+    ASSERT_TRUE(testsupport::pollUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 20s))
+        << vantiro.output().toStdString();
+    const QString geometry = testsupport::runProgram("xdotool", {"getwindowgeometry", dock});
     const auto match = QRegularExpression("Geometry: 1024x(\\d+)").match(geometry);
     ASSERT_TRUE(match.hasMatch());
     menuBarHeight = match.captured(1).toInt() - 640;
-    run("xdotool", {"windowactivate", "--sync", dock});
+    testsupport::runProgram("xdotool", {"windowactivate", "--sync", dock});
     QThread::msleep(1600); // the logo's entrance
     screenshot("0-welcome");
     // The page was shown: the login item is registered.
@@ -218,14 +177,14 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
 
     primary();       // Start Setup
     click(840, 311); // the key field
-    run("xdotool", {"type", "--delay", "20", key});
-    EXPECT_TRUE(
-        waitFor([&] { return testsupport::secretToolLookup("kva.fsbjvxl.zdadasx", "api-key-openai") == key; }, 5s));
+    testsupport::runProgram("xdotool", {"type", "--delay", "20", key});
+    EXPECT_TRUE(testsupport::pollUntil(
+        [&] { return testsupport::secretToolLookup("kva.fsbjvxl.zdadasx", "api-key-openai") == key; }, 5s));
     screenshot("1-key");
     {
         QStringList tree;
         // The application's accessibility bridge registers a moment after its first window.
-        waitFor([&] { return (tree = accessibilityTree(vantiro.process.processId())).size() > 5; }, 10s);
+        testsupport::pollUntil([&] { return (tree = accessibilityTree(vantiro.process.processId())).size() > 5; }, 10s);
         const std::string shown = tree.join(" | ").toStdString();
         for (const char* element : {"combo box: OpenAI", "password text: API Key", "push button: Back",
                                     "push button: Continue", "push button: How to get your API key"})
@@ -236,7 +195,7 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     }
     EXPECT_EQ(server.requestCount(), 0u);
     primary(); // Continue: the model list is fetched with the key
-    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::pollUntil([&] { return server.requestCount() == 1; }, 10s));
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer " + key.toStdString());
     screenshot("2-permissions");
 
@@ -254,21 +213,22 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     EXPECT_TRUE(accessibilityTree(vantiro.process.processId()).contains("push button: Play setup video"));
     EXPECT_FALSE(setting("gotAllPermissions"));
     primary(); // leaving the hotkey step arms the assistant
-    ASSERT_TRUE(waitFor([&] { return setting("gotAllPermissions"); }, 5s)) << vantiro.output().toStdString();
+    ASSERT_TRUE(testsupport::pollUntil([&] { return setting("gotAllPermissions"); }, 5s))
+        << vantiro.output().toStdString();
     screenshot("4-launch");
 
     // The test run is a real voice request: hold the stand-in for fn on the server's keyboard.
     QThread::msleep(500);
-    run("xdotool", {"keydown", "Menu"});
+    testsupport::runProgram("xdotool", {"keydown", "Menu"});
     QThread::msleep(1200);
-    run("xdotool", {"keyup", "Menu"});
+    testsupport::runProgram("xdotool", {"keyup", "Menu"});
     EXPECT_TRUE(vantiro.says(QStringLiteral("VTSTT: Started listening"), 10s)) << vantiro.output().toStdString();
 
     primary(); // to the last step
     screenshot("5-get-started");
     EXPECT_FALSE(setting("hasCompletedOnboarding"));
     primary(); // Close
-    ASSERT_TRUE(waitFor([&] { return setting("hasCompletedOnboarding"); }, 5s));
+    ASSERT_TRUE(testsupport::pollUntil([&] { return setting("hasCompletedOnboarding"); }, 5s));
     QThread::msleep(500);
     screenshot("6-dashboard");
 
@@ -284,7 +244,7 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     // The next launch skips the onboarding: no dock opens by itself.
     vantiro.process.kill();
     vantiro.process.waitForFinished();
-    ASSERT_TRUE(waitFor([&] { return dockWindowId().isEmpty(); }, 5s));
+    ASSERT_TRUE(testsupport::pollUntil([&] { return dockWindowId().isEmpty(); }, 5s));
     Vantiro again(home.path());
     ASSERT_TRUE(again.says(QStringLiteral("Vantiro is running without:"), 20s)) << again.output().toStdString();
     QThread::msleep(2500);
