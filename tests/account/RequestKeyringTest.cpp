@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -55,16 +54,10 @@ TEST_F(RequestKeyringTest, ARefreshedTokenIsReadByAnotherProcessAndLiesInNoFile)
     EXPECT_EQ(testsupport::secretToolLookup(service, account), QString::fromStdString(fresh));
 
     const QByteArray needle = QByteArray::fromStdString(fresh);
-    QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    int scanned = 0;
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (f.size() > 64 * 1024 * 1024 || !f.open(QIODevice::ReadOnly))
-            continue;
-        ++scanned;
-        EXPECT_FALSE(f.readAll().contains(needle)) << "token found in the clear in " << f.fileName().toStdString();
-    }
-    EXPECT_GT(scanned, 0);
+    const testsupport::HomeScan scan = testsupport::scanHomeFor(needle);
+    EXPECT_TRUE(scan.containing.isEmpty())
+        << "token found in the clear in " << scan.containing.join(", ").toStdString();
+    EXPECT_GT(scan.scanned, 0);
 }
 
 TEST_F(RequestKeyringTest, TheSettingsFileLosesTheLegacyTokenOnceTheKeyringHoldsIt) {

@@ -4,8 +4,7 @@
 #include "shell/UserSettings.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
-#include <QFile>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,16 +24,9 @@ TEST(UserSettingsKeyring, KeyIsReadBackByAnotherProcessAndNeverStoredInTheClear)
     EXPECT_EQ(settings.openAIAPIKey(), key);
 
     const QByteArray needle = key.toUtf8();
-    QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    int scanned = 0;
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (f.size() > 64 * 1024 * 1024 || !f.open(QIODevice::ReadOnly))
-            continue;
-        ++scanned;
-        EXPECT_FALSE(f.readAll().contains(needle)) << "key found in the clear in " << f.fileName().toStdString();
-    }
-    EXPECT_GT(scanned, 0);
+    const testsupport::HomeScan scan = testsupport::scanHomeFor(needle);
+    EXPECT_TRUE(scan.containing.isEmpty()) << "key found in the clear in " << scan.containing.join(", ").toStdString();
+    EXPECT_GT(scan.scanned, 0);
 
     settings.setOpenAIAPIKey("");
     EXPECT_EQ(settings.openAIAPIKey(), "");

@@ -2,7 +2,9 @@
 
 #include "platform/SecretStore.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -15,12 +17,23 @@ bool inPrivateTestSession();
 // The secret of (service, account) as another process reads it; empty when there is none.
 QString secretToolLookup(const QString& service, const QString& account);
 
+// What a search of every file under the home folder found: how many files were read, and which of
+// them hold the text.
+struct HomeScan {
+    int scanned = 0;
+    QStringList containing;
+};
+
+// Reads every file under the home folder (hidden ones too, none larger than 64 MiB, no symbolic
+// links followed), to show that a secret is stored nowhere in the clear.
+HomeScan scanHomeFor(const QByteArray& needle);
+
 } // namespace testsupport
 
 // Skips outside the private test session; inside it, a keyring that cannot be used is a failure.
 #define VANTIRO_REQUIRE_PRIVATE_KEYRING(store)                                                                         \
     do {                                                                                                               \
         if (!testsupport::inPrivateTestSession())                                                                      \
-            GTEST_SKIP() << "runs only under scripts/test-env, so that no desktop keyring is touched";               \
-        ASSERT_TRUE((store).isAvailable()) << "the keyring of the test session is not unlocked";                      \
+            GTEST_SKIP() << "runs only under scripts/test-env, so that no desktop keyring is touched";                 \
+        ASSERT_TRUE((store).isAvailable()) << "the keyring of the test session is not unlocked";                       \
     } while (false)
