@@ -1,46 +1,15 @@
-#include "ConsoleCapture.h"
-#include "TestKeyring.h"
-#include "platform/AppPaths.h"
-#include "platform/Defaults.h"
-#include "platform/SecretStore.h"
 #include "providers/SearchManager.h"
-#include "providers/ToolsConfigManager.h"
-#include "shell/ApplicationSupportManager.h"
-
-#include <QTemporaryDir>
+#include "ConsoleCapture.h"
+#include "SearchKeysFixture.h"
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 using testsupport::ConsoleCapture;
 
 // The search manager over the real key store (Secret Service of the test session).
-class SearchManagerTest : public ::testing::Test {
+class SearchManagerTest : public testsupport::SearchKeysFixture {
 protected:
-    void SetUp() override {
-        VANTIRO_REQUIRE_PRIVATE_KEYRING(SecretStore::shared());
-        AppPaths::overrideApplicationSupportBase(root.filePath("support"));
-        clearKeys();
-        defaults = std::make_unique<Defaults>(root.filePath("defaults.conf"));
-        support = std::make_unique<ApplicationSupportManager>();
-        keys = std::make_unique<ToolsConfigManager>(*defaults, SecretStore::shared(), *support);
-    }
-    void TearDown() override {
-        if (keys)
-            clearKeys();
-        AppPaths::resetOverrides();
-    }
-    void clearKeys() {
-        for (const char* account : {"api-key-tavily", "api-key-brave", "api-key-google-search"})
-            SecretStore::shared().remove(QStringLiteral("kva.fsbjvxl.zdadasx"), QString::fromLatin1(account));
-    }
     SearchManager make() { return SearchManager(*defaults, *keys); }
-
-    QTemporaryDir root;
-    std::unique_ptr<Defaults> defaults;
-    std::unique_ptr<ApplicationSupportManager> support;
-    std::unique_ptr<ToolsConfigManager> keys;
 };
 
 TEST_F(SearchManagerTest, ProviderCanBeSelectedOnlyWithAStoredKey) {

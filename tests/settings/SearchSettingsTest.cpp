@@ -1,6 +1,7 @@
 #include "ConsoleCapture.h"
 #include "LoopbackServer.h"
 #include "RunTask.h"
+#include "SearchKeysFixture.h"
 #include "TempEnvironment.h"
 #include "TestKeyring.h"
 #include "settings/SearchProviderSettingsView.h"
@@ -43,35 +44,19 @@ const QString googleKey = QStringLiteral("AIza") + QString(31, QLatin1Char('x'))
 } // namespace
 
 // The model and the pane over the real keyring of the test session and a private settings file.
-class SearchSettingsTest : public ::testing::Test {
+class SearchSettingsTest : public testsupport::SearchKeysFixture {
 protected:
     void SetUp() override {
-        VANTIRO_REQUIRE_PRIVATE_KEYRING(SecretStore::shared());
-        AppPaths::overrideApplicationSupportBase(root.filePath("support"));
-        clearKeys();
-        defaults = std::make_unique<Defaults>(root.filePath("defaults.conf"));
-        support = std::make_unique<ApplicationSupportManager>();
-        keys = std::make_unique<ToolsConfigManager>(*defaults, SecretStore::shared(), *support);
+        SearchKeysFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         search = std::make_unique<SearchManager>(*defaults, *keys);
-    }
-    void TearDown() override {
-        if (keys)
-            clearKeys();
-        AppPaths::resetOverrides();
-    }
-    void clearKeys() {
-        for (const char* account : {"api-key-tavily", "api-key-brave", "api-key-google-search"})
-            SecretStore::shared().remove(service, QString::fromLatin1(account));
     }
     std::unique_ptr<SearchSettingsViewModel> model() {
         return std::make_unique<SearchSettingsViewModel>(*keys, *search);
     }
     bool enabledFlag() { return defaults->boolean(SearchManager::enableSearchKey, false); }
 
-    QTemporaryDir root;
-    std::unique_ptr<Defaults> defaults;
-    std::unique_ptr<ApplicationSupportManager> support;
-    std::unique_ptr<ToolsConfigManager> keys;
     std::unique_ptr<SearchManager> search;
 };
 
