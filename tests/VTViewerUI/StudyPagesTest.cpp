@@ -55,19 +55,6 @@ QuizFeedback fb(FeedbackStatus status, const char* message, const char* explanat
     return QuizFeedback(status, QString::fromUtf8(message), QString::fromUtf8(explanation));
 }
 
-// A pasteboard that loses what is written, as a clipboard owned by a vanished program might.
-class LosingPasteboard final : public Pasteboard {
-public:
-    int changeCount() const override { return 0; }
-    QStringList types() const override { return {}; }
-    QByteArray data(const QString&) const override { return {}; }
-    QString string() const override { return {}; }
-    QImage image() const override { return {}; }
-    void clearContents() override {}
-    void write(const Items&) override {}
-    void writeImage(const QImage&) override {}
-};
-
 class StudyPages : public testing::Test {
 protected:
     void SetUp() override {
@@ -257,7 +244,7 @@ TEST_F(StudyPages, ConfirmationFromAnotherSenderAndFailedCopies) {
 
     FlashcardRenderer fresh(cards(1));
     QuizRenderer freshQuiz(quizOf(1));
-    LosingPasteboard losing;
+    viewertest::DiscardingPasteboard losing;
     Pasteboard::setGeneral(&losing);
     fresh.copyFlashcards();
     freshQuiz.copyResults();

@@ -7,6 +7,7 @@
 #include "VTViewerUI/VTViewerWindow.h"
 
 #include "RunTask.h"
+#include "ViewerX11Support.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,17 +24,10 @@
 #include <gtest/gtest.h>
 
 using testsupport::waitUntil;
+using viewertest::copyItem;
+using viewertest::runHelper;
 
 namespace {
-
-QByteArray runHelper(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.start(program, args);
-    EXPECT_TRUE(process.waitForStarted()) << program.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return process.readAllStandardOutput();
-}
 
 // A real click at the centre of a widget, sent through XTest.
 void clickOn(QWidget* widget) {
@@ -53,23 +47,8 @@ void screenshot(QMainWindow* window, const QString& name) {
     EXPECT_TRUE(shot.save(QStringLiteral(VIEWER_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
 }
 
-QAction* copyItem(QMainWindow* window) {
-    for (QAction* action : window->findChild<QToolBar*>(VTViewerWindow::toolbarIdentifier)->actions())
-        if (action->objectName() == ToolbarItemIdentifier::copy)
-            return action;
-    return nullptr;
-}
-
-class StudyPagesOnX11 : public testing::Test {
+class StudyPagesOnX11 : public viewertest::ViewerWindowOnX11 {
 protected:
-    void SetUp() override {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X server";
-    }
-    void TearDown() override {
-        VTViewerWindow::closeViewer();
-        waitUntil([] { return VTViewerWindow::currentWindow() == nullptr; });
-    }
     QMainWindow* open(const ViewerType& type) {
         VTViewerWindow::launch(type);
         QMainWindow* window = VTViewerWindow::currentWindow();

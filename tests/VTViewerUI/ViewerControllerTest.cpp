@@ -69,21 +69,8 @@ TEST_F(ViewerController, EmptyTextIsStillCopied) {
     EXPECT_EQ(copied.count(), 1);
 }
 
-// A pasteboard that takes nothing, like a clipboard whose ownership another client keeps.
-class RefusingPasteboard final : public Pasteboard {
-public:
-    int changeCount() const override { return 0; }
-    QStringList types() const override { return {}; }
-    QByteArray data(const QString&) const override { return {}; }
-    QString string() const override { return {}; }
-    QImage image() const override { return {}; }
-    void clearContents() override {}
-    void write(const Items&) override {}
-    void writeImage(const QImage&) override {}
-};
-
 TEST(ViewerControllerFailure, AFailedWriteIsNotConfirmed) {
-    RefusingPasteboard refusing;
+    viewertest::DiscardingPasteboard refusing;
     Pasteboard::setGeneral(&refusing);
     testsupport::ConsoleCapture console;
     NotificationRecorder copied(VTNotifications::contentCopied);

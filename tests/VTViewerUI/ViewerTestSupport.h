@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VTViewerCore/VTNotificationCenter.h"
+#include "platform/Pasteboard.h"
 
 #include "QtPrinters.h"
 
@@ -61,5 +62,19 @@ inline void saveScreenshot(QWidget* widget, const QString& name) {
     const QString path = QStringLiteral(VIEWER_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
     EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
 }
+
+// A pasteboard that keeps nothing written to it, like a clipboard whose ownership another client
+// keeps or whose owner vanished.
+class DiscardingPasteboard final : public Pasteboard {
+public:
+    int changeCount() const override { return 0; }
+    QStringList types() const override { return {}; }
+    QByteArray data(const QString&) const override { return {}; }
+    QString string() const override { return {}; }
+    QImage image() const override { return {}; }
+    void clearContents() override {}
+    void write(const Items&) override {}
+    void writeImage(const QImage&) override {}
+};
 
 } // namespace viewertest

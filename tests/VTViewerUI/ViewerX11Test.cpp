@@ -3,6 +3,7 @@
 
 #include "RunTask.h"
 #include "ViewerTestSupport.h"
+#include "ViewerX11Support.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,42 +14,12 @@
 #include <gtest/gtest.h>
 
 using testsupport::waitUntil;
+using viewertest::copyItem;
+using viewertest::runHelper;
 
 namespace {
 
-// Runs a helper program while this process keeps its event loop turning, so that it can answer
-// the clipboard requests the helper makes.
-QByteArray runHelper(const QString& program, const QStringList& args, bool mustSucceed = true) {
-    QProcess process;
-    process.start(program, args);
-    EXPECT_TRUE(process.waitForStarted()) << program.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(10)))
-        << program.toStdString();
-    if (mustSucceed) {
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    }
-    return process.readAllStandardOutput();
-}
-
-QAction* copyItem(QMainWindow* window) {
-    for (QAction* action : window->findChild<QToolBar*>(VTViewerWindow::toolbarIdentifier)->actions()) {
-        if (action->objectName() == ToolbarItemIdentifier::copy)
-            return action;
-    }
-    return nullptr;
-}
-
-class ViewerOnX11 : public testing::Test {
-protected:
-    void SetUp() override {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X server";
-    }
-    void TearDown() override {
-        VTViewerWindow::closeViewer();
-        waitUntil([] { return VTViewerWindow::currentWindow() == nullptr; });
-    }
-};
+class ViewerOnX11 : public viewertest::ViewerWindowOnX11 {};
 
 TEST_F(ViewerOnX11, CopiedMarkdownReachesOtherProcesses) {
     const QString text = QStringLiteral("# Résumé\n\n- first ✓\n- second\n");
