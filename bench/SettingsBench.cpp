@@ -1,15 +1,6 @@
-#include "FakeFrontWindow.h"
-#include "FakeKeySynth.h"
-#include "FakeMenuProbe.h"
-#include "FakePasteboard.h"
 #include "FakeSecretStore.h"
-#include "FakeSourceLookup.h"
-#include "focus/DocumentReader.h"
-#include "focus/Focus.h"
-#include "platform/Defaults.h"
-#include "session/VantiroService.h"
+#include "ServiceFakes.h"
 #include "settings/SettingsView.h"
-#include "shell/UserSettings.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -33,23 +24,6 @@ static void BM_ReadProviderSettings(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadProviderSettings);
 
-namespace {
-class IdleRecognizer final : public SpeechRecognition {
-public:
-    QCoro::Task<> initialize() override { co_return; }
-    void startListening() override {}
-    void stopListening() override {}
-    void cancelListening() override {}
-    void setOnRecognitionComplete(ResultCallback) override {}
-};
-
-class NoDocuments final : public DocumentReader {
-public:
-    QCoro::Task<QString> readWebPage(QUrl, std::stop_token) override { co_return QString(); }
-    QCoro::Task<QString> readFile(QUrl) override { co_return QString(); }
-};
-} // namespace
-
 // Opening the settings window and showing each pane once, with the keys read from the session's
 // keyring (run it under scripts/test-env, whose keyring is private): what a user waits for when
 // clicking through the sidebar.
@@ -57,23 +31,9 @@ static void BM_OpenWindowAndShowEachPane(benchmark::State& state) {
     QTemporaryDir dir;
     Defaults defaults(dir.filePath("bench.conf"));
     UserSettings settings(defaults, SecretStore::shared());
-    IdleRecognizer recognizer;
-    FakePasteboard pasteboard;
-    FakeFrontWindow frontWindow;
-    FakeMenuProbe menuProbe;
-    FakeSourceLookup lookup;
-    FakeKeySynth keys;
-    NoDocuments documents;
-    Focus focus{Focus::Services{&pasteboard, &frontWindow, &menuProbe, &lookup, &keys, &documents}};
-    VantiroService::Parts parts;
-    parts.userSettings = &settings;
-    parts.defaults = &defaults;
-    parts.speechRecognizer = &recognizer;
-    parts.focus = &focus;
-    parts.pasteboard = &pasteboard;
-    parts.hotkeysAvailable = false;
-    parts.playCue = [](const QString&) {};
-    VantiroService service(std::move(parts));
+    testsupport::IdleRecognizer recognizer;
+    testsupport::FakeFocus desktop;
+    VantiroService service(testsupport::serviceParts(settings, defaults, recognizer, desktop));
     for (auto _ : state) {
         SettingsView window(service, SettingOption::general, &defaults);
         window.resize(SettingsView::windowWidth, SettingsView::windowHeight);

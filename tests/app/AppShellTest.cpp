@@ -1,5 +1,7 @@
 #include "ConsoleCapture.h"
 #include "Hotkeys.h"
+#include "SettableClock.h"
+#include "SpinEvents.h"
 #include "TempEnvironment.h"
 
 #include "shell/AppMenus.h"
@@ -27,27 +29,11 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
+using testsupport::SettableClock;
+using testsupport::spin;
+using testsupport::spinUntil;
 
 namespace {
-
-class SettableClock final : public Clock {
-public:
-    QDateTime moment{QDate(2024, 3, 1), QTime(9, 5), QTimeZone::utc()};
-    QDateTime now() const override { return moment; }
-    void advance(double seconds) { moment = moment.addMSecs(qint64(seconds * 1000)); }
-};
-
-template <typename Predicate> bool spinUntil(Predicate done, std::chrono::milliseconds limit = 5s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-void spin(std::chrono::milliseconds duration) {
-    spinUntil([] { return false; }, duration);
-}
 
 QStringList titles(const QMenu* menu) {
     QStringList list;

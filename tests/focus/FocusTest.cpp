@@ -1,4 +1,5 @@
 #include "focus/Focus.h"
+#include "ServiceFakes.h"
 #include "focus/DocumentReader.h"
 #include "focus/ImageLoader.h"
 
@@ -27,6 +28,8 @@
 
 using namespace std::chrono_literals;
 
+using testsupport::frontApplication;
+
 namespace {
 
 // Pages and files by address; a missing one fails. Each read may take a while.
@@ -54,15 +57,6 @@ private:
         co_return texts.value(key);
     }
 };
-
-FrontApplication app(const QString& name, qint64 pid = 4242, quint64 window = 77) {
-    FrontApplication a;
-    a.window = window;
-    a.pid = pid;
-    a.localizedName = name;
-    a.wmClass = name;
-    return a;
-}
 
 QByteArray pngBytes(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
@@ -98,7 +92,7 @@ protected:
 
     // The front application, then a copy that lands as the application would answer Ctrl+C.
     void frontIs(const QString& name, const QString& title = QString()) {
-        frontWindow.front = app(name);
+        frontWindow.front = frontApplication(name);
         frontWindow.title = title;
         focus->captureFrontmostWindow();
         focus->prepareClipboard();
@@ -458,7 +452,7 @@ TEST_F(FocusTest, MenuProbeAnswers) {
         FakeMenuProbe::item(QStringLiteral("Help"), true, {FakeMenuProbe::item(QStringLiteral("Cut "), true)}),
     });
     menuProbe.menuBars.insert(1, bar);
-    frontWindow.front = app(QStringLiteral("Writer"), 1);
+    frontWindow.front = frontApplication(QStringLiteral("Writer"), 1);
     struct Case {
         const char* title;
         bool enabled;
@@ -468,17 +462,17 @@ TEST_F(FocusTest, MenuProbeAnswers) {
     for (const auto& c : cases)
         EXPECT_EQ(focus->isMenuItemEnabled(QString::fromUtf8(c.title)), c.enabled) << c.title;
 
-    frontWindow.front = app(QStringLiteral("Plain X client"), 2); // exposes no accessibility tree
+    frontWindow.front = frontApplication(QStringLiteral("Plain X client"), 2); // exposes no accessibility tree
     EXPECT_TRUE(focus->isMenuItemEnabled(QStringLiteral("Copy")));
     frontWindow.front.reset();
     EXPECT_FALSE(focus->isMenuItemEnabled(QStringLiteral("Copy")));
 }
 
 TEST_F(FocusTest, PasteAnswerWritesRichAndPlainTextThenPastesIntoTheCapturedApplication) {
-    const FrontApplication editor = app(QStringLiteral("Editor"), 10, 100);
+    const FrontApplication editor = frontApplication(QStringLiteral("Editor"), 10, 100);
     frontWindow.front = editor;
     focus->captureFrontmostWindow();
-    frontWindow.front = app(QStringLiteral("Other"), 11, 101);
+    frontWindow.front = frontApplication(QStringLiteral("Other"), 11, 101);
 
     EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("**Done** now"))));
     EXPECT_EQ(QString::fromUtf8(pasteboard.data(QStringLiteral("text/html"))),
@@ -493,9 +487,9 @@ TEST_F(FocusTest, PasteAnswerWritesRichAndPlainTextThenPastesIntoTheCapturedAppl
 }
 
 TEST_F(FocusTest, NothingIsPastedWhenTheTargetNeverComesToTheFront) {
-    frontWindow.front = app(QStringLiteral("Editor"), 10, 100);
+    frontWindow.front = frontApplication(QStringLiteral("Editor"), 10, 100);
     focus->captureFrontmostWindow();
-    frontWindow.front = app(QStringLiteral("Other"), 11, 101);
+    frontWindow.front = frontApplication(QStringLiteral("Other"), 11, 101);
     frontWindow.activatable = false;
     EXPECT_FALSE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("answer"))));
     EXPECT_TRUE(keys.sent.isEmpty());
@@ -523,7 +517,7 @@ TEST(FocusDocuments, ReadsTheFrontDocumentThroughTheDocumentModule) {
     FakePasteboard pasteboard;
     FakeFrontWindow frontWindow;
     FakeSourceLookup lookup;
-    frontWindow.front = app(QStringLiteral("Okular"));
+    frontWindow.front = frontApplication(QStringLiteral("Okular"));
     lookup.documentResult = FakeSourceLookup::found(path);
     Focus focus(Focus::Services{&pasteboard, &frontWindow, nullptr, &lookup, nullptr, nullptr});
     focus.captureFrontmostWindow();

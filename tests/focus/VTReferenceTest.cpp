@@ -1,4 +1,5 @@
 #include "focus/VTReference.h"
+#include "SpinEvents.h"
 #include "focus/DocumentReader.h"
 #include "focus/Focus.h"
 #include "focus/VTReferenceView.h"
@@ -24,17 +25,10 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
+using testsupport::spinUntil;
 using Source = VTReference::ContentSource;
 
 namespace {
-
-template <typename Predicate> bool spinUntil(Predicate done, std::chrono::milliseconds limit = 5s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 // A reader told what to do with the next call: answer, throw, or hang (ignoring its stop) until released.
 class ScriptedReader final : public DocumentReader {

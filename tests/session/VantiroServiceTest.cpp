@@ -1,23 +1,19 @@
 #include "QtPrinters.h"
+#include "SettableClock.h"
+#include "SpinEvents.h"
 #include "TurnTestSupport.h"
 
 #include "ConsoleCapture.h"
 #include "Hotkeys.h"
 
-#include "focus/DocumentReader.h"
-#include "focus/Focus.h"
+#include "ServiceFakes.h"
+
 #include "focus/TextModeWindow.h"
 #include "focus/VTReference.h"
 #include "focus/VTReferenceView.h"
 #include "session/VantiroService.h"
 
 #include "VTActionsCore/VTActionError.h"
-
-#include "FakeFrontWindow.h"
-#include "FakeKeySynth.h"
-#include "FakeMenuProbe.h"
-#include "FakePasteboard.h"
-#include "FakeSourceLookup.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -30,17 +26,15 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
+using testsupport::SettableClock;
+using testsupport::spin;
+using testsupport::spinUntil;
 using State = Sparvel::SparkleViewModel::AnimationState;
 using testsupport::CannedReply;
 
-namespace {
+using testsupport::frontApplication;
 
-class SettableClock final : public Clock {
-public:
-    QDateTime moment{QDate(2024, 3, 1), QTime(9, 5), QTimeZone::utc()};
-    QDateTime now() const override { return moment; }
-    void advance(double seconds) { moment = moment.addMSecs(qint64(seconds * 1000)); }
-};
+namespace {
 
 class FakeRecognizer final : public SpeechRecognition {
 public:
@@ -79,46 +73,9 @@ private:
     QString m_name;
 };
 
-class NoDocuments final : public DocumentReader {
-public:
-    QCoro::Task<QString> readWebPage(QUrl, std::stop_token) override { co_return QString(); }
-    QCoro::Task<QString> readFile(QUrl) override { co_return QString(); }
-};
-
-FrontApplication app(const QString& name, qint64 pid = 4242, quint64 window = 77) {
-    FrontApplication a;
-    a.window = window;
-    a.pid = pid;
-    a.localizedName = name;
-    a.wmClass = name;
-    return a;
-}
-
-void spin(std::chrono::milliseconds duration) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < duration.count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-template <typename Predicate> bool spinUntil(Predicate done, std::chrono::milliseconds limit = 5s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-class VantiroServiceTest : public ::testing::Test {
+class VantiroServiceTest : public ::testing::Test, protected testsupport::FakeFocus {
 protected:
     turntest::TurnEnvironment env;
-    FakePasteboard pasteboard;
-    FakeFrontWindow frontWindow;
-    FakeMenuProbe menuProbe;
-    FakeSourceLookup lookup;
-    FakeKeySynth keys;
-    NoDocuments documents;
-    Focus focus{Focus::Services{&pasteboard, &frontWindow, &menuProbe, &lookup, &keys, &documents}};
     Tapwire::Hotkeys engine{[] { return std::unique_ptr<Tapwire::KeyEventSource>(); }};
     Tapwire::HotkeyManager hotkeys{engine};
     FakeRecognizer recognizer;
@@ -137,15 +94,10 @@ protected:
     VantiroService::Parts parts; // kept: a test may make a service of its own from them
 
     void SetUp() override {
-        parts.userSettings = &env.settings;
-        parts.defaults = &env.defaults;
+        parts = testsupport::serviceParts(env.settings, env.defaults, recognizer, *this);
         parts.hotkeyManager = &hotkeys;
-        parts.speechRecognizer = &recognizer;
-        parts.focus = &focus;
         parts.cursor = &cursor;
-        parts.pasteboard = &pasteboard;
         parts.clock = &clock;
-        parts.hotkeysAvailable = false;
         parts.playCue = [this](const QString& name) { cues.append(name); };
         parts.showViewer = [this](const ViewerType& content) { viewers.append(content); };
         parts.makeSpeechOutput = [this](SpeechProviderType type, UserSettings&) {
@@ -174,7 +126,7 @@ protected:
 
     // The application in front with a menu bar whose Copy and Paste items are as given.
     void frontIs(const QString& name, const std::optional<QString>& title, bool copy = true, bool paste = true) {
-        frontWindow.front = app(name);
+        frontWindow.front = frontApplication(name);
         frontWindow.title = title;
         menuProbe.menuBars[4242] = FakeMenuProbe::bar({FakeMenuProbe::item(
             QStringLiteral("Edit"), true,
@@ -384,7 +336,7 @@ TEST_F(VantiroServiceTest, WriteAnswerPastesOrOpensTheViewer) {
     // A window that does not come back to the front gets no keystroke: the viewer shows the answer.
     frontIs(QStringLiteral("Editor"), QStringLiteral("notes.txt"), true, true);
     focus.captureFrontmostWindow();
-    frontWindow.front = app(QStringLiteral("Other"), 99, 5);
+    frontWindow.front = frontApplication(QStringLiteral("Other"), 99, 5);
     frontWindow.activatable = false;
     testsupport::runTask(service->writeAnswer(QStringLiteral("lost?")), 10s);
     EXPECT_EQ(keys.sent.size(), 2);

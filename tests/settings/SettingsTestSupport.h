@@ -5,19 +5,11 @@
 #include "RunTask.h"
 #include "TempEnvironment.h"
 
-#include "focus/DocumentReader.h"
-#include "focus/Focus.h"
-#include "session/LocalConversationManager.h"
-#include "session/VantiroService.h"
-#include "shell/UserSettings.h"
+#include "ServiceFakes.h"
 
-#include "FakeFrontWindow.h"
-#include "FakeKeySynth.h"
-#include "FakeMenuProbe.h"
-#include "FakePasteboard.h"
+#include "session/LocalConversationManager.h"
+
 #include "FakeSecretStore.h"
-#include "FakeSourceLookup.h"
-#include "platform/Defaults.h"
 
 #include <gtest/gtest.h>
 
@@ -27,25 +19,12 @@ namespace settingstest {
 
 using namespace std::chrono_literals;
 
-class IdleRecognizer final : public SpeechRecognition {
-public:
-    QCoro::Task<> initialize() override { co_return; }
-    void startListening() override {}
-    void stopListening() override {}
-    void cancelListening() override {}
-    void setOnRecognitionComplete(ResultCallback) override {}
-};
-
-class NoDocuments final : public DocumentReader {
-public:
-    QCoro::Task<QString> readWebPage(QUrl, std::stop_token) override { co_return QString(); }
-    QCoro::Task<QString> readFile(QUrl) override { co_return QString(); }
-};
+using testsupport::IdleRecognizer;
 
 // The service the settings window talks to, over a temporary HOME, a defaults file of its own and
 // the given keyring (an in-memory one unless a test hands in the real one). Its conversation store
 // is the real one.
-class ServiceRig {
+class ServiceRig : public testsupport::FakeFocus {
 public:
     using SpeechFactory = VantiroService::SpeechOutputFactory;
 
@@ -54,14 +33,7 @@ public:
                         const QString& defaultsFile = QStringLiteral("Vantiro/Vantiro.conf"))
         : defaults(env.configHome() + QLatin1Char('/') + defaultsFile),
           settings(defaults, keyring ? *keyring : fakeKeyring) {
-        VantiroService::Parts parts;
-        parts.userSettings = &settings;
-        parts.defaults = &defaults;
-        parts.speechRecognizer = &recognizer;
-        parts.focus = &focus;
-        parts.pasteboard = &pasteboard;
-        parts.hotkeysAvailable = false;
-        parts.playCue = [](const QString&) {};
+        VantiroService::Parts parts = testsupport::serviceParts(settings, defaults, recognizer, *this);
         if (speech)
             parts.makeSpeechOutput = std::move(speech);
         service = std::make_unique<VantiroService>(std::move(parts));
@@ -87,13 +59,6 @@ public:
     FakeSecretStore fakeKeyring;
     UserSettings settings;
     IdleRecognizer recognizer;
-    FakePasteboard pasteboard;
-    FakeFrontWindow frontWindow;
-    FakeMenuProbe menuProbe;
-    FakeSourceLookup lookup;
-    FakeKeySynth keys;
-    NoDocuments documents;
-    Focus focus{Focus::Services{&pasteboard, &frontWindow, &menuProbe, &lookup, &keys, &documents}};
     std::unique_ptr<VantiroService> service;
 };
 

@@ -1,5 +1,7 @@
 #include "settings/ShortcutMonitor.h"
 
+#include "SpinEvents.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -13,16 +15,9 @@
 #include <X11/keysym.h>
 
 using namespace std::chrono_literals;
+using testsupport::spinUntil;
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 int lastXError = 0;
 int recordError(Display*, XErrorEvent* error) {

@@ -2,17 +2,9 @@
 #include "settings/SettingsView.h"
 #include "settings/ShortcutsView.h"
 
-#include "focus/DocumentReader.h"
-#include "focus/Focus.h"
-#include "session/VantiroService.h"
-#include "shell/UserSettings.h"
+#include "ServiceFakes.h"
 
-#include "FakeFrontWindow.h"
-#include "FakeKeySynth.h"
-#include "FakeMenuProbe.h"
-#include "FakePasteboard.h"
 #include "FakeSecretStore.h"
-#include "FakeSourceLookup.h"
 
 #include "Hotkeys.h"
 #include "TapwireLogCapture.h"
@@ -22,6 +14,8 @@
 #include "platform/Defaults.h"
 
 #include <Sparvel/SparkleViewModel.h>
+
+#include "SpinEvents.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -44,6 +38,8 @@
 #undef KeyRelease
 
 using namespace std::chrono_literals;
+using testsupport::spin;
+using testsupport::spinUntil;
 
 namespace {
 
@@ -63,24 +59,6 @@ public:
     void stop() override {}
     QString name() const override { return QStringLiteral("Apple Speech"); }
 };
-
-class NoDocuments final : public DocumentReader {
-public:
-    QCoro::Task<QString> readWebPage(QUrl, std::stop_token) override { co_return QString(); }
-    QCoro::Task<QString> readFile(QUrl) override { co_return QString(); }
-};
-
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-void spin(std::chrono::milliseconds duration) {
-    spinUntil([] { return false; }, duration);
-}
 
 // Counts the key presses a widget is given.
 class KeySpy : public QObject {
@@ -102,20 +80,14 @@ QString screenshotPath(const QString& name) {
 
 // The Shortcuts pane in the real settings window, over a real VantiroService whose hotkeys run on
 // the X server's keyboard; keys are typed on the server's own keyboard device.
-class ShortcutsX11 : public ::testing::Test {
+class ShortcutsX11 : public ::testing::Test, protected testsupport::FakeFocus {
 protected:
     void SetUp() override {
         ASSERT_TRUE(keyboard.available()) << "the X server has no keyboard device to type with";
-        VantiroService::Parts parts;
-        parts.userSettings = &settings;
-        parts.defaults = &defaults;
+        VantiroService::Parts parts = testsupport::serviceParts(settings, defaults, recognizer, *this);
         parts.hotkeyManager = &hotkeys;
-        parts.speechRecognizer = &recognizer;
-        parts.focus = &focus;
         parts.cursor = &cursor;
-        parts.pasteboard = &pasteboard;
         parts.hotkeysAvailable = true;
-        parts.playCue = [](const QString&) {};
         parts.showViewer = [](const ViewerType&) {};
         parts.makeSpeechOutput = [](SpeechProviderType, UserSettings&) { return std::make_shared<SilentSpeech>(); };
         service = std::make_unique<VantiroService>(parts);
@@ -164,13 +136,6 @@ protected:
     UserSettings settings{defaults, secrets};
     Tapwire::Hotkeys engine{[] { return std::make_unique<Tapwire::X11KeySource>(); }};
     Tapwire::HotkeyManager hotkeys{engine};
-    FakePasteboard pasteboard;
-    FakeFrontWindow frontWindow;
-    FakeMenuProbe menuProbe;
-    FakeSourceLookup lookup;
-    FakeKeySynth keySynth;
-    NoDocuments documents;
-    Focus focus{Focus::Services{&pasteboard, &frontWindow, &menuProbe, &lookup, &keySynth, &documents}};
     FakeRecognizer recognizer;
     Sparvel::SparkleViewModel cursor;
     std::unique_ptr<VantiroService> service;
