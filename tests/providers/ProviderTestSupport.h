@@ -52,14 +52,7 @@ private:
     QtHttpClient m_real;
 };
 
-// An address on which nothing listens.
-inline QString refusedAddress() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
+using testsupport::refusedAddress;
 
 inline QDateTime at(int minute) {
     return QDateTime(QDate(2024, 3, 1), QTime(9, minute), QTimeZone::utc());

@@ -160,14 +160,7 @@ private:
     QtHttpClient m_real;
 };
 
-// An address on which nothing listens.
-inline QString refusedAddress() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
+using testsupport::refusedAddress;
 
 // Header lines exactly as sent, in their order: the loopback server's parser keeps no order.
 // Answers every request with 200 and the given body, then closes.

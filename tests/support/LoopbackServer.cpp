@@ -1,5 +1,7 @@
 #include "LoopbackServer.h"
 
+#include <QHostAddress>
+#include <QTcpServer>
 #include <httplib.h>
 
 #include <algorithm>
@@ -167,6 +169,14 @@ RecordedRequest LoopbackServer::lastRequest() const {
 size_t LoopbackServer::requestCount() const {
     std::lock_guard lock(m_mutex);
     return m_requests.size();
+}
+
+QString refusedAddress() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 } // namespace testsupport

@@ -82,4 +82,7 @@ private:
     CannedReply m_default{404, R"({"error":"no reply configured"})"};
 };
 
+// The base URL of a loopback port on which nothing listens: connections to it are refused.
+QString refusedAddress();
+
 } // namespace testsupport
