@@ -1,6 +1,7 @@
 // The real Vantiro executable end to end: a fresh home, its key in the session's keyring, an
 // OpenAI-format server on 127.0.0.1, a front window holding a selection, the voice key held by
 // XTest while a recording is written into a pipe source, and each answer carried out for real.
+#include "FifoWriter.h"
 #include "LoopbackServer.h"
 #include "TestKeyring.h"
 
@@ -277,7 +278,7 @@ protected:
         // The hotkeys are armed shortly after launch (later under the sanitizers); the recogniser
         // prepares itself meanwhile.
         ASSERT_TRUE(waitFor([] { return textModeCombinationHeld(); }, 60s)) << "the hotkeys were never armed\n"
-                                                                             << output.toStdString();
+                                                                            << output.toStdString();
         waitFor([] { return false; }, 1000ms);
     }
 
@@ -323,19 +324,7 @@ protected:
         const qint64 pid = vantiro.processId();
         ASSERT_TRUE(waitFor([pid] { return captureStreamsOf(pid) == 1; }, 10s)) << "Vantiro opened no capture stream\n"
                                                                                 << output.toStdString();
-        writer = std::thread([this] {
-            const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);
-            if (fd < 0)
-                return;
-            qsizetype done = 0;
-            while (done < speech48.size()) {
-                const ssize_t n = ::write(fd, speech48.constData() + done, size_t(speech48.size() - done));
-                if (n <= 0)
-                    break;
-                done += n;
-            }
-            ::close(fd);
-        });
+        writer = std::thread([this] { testsupport::writeToFifo(fifo, speech48); });
         // As long as a speaker would take, and a margin.
         waitFor([] { return false; }, std::chrono::milliseconds(speech48.size() / 96 + 800));
         run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Menu")});

@@ -1,4 +1,5 @@
 // Speech input on the real audio path: PulseAudio sources, QAudioSource, PocketSphinx.
+#include "FifoWriter.h"
 #include "SpeechTestSupport.h"
 
 #include "RunTask.h"
@@ -60,19 +61,7 @@ protected:
     // Plays the recording into the pipe once our capture is open.
     void speak() {
         ASSERT_TRUE(waitUntil([] { return sourceOutputsOfThisProcess() == 1; })) << "no capture stream opened";
-        writer = std::thread([this] {
-            const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);
-            if (fd < 0)
-                return;
-            qsizetype done = 0;
-            while (done < speech48.size()) {
-                const ssize_t n = ::write(fd, speech48.constData() + done, static_cast<size_t>(speech48.size() - done));
-                if (n <= 0)
-                    break;
-                done += n;
-            }
-            ::close(fd);
-        });
+        writer = std::thread([this] { testsupport::writeToFifo(fifo, speech48); });
     }
 
     void TearDown() override {
