@@ -3,6 +3,7 @@
 #include "settings/ProviderPaneWidgets.h"
 #include "settings/SettingsLinks.h"
 
+#include "focus/TextHelpers.h"
 #include "providers/Json.h"
 #include "session/VantiroService.h"
 #include "shell/UserSettings.h"
@@ -18,7 +19,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,14 +29,6 @@ namespace {
 
 const QString kElevenLabs = QStringLiteral("elevenlabs");
 const QString kApple = QStringLiteral("apple");
-
-int graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
 
 // Each word (between white space) with its first letter in upper case and the rest in lower case.
 QString capitalized(const QString& text) {
@@ -190,7 +182,7 @@ bool SpeechProviderSettingsView::isKeyValidated() {
 }
 
 bool SpeechProviderSettingsView::hasValidKeyLength() {
-    return graphemeCount(trimmedKey()) >= minimumKeyLength;
+    return focustext::graphemeCount(trimmedKey()) >= minimumKeyLength;
 }
 
 QString SpeechProviderSettingsView::validationMessage(const QString& description) {
