@@ -1,11 +1,8 @@
 #include "VTViewerUI/FlashcardRenderer.h"
 
 #include "VTViewerCore/Color.h"
-#include "VTViewerCore/VTNotificationCenter.h"
-#include "VTViewerCore/VTNotifications.h"
 #include "VTViewerUI/CopyNotificationOverlay.h"
 #include "VTViewerUI/StudyPageParts.h"
-#include "VTViewerUI/VTViewerController.h"
 #include "VTViewerUI/ViewerStyle.h"
 
 #include <QHBoxLayout>
@@ -292,18 +289,7 @@ FlashcardRenderer::FlashcardRenderer(const FlashcardSet& flashcardSet, QWidget* 
     m_copyButton = StudyPage::makeCopyButton(this, QStringLiteral("FlashcardCopyButton"));
     connect(m_copyButton, &QToolButton::clicked, this, &FlashcardRenderer::copyFlashcards);
     m_toast = new StudyPage::CopyToast(initialMessage, this);
-
-    VTNotificationCenter::defaultCenter().addObserver(
-        VTNotifications::contentExportRequest, this, [this](const VTNotification& n) {
-            if (n.userInfo.contains(QStringLiteral("content")))
-                return; // an answer, not a request
-            m_toast->copyThrough(
-                [this] {
-                    VTNotificationCenter::defaultCenter().post(VTNotifications::contentExportRequest, {},
-                                                               {{QStringLiteral("content"), markdownText()}});
-                },
-                copiedMessage);
-        });
+    m_toast->answerExportRequests([this] { return markdownText(); }, copiedMessage);
     if (m_card) {
         m_card->setState(false, false);
         m_card->syncSide();
@@ -402,10 +388,7 @@ void FlashcardRenderer::finishCardChange(int index) {
 }
 
 void FlashcardRenderer::copyFlashcards() {
-    VTViewerController::shared();
-    m_toast->copyThrough(
-        [this] { VTNotificationCenter::defaultCenter().post(VTNotifications::exportContent, markdownText()); },
-        copiedMessage);
+    m_toast->copy(markdownText(), copiedMessage);
 }
 
 void FlashcardRenderer::refresh() {

@@ -1,11 +1,8 @@
 #include "VTViewerUI/QuizRenderer.h"
 
 #include "VTViewerCore/Color.h"
-#include "VTViewerCore/VTNotificationCenter.h"
-#include "VTViewerCore/VTNotifications.h"
 #include "VTViewerUI/CopyNotificationOverlay.h"
 #include "VTViewerUI/StudyPageParts.h"
-#include "VTViewerUI/VTViewerController.h"
 #include "VTViewerUI/ViewerStyle.h"
 
 #include <QHBoxLayout>
@@ -363,18 +360,7 @@ QuizRenderer::QuizRenderer(const Quiz& quiz, QWidget* parent)
     m_copyButton = StudyPage::makeCopyButton(this, QStringLiteral("QuizCopyButton"));
     connect(m_copyButton, &QToolButton::clicked, this, &QuizRenderer::copyResults);
     m_toast = new StudyPage::CopyToast(initialMessage, this);
-    VTNotificationCenter::defaultCenter().addObserver(
-        VTNotifications::contentExportRequest, this, [this](const VTNotification& n) {
-            if (n.userInfo.contains(QStringLiteral("content")))
-                return; // an answer, not a request
-            const QString markdown = resultsMarkdown();
-            m_toast->copyThrough(
-                [&markdown] {
-                    VTNotificationCenter::defaultCenter().post(VTNotifications::contentExportRequest, {},
-                                                               {{QStringLiteral("content"), markdown}});
-                },
-                copiedMessage);
-        });
+    m_toast->answerExportRequests([this] { return resultsMarkdown(); }, copiedMessage);
     updateBackgroundProgress();
     refresh();
 }
@@ -433,11 +419,7 @@ void QuizRenderer::finishQuiz() {
 }
 
 void QuizRenderer::copyResults() {
-    const QString markdown = resultsMarkdown();
-    VTViewerController::shared();
-    m_toast->copyThrough(
-        [&markdown] { VTNotificationCenter::defaultCenter().post(VTNotifications::exportContent, markdown); },
-        copiedMessage);
+    m_toast->copy(resultsMarkdown(), copiedMessage);
 }
 
 void QuizRenderer::updateBackgroundProgress() {

@@ -4,6 +4,7 @@
 #include "VTViewerCore/VTNotificationCenter.h"
 #include "VTViewerCore/VTNotifications.h"
 #include "VTViewerUI/CopyNotificationOverlay.h"
+#include "VTViewerUI/VTViewerController.h"
 #include "VTViewerUI/ViewerStyle.h"
 
 #include <QHBoxLayout>
@@ -202,7 +203,7 @@ void placeCopyButton(QToolButton* button, QWidget* page) {
 }
 
 CopyToast::CopyToast(const QString& initialMessage, QWidget* page)
-    : QObject(page), m_overlay(new CopyNotificationOverlay(initialMessage, page)) {
+    : QObject(page), m_page(page), m_overlay(new CopyNotificationOverlay(initialMessage, page)) {
     VTNotificationCenter::defaultCenter().addObserver(VTNotifications::contentCopied, this,
                                                       [this](const VTNotification&) {
                                                           if (m_ownCopyPending) {
@@ -220,6 +221,28 @@ QString CopyToast::message() const {
 
 bool CopyToast::isShowing() const {
     return m_overlay->isShowing();
+}
+
+void CopyToast::copy(const QString& markdown, const QString& message) {
+    VTViewerController::shared();
+    copyThrough([&markdown] { VTNotificationCenter::defaultCenter().post(VTNotifications::exportContent, markdown); },
+                message);
+}
+
+void CopyToast::answerExportRequests(std::function<QString()> markdown, const QString& message) {
+    VTNotificationCenter::defaultCenter().addObserver(
+        VTNotifications::contentExportRequest, m_page,
+        [this, markdown = std::move(markdown), message](const VTNotification& n) {
+            if (n.userInfo.contains(QStringLiteral("content")))
+                return; // an answer, not a request
+            const QString text = markdown();
+            copyThrough(
+                [&text] {
+                    VTNotificationCenter::defaultCenter().post(VTNotifications::contentExportRequest, {},
+                                                               {{QStringLiteral("content"), text}});
+                },
+                message);
+        });
 }
 
 void CopyToast::copyThrough(const std::function<void()>& post, const QString& message) {

@@ -50,14 +50,11 @@ QString pageText(const Poppler::Page& page) {
     return text;
 }
 
-// Pages [first, last) of the file, each with its marker, or nothing when the file does not open.
-std::optional<QString> pagesText(const QString& path, int first, int last) {
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document || document->isLocked())
-        return std::nullopt;
+// Pages [first, last) of the document, each with its marker.
+QString pagesText(const Poppler::Document& document, int first, int last) {
     QString text;
     for (int i = first; i < last; ++i) {
-        const std::unique_ptr<Poppler::Page> page = document->page(i);
+        const std::unique_ptr<Poppler::Page> page = document.page(i);
         if (!page)
             continue;
         text += QStringLiteral("--- Page ") + QString::number(i + 1) + QStringLiteral(" ---\n");
@@ -65,6 +62,14 @@ std::optional<QString> pagesText(const QString& path, int first, int last) {
         text += QStringLiteral("\n\n");
     }
     return text;
+}
+
+// Pages [first, last) of the file, or nothing when the file does not open.
+std::optional<QString> pagesText(const QString& path, int first, int last) {
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    if (!document || document->isLocked())
+        return std::nullopt;
+    return pagesText(*document, first, last);
 }
 
 } // namespace
@@ -99,14 +104,7 @@ std::optional<QString> PDFConverter::extractText(const QString& path) {
     const int threads =
         std::clamp(std::min(pageCount / pagesPerThreadAtLeast, QThread::idealThreadCount()), 1, maximumThreads);
     if (threads == 1) {
-        for (int i = 0; i < pageCount; ++i) {
-            const std::unique_ptr<Poppler::Page> page = document->page(i);
-            if (!page)
-                continue;
-            text += QStringLiteral("--- Page ") + QString::number(i + 1) + QStringLiteral(" ---\n");
-            text += pageText(*page);
-            text += QStringLiteral("\n\n");
-        }
+        text += pagesText(*document, 0, pageCount);
     } else {
         std::vector<std::optional<QString>> parts(static_cast<size_t>(threads));
         std::vector<std::thread> workers;

@@ -30,25 +30,6 @@ struct Refusal {
     QString reason;
 };
 
-// The entry's path below the destination, or nothing when it would leave it.
-std::optional<QString> safeRelativePath(QString name) {
-    name.replace(u'\\', u'/');
-    if (name.isEmpty() || name.startsWith(u'/') || name.contains(QChar(0)))
-        return std::nullopt;
-    if (name.size() >= 2 && name[1] == u':' && name[0].isLetter())
-        return std::nullopt; // a drive letter
-    QStringList parts;
-    for (const QString& part : name.split(u'/', Qt::SkipEmptyParts)) {
-        if (part == u"..")
-            return std::nullopt;
-        if (part != u".")
-            parts.append(part);
-    }
-    if (parts.isEmpty())
-        return std::nullopt;
-    return parts.join(u'/');
-}
-
 bool isInside(const QString& canonicalPath, const QString& canonicalRoot) {
     return canonicalPath == canonicalRoot || canonicalPath.startsWith(canonicalRoot + u'/');
 }
@@ -222,7 +203,7 @@ void extractCopy(const QString& copy, const QString& destination, const ZIPExtra
         QuaZipFileInfo64 info;
         if (!zip.getCurrentFileInfo(&info))
             throw Refusal{QStringLiteral("the archive is damaged")};
-        const std::optional<QString> relative = safeRelativePath(info.name);
+        const std::optional<QString> relative = ZIPExtractor::safeEntryPath(info.name);
         if (!relative)
             throw Refusal{
                 QStringLiteral("entry \"%1\" would be written outside the destination folder").arg(info.name)};
@@ -270,6 +251,24 @@ void extractCopy(const QString& copy, const QString& destination, const ZIPExtra
 }
 
 } // namespace
+
+std::optional<QString> ZIPExtractor::safeEntryPath(QString name) {
+    name.replace(u'\\', u'/');
+    if (name.isEmpty() || name.startsWith(u'/') || name.contains(QChar(0)))
+        return std::nullopt;
+    if (name.size() >= 2 && name[1] == u':' && name[0].isLetter())
+        return std::nullopt; // a drive letter
+    QStringList parts;
+    for (const QString& part : name.split(u'/', Qt::SkipEmptyParts)) {
+        if (part == u"..")
+            return std::nullopt;
+        if (part != u".")
+            parts.append(part);
+    }
+    if (parts.isEmpty())
+        return std::nullopt;
+    return parts.join(u'/');
+}
 
 void ZIPExtractor::extract(const QUrl& archive, const QUrl& destination) {
     extract(archive, destination, Limits{});

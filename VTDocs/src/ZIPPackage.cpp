@@ -11,25 +11,6 @@
 
 namespace {
 
-// The entry's name as a path inside the package, or nothing when it would leave it.
-std::optional<QString> safeName(QString name) {
-    name.replace(u'\\', u'/');
-    if (name.isEmpty() || name.startsWith(u'/') || name.contains(QChar(0)))
-        return std::nullopt;
-    if (name.size() >= 2 && name[1] == u':' && name[0].isLetter())
-        return std::nullopt;
-    QStringList parts;
-    for (const QString& part : name.split(u'/', Qt::SkipEmptyParts)) {
-        if (part == u"..")
-            return std::nullopt;
-        if (part != u".")
-            parts.append(part);
-    }
-    if (parts.isEmpty())
-        return std::nullopt;
-    return parts.join(u'/');
-}
-
 ZIPExtractorError damaged() {
     return ZIPExtractorError::extractionFailed(QStringLiteral("the archive is damaged"));
 }
@@ -75,7 +56,7 @@ ZIPPackage::ZIPPackage(const QString& path, ZIPExtractor::Limits limits) : d(std
         QuaZipFileInfo64 info;
         if (!d->zip.getCurrentFileInfo(&info))
             throw damaged();
-        const std::optional<QString> name = safeName(info.name);
+        const std::optional<QString> name = ZIPExtractor::safeEntryPath(info.name);
         if (!name || info.isSymbolicLink()) {
             d->unsafe.append(info.name);
             continue;

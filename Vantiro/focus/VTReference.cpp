@@ -352,18 +352,14 @@ QCoro::Task<> VTReference::addReference(std::function<void(const QString&)> comp
     switch (selectedInputType) {
     case InputType::file:
         if (!selectedFileURL) {
-            errorMessage = QStringLiteral("No file selected");
-            isLoading = false;
-            emit changed();
+            showError(QStringLiteral("No file selected"));
         } else {
             processFile(*selectedFileURL);
         }
         co_return;
     case InputType::url: {
         if (!parsesAsURL(urlString)) {
-            errorMessage = QStringLiteral("Invalid URL format");
-            isLoading = false;
-            emit changed();
+            showError(QStringLiteral("Invalid URL format"));
             co_return;
         }
         const QUrl url(urlString);
@@ -384,12 +380,10 @@ QCoro::Task<> VTReference::addReference(std::function<void(const QString&)> comp
             try {
                 std::rethrow_exception(failure);
             } catch (const VTDocsError& error) {
-                errorMessage = error.message();
+                showError(error.message());
             } catch (...) {
-                errorMessage = QStringLiteral("Error: ") + describe(failure);
+                showError(QStringLiteral("Error: ") + describe(failure));
             }
-            isLoading = false;
-            emit changed();
             co_return;
         }
         break;
@@ -433,24 +427,26 @@ QCoro::Task<> VTReference::convertFile(QUrl url) {
         try {
             std::rethrow_exception(failure);
         } catch (const VTDocsError& error) {
-            errorMessage = QStringLiteral("VTDocs Error: ") + error.message();
+            showError(QStringLiteral("VTDocs Error: ") + error.message());
         } catch (const ReferenceTimedOut&) {
-            errorMessage = QStringLiteral("Request timed out during file conversion.");
+            showError(QStringLiteral("Request timed out during file conversion."));
         } catch (...) {
-            errorMessage = QStringLiteral("Error: ") + describe(failure);
+            showError(QStringLiteral("Error: ") + describe(failure));
         }
-        isLoading = false;
-        emit changed();
         co_return;
     }
     finish(text, onComplete);
 }
 
+void VTReference::showError(const QString& message) {
+    errorMessage = message;
+    isLoading = false;
+    emit changed();
+}
+
 void VTReference::finish(const QString& text, const std::function<void(const QString&)>& completion) {
     if (isContentInsufficient(text)) {
-        errorMessage = QStringLiteral("No content could be extracted");
-        isLoading = false;
-        emit changed();
+        showError(QStringLiteral("No content could be extracted"));
         return;
     }
     isLoading = false;

@@ -129,6 +129,8 @@ signals:
     void changed();
 
 private:
+    // The picker stops loading and shows `message`.
+    void showError(const QString& message);
     void finish(const QString& text, const std::function<void(const QString&)>& completion);
     QCoro::Task<> convertFile(QUrl url);
 

@@ -1,7 +1,8 @@
 #include "onboarding/APIKeyFormat.h"
 
+#include "focus/TextHelpers.h"
+
 #include <QStringList>
-#include <QTextBoundaryFinder>
 
 namespace APIKeyFormat {
 namespace {
@@ -44,14 +45,6 @@ QString trimmed(const QString& key) {
     return key.mid(start, end - start);
 }
 
-int graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
 } // namespace
 
 bool isWellFormedAPIKey(const QString& key, const QString& provider) {
@@ -64,7 +57,7 @@ bool isWellFormedAPIKey(const QString& key, const QString& provider) {
     bool prefixed = false;
     for (const QString& prefix : rule->prefixes)
         prefixed = prefixed || text.startsWith(prefix);
-    return prefixed && graphemeCount(text) >= rule->minimumLength;
+    return prefixed && focustext::graphemeCount(text) >= rule->minimumLength;
 }
 
 QString malformedKeyMessage(const QString& key, const QString& provider) {

@@ -7,6 +7,7 @@
 #include "onboarding/WelcomeStepView.h"
 #include "session/VantiroService.h"
 #include "settings/SettingsLinks.h"
+#include "settings/SettingsView.h"
 
 #include "platform/Defaults.h"
 #include "platform/HttpClient.h"
@@ -44,7 +45,7 @@ QPalette darkPalette(QPalette palette) {
 } // namespace
 
 QString OnboardingView::writeFailureMessage(const QString& fileName) {
-    return QStringLiteral("Your change could not be saved: the settings file %1 cannot be written.").arg(fileName);
+    return SettingsView::writeFailureText(fileName);
 }
 
 OnboardingServices OnboardingView::servicesFor(VantiroService& service) {

@@ -3,26 +3,15 @@
 #include "onboarding/LogoEntrance.h"
 #include "shell/VTColors.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QVBoxLayout>
 
-namespace {
-// GradientText's face: bold 58 with 1.5 points between lines.
-QFont headlineFont() {
-    QFont font;
-    font.setPixelSize(58);
-    font.setBold(true);
-    return font;
-}
-constexpr double lineSpacing = 1.5;
-} // namespace
+#include <cmath>
 
 WrappedGradientText::WrappedGradientText(const QString& text, const QColor& middleBlue, QWidget* parent)
-    : GradientText(text, middleBlue, parent), m_middleBlue(middleBlue) {
+    : GradientText(text, middleBlue, parent) {
     setAccessibleName(text);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -48,9 +37,8 @@ QStringList WrappedGradientText::lines(int width) const {
 }
 
 int WrappedGradientText::heightForWidth(int width) const {
-    const QFontMetricsF metrics(headlineFont());
     const qsizetype count = std::max<qsizetype>(lines(width).size(), 1);
-    return int(std::ceil(count * metrics.height() + (count - 1) * lineSpacing)) + 2;
+    return int(std::ceil(linesHeight(count))) + 2;
 }
 
 QSize WrappedGradientText::sizeHint() const {
@@ -62,22 +50,7 @@ QSize WrappedGradientText::minimumSizeHint() const {
 }
 
 void WrappedGradientText::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QFont font = headlineFont();
-    const QFontMetricsF metrics(font);
-    QPainterPath path;
-    double baseline = metrics.ascent();
-    for (const QString& line : lines(width())) {
-        path.addText((width() - metrics.horizontalAdvance(line)) / 2, baseline, font, line);
-        baseline += metrics.height() + lineSpacing;
-    }
-    const QRectF bounds = path.boundingRect();
-    QLinearGradient gradient(bounds.left(), 0, bounds.right(), 0);
-    gradient.setColorAt(0.0, VTColors::teal());
-    gradient.setColorAt(0.5, m_middleBlue);
-    gradient.setColorAt(1.0, VTColors::purple());
-    painter.fillPath(path, gradient);
+    paintLines(lines(width()), true);
 }
 
 WelcomeStepView::WelcomeStepView(QWidget* parent) : QWidget(parent) {

@@ -21,9 +21,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor m_middleBlue;
 };
 
 // The first step: the animated logo and two lines of greeting.

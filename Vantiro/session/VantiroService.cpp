@@ -269,16 +269,9 @@ void VantiroService::start() {
     bindHotkeys();
     // The recogniser prepares itself in the background; start does not wait.
     [](SpeechRecognition& recognizer) -> QCoro::Task<> { co_await recognizer.initialize(); }(speechRecognizer);
-    std::weak_ptr<bool> alive = m_alive;
-    speechRecognizer.setOnRecognitionComplete([this, alive](const RecognitionResult& result) {
+    speechRecognizer.setOnRecognitionComplete([this](const RecognitionResult& result) {
         // The result may come from the recogniser's own thread: handle it on ours.
-        QMetaObject::invokeMethod(
-            this,
-            [this, alive, result] {
-                if (auto a = alive.lock(); a && *a)
-                    handleRecognitionResult(result);
-            },
-            Qt::QueuedConnection);
+        postWhileAlive([this, result] { handleRecognitionResult(result); });
     });
     observeSettingsChanges();
 }
@@ -536,14 +529,8 @@ bool VantiroService::hasAPIKeyForSelectedProvider() {
 QCoro::Task<> VantiroService::sendVoiceInteraction(Interaction interaction) {
     std::weak_ptr<bool> alive = m_alive;
     ensureCloudChat();
-    const CloudChatRequest::StatusCallback onStatus = [this, alive](const QString& status) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, alive, status] {
-                if (auto a = alive.lock(); a && *a)
-                    speak(status);
-            },
-            Qt::QueuedConnection);
+    const CloudChatRequest::StatusCallback onStatus = [this](const QString& status) {
+        postWhileAlive([this, status] { speak(status); });
     };
     const auto sending = m_cloudChat->send(interaction, onStatus);
     const Response response = co_await sending;
@@ -572,15 +559,9 @@ void VantiroService::setupTextModeWindow() {
         return;
     std::weak_ptr<bool> alive = m_alive;
     m_textModeWindowController = std::make_unique<TextModeWindowController>(
-        [this, alive](const QString& text) {
+        [this](const QString& text) {
             // A task of its own: the window applies its processing state first.
-            QMetaObject::invokeMethod(
-                this,
-                [this, alive, text] {
-                    if (auto a = alive.lock(); a && *a)
-                        handleTextModeQuery(text);
-                },
-                Qt::QueuedConnection);
+            postWhileAlive([this, text] { handleTextModeQuery(text); });
         },
         [this, alive](bool inForeground) {
             if (auto a = alive.lock(); !a || !*a)
@@ -641,15 +622,12 @@ QCoro::Task<> VantiroService::handleTextModeQuery(QString query) {
 QCoro::Task<> VantiroService::sendTextModeInteraction(Interaction interaction) {
     std::weak_ptr<bool> alive = m_alive;
     ensureCloudChat();
-    const CloudChatRequest::StatusCallback onStatus = [this, alive](const QString& status) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, alive, status] {
-                if (auto a = alive.lock(); a && *a && m_textModeWindowController)
-                    m_textModeWindowController->textModeViewModel.setState(TextModeViewModel::State::processing,
-                                                                           searchingPrefix + status);
-            },
-            Qt::QueuedConnection);
+    const CloudChatRequest::StatusCallback onStatus = [this](const QString& status) {
+        postWhileAlive([this, status] {
+            if (m_textModeWindowController)
+                m_textModeWindowController->textModeViewModel.setState(TextModeViewModel::State::processing,
+                                                                       searchingPrefix + status);
+        });
     };
     const auto sending = m_cloudChat->send(interaction, onStatus);
     const Response response = co_await sending;

@@ -236,6 +236,16 @@ private:
     static void printToolError(const QString& tool, const QString& error, const QString& json);
     QCoro::Task<> runSystemAction(SystemAction action, QString json, QString tool, QString actionName, QString context,
                                   QString userMessage, bool cancellable);
+    // Runs `work` later on the service's own thread, and only if the service still lives then.
+    template <typename Work> void postWhileAlive(Work work) {
+        QMetaObject::invokeMethod(
+            this,
+            [alive = std::weak_ptr<bool>(m_alive), work = std::move(work)] {
+                if (auto a = alive.lock(); a && *a)
+                    work();
+            },
+            Qt::QueuedConnection);
+    }
 
     std::optional<User> m_user;
     Route m_route;

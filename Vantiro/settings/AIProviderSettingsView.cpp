@@ -84,21 +84,11 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
     addRow(QStringLiteral("Provider"), providerColumn);
 
     // API Key
-    auto* keyColumn = new QWidget;
-    auto* keyLayout = new QVBoxLayout(keyColumn);
-    keyLayout->setContentsMargins(0, 0, 0, 0);
-    keyLayout->setSpacing(8);
-    m_keyField = ProviderPaneWidgets::keyField(QString(), QStringLiteral("API Key"), keyColumn);
-    keyLayout->addWidget(m_keyField);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(16);
-    m_validate = ProviderPaneWidgets::validateButton(keyColumn);
-    m_help = ProviderPaneWidgets::helpLink(keyColumn);
-    buttons->addWidget(m_validate);
-    buttons->addWidget(m_help);
-    buttons->addStretch(1);
-    keyLayout->addLayout(buttons);
-    addRow(QStringLiteral("API Key"), keyColumn);
+    const KeyColumn apiKey = ProviderPaneWidgets::keyColumn(QString(), QStringLiteral("API Key"));
+    m_keyField = apiKey.field;
+    m_validate = apiKey.validate;
+    m_help = apiKey.help;
+    addRow(QStringLiteral("API Key"), apiKey.column);
 
     // Model
     auto* modelColumn = new QWidget;

@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace ProviderPaneWidgets {
 
@@ -191,6 +192,24 @@ QPushButton* helpLink(QWidget* parent) {
                                        "QPushButton:focus { border: 1px dotted palette(placeholder-text); }"));
     link->setAccessibleName(QStringLiteral("How to get your API key"));
     return link;
+}
+
+KeyColumn keyColumn(const QString& placeholder, const QString& accessibleName) {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    QLineEdit* field = keyField(placeholder, accessibleName, column);
+    layout->addWidget(field);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(16);
+    QPushButton* validate = validateButton(column);
+    QPushButton* help = helpLink(column);
+    buttons->addWidget(validate);
+    buttons->addWidget(help);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    return {column, field, validate, help};
 }
 
 QToolButton* refreshButton(const QString& accessibleName, QWidget* parent) {

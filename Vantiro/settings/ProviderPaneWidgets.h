@@ -81,6 +81,15 @@ QLineEdit* keyField(const QString& placeholder, const QString& accessibleName, Q
 QPushButton* validateButton(QWidget* parent);
 // "How to get your API key": an underlined caption-size link in the secondary colour.
 QPushButton* helpLink(QWidget* parent);
+// The API-key column: the key field, and under it Validate followed by the help link. The column
+// has no parent yet; `labelledRow` adopts it.
+struct KeyColumn {
+    QWidget* column;
+    QLineEdit* field;
+    QPushButton* validate;
+    QPushButton* help;
+};
+KeyColumn keyColumn(const QString& placeholder, const QString& accessibleName);
 // The "arrow.clockwise" button in teal; half opacity while disabled.
 QToolButton* refreshButton(const QString& accessibleName, QWidget* parent);
 // Caption-size text in the secondary colour.

@@ -1,20 +1,11 @@
 #include "settings/SearchSettingsViewModel.h"
 
+#include "focus/TextHelpers.h"
 #include "platform/Console.h"
 #include "providers/SearchManager.h"
 #include "providers/ToolsConfigManager.h"
 
-#include <QTextBoundaryFinder>
-
 namespace {
-
-qsizetype characterCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
 
 const QList<SearchProvider> keyedProviders{SearchProvider::tavily, SearchProvider::brave, SearchProvider::google};
 
@@ -133,7 +124,7 @@ bool SearchSettingsViewModel::isWellFormedKey(const QString& key, SearchProvider
     const QString trimmed = key.trimmed();
     if (trimmed.isEmpty())
         return false;
-    const qsizetype length = characterCount(trimmed);
+    const qsizetype length = focustext::graphemeCount(trimmed);
     switch (provider) {
     case SearchProvider::tavily:
         return trimmed.startsWith(tavilyKeyPrefix) && length >= tavilyMinimumLength;

@@ -3,8 +3,8 @@
 #include "settings/AIProviderSettingsView.h"
 #include "settings/SearchProviderSettingsView.h"
 #include "settings/SettingsPanes.h"
-#include "settings/SpeechProviderSettingsView.h"
 #include "settings/ShortcutsView.h"
+#include "settings/SpeechProviderSettingsView.h"
 
 #include "session/VantiroService.h"
 #include "shell/VTColors.h"
@@ -170,10 +170,13 @@ void SettingsView::rebuildPane() {
     m_detail->setWidget(content);
 }
 
+QString SettingsView::writeFailureText(const QString& fileName) {
+    return QStringLiteral("Your change could not be saved: the settings file %1 cannot be written.").arg(fileName);
+}
+
 void SettingsView::showWriteFailure(const QString& key) {
     Q_UNUSED(key);
-    m_failure->setText(QStringLiteral("Your change could not be saved: the settings file %1 cannot be written.")
-                           .arg(m_defaults.fileName()));
+    m_failure->setText(writeFailureText(m_defaults.fileName()));
     m_failure->show();
     // Rebuild after the current edit has returned, so the controls show what the file holds.
     QTimer::singleShot(0, this, [this] { rebuildPane(); });

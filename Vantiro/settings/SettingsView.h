@@ -45,6 +45,8 @@ public:
     QListWidget* sidebar() const { return m_sidebar; }
     QScrollArea* detail() const { return m_detail; }
     QLabel* writeFailureMessage() const { return m_failure; }
+    // The text shown, here and in the onboarding, when the settings file refuses a write.
+    static QString writeFailureText(const QString& fileName);
 
     // Opens the one settings window of the process (720 x 400, General first), or raises it.
     static SettingsView* showWindow(VantiroService& service);

@@ -3,6 +3,7 @@
 #include "settings/ProviderPaneWidgets.h"
 #include "settings/SettingsLinks.h"
 
+#include "focus/TextHelpers.h"
 #include "providers/Json.h"
 #include "session/VantiroService.h"
 #include "shell/UserSettings.h"
@@ -18,7 +19,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,14 +29,6 @@ namespace {
 
 const QString kElevenLabs = QStringLiteral("elevenlabs");
 const QString kApple = QStringLiteral("apple");
-
-int graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
 
 // Each word (between white space) with its first letter in upper case and the rest in lower case.
 QString capitalized(const QString& text) {
@@ -109,22 +101,12 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     auto* elevenLayout = new QVBoxLayout(m_elevenSection);
     elevenLayout->setContentsMargins(0, 8, 0, 8);
     elevenLayout->setSpacing(20);
-    auto* keyColumn = new QWidget;
-    auto* keyLayout = new QVBoxLayout(keyColumn);
-    keyLayout->setContentsMargins(0, 0, 0, 0);
-    keyLayout->setSpacing(8);
-    m_keyField = ProviderPaneWidgets::keyField(QStringLiteral("Enter your ElevenLabs API key"),
-                                               QStringLiteral("API Key"), keyColumn);
-    keyLayout->addWidget(m_keyField);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(16);
-    m_validate = ProviderPaneWidgets::validateButton(keyColumn);
-    m_help = ProviderPaneWidgets::helpLink(keyColumn);
-    buttons->addWidget(m_validate);
-    buttons->addWidget(m_help);
-    buttons->addStretch(1);
-    keyLayout->addLayout(buttons);
-    elevenLayout->addWidget(labelledRow(QStringLiteral("API Key"), keyColumn, m_elevenSection, 0));
+    const KeyColumn apiKey =
+        ProviderPaneWidgets::keyColumn(QStringLiteral("Enter your ElevenLabs API key"), QStringLiteral("API Key"));
+    m_keyField = apiKey.field;
+    m_validate = apiKey.validate;
+    m_help = apiKey.help;
+    elevenLayout->addWidget(labelledRow(QStringLiteral("API Key"), apiKey.column, m_elevenSection, 0));
     m_voiceDivider = new VTDivider(m_elevenSection);
     elevenLayout->addWidget(m_voiceDivider);
 
@@ -200,7 +182,7 @@ bool SpeechProviderSettingsView::isKeyValidated() {
 }
 
 bool SpeechProviderSettingsView::hasValidKeyLength() {
-    return graphemeCount(trimmedKey()) >= minimumKeyLength;
+    return focustext::graphemeCount(trimmedKey()) >= minimumKeyLength;
 }
 
 QString SpeechProviderSettingsView::validationMessage(const QString& description) {
@@ -240,27 +222,33 @@ QCoro::Task<void> SpeechProviderSettingsView::validateKeyAndLoadVoices() {
     m_isValidating = true;
     m_validationError.reset();
     refresh();
-    const ElevenLabsVoiceManager manager(key, m_baseURL, m_http);
-    QList<ElevenLabsVoice> voices;
-    std::exception_ptr failure;
-    try {
-        auto fetching = manager.fetchVoices();
-        voices = co_await fetching;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
+    auto fetching = fetchVoices(key);
+    const VoiceFetch fetched = co_await fetching;
+    if (!fetched.failure)
         settings.setElevenLabsLastValidatedKey(key);
     if (!self)
         co_return; // the pane went away meanwhile; its view state went with it
-    if (failure) {
-        m_validationError = validationMessage(errorDescription(failure));
+    if (fetched.failure) {
+        m_validationError = validationMessage(errorDescription(fetched.failure));
     } else {
         m_validationError.reset();
-        m_availableVoices = voices;
+        m_availableVoices = fetched.voices;
     }
     m_isValidating = false;
     refresh();
+}
+
+QCoro::Task<SpeechProviderSettingsView::VoiceFetch> SpeechProviderSettingsView::fetchVoices(QString key) {
+    // Nothing of the pane is touched after the fetch: the pane may be gone by then.
+    const ElevenLabsVoiceManager manager(key, m_baseURL, m_http);
+    VoiceFetch result;
+    try {
+        auto fetching = manager.fetchVoices();
+        result.voices = co_await fetching;
+    } catch (...) {
+        result.failure = std::current_exception();
+    }
+    co_return result;
 }
 
 void SpeechProviderSettingsView::resetValidation() {
@@ -289,21 +277,14 @@ QCoro::Task<void> SpeechProviderSettingsView::reloadVoices() {
     m_voiceLoadError.reset();
     refresh();
     // Sent as stored: the refresh does not trim.
-    const ElevenLabsVoiceManager manager(key, m_baseURL, m_http);
-    QList<ElevenLabsVoice> voices;
-    std::exception_ptr failure;
-    try {
-        auto fetching = manager.fetchVoices();
-        voices = co_await fetching;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto fetching = fetchVoices(key);
+    const VoiceFetch fetched = co_await fetching;
     if (!self)
         co_return;
-    if (failure)
-        m_voiceLoadError = errorDescription(failure);
+    if (fetched.failure)
+        m_voiceLoadError = errorDescription(fetched.failure);
     else
-        m_availableVoices = voices;
+        m_availableVoices = fetched.voices;
     m_isLoadingVoices = false;
     refresh();
 }

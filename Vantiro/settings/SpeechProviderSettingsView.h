@@ -81,6 +81,12 @@ private:
     void fillVoicePicker();
     void refresh();
     QString errorDescription(std::exception_ptr error) const;
+    // The voice list fetched with `key`, or what the fetch threw.
+    struct VoiceFetch {
+        QList<ElevenLabsVoice> voices;
+        std::exception_ptr failure;
+    };
+    QCoro::Task<VoiceFetch> fetchVoices(QString key);
 
     UserSettings& m_userSettings;
     VantiroService& m_service;

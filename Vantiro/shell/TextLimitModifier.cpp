@@ -1,5 +1,7 @@
 #include "shell/TextLimitModifier.h"
 
+#include "focus/TextHelpers.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,11 +45,7 @@ QStringList TextLimitModifier::words(const QString& text) {
 }
 
 int TextLimitModifier::characterCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
+    return int(focustext::graphemeCount(text));
 }
 
 QString TextLimitModifier::limited(const QString& text, int limit, bool isWordCount) {

@@ -74,18 +74,20 @@ VTDivider::VTDivider(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-namespace {
-QFont headlineFont() {
+QFont GradientText::headlineFont() {
     QFont font;
     font.setPixelSize(58);
     font.setBold(true);
     return font;
 }
-constexpr double lineSpacing = 1.5;
-} // namespace
 
 GradientText::GradientText(const QString& text, const QColor& middleBlue, QWidget* parent)
     : QWidget(parent), m_text(text), m_middleBlue(middleBlue) {}
+
+double GradientText::linesHeight(qsizetype count) {
+    const QFontMetricsF metrics(headlineFont());
+    return count * metrics.height() + (count - 1) * lineSpacing;
+}
 
 QSize GradientText::sizeHint() const {
     const QFontMetricsF metrics(headlineFont());
@@ -93,22 +95,26 @@ QSize GradientText::sizeHint() const {
     double width = 0;
     for (const QString& line : lines)
         width = std::max(width, metrics.horizontalAdvance(line));
-    const double height = lines.size() * metrics.height() + (lines.size() - 1) * lineSpacing;
-    return QSizeF(width, height).toSize() + QSize(2, 2);
+    return QSizeF(width, linesHeight(lines.size())).toSize() + QSize(2, 2);
 }
 
 void GradientText::paintEvent(QPaintEvent*) {
+    paintLines(m_text.split(QLatin1Char('\n')), false);
+}
+
+void GradientText::paintLines(const QStringList& lines, bool centred) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QFont font = headlineFont();
     const QFontMetricsF metrics(font);
     QPainterPath path;
     double baseline = metrics.ascent();
-    for (const QString& line : m_text.split(QLatin1Char('\n'))) {
-        path.addText(0, baseline, font, line);
+    for (const QString& line : lines) {
+        path.addText(centred ? (width() - metrics.horizontalAdvance(line)) / 2 : 0, baseline, font, line);
         baseline += metrics.height() + lineSpacing;
     }
-    QLinearGradient gradient(0, 0, width(), 0);
+    const QRectF bounds = path.boundingRect();
+    QLinearGradient gradient(centred ? bounds.left() : 0, 0, centred ? bounds.right() : width(), 0);
     gradient.setColorAt(0.0, VTColors::teal());
     gradient.setColorAt(0.5, m_middleBlue);
     gradient.setColorAt(1.0, VTColors::purple());

@@ -45,12 +45,21 @@ public:
 class GradientText : public QWidget {
     Q_OBJECT
 public:
+    // The headline's face: bold 58 pixels, with 1.5 points between lines.
+    static QFont headlineFont();
+    static constexpr double lineSpacing = 1.5;
+    // The height of that many lines in the headline's face.
+    static double linesHeight(qsizetype count);
+
     GradientText(const QString& text, const QColor& middleBlue, QWidget* parent = nullptr);
     QString text() const { return m_text; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Paints the lines from the top, each at the left edge, or centred with the gradient spanning
+    // only the text.
+    void paintLines(const QStringList& lines, bool centred);
 
 private:
     QString m_text;

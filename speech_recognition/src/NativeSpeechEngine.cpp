@@ -13,13 +13,17 @@ void NativeSpeechEngine::SpeechAssist::setRecognitionRequest(std::shared_ptr<Rec
     m_recognitionRequest = std::move(request);
 }
 
-void NativeSpeechEngine::SpeechAssist::tearDown() {
+void NativeSpeechEngine::SpeechAssist::stopRecognition() {
     if (recognitionTask)
         recognitionTask->cancel();
     if (audioEngine)
         audioEngine->stop();
     setRecognitionRequest(nullptr);
     recognitionTask.reset();
+}
+
+void NativeSpeechEngine::SpeechAssist::tearDown() {
+    stopRecognition();
     audioEngine.reset();
 }
 
@@ -41,12 +45,7 @@ void NativeSpeechEngine::deliver(const VTSTTResult& result) {
 }
 
 void NativeSpeechEngine::reset() {
-    if (assistant.recognitionTask)
-        assistant.recognitionTask->cancel();
-    if (assistant.audioEngine)
-        assistant.audioEngine->stop();
-    assistant.setRecognitionRequest(nullptr);
-    assistant.recognitionTask.reset();
+    assistant.stopRecognition();
     recognizedText.clear();
 }
 
@@ -94,14 +93,8 @@ void NativeSpeechEngine::handleResult(quint64 generation, const std::shared_ptr<
             recognizedText = holder->trimmed();
             deliver(VTSTTResult::success(recognizedText));
             // Only this utterance's objects: a newer utterance may already be running.
-            if (generation == m_generation) {
-                if (assistant.recognitionTask)
-                    assistant.recognitionTask->cancel();
-                if (assistant.audioEngine)
-                    assistant.audioEngine->stop();
-                assistant.setRecognitionRequest(nullptr);
-                assistant.recognitionTask.reset();
-            }
+            if (generation == m_generation)
+                assistant.stopRecognition();
             return;
         }
     }

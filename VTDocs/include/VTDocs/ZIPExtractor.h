@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <optional>
 
 class ZIPExtractorError : public std::exception {
 public:
@@ -46,4 +47,8 @@ public:
 
     static void extract(const QUrl& archive, const QUrl& destination);
     static void extract(const QUrl& archive, const QUrl& destination, Limits limits);
+
+    // An entry's name as a clean relative path inside the archive (backslashes read as "/", "." parts
+    // dropped), or nothing when it is absolute, names a drive, contains "..", a NUL or nothing.
+    static std::optional<QString> safeEntryPath(QString name);
 };

@@ -109,10 +109,18 @@ public:
     CopyNotificationOverlay* overlay() const { return m_overlay; }
     QString message() const;
     bool isShowing() const;
+    // The page's Copy button: hands `markdown` to the copy controller, and shows `message` once
+    // the copy is confirmed.
+    void copy(const QString& markdown, const QString& message);
+    // Answers the window's export requests (those that carry no content yet) with the page's
+    // Markdown, and shows `message` once the copy is confirmed.
+    void answerExportRequests(std::function<QString()> markdown, const QString& message);
+
+private:
     // Posts through `post` and shows `message` if the copy was confirmed meanwhile.
     void copyThrough(const std::function<void()>& post, const QString& message);
 
-private:
+    QWidget* m_page;
     CopyNotificationOverlay* m_overlay;
     bool m_ownCopyPending = false;
     bool m_ownCopyConfirmed = false;

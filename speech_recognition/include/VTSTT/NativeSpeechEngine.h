@@ -27,6 +27,9 @@ public:
         std::shared_ptr<RecognitionRequest> recognitionRequest() const;
         void setRecognitionRequest(std::shared_ptr<RecognitionRequest> request);
 
+        // Cancels the recognition and stops the microphone; the audio input is kept for reuse.
+        void stopRecognition();
+        // As stopRecognition, and the audio input goes too.
         void tearDown();
 
     private:
