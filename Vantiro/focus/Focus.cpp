@@ -675,32 +675,55 @@ QCoro::Task<bool> Focus::pasteAnswer(QString markdown) {
     co_return true;
 }
 
-bool Focus::isMenuItemEnabled(const QString& title) {
+QCoro::Task<bool> Focus::isMenuItemEnabled(QString title) {
     const std::optional<FrontApplication> front = m_services.frontWindow->frontmostApplication();
     if (!front)
-        return false;
+        co_return false;
     // Terminals have no menu to read here; the table knows what they offer.
     if (ApplicationTable::isTerminal(front->wmInstance, front->wmClass)) {
         if (title == QLatin1String("Copy"))
-            return ApplicationTable::copyMethod(front->wmInstance, front->wmClass) != CopyMethod::none;
+            co_return ApplicationTable::copyMethod(front->wmInstance, front->wmClass) != CopyMethod::none;
         if (title == QLatin1String("Paste"))
-            return ApplicationTable::pasteMethod(front->wmInstance, front->wmClass) != PasteMethod::none;
+            co_return ApplicationTable::pasteMethod(front->wmInstance, front->wmClass) != PasteMethod::none;
     }
-    const std::optional<MenuElement> bar = m_services.menuProbe->menuBar(*front);
+    const auto probing = m_services.menuProbe->menuBar(*front);
+    const std::optional<MenuElement> bar = co_await probing;
     if (!bar)
-        return true; // nothing to read: the application may well offer it
+        co_return true; // nothing to read: the application may well offer it
     const std::optional<MenuElement> item = findMenuItem(title, *bar);
     if (!item)
-        return false;
-    return item->enabled.value_or(false);
+        co_return true; // not found is not absent: its accelerator may just be unlisted
+    co_return item->enabled.value_or(true);
 }
 
-std::optional<MenuElement> Focus::findMenuItem(const QString& title, const MenuElement& element) {
+namespace {
+// The accelerators an editing command has on X11 desktops, in MenuElement's form.
+QStringList standardShortcuts(const QString& title) {
+    if (title == QLatin1String("Copy"))
+        return {QStringLiteral("Ctrl+C"), QStringLiteral("Ctrl+INS"), QStringLiteral("Ctrl+Shift+C")};
+    if (title == QLatin1String("Paste"))
+        return {QStringLiteral("Ctrl+V"), QStringLiteral("Shift+INS"), QStringLiteral("Ctrl+Shift+V")};
+    return {};
+}
+
+std::optional<MenuElement> findItem(const MenuElement& element, const std::function<bool(const MenuElement&)>& match) {
     for (const MenuElement& child : element.children) {
-        if (child.role == MenuElement::Role::menuItem && child.title && *child.title == title)
+        if (child.role == MenuElement::Role::menuItem && match(child))
             return child;
-        if (auto match = findMenuItem(title, child))
-            return match;
+        if (auto found = findItem(child, match))
+            return found;
     }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<MenuElement> Focus::findMenuItem(const QString& title, const MenuElement& element) {
+    const QStringList shortcuts = standardShortcuts(title);
+    if (shortcuts.isEmpty())
+        return findItem(element, [&](const MenuElement& item) { return item.title && *item.title == title; });
+    // The first accelerator any item carries wins, so Ctrl+C is preferred to Ctrl+Insert.
+    for (const QString& shortcut : shortcuts)
+        if (auto found = findItem(element, [&](const MenuElement& item) { return item.shortcut == shortcut; }))
+            return found;
     return std::nullopt;
 }

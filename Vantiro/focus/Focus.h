@@ -89,7 +89,10 @@ public:
     // Puts the answer on the pasteboard and pastes it into the captured window; true only when
     // the paste keystroke went to that window once it was back in front.
     QCoro::Task<bool> pasteAnswer(QString markdown);
-    bool isMenuItemEnabled(const QString& title);
+    // "Copy" and "Paste" are found by their standard accelerators, which do not change with the
+    // desktop's language; any other title by itself. An item that cannot be found or read counts
+    // as enabled (the application may well offer it); no front application gives false.
+    QCoro::Task<bool> isMenuItemEnabled(QString title);
     static std::optional<MenuElement> findMenuItem(const QString& title, const MenuElement& element);
 
 private:

@@ -10,19 +10,22 @@ public:
     QHash<qint64, MenuElement> menuBars;
     QList<qint64> asked;
 
-    std::optional<MenuElement> menuBar(const FrontApplication& application) override {
+    QCoro::Task<std::optional<MenuElement>> menuBar(FrontApplication application) override {
         asked.append(application.pid);
         auto it = menuBars.constFind(application.pid);
         if (it == menuBars.constEnd())
-            return std::nullopt;
-        return *it;
+            co_return std::nullopt;
+        co_return *it;
     }
 
-    static MenuElement item(const QString& title, bool enabled = true, QList<MenuElement> children = {}) {
-        return {children.isEmpty() ? MenuElement::Role::menuItem : MenuElement::Role::menu, title, enabled, children};
+    // An item with a title and, where it has one, its accelerator ("Ctrl+C").
+    static MenuElement item(const QString& title, bool enabled = true, QList<MenuElement> children = {},
+                            std::optional<QString> shortcut = std::nullopt) {
+        return {children.isEmpty() ? MenuElement::Role::menuItem : MenuElement::Role::menu, title, enabled, children,
+                shortcut};
     }
     static MenuElement bar(QList<MenuElement> menus) {
-        MenuElement b{MenuElement::Role::menuBar, QString(), true, {}};
+        MenuElement b{MenuElement::Role::menuBar, QString(), true, {}, std::nullopt};
         for (auto& m : menus) {
             m.role = MenuElement::Role::menuBarItem;
             b.children.append(m);

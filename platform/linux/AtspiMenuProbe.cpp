@@ -1,10 +1,19 @@
 #include "platform/MenuProbe.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QList>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <utility>
 
 #undef signals // GLib names a struct member "signals"
@@ -12,107 +21,268 @@
 
 namespace {
 
-// Bounds on what one probe reads, so a huge or slow tree cannot stall the caller for long.
-constexpr int callTimeoutMs = 1000;
+// Bounds on what one probe reads: each call waits at most callTimeoutMs (less when the probe's
+// own deadline is nearer), and the whole probe ends at MenuProbe::probeLimit.
+constexpr int callTimeoutMs = 250;
 constexpr int maxSearchDepth = 4; // application > window > (filler) > menu bar
 constexpr int maxSearchNodes = 400;
 constexpr int maxMenuDepth = 10;
 constexpr int maxMenuNodes = 3000;
 
-struct Ref {
-    AtspiAccessible* p = nullptr;
-    explicit Ref(AtspiAccessible* a = nullptr) : p(a) {}
-    ~Ref() {
+struct ObjectUnref {
+    void operator()(gpointer p) const {
         if (p)
             g_object_unref(p);
     }
-    Ref(Ref&& o) noexcept : p(o.p) { o.p = nullptr; }
-    Ref& operator=(Ref&& o) noexcept {
-        std::swap(p, o.p);
-        return *this;
+};
+using Ref = std::unique_ptr<AtspiAccessible, ObjectUnref>;
+struct ErrorFree {
+    void operator()(GError* e) const {
+        if (e)
+            g_error_free(e);
     }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+struct CharsFree {
+    void operator()(gchar* s) const { g_free(s); }
+};
+using CharsPtr = std::unique_ptr<gchar, CharsFree>;
+
+struct TimedOut {};
+
+// One probe's reads, on the probe thread. Every call first checks the deadline, and gives up the
+// whole probe once it has passed.
+class Reader {
+public:
+    explicit Reader(QDeadlineTimer deadline) : m_deadline(deadline) {}
+
+    void beforeCall() const {
+        const qint64 left = m_deadline.remainingTime();
+        if (left == 0)
+            throw TimedOut{};
+        atspi_set_timeout(int(std::clamp<qint64>(left, 1, callTimeoutMs)), callTimeoutMs);
+    }
+
+    AtspiRole roleOf(AtspiAccessible* a) const {
+        beforeCall();
+        GError* raw = nullptr;
+        const AtspiRole role = atspi_accessible_get_role(a, &raw);
+        return ErrorPtr(raw) ? ATSPI_ROLE_INVALID : role;
+    }
+
+    int childCount(AtspiAccessible* a) const {
+        beforeCall();
+        GError* raw = nullptr;
+        const int n = atspi_accessible_get_child_count(a, &raw);
+        return ErrorPtr(raw) ? -1 : n;
+    }
+
+    Ref childAt(AtspiAccessible* a, int i) const {
+        beforeCall();
+        GError* raw = nullptr;
+        Ref child(atspi_accessible_get_child_at_index(a, i, &raw));
+        ErrorPtr error(raw);
+        return error ? Ref() : std::move(child);
+    }
+
+    std::optional<qint64> processId(AtspiAccessible* a) const {
+        beforeCall();
+        GError* raw = nullptr;
+        const guint pid = atspi_accessible_get_process_id(a, &raw);
+        if (ErrorPtr(raw))
+            return std::nullopt;
+        return qint64(pid);
+    }
+
+    std::optional<QString> name(AtspiAccessible* a) const {
+        beforeCall();
+        GError* raw = nullptr;
+        CharsPtr name(atspi_accessible_get_name(a, &raw));
+        if (ErrorPtr(raw) || !name)
+            return std::nullopt;
+        return QString::fromUtf8(name.get());
+    }
+
+    std::optional<bool> enabled(AtspiAccessible* a) const {
+        beforeCall();
+        std::unique_ptr<AtspiStateSet, ObjectUnref> states(atspi_accessible_get_state_set(a));
+        if (!states)
+            return std::nullopt;
+        return atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED) ||
+               atspi_state_set_contains(states.get(), ATSPI_STATE_SENSITIVE);
+    }
+
+    // The accelerator of the item's first action, as the toolkit states it.
+    std::optional<QString> keyBinding(AtspiAccessible* a) const {
+        beforeCall();
+        std::unique_ptr<AtspiAction, ObjectUnref> action(atspi_accessible_get_action_iface(a));
+        if (!action)
+            return std::nullopt;
+        beforeCall();
+        GError* raw = nullptr;
+        CharsPtr binding(atspi_action_get_key_binding(action.get(), 0, &raw));
+        if (ErrorPtr(raw) || !binding)
+            return std::nullopt;
+        return QString::fromUtf8(binding.get());
+    }
+
+private:
+    QDeadlineTimer m_deadline;
 };
 
-AtspiRole roleOf(AtspiAccessible* a) {
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(a, &error);
-    if (error) {
-        g_error_free(error);
-        return ATSPI_ROLE_INVALID;
+// A key name in one spelling: GTK's keyval names and Qt's key texts differ for a few keys.
+QString keyName(QString key) {
+    key = key.trimmed();
+    if (key.compare(QLatin1String("Insert"), Qt::CaseInsensitive) == 0 ||
+        key.compare(QLatin1String("KP_Insert"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("INS");
+    if (key.compare(QLatin1String("Delete"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("DEL");
+    return key.toUpper();
+}
+
+QString joined(bool ctrl, bool shift, bool alt, bool meta, const QString& key) {
+    QStringList parts;
+    if (ctrl)
+        parts << QStringLiteral("Ctrl");
+    if (shift)
+        parts << QStringLiteral("Shift");
+    if (alt)
+        parts << QStringLiteral("Alt");
+    if (meta)
+        parts << QStringLiteral("Meta");
+    parts << key;
+    return parts.join(QLatin1Char('+'));
+}
+
+} // namespace
+
+// GTK states "mnemonic;menu path;accelerator" with accelerators written "<Control>c" (or
+// "<Primary>c"); Qt states its shortcut text "Ctrl+C". Both become "Ctrl+C".
+std::optional<QString> MenuElement::shortcutFrom(const QString& binding) {
+    QString accelerator = binding;
+    if (binding.contains(QLatin1Char(';'))) {
+        const QStringList parts = binding.split(QLatin1Char(';'));
+        accelerator = parts.size() >= 3 ? parts[2] : QString();
     }
-    return role;
-}
-
-int childCount(AtspiAccessible* a) {
-    GError* error = nullptr;
-    const int n = atspi_accessible_get_child_count(a, &error);
-    if (error) {
-        g_error_free(error);
-        return -1;
+    accelerator = accelerator.trimmed();
+    if (accelerator.isEmpty())
+        return std::nullopt;
+    bool ctrl = false, shift = false, alt = false, meta = false;
+    auto note = [&](const QString& modifier) {
+        const QString m = modifier.toLower();
+        if (m == QLatin1String("control") || m == QLatin1String("ctrl") || m == QLatin1String("primary"))
+            ctrl = true;
+        else if (m == QLatin1String("shift"))
+            shift = true;
+        else if (m == QLatin1String("alt") || m == QLatin1String("mod1"))
+            alt = true;
+        else if (m == QLatin1String("super") || m == QLatin1String("meta") || m == QLatin1String("mod4"))
+            meta = true;
+        else
+            return false;
+        return true;
+    };
+    if (accelerator.startsWith(QLatin1Char('<'))) {
+        static const QRegularExpression modifier(QStringLiteral("^<([A-Za-z0-9]+)>"));
+        QRegularExpressionMatch match;
+        while ((match = modifier.match(accelerator)).hasMatch()) {
+            if (!note(match.captured(1)))
+                return std::nullopt;
+            accelerator = accelerator.mid(match.capturedLength());
+        }
+        if (accelerator.isEmpty())
+            return std::nullopt;
+        return joined(ctrl, shift, alt, meta, keyName(accelerator));
     }
-    return n;
+    // "Ctrl++" names the plus key itself.
+    QStringList parts = accelerator.split(QLatin1Char('+'));
+    QString key = parts.takeLast();
+    if (key.isEmpty() && !parts.isEmpty() && parts.last().isEmpty()) {
+        parts.removeLast();
+        key = QStringLiteral("+");
+    }
+    for (const QString& part : parts)
+        if (!note(part))
+            return std::nullopt;
+    if (key.isEmpty())
+        return std::nullopt;
+    return joined(ctrl, shift, alt, meta, keyName(key));
 }
 
-Ref childAt(AtspiAccessible* a, int i) {
-    GError* error = nullptr;
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, &error);
-    if (error)
-        g_error_free(error);
-    return Ref(child);
-}
+namespace {
 
-class AtspiMenuProbe final : public MenuProbe {
+// Every libatspi call of the process runs on one thread of its own, with a GLib context of its
+// own for the accessibility bus, so nothing of it ever runs on (or waits for) the GUI thread.
+class ProbeThread {
 public:
-    std::optional<MenuElement> menuBar(const FrontApplication& application) override {
-        // Asking ourselves would wait on our own, blocked, main thread.
-        if (application.pid <= 0 || application.pid == QCoreApplication::applicationPid() || !init())
+    ProbeThread() {
+        m_pool.setMaxThreadCount(1);
+        m_pool.setExpiryTimeout(-1); // the thread, and with it the context, stays
+    }
+    QThreadPool* pool() { return &m_pool; }
+
+    std::optional<MenuElement> probe(qint64 pid, QDeadlineTimer deadline) {
+        if (deadline.hasExpired() || !init())
             return std::nullopt;
-        Ref app = findApplication(application.pid);
-        if (!app.p)
+        try {
+            const Reader reader(deadline);
+            std::optional<MenuElement> bar = readMenuBar(reader, pid);
+            drain();
+            return bar;
+        } catch (const TimedOut&) {
+            drain();
             return std::nullopt;
-        Ref bar = findMenuBar(app.p);
-        if (!bar.p)
-            return std::nullopt;
-        int budget = maxMenuNodes;
-        return read(bar.p, MenuElement::Role::menuBar, 0, budget);
+        }
     }
 
 private:
     bool init() {
         if (!m_initTried) {
             m_initTried = true;
+            m_context = g_main_context_new();
+            g_main_context_push_thread_default(m_context);
             const int status = atspi_init(); // 0: connected, 1: already, 2: no bus to connect to
             m_ready = status == 0 || status == 1;
+            if (m_ready)
+                atspi_set_main_context(m_context);
             atspi_set_timeout(callTimeoutMs, callTimeoutMs);
         }
         return m_ready;
     }
 
-    Ref findApplication(qint64 pid) {
+    // Signals the bus sent meanwhile wait in our context: handle them, so they do not pile up.
+    void drain() {
+        while (m_context && g_main_context_iteration(m_context, FALSE)) {
+        }
+    }
+
+    std::optional<MenuElement> readMenuBar(const Reader& reader, qint64 pid) {
+        Ref app = findApplication(reader, pid);
+        if (!app)
+            return std::nullopt;
+        Ref bar = findMenuBar(reader, app.get());
+        if (!bar)
+            return std::nullopt;
+        int budget = maxMenuNodes;
+        return read(reader, bar.get(), MenuElement::Role::menuBar, 0, budget);
+    }
+
+    Ref findApplication(const Reader& reader, qint64 pid) {
         Ref desktop(atspi_get_desktop(0));
-        if (!desktop.p)
+        if (!desktop)
             return Ref();
-        const int n = childCount(desktop.p);
+        const int n = reader.childCount(desktop.get());
         for (int i = 0; i < n; ++i) {
-            Ref app = childAt(desktop.p, i);
-            if (!app.p)
-                continue;
-            GError* error = nullptr;
-            const guint appPid = atspi_accessible_get_process_id(app.p, &error);
-            if (error) {
-                g_error_free(error);
-                continue;
-            }
-            if (qint64(appPid) == pid)
+            Ref app = reader.childAt(desktop.get(), i);
+            if (app && reader.processId(app.get()) == pid)
                 return app;
         }
         return Ref();
     }
 
     // Breadth-first, shallow: menu bars sit near the top of a window.
-    Ref findMenuBar(AtspiAccessible* app) {
+    Ref findMenuBar(const Reader& reader, AtspiAccessible* app) {
         std::deque<std::pair<Ref, int>> queue;
         queue.emplace_back(Ref(static_cast<AtspiAccessible*>(g_object_ref(app))), 0);
         int visited = 0;
@@ -121,50 +291,42 @@ private:
             const int depth = queue.front().second;
             queue.pop_front();
             ++visited;
-            if (roleOf(node.p) == ATSPI_ROLE_MENU_BAR)
+            if (reader.roleOf(node.get()) == ATSPI_ROLE_MENU_BAR)
                 return node;
             if (depth >= maxSearchDepth)
                 continue;
-            const int n = childCount(node.p);
+            const int n = reader.childCount(node.get());
             for (int i = 0; i < n && int(queue.size()) < maxSearchNodes; ++i) {
-                Ref child = childAt(node.p, i);
-                if (child.p)
+                Ref child = reader.childAt(node.get(), i);
+                if (child)
                     queue.emplace_back(std::move(child), depth + 1);
             }
         }
         return Ref();
     }
 
-    MenuElement read(AtspiAccessible* a, MenuElement::Role role, int depth, int& budget) {
+    MenuElement read(const Reader& reader, AtspiAccessible* a, MenuElement::Role role, int depth, int& budget) {
         MenuElement element;
         element.role = role;
         --budget;
-        GError* error = nullptr;
-        gchar* name = atspi_accessible_get_name(a, &error);
-        if (error) {
-            g_error_free(error);
-            error = nullptr;
-        } else if (name) {
-            element.title = QString::fromUtf8(name);
-        }
-        g_free(name);
-        if (AtspiStateSet* states = atspi_accessible_get_state_set(a)) {
-            element.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) ||
-                              atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
-            g_object_unref(states);
+        element.title = reader.name(a);
+        element.enabled = reader.enabled(a);
+        if (role == MenuElement::Role::menuItem) {
+            if (const std::optional<QString> binding = reader.keyBinding(a))
+                element.shortcut = MenuElement::shortcutFrom(*binding);
         }
         if (depth >= maxMenuDepth)
             return element;
-        const int n = childCount(a);
+        const int n = reader.childCount(a);
         for (int i = 0; i < n && budget > 0; ++i) {
-            Ref child = childAt(a, i);
-            if (!child.p)
+            Ref child = reader.childAt(a, i);
+            if (!child)
                 continue;
             MenuElement::Role childRole = MenuElement::Role::other;
             if (role == MenuElement::Role::menuBar) {
                 childRole = MenuElement::Role::menuBarItem; // "File", "Edit": never an item themselves
             } else {
-                switch (roleOf(child.p)) {
+                switch (reader.roleOf(child.get())) {
                 case ATSPI_ROLE_MENU_ITEM:
                 case ATSPI_ROLE_CHECK_MENU_ITEM:
                 case ATSPI_ROLE_RADIO_MENU_ITEM:
@@ -178,13 +340,28 @@ private:
                     break;
                 }
             }
-            element.children.append(read(child.p, childRole, depth + 1, budget));
+            element.children.append(read(reader, child.get(), childRole, depth + 1, budget));
         }
         return element;
     }
 
+    QThreadPool m_pool;
     bool m_initTried = false;
     bool m_ready = false;
+    GMainContext* m_context = nullptr; // kept for the life of the process, like the library's own state
+};
+
+class AtspiMenuProbe final : public MenuProbe {
+public:
+    QCoro::Task<std::optional<MenuElement>> menuBar(FrontApplication application) override {
+        // Asking ourselves would only read our own menus, through our own busy GUI thread.
+        if (application.pid <= 0 || application.pid == QCoreApplication::applicationPid())
+            co_return std::nullopt;
+        static ProbeThread* thread = new ProbeThread; // never torn down: its thread may still be in a call
+        const qint64 pid = application.pid;
+        const QDeadlineTimer deadline(probeLimit);
+        co_return co_await QtConcurrent::run(thread->pool(), [pid, deadline] { return thread->probe(pid, deadline); });
+    }
 };
 
 std::atomic<MenuProbe*> installed{nullptr};

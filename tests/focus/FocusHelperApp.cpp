@@ -93,11 +93,11 @@ int main(int argc, char** argv) {
     QMenu* edit = window.menuBar()->addMenu(QStringLiteral("&Edit"));
     QAction* copy = edit->addAction(QStringLiteral("&Copy"));
     copy->setEnabled(!parser.isSet(copyDisabled));
-    edit->addAction(QStringLiteral("Paste"));
+    copy->setShortcut(QKeySequence::Copy); // the field takes its own editing keys before the menu
+    edit->addAction(QStringLiteral("Paste"))->setShortcut(QKeySequence::Paste);
     QMenu* more = edit->addMenu(QStringLiteral("More"));
     more->addAction(QStringLiteral("Paste Special"));
     if (!picture.isNull()) {
-        copy->setShortcut(QKeySequence::Copy);
         QObject::connect(copy, &QAction::triggered, [picture] { QGuiApplication::clipboard()->setImage(picture); });
     }
 

@@ -444,28 +444,72 @@ TEST(ImageLoader, AServerThatKeepsTricklingIsCutOffAtTheLimit) {
 }
 
 TEST_F(FocusTest, MenuProbeAnswers) {
-    const MenuElement bar = FakeMenuProbe::bar({
-        FakeMenuProbe::item(
-            QStringLiteral("Edit"), true,
-            {FakeMenuProbe::item(QStringLiteral("Copy"), false),
-             FakeMenuProbe::item(QStringLiteral("More"), true, {FakeMenuProbe::item(QStringLiteral("Paste"), true)})}),
-        FakeMenuProbe::item(QStringLiteral("Help"), true, {FakeMenuProbe::item(QStringLiteral("Cut "), true)}),
+    using Item = FakeMenuProbe;
+    // Titles in another language: the editing items are known by their accelerators.
+    const MenuElement bar = Item::bar({
+        Item::item(QStringLiteral("Bearbeiten"), true,
+                   {Item::item(QStringLiteral("Kopieren"), false, {}, QStringLiteral("Ctrl+C")),
+                    Item::item(QStringLiteral("Mehr"), true,
+                               {Item::item(QStringLiteral("Einfügen"), true, {}, QStringLiteral("Ctrl+V"))}),
+                    Item::item(QStringLiteral("Copy"), true), Item::item(QStringLiteral("Paste"), false)}),
+        Item::item(QStringLiteral("Help"), true, {Item::item(QStringLiteral("Cut "), true)}),
     });
     menuProbe.menuBars.insert(1, bar);
-    frontWindow.front = frontApplication(QStringLiteral("Writer"), 1);
+    // Only older accelerators, and one item whose state cannot be read.
+    menuProbe.menuBars.insert(3, Item::bar({Item::item(
+                                     QStringLiteral("Edit"), true,
+                                     {Item::item(QStringLiteral("Copy"), false, {}, QStringLiteral("Ctrl+INS")),
+                                      MenuElement{MenuElement::Role::menuItem, QStringLiteral("Paste"), std::nullopt,
+                                                  {}, QStringLiteral("Shift+INS")}})}));
+    // Accelerators that are not the editing ones.
+    menuProbe.menuBars.insert(4, Item::bar({Item::item(
+                                     QStringLiteral("Edit"), true,
+                                     {Item::item(QStringLiteral("Copy"), false, {}, QStringLiteral("Ctrl+Alt+C")),
+                                      Item::item(QStringLiteral("Paste"), false, {}, QStringLiteral("V"))})}));
     struct Case {
+        qint64 pid;
         const char* title;
         bool enabled;
     };
-    const Case cases[] = {{"Paste", true}, {"Copy", false}, {"copy", false},
-                          {"Cut", false},  {"Edit", false}, {"Delete", false}};
-    for (const auto& c : cases)
-        EXPECT_EQ(focus->isMenuItemEnabled(QString::fromUtf8(c.title)), c.enabled) << c.title;
+    const Case cases[] = {
+        {1, "Paste", true},       {1, "Copy", false},      {1, "Cut ", true}, {1, "Kopieren", false},
+        {1, "Bearbeiten", true},  {1, "copy", true},       {1, "Delete", true}, {3, "Copy", false},
+        {3, "Paste", true},       {4, "Copy", true},       {4, "Paste", true},
+    };
+    for (const auto& c : cases) {
+        frontWindow.front = frontApplication(QStringLiteral("Writer"), c.pid);
+        EXPECT_EQ(testsupport::runTask(focus->isMenuItemEnabled(QString::fromUtf8(c.title))), c.enabled)
+            << c.pid << " " << c.title;
+    }
+    // Exact titles still find the items that have no accelerator to go by.
+    frontWindow.front = frontApplication(QStringLiteral("Writer"), 1);
+    menuProbe.menuBars[1].children[1].children[0].enabled = false;
+    EXPECT_FALSE(testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Cut "))));
 
     frontWindow.front = frontApplication(QStringLiteral("Plain X client"), 2); // exposes no accessibility tree
-    EXPECT_TRUE(focus->isMenuItemEnabled(QStringLiteral("Copy")));
+    EXPECT_TRUE(testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Copy"))));
     frontWindow.front.reset();
-    EXPECT_FALSE(focus->isMenuItemEnabled(QStringLiteral("Copy")));
+    EXPECT_FALSE(testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Copy"))));
+}
+
+TEST(MenuElementShortcut, OneFormWhateverTheToolkit) {
+    const std::pair<const char*, std::optional<QString>> cases[] = {
+        {"<Control>c", QStringLiteral("Ctrl+C")},
+        {"<Primary>c", QStringLiteral("Ctrl+C")},
+        {"c;<Alt>e:c;<Control>c", QStringLiteral("Ctrl+C")},
+        {"<Shift>Insert", QStringLiteral("Shift+INS")},
+        {"<Control><Shift>v", QStringLiteral("Ctrl+Shift+V")},
+        {"Ctrl+V", QStringLiteral("Ctrl+V")},
+        {"Ctrl+Ins", QStringLiteral("Ctrl+INS")},
+        {"Shift+Ctrl+C", QStringLiteral("Ctrl+Shift+C")},
+        {"Ctrl++", QStringLiteral("Ctrl++")},
+        {"k;<Alt>b:k;", std::nullopt},
+        {"", std::nullopt},
+        {"<Hyper>c", std::nullopt},
+        {"Ctrl+", std::nullopt},
+    };
+    for (const auto& [binding, expected] : cases)
+        EXPECT_EQ(MenuElement::shortcutFrom(QString::fromUtf8(binding)), expected) << binding;
 }
 
 TEST_F(FocusTest, PasteAnswerWritesRichAndPlainTextThenPastesIntoTheCapturedApplication) {

@@ -14,6 +14,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <iostream>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -132,7 +134,7 @@ TEST_F(FocusX11, CapturesATextSelectionThroughARealCopy) {
     EXPECT_EQ(focus->focusedWindowTitle, QStringLiteral("Report.txt"));
     ASSERT_TRUE(focus->application);
     EXPECT_EQ(focus->application->pid, editor.pid());
-    EXPECT_TRUE(focus->isMenuItemEnabled(QStringLiteral("Copy")));
+    EXPECT_TRUE(testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Copy"))));
     ASSERT_TRUE(focus->postCopyKeystroke());
     testsupport::runTask(focus->captureSelection(), 15s);
     EXPECT_EQ(focus->selectedText, QStringLiteral("plain words here"));
@@ -292,7 +294,7 @@ TEST_P(FocusRealTerminals, CaptureSendsNoInterruptAndPasteDeliversTheExactBytes)
         ASSERT_TRUE(focus->selectedText);
         EXPECT_EQ(focus->selectedText->trimmed(), QStringLiteral("make test"));
     }
-    EXPECT_TRUE(focus->isMenuItemEnabled(QStringLiteral("Paste")));
+    EXPECT_TRUE(testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Paste"))));
 
     const QString answer = QStringLiteral("Grüße ✓ done");
     EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(answer)));
@@ -377,12 +379,85 @@ TEST_F(FocusX11, ProbesTheRealMenuBar) {
             const char* title;
             bool enabled;
         };
-        const Case cases[] = {{"Copy", false}, {"Paste", true}, {"Paste Special", true}, {"paste", false},
-                              {"Edit", false}, {"More", true},  {"Cut", false}};
+        // Copy and Paste by their accelerators; other titles exactly; what is not found is unknown.
+        const Case cases[] = {{"Copy", false}, {"Paste", true}, {"Paste Special", true}, {"paste", true},
+                              {"Edit", true},  {"More", true},  {"Cut", true}};
         for (const auto& c : cases)
-            EXPECT_EQ(focus->isMenuItemEnabled(QString::fromUtf8(c.title)), c.enabled) << c.title;
+            EXPECT_EQ(testsupport::runTask(focus->isMenuItemEnabled(QString::fromUtf8(c.title))), c.enabled) << c.title;
     }
     Helper silent({QStringLiteral("--copy-disabled")}, false);
     ASSERT_TRUE(silent.inFront());
-    EXPECT_TRUE(focus->isMenuItemEnabled(QStringLiteral("Copy"))); // no accessibility tree: unknown
+    EXPECT_TRUE(testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Copy")))); // no accessibility tree: unknown
+}
+
+namespace {
+// A program of Debian's, in its own process, with the window it shows in front.
+class RealProgram {
+public:
+    RealProgram(const QString& program, const QStringList& args, const QMap<QString, QString>& env = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        for (auto it = env.cbegin(); it != env.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, args);
+    }
+    ~RealProgram() {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    bool inFront() {
+        return testsupport::waitUntil(
+            [&] {
+                const auto front = FrontWindow::shared().frontmostApplication();
+                return front && front->pid == m_process.processId();
+            },
+            20s);
+    }
+
+private:
+    QProcess m_process;
+};
+} // namespace
+
+// A GTK editor in German: "Kopieren" is found by its accelerator, and its state is what counts.
+TEST_F(FocusX11, FindsTheCopyItemOfAGermanGtkEditorByItsAccelerator) {
+    if (QStandardPaths::findExecutable(QStringLiteral("mousepad")).isEmpty())
+        GTEST_SKIP() << "mousepad is not installed";
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("notiz.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Hallo Welt\n");
+    file.close();
+    RealProgram editor(QStringLiteral("mousepad"), {file.fileName()},
+                       {{QStringLiteral("LANGUAGE"), QStringLiteral("de")}, {QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+    ASSERT_TRUE(editor.inFront());
+    const auto copyEnabled = [&] { return testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Copy"))); };
+    // Nothing selected: the editor disables Kopieren, and the probe reads that item.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !copyEnabled(); }, 10s));
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return copyEnabled(); }, 10s));
+    EXPECT_TRUE(testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Paste"))));
+}
+
+// An accessibility tree of 3,000 menu nodes whose application answers slowly: the probe gives up at
+// its limit with "unknown" (enabled), and the event loop runs all the while it waits.
+TEST_F(FocusX11, AHugeSlowMenuTreeNeitherBlocksTheCallerNorHoldsTheProbe) {
+    RealProgram slow(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(VANTIRO_SOURCE_DIR "/tests/e2e/SlowAccessibleEditor.py"), QStringLiteral("--text"),
+                      QStringLiteral("words"), QStringLiteral("--items"), QStringLiteral("3000")});
+    ASSERT_TRUE(slow.inFront());
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Copy")), 20s));
+    const qint64 took = elapsed.elapsed();
+    std::cout << "probe of the slow tree: " << took << " ms, " << ticks << " ticks meanwhile" << std::endl;
+    // The probe waited at least a while on the slow application; the loop kept ticking throughout.
+    EXPECT_GE(ticks, int(took / 10 / 4));
+    EXPECT_GT(ticks, 0);
 }
