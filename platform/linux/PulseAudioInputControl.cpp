@@ -1,19 +1,25 @@
 #include "platform/AudioInputControl.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
-namespace {
-constexpr int kPactlTimeoutMs = 5000;
+#include <algorithm>
 
-int runPactl(const QStringList& arguments, QByteArray* output = nullptr) {
+namespace {
+// One limit for each operation, however many pactl runs it takes.
+constexpr int kOperationTimeoutMs = 5000;
+
+int runPactl(const QStringList& arguments, QByteArray* output, const QDeadlineTimer& deadline) {
+    if (deadline.hasExpired())
+        return PulseAudioInputControl::notRunnable;
     QProcess process;
     process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForStarted(kPactlTimeoutMs))
+    if (!process.waitForStarted(int(std::max<qint64>(1, deadline.remainingTime()))))
         return PulseAudioInputControl::notRunnable;
-    if (!process.waitForFinished(kPactlTimeoutMs)) {
+    if (!process.waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())))) {
         process.kill();
         process.waitForFinished(1000);
         return PulseAudioInputControl::notRunnable;
@@ -27,10 +33,11 @@ int runPactl(const QStringList& arguments, QByteArray* output = nullptr) {
 
 } // namespace
 
-int PulseAudioInputControl::refresh() {
+int PulseAudioInputControl::refresh(const QDeadlineTimer& deadline) {
     QByteArray output;
-    if (int status = runPactl(
-            {QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), QStringLiteral("sources")}, &output);
+    if (int status =
+            runPactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), QStringLiteral("sources")},
+                     &output, deadline);
         status != noErr)
         return status;
     QJsonParseError error;
@@ -58,10 +65,11 @@ int PulseAudioInputControl::refresh() {
     return noErr;
 }
 
-const PulseAudioInputControl::Source* PulseAudioInputControl::find(AudioDeviceID device) {
+const PulseAudioInputControl::Source* PulseAudioInputControl::find(AudioDeviceID device,
+                                                                  const QDeadlineTimer& deadline) {
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1 || !m_loaded)
-            if (refresh() != noErr)
+            if (refresh(deadline) != noErr)
                 return nullptr;
         for (const Source& source : m_sources)
             if (source.id == device)
@@ -71,12 +79,14 @@ const PulseAudioInputControl::Source* PulseAudioInputControl::find(AudioDeviceID
 }
 
 int PulseAudioInputControl::defaultInputDevice(AudioDeviceID& device) {
+    std::lock_guard lock(m_mutex);
+    const QDeadlineTimer deadline(kOperationTimeoutMs);
     device = 0;
     QByteArray output;
-    if (int status = runPactl({QStringLiteral("get-default-source")}, &output); status != noErr)
+    if (int status = runPactl({QStringLiteral("get-default-source")}, &output, deadline); status != noErr)
         return status;
     const QString name = QString::fromUtf8(output).trimmed();
-    if (int status = refresh(); status != noErr)
+    if (int status = refresh(deadline); status != noErr)
         return status;
     for (const Source& source : m_sources)
         if (source.name == name && !source.isMonitor)
@@ -85,17 +95,19 @@ int PulseAudioInputControl::defaultInputDevice(AudioDeviceID& device) {
 }
 
 int PulseAudioInputControl::deviceListSize(quint32& byteCount) {
+    std::lock_guard lock(m_mutex);
     byteCount = 0;
-    if (int status = refresh(); status != noErr)
+    if (int status = refresh(QDeadlineTimer(kOperationTimeoutMs)); status != noErr)
         return status;
     byteCount = static_cast<quint32>(m_sources.size() * sizeof(AudioDeviceID));
     return noErr;
 }
 
 int PulseAudioInputControl::deviceList(QList<AudioDeviceID>& devices) {
+    std::lock_guard lock(m_mutex);
     devices.clear();
     if (!m_loaded)
-        if (int status = refresh(); status != noErr)
+        if (int status = refresh(QDeadlineTimer(kOperationTimeoutMs)); status != noErr)
             return status;
     for (const Source& source : m_sources)
         devices.append(source.id);
@@ -103,8 +115,9 @@ int PulseAudioInputControl::deviceList(QList<AudioDeviceID>& devices) {
 }
 
 int PulseAudioInputControl::inputStreamsSize(AudioDeviceID device, quint32& byteCount) {
+    std::lock_guard lock(m_mutex);
     byteCount = 0;
-    const Source* source = find(device);
+    const Source* source = find(device, QDeadlineTimer(kOperationTimeoutMs));
     if (!source)
         return noSuchDevice;
     // A monitor carries no input of its own: no input streams.
@@ -113,8 +126,9 @@ int PulseAudioInputControl::inputStreamsSize(AudioDeviceID device, quint32& byte
 }
 
 int PulseAudioInputControl::deviceName(AudioDeviceID device, QString& name) {
+    std::lock_guard lock(m_mutex);
     name.clear();
-    const Source* source = find(device);
+    const Source* source = find(device, QDeadlineTimer(kOperationTimeoutMs));
     if (!source)
         return noSuchDevice;
     name = source->description;
@@ -122,10 +136,12 @@ int PulseAudioInputControl::deviceName(AudioDeviceID device, QString& name) {
 }
 
 int PulseAudioInputControl::setDefaultInputDevice(AudioDeviceID device) {
-    const Source* source = find(device);
+    std::lock_guard lock(m_mutex);
+    const QDeadlineTimer deadline(kOperationTimeoutMs);
+    const Source* source = find(device, deadline);
     if (!source)
         return noSuchDevice;
-    return runPactl({QStringLiteral("set-default-source"), source->name});
+    return runPactl({QStringLiteral("set-default-source"), source->name}, nullptr, deadline);
 }
 
 namespace {

@@ -4,10 +4,14 @@
 #include <QString>
 
 #include <functional>
+#include <mutex>
+
+class QDeadlineTimer;
 
 // The system's audio input devices and its default input, read and written the way the assistant's
 // microphone selection expects: every call answers a status (0 for success) and fills its value.
-// A device identifier of 0 means "no device".
+// A device identifier of 0 means "no device". The calls may wait on the sound server: make them
+// off the GUI thread (the real control is safe to use from any thread).
 using AudioDeviceID = quint32;
 
 class AudioInputControl {
@@ -29,7 +33,8 @@ public:
 
 // PulseAudio through `pactl` (argument lists, JSON output). A device is a source, named by its
 // description; a sink's monitor is no input device, and as the default it counts as none.
-// Identifiers are the source index plus one, so that index 0 stays a device.
+// Identifiers are the source index plus one, so that index 0 stays a device. Each call ends within
+// five seconds in all, answering notRunnable when pactl has not answered by then.
 class PulseAudioInputControl final : public AudioInputControl {
 public:
     // Status codes besides pactl's own exit codes.
@@ -51,9 +56,10 @@ private:
         QString description;
         bool isMonitor = false;
     };
-    int refresh();
-    const Source* find(AudioDeviceID device);
+    int refresh(const QDeadlineTimer& deadline);
+    const Source* find(AudioDeviceID device, const QDeadlineTimer& deadline);
 
+    std::mutex m_mutex;
     QList<Source> m_sources;
     bool m_loaded = false;
 };
