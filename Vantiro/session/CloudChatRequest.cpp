@@ -105,7 +105,8 @@ QCoro::Task<Response> CloudChatRequest::runTurn(Interaction interaction, StatusC
 
     std::unique_ptr<CloudProviderProtocol> provider;
     try {
-        provider = makeProvider();
+        const auto making = makeProvider();
+        provider = co_await making;
     } catch (const KeyringLockedError& e) {
         ContextEmbedder::logError(e);
         co_return errorResponse(e);
@@ -147,27 +148,29 @@ QCoro::Task<Response> CloudChatRequest::runTurn(Interaction interaction, StatusC
     co_return co_await textResponse(std::move(reply));
 }
 
-std::unique_ptr<CloudProviderProtocol> CloudChatRequest::makeProvider() {
+QCoro::Task<std::unique_ptr<CloudProviderProtocol>> CloudChatRequest::makeProvider() {
     const QString selected = userSettings.selectedAIProvider();
     const std::optional<QString> account = UserSettings::apiKeyAccount(selected);
     if (!account)
         throw AIError::invalidAPIKey();
-    const QString apiKey = userSettings.loadFromKeychain(*account);
+    const auto reading = userSettings.readFromKeychain(*account);
+    const UserSettings::KeychainRead read = co_await reading;
+    const QString apiKey = read.text;
     if (apiKey.isEmpty()) {
         // A key that cannot be read is not an invalid one: say what the user can mend.
-        const int status = SecretStore::shared().load(userSettings.serviceName, *account).status;
-        if (status == SecretStore::interactionNotAllowed || status == SecretStore::notAvailable)
+        if (read.status == SecretStore::interactionNotAllowed || read.status == SecretStore::notAvailable)
             throw KeyringLockedError();
         throw AIError::invalidAPIKey();
     }
     if (selected == QStringLiteral("openai"))
-        return std::make_unique<OpenAIProvider>(apiKey, userSettings.openaiModel(),
-                                                m_endpoints.openAIHost + OpenAIProvider::chatCompletionsPath, m_client);
-    if (selected == QStringLiteral("anthropic"))
-        return std::make_unique<AnthropicProvider>(apiKey, userSettings.anthropicModel(),
-                                                   m_endpoints.anthropicHost + AnthropicProvider::messagesPath,
+        co_return std::make_unique<OpenAIProvider>(apiKey, userSettings.openaiModel(),
+                                                   m_endpoints.openAIHost + OpenAIProvider::chatCompletionsPath,
                                                    m_client);
-    return std::make_unique<GeminiProvider>(apiKey, userSettings.googleModel(), m_endpoints.geminiHost, m_client);
+    if (selected == QStringLiteral("anthropic"))
+        co_return std::make_unique<AnthropicProvider>(apiKey, userSettings.anthropicModel(),
+                                                      m_endpoints.anthropicHost + AnthropicProvider::messagesPath,
+                                                      m_client);
+    co_return std::make_unique<GeminiProvider>(apiKey, userSettings.googleModel(), m_endpoints.geminiHost, m_client);
 }
 
 QString CloudChatRequest::timeWithOffset(const QDateTime& moment) {
@@ -309,7 +312,8 @@ QCoro::Task<Response> CloudChatRequest::handleWebSearch(QList<ToolCall> toolCall
 
     std::unique_ptr<CloudProviderProtocol> provider;
     try {
-        provider = makeProvider();
+        const auto making = makeProvider();
+        provider = co_await making;
     } catch (const KeyringLockedError& e) {
         ContextEmbedder::logError(e);
         co_return errorResponse(e);

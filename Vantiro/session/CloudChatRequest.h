@@ -74,7 +74,8 @@ public:
 
     // Throws AIError::invalidAPIKey for an unknown provider setting or a missing key, and
     // KeyringLockedError when the keyring does not let the key be read.
-    std::unique_ptr<CloudProviderProtocol> makeProvider();
+    // The key is read off the GUI thread.
+    QCoro::Task<std::unique_ptr<CloudProviderProtocol>> makeProvider();
     QString systemPrompt();
     QCoro::Task<Response> textResponse(ProviderReply reply);
     static Response errorResponse(const QString& message);

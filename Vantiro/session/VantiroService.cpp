@@ -24,10 +24,13 @@
 #include "platform/Defaults.h"
 #include "platform/HttpClient.h"
 #include "platform/Pasteboard.h"
+#include "platform/SecretStore.h"
 
 #include <QGuiApplication>
+#include <atomic>
 #include <QLocale>
 #include <QTimeZone>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -83,7 +86,15 @@ void VTSTTRecognizer::setOnRecognitionComplete(ResultCallback callback) {
 }
 
 void VTSTTRecognizer::ensureDefaultInputDevice() {
-    MicrophoneManager::ensureDefaultInputDevice();
+    // The sound server may take seconds to answer: ask it on a worker, one check at a time (a
+    // check still running answers for the next result too).
+    static std::atomic<bool> checking{false};
+    if (checking.exchange(true))
+        return;
+    QThreadPool::globalInstance()->start([] {
+        MicrophoneManager::ensureDefaultInputDevice();
+        checking = false;
+    });
 }
 
 // One voice press's capture: cancelling it only shortens its 0.1 s wait.
@@ -403,7 +414,11 @@ void VantiroService::hotkeyPressed() {
 QCoro::Task<> VantiroService::capture(std::shared_ptr<CaptureRun> run) {
     std::weak_ptr<bool> alive = m_alive;
     focus.captureFrontmostWindow();
-    if (focus.isMenuItemEnabled(QStringLiteral("Copy")))
+    const auto probing = focus.isMenuItemEnabled(QStringLiteral("Copy"));
+    const bool copyEnabled = co_await probing;
+    if (auto a = alive.lock(); !a || !*a || *run->cancelled)
+        co_return;
+    if (copyEnabled)
         focus.postCopyKeystroke();
     // Tasks are named before they are awaited: GCC 12 destroys temporaries of a co_await expression twice.
     const auto wait = cancellableWait(copyDelay, run->cancelled);
@@ -513,7 +528,11 @@ QCoro::Task<> VantiroService::handleSpokenRequest(QString transcript) {
     const Interaction interaction = makeInteraction(transcript, gathered);
     if (cursor.currentState() == Sparvel::SparkleViewModel::AnimationState::inactive)
         co_return;
-    if (hasAPIKeyForSelectedProvider()) {
+    const auto checking = hasAPIKeyForSelectedProvider();
+    const bool hasKey = co_await checking;
+    if (auto a = alive.lock(); !a || !*a)
+        co_return;
+    if (hasKey) {
         const auto sending = sendVoiceInteraction(interaction);
         co_await sending;
     } else {
@@ -521,9 +540,15 @@ QCoro::Task<> VantiroService::handleSpokenRequest(QString transcript) {
     }
 }
 
-bool VantiroService::hasAPIKeyForSelectedProvider() {
+QCoro::Task<bool> VantiroService::hasAPIKeyForSelectedProvider() {
     const std::optional<QString> account = UserSettings::apiKeyAccount(userSettings.selectedAIProvider());
-    return account && !userSettings.loadFromKeychain(*account).isEmpty();
+    if (!account)
+        co_return false;
+    const auto reading = userSettings.readFromKeychain(*account);
+    const UserSettings::KeychainRead read = co_await reading;
+    // A keyring that does not let the key be read may well hold one: the turn says it is locked.
+    co_return !read.text.isEmpty() || read.status == SecretStore::interactionNotAllowed ||
+        read.status == SecretStore::notAvailable;
 }
 
 QCoro::Task<> VantiroService::sendVoiceInteraction(Interaction interaction) {
@@ -611,7 +636,11 @@ QCoro::Task<> VantiroService::handleTextModeQuery(QString query) {
     if (auto a = alive.lock(); !a || !*a)
         co_return;
     const Interaction interaction = makeInteraction(query, gathered);
-    if (hasAPIKeyForSelectedProvider()) {
+    const auto checking = hasAPIKeyForSelectedProvider();
+    const bool hasKey = co_await checking;
+    if (auto a = alive.lock(); !a || !*a)
+        co_return;
+    if (hasKey) {
         const auto sending = sendTextModeInteraction(interaction);
         co_await sending;
     } else if (m_textModeWindowController) {
@@ -694,7 +723,14 @@ QCoro::Task<> VantiroService::writeAnswer(QString text) {
         co_return;
     // An answer that did not reach the application (its window gone or never active) is shown
     // instead of being lost.
-    if (pasted && focus.isMenuItemEnabled(QStringLiteral("Paste")))
+    bool pasteEnabled = false;
+    if (pasted) {
+        const auto probing = focus.isMenuItemEnabled(QStringLiteral("Paste"));
+        pasteEnabled = co_await probing;
+        if (auto a = alive.lock(); !a || !*a)
+            co_return;
+    }
+    if (pasteEnabled)
         playCue(kGlass);
     else
         showViewer(ViewerType::markdown(text));

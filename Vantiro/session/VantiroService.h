@@ -193,7 +193,8 @@ public:
     Interaction makeInteraction(const QString& said, const GatheredContext& gathered) const;
     QCoro::Task<> handleSpokenRequest(QString transcript);
     QCoro::Task<> sendVoiceInteraction(Interaction interaction);
-    bool hasAPIKeyForSelectedProvider();
+    // Read off the GUI thread; a locked keyring counts as holding one, so the turn can say it is locked.
+    QCoro::Task<bool> hasAPIKeyForSelectedProvider();
 
     // Text mode and refer this.
     TextModeWindowController* textModeWindowController() const { return m_textModeWindowController.get(); }

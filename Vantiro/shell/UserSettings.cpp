@@ -34,13 +34,24 @@ void UserSettings::saveToKeychain(const QString& key, const QString& account) {
         Console::line(QStringLiteral("⚠️ Failed to store %1 in Keychain: %2").arg(account).arg(status));
 }
 
-QString UserSettings::loadFromKeychain(const QString& account) {
-    const SecretStore::Lookup lookup = m_secrets.load(serviceName, account);
+namespace {
+QString keyText(const SecretStore::Lookup& lookup) {
     if (lookup.status != SecretStore::success || !lookup.data)
         return {};
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(*lookup.data);
     return decoder.hasError() ? QString() : text;
+}
+} // namespace
+
+QString UserSettings::loadFromKeychain(const QString& account) {
+    return keyText(m_secrets.load(serviceName, account));
+}
+
+QCoro::Task<UserSettings::KeychainRead> UserSettings::readFromKeychain(QString account) {
+    const auto reading = m_secrets.loadInBackground(serviceName, account);
+    const SecretStore::Lookup lookup = co_await reading;
+    co_return KeychainRead{lookup.status, keyText(lookup)};
 }
 
 void UserSettings::deleteFromKeychain(const QString& account) {

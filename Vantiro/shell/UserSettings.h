@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
 class Defaults;
@@ -40,6 +42,13 @@ public:
     virtual void saveToKeychain(const QString& key, const QString& account);
     virtual QString loadFromKeychain(const QString& account);
     virtual void deleteFromKeychain(const QString& account);
+    // loadFromKeychain's read without waiting on the keyring: it runs on a reader thread. The
+    // status (SecretStore's) tells a locked keyring from a missing key.
+    struct KeychainRead {
+        int status = 0;
+        QString text;
+    };
+    QCoro::Task<KeychainRead> readFromKeychain(QString account);
 
     // The account holding the key of a language-model provider ("openai", "anthropic", "gemini"); none otherwise.
     static std::optional<QString> apiKeyAccount(const QString& provider);

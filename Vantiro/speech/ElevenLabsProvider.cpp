@@ -101,12 +101,17 @@ QString ElevenLabsProvider::prepareTextForSpeech(const QString& text) {
     return prepared.trimmed();
 }
 
-HttpRequest ElevenLabsProvider::makeRequest(const QString& text, const std::optional<QString>& voiceId,
-                                            bool streaming) {
-    const QString voice = voiceId.value_or(this->voiceId());
-    const QString account = QString::fromLatin1(keyAccount);
-    if (m_userSettings.loadFromKeychain(account).isEmpty())
+QCoro::Task<QString> ElevenLabsProvider::readKey() {
+    const auto reading = m_userSettings.readFromKeychain(QString::fromLatin1(keyAccount));
+    const UserSettings::KeychainRead read = co_await reading;
+    if (read.text.isEmpty())
         throw ElevenTTSError::unauthorizedAPIKey();
+    co_return read.text;
+}
+
+HttpRequest ElevenLabsProvider::makeRequest(const QString& text, const std::optional<QString>& voiceId,
+                                            bool streaming, const QString& key) {
+    const QString voice = voiceId.value_or(this->voiceId());
 
     // The voice is one path segment, whatever characters it holds.
     QString address =
@@ -122,7 +127,7 @@ HttpRequest ElevenLabsProvider::makeRequest(const QString& text, const std::opti
     request.url = url;
     request.headers = {{"Accept", "audio/mpeg"},
                        {"Content-Type", "application/json"},
-                       {"xi-api-key", m_userSettings.loadFromKeychain(account).toUtf8()}};
+                       {"xi-api-key", key.toUtf8()}};
     if (streaming)
         request.headers.append(qMakePair(QByteArray("Connection"), QByteArray("keep-alive")));
     request.idleTimeout = streaming ? streamingIdleTimeout : plainIdleTimeout;
@@ -160,7 +165,9 @@ void ElevenLabsProvider::untrack(const std::shared_ptr<HttpAbort>& abort) {
 
 QCoro::Task<void> ElevenLabsProvider::streamSpeech(QString text, std::optional<QString> voiceId,
                                                    std::function<void(const QByteArray&)> onChunk) {
-    HttpRequest request = makeRequest(text, voiceId, true);
+    const auto reading = readKey();
+    const QString key = co_await reading;
+    HttpRequest request = makeRequest(text, voiceId, true, key);
     const std::shared_ptr<HttpAbort> abort = track(request);
     QByteArray chunk;
     const auto collect = [&chunk, &onChunk](const QByteArray& piece) {
@@ -191,7 +198,9 @@ QCoro::Task<void> ElevenLabsProvider::streamSpeech(QString text, std::optional<Q
 }
 
 QCoro::Task<QByteArray> ElevenLabsProvider::synthesizeSpeech(QString text, std::optional<QString> voiceId) {
-    HttpRequest request = makeRequest(text, voiceId, false);
+    const auto reading = readKey();
+    const QString key = co_await reading;
+    HttpRequest request = makeRequest(text, voiceId, false, key);
     const std::shared_ptr<HttpAbort> abort = track(request);
     HttpResponse response;
     try {

@@ -91,7 +91,10 @@ public:
     QCoro::Task<void> speakWithStreaming(QString text);
 
 private:
-    HttpRequest makeRequest(const QString& text, const std::optional<QString>& voiceId, bool streaming);
+    // The key, read off the GUI thread; unauthorizedAPIKey when there is none.
+    QCoro::Task<QString> readKey();
+    HttpRequest makeRequest(const QString& text, const std::optional<QString>& voiceId, bool streaming,
+                            const QString& key);
     std::shared_ptr<HttpAbort> track(HttpRequest& request);
     void untrack(const std::shared_ptr<HttpAbort>& abort);
     void playWhenCurrent(const QByteArray& audio, quint64 generation);

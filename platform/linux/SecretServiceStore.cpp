@@ -4,10 +4,61 @@
 #include "platform/Console.h"
 #include "platform/SecretStore.h"
 
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorosignal.h>
+
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace {
+// Owners of the GLib objects the calls below hand out; each releases its object on every path.
+struct ObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <typename T> using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+struct HashTableUnref {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+struct ValueUnref {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+struct ItemListFree {
+    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListFree>;
+
+// A GError out-parameter that owns what the call leaves in it.
+class ErrorSlot {
+public:
+    GError** out() { return &m_raw; }
+    ErrorPtr take() { return ErrorPtr(std::exchange(m_raw, nullptr)); }
+    explicit operator bool() const { return m_raw; }
+    ~ErrorSlot() {
+        if (m_raw)
+            g_error_free(m_raw);
+    }
+
+private:
+    GError* m_raw = nullptr;
+};
+
+// A fresh read of a collection's state waits no longer than this for the keyring's answer.
+constexpr int kPropertyTimeoutMs = 2000;
+
 const SecretSchema* schema() {
     static const SecretSchema s = {
         "com.vantiro.GenericPassword",
@@ -34,77 +85,85 @@ std::mutex& checkMutex() {
     return m;
 }
 
+const QString kUnavailableLine =
+    QStringLiteral("⚠️ Keychain: keyring unavailable (no Secret Service, or its keyring is locked)");
+
+AttributesPtr attributesFor(const QByteArray& service, const QByteArray& account) {
+    return AttributesPtr(
+        secret_attributes_build(schema(), "service", service.constData(), "account", account.constData(), nullptr));
+}
+
+// The collection's Locked property as the keyring states it now. libsecret's objects keep the
+// state (and the secret) they last saw, so a keyring locked since then would still look open.
+bool collectionLocked(GDBusConnection* connection, const char* busName, const QByteArray& collectionPath) {
+    ErrorSlot error;
+    VariantPtr reply(g_dbus_connection_call_sync(
+        connection, busName, collectionPath.constData(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, kPropertyTimeoutMs, nullptr, error.out()));
+    if (!reply)
+        return true; // unreadable counts as locked: nothing is handed out on a guess
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.get(), "(v)", &boxed);
+    VariantPtr value(boxed);
+    return !value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value.get());
+}
+
+// Whether the item's collection (the item's path without its last part) is locked now.
+bool itemLocked(SecretItem* item) {
+    auto* proxy = G_DBUS_PROXY(item);
+    const QByteArray path(g_dbus_proxy_get_object_path(proxy));
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash <= 0)
+        return true;
+    return collectionLocked(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path.left(slash));
+}
+
+bool anyLocked(GList* items) {
+    for (GList* it = items; it; it = it->next)
+        if (itemLocked(static_cast<SecretItem*>(it->data)))
+            return true;
+    return false;
+}
+
+// The default collection's state now; true when there is none to write into.
+bool defaultCollectionLocked() {
+    ErrorSlot error;
+    ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+    if (!service)
+        return true;
+    ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+    if (!collection)
+        return true;
+    auto* proxy = G_DBUS_PROXY(collection.get());
+    return collectionLocked(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+                            QByteArray(g_dbus_proxy_get_object_path(proxy)));
+}
+
 bool probeKeyring() {
-    GError* error = nullptr;
-    SecretService* service =
-        secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_LOAD_COLLECTIONS), nullptr, &error);
-    if (!service) {
-        if (error)
-            g_error_free(error);
+    ErrorSlot error;
+    ObjectPtr<SecretService> service(secret_service_get_sync(
+        static_cast<SecretServiceFlags>(SECRET_SERVICE_LOAD_COLLECTIONS), nullptr, error.out()));
+    if (!service)
         return false;
-    }
-    bool unlocked = false;
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    if (collection) {
-        unlocked = !secret_collection_get_locked(collection);
-        g_object_unref(collection);
-    }
-    if (error)
-        g_error_free(error);
-    g_object_unref(service);
-    return unlocked;
+    return !defaultCollectionLocked();
 }
 
 // The items of this service and account, locked ones included; nothing here ever unlocks, as an
 // unlock would wait for the user to answer a prompt.
-GList* findItems(const QByteArray& service, const QByteArray& account, bool loadSecrets, GError** error) {
-    GHashTable* attributes =
-        secret_attributes_build(schema(), "service", service.constData(), "account", account.constData(), nullptr);
+ItemList findItems(const QByteArray& service, const QByteArray& account, bool loadSecrets, ErrorSlot& error) {
+    const AttributesPtr attributes = attributesFor(service, account);
     const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
-    GList* items = secret_service_search_sync(nullptr, schema(), attributes, static_cast<SecretSearchFlags>(flags),
-                                              nullptr, error);
-    g_hash_table_unref(attributes);
-    return items;
+    return ItemList(secret_service_search_sync(nullptr, schema(), attributes.get(),
+                                               static_cast<SecretSearchFlags>(flags), nullptr, error.out()));
 }
 
-bool anyLocked(GList* items) {
-    for (GList* it = items; it; it = it->next) {
-        if (secret_item_get_locked(static_cast<SecretItem*>(it->data)))
-            return true;
-    }
-    return false;
-}
-
-bool defaultCollectionLocked() {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (!service) {
-        if (error)
-            g_error_free(error);
-        return true;
-    }
-    bool locked = true;
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    if (collection) {
-        locked = secret_collection_get_locked(collection);
-        g_object_unref(collection);
-    }
-    if (error)
-        g_error_free(error);
-    g_object_unref(service);
-    return locked;
-}
-
-int statusOf(GError* error) {
+int statusOf(const ErrorPtr& error) {
     if (!error)
         return SecretStore::success;
-    const int status = error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED
-                           ? SecretStore::interactionNotAllowed
-                           : SecretStore::ioFailure;
-    g_error_free(error);
-    return status;
+    return error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED ? SecretStore::interactionNotAllowed
+                                                                                  : SecretStore::ioFailure;
 }
 } // namespace
 
@@ -113,8 +172,7 @@ bool SecretServiceStore::isAvailable() {
     if (!m_available) {
         m_available = probeKeyring();
         if (!*m_available)
-            Console::line(
-                QStringLiteral("⚠️ Keychain: keyring unavailable (no Secret Service, or its keyring is locked)"));
+            Console::line(kUnavailableLine);
     }
     return *m_available;
 }
@@ -124,94 +182,106 @@ int SecretServiceStore::store(const QString& service, const QString& account, co
         return notAvailable;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     const QByteArray label = account.toUtf8() + " (" + s + ")";
-    GError* error = nullptr;
+    ErrorSlot error;
     // An item of this service and account, whoever made it, gets the new secret in place, so a
     // failed write keeps the old one and no second copy appears.
-    GList* items = findItems(s, a, false, &error);
-    if (!error && (items ? anyLocked(items) : defaultCollectionLocked())) {
-        g_list_free_full(items, g_object_unref);
+    const ItemList items = findItems(s, a, false, error);
+    if (error)
+        return statusOf(error.take());
+    if (items ? anyLocked(items.get()) : defaultCollectionLocked()) {
         reportLocked();
         return interactionNotAllowed;
     }
-    SecretValue* value = secret_value_new(data.constData(), data.size(), "text/plain");
-    if (!error && items) {
-        secret_item_set_secret_sync(static_cast<SecretItem*>(items->data), value, nullptr, &error);
+    const ValuePtr value(secret_value_new(data.constData(), data.size(), "text/plain"));
+    if (items) {
+        secret_item_set_secret_sync(static_cast<SecretItem*>(items->data), value.get(), nullptr, error.out());
         // Older duplicates would shadow the value on a later read.
         for (GList* extra = items->next; !error && extra; extra = extra->next)
             secret_item_delete_sync(static_cast<SecretItem*>(extra->data), nullptr, nullptr);
-    } else if (!error) {
-        GHashTable* attributes =
-            secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr);
-        secret_service_store_sync(nullptr, schema(), attributes, SECRET_COLLECTION_DEFAULT, label.constData(), value,
-                                  nullptr, &error);
-        g_hash_table_unref(attributes);
+    } else {
+        const AttributesPtr attributes = attributesFor(s, a);
+        secret_service_store_sync(nullptr, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.constData(),
+                                  value.get(), nullptr, error.out());
     }
-    g_list_free_full(items, g_object_unref);
-    secret_value_unref(value);
-    return statusOf(error);
+    return statusOf(error.take());
 }
 
 SecretStore::Lookup SecretServiceStore::load(const QString& service, const QString& account) {
     if (!isAvailable())
         return {notAvailable, std::nullopt};
-    GError* error = nullptr;
-    GList* items = findItems(service.toUtf8(), account.toUtf8(), true, &error);
-    if (error) {
-        g_list_free_full(items, g_object_unref);
-        return {statusOf(error), std::nullopt};
-    }
+    ErrorSlot error;
+    const ItemList items = findItems(service.toUtf8(), account.toUtf8(), true, error);
+    if (error)
+        return {statusOf(error.take()), std::nullopt};
     // Like a lookup: the most recently changed item that can be read; a locked one is not waited on.
     SecretItem* newest = nullptr;
     bool locked = false;
-    for (GList* it = items; it; it = it->next) {
+    for (GList* it = items.get(); it; it = it->next) {
         auto* item = static_cast<SecretItem*>(it->data);
-        if (secret_item_get_locked(item)) {
+        if (itemLocked(item)) {
             locked = true;
             continue;
         }
         if (!newest || secret_item_get_modified(item) > secret_item_get_modified(newest))
             newest = item;
     }
-    Lookup result{itemNotFound, std::nullopt};
-    if (SecretValue* value = newest ? secret_item_get_secret(newest) : nullptr) {
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        result = {success, QByteArray(bytes, static_cast<qsizetype>(length))};
-        secret_value_unref(value);
-        m_lockReported = false;
-    } else if (locked) {
-        reportLocked();
-        result.status = interactionNotAllowed;
+    if (newest) {
+        if (const ValuePtr value{secret_item_get_secret(newest)}) {
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value.get(), &length);
+            m_lockReported = false;
+            return {success, QByteArray(bytes, static_cast<qsizetype>(length))};
+        }
     }
-    g_list_free_full(items, g_object_unref);
-    return result;
+    if (locked) {
+        reportLocked();
+        return {interactionNotAllowed, std::nullopt};
+    }
+    return {itemNotFound, std::nullopt};
 }
 
 void SecretServiceStore::reportLocked() {
-    std::lock_guard lock(checkMutex());
-    if (!m_lockReported)
-        Console::line(
-            QStringLiteral("⚠️ Keychain: keyring unavailable (no Secret Service, or its keyring is locked)"));
-    m_lockReported = true;
+    if (!m_lockReported.exchange(true))
+        Console::line(kUnavailableLine);
 }
 
 int SecretServiceStore::remove(const QString& service, const QString& account) {
     if (!isAvailable())
         return notAvailable;
-    GError* error = nullptr;
-    GList* items = findItems(service.toUtf8(), account.toUtf8(), false, &error);
-    int status = error ? statusOf(error) : items ? success : itemNotFound;
-    if (status == success && anyLocked(items)) {
+    ErrorSlot error;
+    const ItemList items = findItems(service.toUtf8(), account.toUtf8(), false, error);
+    if (error)
+        return statusOf(error.take());
+    if (!items)
+        return itemNotFound;
+    if (anyLocked(items.get())) {
         reportLocked();
-        status = interactionNotAllowed;
+        return interactionNotAllowed;
     }
-    for (GList* it = items; status == success && it; it = it->next) {
-        secret_item_delete_sync(static_cast<SecretItem*>(it->data), nullptr, &error);
-        status = statusOf(error);
-        error = nullptr;
+    for (GList* it = items.get(); it; it = it->next) {
+        secret_item_delete_sync(static_cast<SecretItem*>(it->data), nullptr, error.out());
+        if (const int status = statusOf(error.take()); status != success)
+            return status;
     }
-    g_list_free_full(items, g_object_unref);
-    return status;
+    return success;
+}
+
+QCoro::Task<SecretStore::Lookup> SecretStore::loadInBackground(QString service, QString account) {
+    // One reader thread: reads queue behind each other instead of piling up threads on a stuck keyring.
+    static QThreadPool* readers = [] {
+        auto* pool = new QThreadPool; // never torn down: a read may still be waiting in it
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    QFutureWatcher<Lookup> watcher;
+    watcher.setFuture(QtConcurrent::run(readers, [this, service, account] { return load(service, account); }));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QFutureWatcher<Lookup>::finished, backgroundReadLimit);
+    if (!watcher.isFinished()) {
+        Console::line(kUnavailableLine);
+        co_return Lookup{notAvailable, std::nullopt};
+    }
+    co_return watcher.result();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include "ConsoleCapture.h"
+#include "RunTask.h"
 #include "TestKeyring.h"
 #include "platform/SecretStore.h"
 
@@ -18,45 +19,7 @@ const QString kService = QStringLiteral("kva.fsbjvxl.zdadasx");
 QString secretToolLookup(const QString& account) {
     return testsupport::secretToolLookup(kService, account);
 }
-// Locks the default keyring as a screen locker would, and unlocks it again with the session's
-// password (the unlock the Secret Service offers itself would wait for a prompt).
-class KeyringLock {
-public:
-    KeyringLock() {
-        m_service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
-        if (m_service)
-            m_locked = call("Lock", g_variant_new("(@ao)", g_variant_new_objv(&defaultAlias, 1)));
-    }
-    ~KeyringLock() {
-        if (m_locked) {
-            SecretValue* password = secret_value_new("test-pass", -1, "text/plain");
-            GVariant* encoded = secret_service_encode_dbus_secret(m_service, password);
-            call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface.UnlockWithMasterPassword",
-                 g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", encoded));
-            secret_value_unref(password);
-        }
-        if (m_service)
-            g_object_unref(m_service);
-    }
-    bool locked() const { return m_locked; }
-
-private:
-    bool call(const char* method, GVariant* arguments) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(m_service), method, arguments, G_DBUS_CALL_FLAGS_NONE,
-                                                 5000, nullptr, &error);
-        if (error) {
-            ADD_FAILURE() << method << ": " << error->message;
-            g_error_free(error);
-            return false;
-        }
-        g_variant_unref(reply);
-        return true;
-    }
-    static constexpr const char* defaultAlias = "/org/freedesktop/secrets/aliases/default";
-    SecretService* m_service = nullptr;
-    bool m_locked = false;
-};
+using testsupport::KeyringLock;
 } // namespace
 
 class SecretServiceTest : public ::testing::Test {
@@ -99,6 +62,29 @@ TEST_F(SecretServiceTest, AKeyringLockedAfterStartUpAnswersAtOnce) {
         EXPECT_EQ(console.lines().filter(QStringLiteral("keyring unavailable")).size(), 1);
     }
     EXPECT_EQ(store.load(kService, account).data.value_or(QByteArray()), QByteArray("kept"));
+    EXPECT_EQ(store.remove(kService, account), SecretStore::success);
+}
+
+// libsecret keeps the secret it read and the state it saw: a key read before the keyring was
+// locked must not be handed out after it, in the foreground or from the reader thread.
+TEST_F(SecretServiceTest, AKeyReadBeforeTheLockIsNotServedAfterIt) {
+    const QString account = QStringLiteral("read-then-locked-%1").arg(QCoreApplication::applicationPid());
+    ASSERT_EQ(store.store(kService, account, "cached"), SecretStore::success);
+    ASSERT_EQ(store.load(kService, account).data.value_or(QByteArray()), QByteArray("cached"));
+    ASSERT_EQ(testsupport::runTask(store.loadInBackground(kService, account)).data.value_or(QByteArray()),
+              QByteArray("cached"));
+    {
+        KeyringLock lock;
+        ASSERT_TRUE(lock.locked());
+        const SecretStore::Lookup now = store.load(kService, account);
+        EXPECT_EQ(now.status, SecretStore::interactionNotAllowed);
+        EXPECT_FALSE(now.data);
+        const SecretStore::Lookup background = testsupport::runTask(store.loadInBackground(kService, account));
+        EXPECT_EQ(background.status, SecretStore::interactionNotAllowed);
+        EXPECT_FALSE(background.data);
+    }
+    EXPECT_EQ(testsupport::runTask(store.loadInBackground(kService, account)).data.value_or(QByteArray()),
+              QByteArray("cached"));
     EXPECT_EQ(store.remove(kService, account), SecretStore::success);
 }
 

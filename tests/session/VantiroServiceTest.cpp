@@ -130,7 +130,8 @@ protected:
         frontWindow.title = title;
         menuProbe.menuBars[4242] = FakeMenuProbe::bar({FakeMenuProbe::item(
             QStringLiteral("Edit"), true,
-            {FakeMenuProbe::item(QStringLiteral("Copy"), copy), FakeMenuProbe::item(QStringLiteral("Paste"), paste)})});
+            {FakeMenuProbe::item(QStringLiteral("Copy"), copy, {}, QStringLiteral("Ctrl+C")),
+             FakeMenuProbe::item(QStringLiteral("Paste"), paste, {}, QStringLiteral("Ctrl+V"))})});
     }
 
     void answerWith(const std::string& body) { env.server.enqueue(CannedReply{200, body}); }
@@ -251,12 +252,16 @@ TEST_F(VantiroServiceTest, ApiKeyIsLookedUpForTheSelectedProvider) {
         clearKeys();
         env.settings.setSelectedAIProvider(QString::fromLatin1(c.provider));
         env.settings.saveToKeychain(QStringLiteral("k"), QString::fromLatin1(c.account));
-        EXPECT_EQ(service->hasAPIKeyForSelectedProvider(), c.expected) << c.provider << " " << c.account;
+        EXPECT_EQ(testsupport::runTask(service->hasAPIKeyForSelectedProvider()), c.expected)
+            << c.provider << " " << c.account;
     }
     clearKeys();
     env.settings.setSelectedAIProvider(QStringLiteral("openai"));
     env.settings.saveToKeychain(QString(), QStringLiteral("api-key-openai"));
-    EXPECT_FALSE(service->hasAPIKeyForSelectedProvider());
+    EXPECT_FALSE(testsupport::runTask(service->hasAPIKeyForSelectedProvider()));
+    // A locked keyring may hold the key: the turn goes on and says it is locked.
+    env.secrets.locked = true;
+    EXPECT_TRUE(testsupport::runTask(service->hasAPIKeyForSelectedProvider()));
 }
 
 // ---- acting on intents ----

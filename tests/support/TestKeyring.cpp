@@ -1,3 +1,7 @@
+// glib uses the word "signals", which Qt defines as a macro: include it first.
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
+
 #include "TestKeyring.h"
 
 #include <QDir>
@@ -30,6 +34,42 @@ HomeScan scanHomeFor(const QByteArray& needle) {
             scan.containing.append(f.fileName());
     }
     return scan;
+}
+
+namespace {
+constexpr const char* defaultAlias = "/org/freedesktop/secrets/aliases/default";
+}
+
+KeyringLock::KeyringLock() {
+    m_service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
+    if (m_service)
+        m_locked = call("Lock", g_variant_new("(@ao)", g_variant_new_objv(&defaultAlias, 1)));
+}
+
+KeyringLock::~KeyringLock() {
+    auto* service = static_cast<SecretService*>(m_service);
+    if (m_locked) {
+        SecretValue* password = secret_value_new("test-pass", -1, "text/plain");
+        GVariant* encoded = secret_service_encode_dbus_secret(service, password);
+        call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface.UnlockWithMasterPassword",
+             g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", encoded));
+        secret_value_unref(password);
+    }
+    if (service)
+        g_object_unref(service);
+}
+
+bool KeyringLock::call(const char* method, void* arguments) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(m_service), method, static_cast<GVariant*>(arguments),
+                                             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (error) {
+        ADD_FAILURE() << method << ": " << error->message;
+        g_error_free(error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
 }
 
 } // namespace testsupport

@@ -28,6 +28,23 @@ struct HomeScan {
 // links followed), to show that a secret is stored nowhere in the clear.
 HomeScan scanHomeFor(const QByteArray& needle);
 
+// Locks the session's default keyring over D-Bus as a screen locker would, and unlocks it again
+// with the session's password when it goes (the unlock the Secret Service offers itself would
+// wait for a prompt).
+class KeyringLock {
+public:
+    KeyringLock();
+    ~KeyringLock();
+    KeyringLock(const KeyringLock&) = delete;
+    KeyringLock& operator=(const KeyringLock&) = delete;
+    bool locked() const { return m_locked; }
+
+private:
+    bool call(const char* method, void* arguments);
+    void* m_service = nullptr;
+    bool m_locked = false;
+};
+
 } // namespace testsupport
 
 // Skips outside the private test session; inside it, a keyring that cannot be used is a failure.

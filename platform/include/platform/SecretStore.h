@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <chrono>
 #include <optional>
 
 // Generic-password items kept by (service, account), in place of the desktop keychain.
@@ -31,12 +35,20 @@ public:
     // False when no keyring can be reached or it is locked; checked once, not at every read.
     virtual bool isAvailable() = 0;
 
+    // How long a read off the GUI thread may take before it counts as "not available".
+    static constexpr std::chrono::milliseconds backgroundReadLimit{3000};
+    // load() on a reader thread, for callers on the GUI thread: the keyring's answer never blocks
+    // them. The store must outlive the read (the process's stores do).
+    QCoro::Task<Lookup> loadInBackground(QString service, QString account);
+
     // The process store: the Secret Service, unless a test installed another.
     static SecretStore& shared();
     static void setShared(SecretStore* store); // nullptr restores the Secret Service
 };
 
-// The Secret Service over libsecret's synchronous calls. Never falls back to a plain file.
+// The Secret Service over libsecret's synchronous calls, safe from any thread. Never falls back
+// to a plain file. Whether a keyring is locked is asked of it at every call, never taken from
+// what libsecret saw before.
 class SecretServiceStore final : public SecretStore {
 public:
     int store(const QString& service, const QString& account, const QByteArray& data) override;
@@ -48,5 +60,5 @@ private:
     void reportLocked(); // once, until a read succeeds again
 
     std::optional<bool> m_available;
-    bool m_lockReported = false;
+    std::atomic<bool> m_lockReported{false};
 };
