@@ -5,6 +5,7 @@
 
 #include "Hotkeys.h"
 #include "platform/ProcessExit.h"
+#include "platform/StallMonitor.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -36,6 +37,7 @@ int runApplication(int argc, char** argv) {
         QObject::connect(&instance, &SingleInstance::reopenRequested, &vantiro, [&vantiro] {
             vantiro.appDelegate.applicationShouldHandleReopen(VantiroApp::isWindowVisible(QStringLiteral("dock")));
         });
+        StallMonitor::startIfAsked(&vantiro);
         QTimer::singleShot(0, &vantiro, [&vantiro] {
             vantiro.appDelegate.applicationDidFinishLaunching();
             LaunchReport::run(vantiro.service().userSettings.selectedAIProvider(), vantiro.trayIcon() != nullptr);

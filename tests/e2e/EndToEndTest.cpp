@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -27,6 +28,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <iostream>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -247,9 +249,13 @@ protected:
     }
 
     void startFrontWindow() {
+        // Applications join the accessibility bus only when it runs as they start, as a desktop
+        // session has it; here nothing else starts it.
+        run(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+             QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
         front.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        front.start(QStringLiteral(FOCUS_HELPER_APP),
-                    {QStringLiteral("--title"), kWindowTitle, QStringLiteral("--text"), kSelection});
+        front.start(frontProgram, frontArguments);
         ASSERT_TRUE(waitFor([this] { return frontSaid(QStringLiteral("READY ")); }, 15s))
             << "the front window never came up";
         ASSERT_TRUE(waitFor([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 10s));
@@ -265,6 +271,8 @@ protected:
         env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
         env.remove(QStringLiteral("LC_ALL"));
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        for (auto it = vantiroEnvironment.cbegin(); it != vantiroEnvironment.cend(); ++it)
+            env.insert(it.key(), it.value());
         vantiro.setProcessEnvironment(env);
         vantiro.setProcessChannelMode(QProcess::MergedChannels);
         vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), {});
@@ -361,13 +369,21 @@ protected:
                 if (part.toObject().value("type").toString() == QLatin1String("text"))
                     user = part.toObject().value("text").toString();
         const QRegularExpression expected(
-            QStringLiteral("^query: %1\nselected: %2\ncontext: \nsearch results: \n---\napp: Focushelper\nwindow: %3\n"
+            QStringLiteral("^query: %1\nselected: %2\ncontext: \nsearch results: \n---\napp: %4\nwindow: %3\n"
                            "date: [A-Z][a-z]{2} \\d{1,2}, \\d{4}\ntime: \\d{1,2}:\\d{2} [AP]M$")
-                .arg(QRegularExpression::escape(heard), QRegularExpression::escape(kSelection),
-                     QRegularExpression::escape(kWindowTitle)),
+                .arg(QRegularExpression::escape(heard), QRegularExpression::escape(selection),
+                     QRegularExpression::escape(windowTitle), QRegularExpression::escape(frontAppName)),
             QRegularExpression::DotMatchesEverythingOption);
         EXPECT_TRUE(expected.match(user).hasMatch()) << user.toStdString();
     }
+
+    // The window in front, and what the request should say of it; derived fixtures change them.
+    QString frontProgram = QStringLiteral(FOCUS_HELPER_APP);
+    QStringList frontArguments{QStringLiteral("--title"), kWindowTitle, QStringLiteral("--text"), kSelection};
+    QString frontAppName = QStringLiteral("Focushelper");
+    QString selection = kSelection;
+    QString windowTitle = kWindowTitle;
+    QMap<QString, QString> vantiroEnvironment;
 
     testsupport::LoopbackServer server;
     QTemporaryDir home;
@@ -479,6 +495,117 @@ TEST_F(AppEndToEnd, ASpokenAnswerSoundsOnTheSpeaker) {
         run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}),
         answer);
     EXPECT_EQ(frontText(), QString());
+}
+
+} // namespace
+
+namespace {
+
+// The longest GUI stall the program printed after `from` in its output ("⏱ GUI stall: N ms"),
+// and all of them.
+std::pair<int, QStringList> stallsAfter(const QString& output, qsizetype from) {
+    static const QRegularExpression stall(QStringLiteral("⏱ GUI stall: (\\d+) ms"));
+    int longest = 0;
+    QStringList all;
+    for (auto it = stall.globalMatch(output.mid(from)); it.hasNext();) {
+        const auto match = it.next();
+        longest = std::max(longest, match.captured(1).toInt());
+        all << match.captured(0);
+    }
+    return {longest, all};
+}
+
+// A desktop that answers slowly: a GTK editor whose accessibility tree holds over 3,000 menu
+// nodes and whose main loop is busy most of the time, and a sound server whose pactl takes 5 s.
+class SlowDesktopEndToEnd : public AppEndToEnd {
+protected:
+    SlowDesktopEndToEnd() {
+        frontProgram = QStringLiteral("/usr/bin/python3");
+        frontArguments = {QStringLiteral(VANTIRO_SOURCE_DIR "/tests/e2e/SlowAccessibleEditor.py"),
+                          QStringLiteral("--title"),
+                          kWindowTitle,
+                          QStringLiteral("--text"),
+                          kSelection,
+                          QStringLiteral("--items"),
+                          QStringLiteral("3000")};
+        frontAppName = QStringLiteral("Slowtree");
+        const QString bin = tools.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin);
+        pactlLog = tools.filePath(QStringLiteral("pactl.log"));
+        QFile stand(bin + QStringLiteral("/pactl"));
+        if (stand.open(QIODevice::WriteOnly)) {
+            stand.write("#!/bin/sh\necho \"$*\" >> '" + pactlLog.toUtf8() + "'\nsleep 5\nexec '" +
+                        QStandardPaths::findExecutable(QStringLiteral("pactl")).toUtf8() + "' \"$@\"\n");
+            stand.close();
+            stand.setPermissions(stand.permissions() | QFileDevice::ExeOwner);
+        }
+        vantiroEnvironment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        vantiroEnvironment.insert(QStringLiteral("VANTIRO_STALL_MONITOR"), QStringLiteral("20"));
+    }
+
+    int pactlRuns() {
+        QFile log(pactlLog);
+        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count('\n')) : 0;
+    }
+
+    QTemporaryDir tools;
+    QString pactlLog;
+};
+
+TEST_F(SlowDesktopEndToEnd, TheGuiThreadNeverStallsAndTheRequestCompletes) {
+    ASSERT_TRUE(vantiroSaid(QStringLiteral("⏱ GUI stall monitor"))) << output.toStdString();
+    const QString heard = wordsOfTheRecording();
+    ASSERT_FALSE(heard.isEmpty());
+    const QString answer = QStringLiteral("Numbers approved.");
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
+    vantiroSaid({});
+    const qsizetype from = output.size();
+    const int runsBefore = pactlRuns();
+    speakIntoTheFrontWindow();
+    expectTheRequest(heard);
+    EXPECT_TRUE(waitFor([&] { return frontText() == answer; }, 30s))
+        << "front window holds: " << frontText().toStdString() << "\n"
+        << output.toStdString();
+    // The microphone check after the result went through the slow pactl, on to its end.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return pactlRuns() > runsBefore && (vantiroSaid(QStringLiteral("Default input device already set")) ||
+                                                vantiroSaid(QStringLiteral("No input devices available")) ||
+                                                vantiroSaid(QStringLiteral("set default input device")));
+        },
+        60s))
+        << output.toStdString();
+    vantiroSaid({});
+    const auto [longest, stalls] = stallsAfter(output, from);
+    std::cout << "pactl runs: " << pactlRuns() - runsBefore << "; stalls of 20 ms or more: "
+              << (stalls.isEmpty() ? QStringLiteral("none") : stalls.join(QStringLiteral(", "))).toStdString()
+              << std::endl;
+    EXPECT_LE(longest, 50) << stalls.join(QLatin1Char('\n')).toStdString();
+}
+
+// A keyring locked after the program started (as a screen locker does): the turn says so, from the
+// keyring's own answer rather than a time-out, and sends nothing.
+TEST_F(AppEndToEnd, AKeyringLockedAfterStartIsSaidInTheTurn) {
+    const QString locked = QStringLiteral("The keyring is locked, so the API key cannot be read.");
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "unused"}})});
+    testsupport::KeyringLock lock;
+    ASSERT_TRUE(lock.locked());
+    vantiroSaid({});
+    const qsizetype from = output.size();
+    speakIntoTheFrontWindow();
+    // The microphone check that every recognition result starts marks the turn's start.
+    const QString resultMarker = QStringLiteral("Default input device already set");
+    ASSERT_TRUE(waitFor([&] { return vantiroSaid(resultMarker) || vantiroSaid(locked); }, 60s))
+        << output.mid(from).toStdString();
+    QElapsedTimer sinceResult;
+    sinceResult.start();
+    ASSERT_TRUE(waitFor([&] { return vantiroSaid(locked); }, 30s)) << output.mid(from).toStdString();
+    const qint64 took = sinceResult.elapsed();
+    std::cout << "locked-keyring answer " << took << " ms after the recognition result" << std::endl;
+    // Said from the keyring's answer, not after the reader's time limit ran out.
+    EXPECT_LT(took, std::chrono::milliseconds(SecretStore::backgroundReadLimit).count());
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_FALSE(output.mid(from).contains(QLatin1String("Invalid API key"))) << output.mid(from).toStdString();
 }
 
 } // namespace
