@@ -309,9 +309,10 @@ private:
         MenuElement element;
         element.role = role;
         --budget;
-        element.title = reader.name(a);
-        element.enabled = reader.enabled(a);
+        // Only items are ever looked up: menus and the bar are read for their children alone.
         if (role == MenuElement::Role::menuItem) {
+            element.title = reader.name(a);
+            element.enabled = reader.enabled(a);
             if (const std::optional<QString> binding = reader.keyBinding(a))
                 element.shortcut = MenuElement::shortcutFrom(*binding);
         }

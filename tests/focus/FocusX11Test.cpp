@@ -421,24 +421,26 @@ private:
 };
 } // namespace
 
-// A GTK editor in German: "Kopieren" is found by its accelerator, and its state is what counts.
-TEST_F(FocusX11, FindsTheCopyItemOfAGermanGtkEditorByItsAccelerator) {
+// A GTK editor in German: its Copy item ("Kopieren") is not titled "Copy", yet the capture copies
+// the selection, as the voice key does: probe, copy keystroke when enabled, capture.
+TEST_F(FocusX11, CapturesTheSelectionOfAGermanGtkEditor) {
     if (QStandardPaths::findExecutable(QStringLiteral("mousepad")).isEmpty())
         GTEST_SKIP() << "mousepad is not installed";
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("notiz.txt")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("Hallo Welt\n");
+    file.write("Hallo Welt");
     file.close();
     RealProgram editor(QStringLiteral("mousepad"), {file.fileName()},
                        {{QStringLiteral("LANGUAGE"), QStringLiteral("de")}, {QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
     ASSERT_TRUE(editor.inFront());
-    const auto copyEnabled = [&] { return testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Copy"))); };
-    // Nothing selected: the editor disables Kopieren, and the probe reads that item.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !copyEnabled(); }, 10s));
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
-    EXPECT_TRUE(testsupport::waitUntil([&] { return copyEnabled(); }, 10s));
-    EXPECT_TRUE(testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Paste"))));
+    focus->prepareClipboard();
+    focus->captureFrontmostWindow();
+    ASSERT_TRUE(testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Copy"))));
+    ASSERT_TRUE(focus->postCopyKeystroke());
+    testsupport::runTask(focus->captureSelection(), 15s);
+    EXPECT_EQ(focus->selectedText, QStringLiteral("Hallo Welt"));
 }
 
 // An accessibility tree of 3,000 menu nodes whose application answers slowly: the probe gives up at

@@ -10,7 +10,8 @@
 #include <chrono>
 #include <optional>
 
-// One element of an application's menu bar as the accessibility tree shows it.
+// One element of an application's menu bar as the accessibility tree shows it. Title, state and
+// shortcut are read for items only.
 struct MenuElement {
     enum class Role { menuBar, menuBarItem, menu, menuItem, other };
     Role role = Role::other;
@@ -30,7 +31,7 @@ struct MenuElement {
 class MenuProbe {
 public:
     // How long one probe may take in all, however large or slow the application's tree is.
-    static constexpr std::chrono::milliseconds probeLimit{1000};
+    static constexpr std::chrono::milliseconds probeLimit{2000};
 
     virtual ~MenuProbe() = default;
     // The menu bar of the application's window; none when the application exposes no
