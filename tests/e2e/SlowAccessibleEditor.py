@@ -15,7 +15,10 @@ import gi
 
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+from gi.repository import GLib  # noqa: E402
+
+GLib.set_prgname("slowtree")  # before GTK starts: it names the window's class
+from gi.repository import Gdk, Gtk  # noqa: E402
 
 
 def report(line):
@@ -33,7 +36,6 @@ def main():
     parser.add_argument("--period-ms", type=int, default=10)
     args = parser.parse_args()
 
-    GLib.set_prgname("slowtree")
     window = Gtk.Window(title=args.title)
     window.set_default_size(500, 300)
     accelerators = Gtk.AccelGroup()
