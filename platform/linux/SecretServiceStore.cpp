@@ -226,6 +226,12 @@ SecretStore::Lookup SecretServiceStore::load(const QString& service, const QStri
             newest = item;
     }
     if (newest) {
+        // libsecret loads secrets only of items it still thinks unlocked: after an unlock it may
+        // hold none yet, so ask for it.
+        if (ValuePtr cached{secret_item_get_secret(newest)}; !cached) {
+            ErrorSlot loadError;
+            secret_item_load_secret_sync(newest, nullptr, loadError.out());
+        }
         if (const ValuePtr value{secret_item_get_secret(newest)}) {
             gsize length = 0;
             const gchar* bytes = secret_value_get(value.get(), &length);
