@@ -74,6 +74,9 @@ const AccessibleNode* find(const QList<AccessibleNode>& nodes, const std::functi
 class OnboardingAccessibility : public onboardingtest::OnboardingPage {};
 
 TEST_F(OnboardingAccessibility, EveryStepReadsAndTheHiddenProviderListDoesNotShow) {
+    // Without the clip: the video decoder's GL sink leaves allocations the leak check would report
+    // (the video suites run without it); the page and its controls are the same.
+    videoResource = QStringLiteral(":/no-such-clip.mp4");
     open();
     const auto providerListShowing = [](const QList<AccessibleNode>& nodes) {
         return find(nodes, [](const AccessibleNode& n) {

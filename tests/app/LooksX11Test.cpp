@@ -336,6 +336,8 @@ TEST(OnboardingLooks, EveryStepsTextDrawn) {
     OnboardingOptions options;
     options.defaults = &rig.defaults;
     options.apiKeyHelpAddress = QString();
+    // Without the clip, whose decoder the leak check cannot follow; every text is the same.
+    options.videoResource = QStringLiteral(":/no-such-clip.mp4");
     OnboardingView view(OnboardingView::servicesFor(*rig.service), options);
     view.resize(900, 600);
     view.show();
