@@ -6,6 +6,7 @@
 #include "VTViewerUI/ViewerStyle.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -101,6 +102,9 @@ FlashcardView::FlashcardView(QWidget* parent) : QWidget(parent), m_turn(new QVar
     setObjectName(QStringLiteral("FlashcardView"));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Reachable from the keyboard: Space or Return turns it, as a click does.
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleDescription(QStringLiteral("Flash card: press Space to turn it over"));
     m_turn->setDuration(flipDurationMs);
     m_turn->setEasingCurve(easeInOut());
     connect(m_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -112,7 +116,25 @@ FlashcardView::FlashcardView(QWidget* parent) : QWidget(parent), m_turn(new QVar
 void FlashcardView::setTexts(const QString& front, const QString& back) {
     m_front = front;
     m_back = back;
+    announceFace();
     update();
+}
+
+void FlashcardView::announceFace() {
+    // The face is painted as a picture: its text reaches screen readers as the card's name.
+    const QString text = m_showingFront ? m_front : m_back;
+    if (accessibleName() == text)
+        return;
+    setAccessibleName(text);
+}
+
+void FlashcardView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        emit clicked();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void FlashcardView::setState(bool flipped, bool isChangingCard) {
@@ -130,6 +152,7 @@ void FlashcardView::syncSide() {
     m_turn->stop();
     m_rotation = m_flipped ? 180 : 0;
     m_showingFront = !m_flipped;
+    announceFace();
     update();
 }
 
@@ -141,6 +164,7 @@ void FlashcardView::animateFlip(bool toBack) {
     m_turn->start();
     QTimer::singleShot(flipHalfDurationMs, this, [this, toBack] {
         m_showingFront = !toBack;
+        announceFace();
         update();
     });
 }
@@ -203,6 +227,11 @@ void FlashcardView::paintEvent(QPaintEvent*) {
     turn.translate(-c.x(), -c.y());
     p.setTransform(turn);
     p.drawImage(card.topLeft() - QPointF(kFaceMargin, kFaceMargin), faceImage(card.size()));
+    if (hasFocus()) {
+        p.setPen(QPen(withOpacity(Colors::white, 0.6), 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(card.adjusted(4, 4, -4, -4), kCornerRadius - 2, kCornerRadius - 2);
+    }
 }
 
 void FlashcardView::mousePressEvent(QMouseEvent* event) {

@@ -31,7 +31,7 @@ MarkdownViewer::MarkdownViewer(const QString& markdownText, QWidget* parent)
     m_copyButton->setObjectName(QStringLiteral("MarkdownCopyButton"));
     m_copyButton->setText(QStringLiteral("Copy"));
     m_copyButton->setToolTip(QStringLiteral("Copy"));
-    m_copyButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
+    m_copyButton->setIcon(QIcon(QStringLiteral(":/icons/edit-copy.svg")));
     m_copyButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_copyButton->setAutoRaise(true);
     m_copyButton->setStyleSheet(QStringLiteral("QToolButton { color: #F5F5F7; background-color: rgba(255,255,255,20);"

@@ -24,8 +24,10 @@ QLabel* plainLabel(const QString& text, const QFont& f, const QColor& color, QWi
     label->setText(text);
     label->setFont(f);
     label->setWordWrap(true);
+    // Inside a button a label draws with the button's text role: set every role it may use.
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        pal.setColor(role, color);
     label->setPalette(pal);
     return label;
 }
@@ -160,16 +162,23 @@ QuizOptionButton::QuizOptionButton(const QString& key, const QString& text, cons
     : QAbstractButton(parent), m_key(key), m_style(style) {
     setObjectName(QStringLiteral("QuizOption_") + key);
     setText(key);
+    // Read as the user sees it: the key and then the option.
+    setAccessibleName(key + QStringLiteral(". ") + text);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
     auto* keyLabel = plainLabel(key, textFont(TextStyle::headline), Colors::white, this);
+    keyLabel->setObjectName(QStringLiteral("QuizOptionKey"));
     keyLabel->setWordWrap(false);
     keyLabel->setAlignment(Qt::AlignCenter);
-    keyLabel->setFixedSize(24, 24);
-    keyLabel->setStyleSheet(QStringLiteral("background-color: rgba(255,255,255,26); border-radius: 12px;"));
+    // A circle for one letter; a longer key widens it into a capsule instead of being cut.
+    keyLabel->setFixedHeight(24);
+    keyLabel->setMinimumWidth(24);
+    keyLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    keyLabel->setStyleSheet(QStringLiteral("QLabel { color: white; background-color: rgba(255,255,255,26);"
+                                           " border-radius: 12px; padding: 0px 6px; }"));
     row->addWidget(keyLabel, 0, Qt::AlignVCenter);
     m_text = plainLabel(text, textFont(TextStyle::body), Colors::white, this);
     row->addWidget(m_text, 1, Qt::AlignVCenter);

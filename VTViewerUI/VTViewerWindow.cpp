@@ -12,7 +12,6 @@
 #include <QHash>
 #include <QMetaType>
 #include <QScreen>
-#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
@@ -115,10 +114,8 @@ QAction* ToolbarDelegate::itemForItemIdentifier(const QString& identifier, QObje
         auto* action = new QAction(spec.label, owner);
         action->setObjectName(spec.identifier);
         action->setToolTip(spec.label);
-        QIcon icon = QIcon::fromTheme(spec.themeIcon);
-        if (icon.isNull() && spec.identifier == ToolbarItemIdentifier::copy)
-            icon = QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView);
-        action->setIcon(icon);
+        // Our own drawing: an icon theme may lack these names, and the toolbar would show words.
+        action->setIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(spec.themeIcon)));
         connect(action, &QAction::triggered, this, spec.action);
         return action;
     }

@@ -155,6 +155,7 @@ TextModeView::TextModeView(TextModeViewModel& model, std::function<void(const QS
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("textModeField"));
     m_field->setPlaceholderText(QStringLiteral("Ask VT anything..."));
+    m_field->setAccessibleName(QStringLiteral("Ask VT anything"));
     m_field->setFrame(false);
     m_field->setFixedHeight(40);
     QFont fieldFont = m_field->font();
@@ -219,6 +220,9 @@ TextModeView::TextModeView(TextModeViewModel& model, std::function<void(const QS
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(160);
+    scroll->setAccessibleName(QStringLiteral("Answer"));
+    // The answer's area takes the window's height up to its limit: no empty band under the footer.
+    scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_responseLabel = new QLabel(scroll);
@@ -231,8 +235,8 @@ TextModeView::TextModeView(TextModeViewModel& model, std::function<void(const QS
     m_responseLabel->setFont(responseFont);
     m_responseLabel->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     scroll->setWidget(m_responseLabel);
-    resultLayout->addWidget(scroll);
-    resultColumn->addWidget(resultPanel);
+    resultLayout->addWidget(scroll, 1);
+    resultColumn->addWidget(resultPanel, 1);
 
     auto* footer = new QHBoxLayout();
     footer->setSpacing(6);
@@ -247,17 +251,18 @@ TextModeView::TextModeView(TextModeViewModel& model, std::function<void(const QS
     footer->addStretch(1);
     m_copyButton = new QToolButton(m_result);
     m_copyButton->setAutoRaise(true);
-    m_copyButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
-    if (m_copyButton->icon().isNull())
-        m_copyButton->setText(QStringLiteral("⧉"));
+    // Our own icon in "vt-grey-tint": no icon theme or font needed.
+    m_copyButton->setIcon(QIcon(QStringLiteral(":/icons/edit-copy.svg")));
+    m_copyButton->setIconSize(QSize(14, 14));
     m_copyButton->setToolTip(QStringLiteral("Copy result"));
+    m_copyButton->setAccessibleName(QStringLiteral("Copy result"));
     m_copyButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; }").arg(greyTint()));
     m_copyButton->setFixedHeight(20);
     connect(m_copyButton, &QToolButton::clicked, this, &TextModeView::copyResult);
     footer->addWidget(m_copyButton);
     resultColumn->addLayout(footer);
-    outer->addWidget(m_result);
-    outer->addStretch(1);
+    outer->addWidget(m_result, 1);
+    outer->addStretch(0);
 
     connect(&m_model, &TextModeViewModel::changed, this, &TextModeView::render);
     connect(&m_model, &TextModeViewModel::stateApplied, this, [this](TextModeViewModel::State state) {

@@ -1,5 +1,7 @@
 #include "focus/VTReferenceView.h"
 
+#include "shell/VTColors.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -188,6 +190,18 @@ VTReferenceView::VTReferenceView(VTReference& reference, QWidget* parent) : QWid
         auto* button = new QPushButton(QString::fromLatin1(label), this);
         button->setCheckable(true);
         button->setFocusPolicy(Qt::TabFocus);
+        // A segmented control: the selected segment is lit, whatever the style draws for "checked".
+        const QString radius = type == InputType::file   ? QStringLiteral("6px 0px 0px 6px")
+                               : type == InputType::text ? QStringLiteral("0px 6px 6px 0px")
+                                                         : QStringLiteral("0px");
+        button->setObjectName(QStringLiteral("referenceTab"));
+        button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgba(255,255,255,18);"
+                                             " border: 1px solid rgba(255,255,255,40); border-radius: %1;"
+                                             " padding: 4px 8px; }"
+                                             "QPushButton:checked { background: rgba(255,255,255,80);"
+                                             " font-weight: 600; }"
+                                             "QPushButton:focus { border-color: %2; }")
+                                  .arg(radius, VTColors::teal().name()));
         m_tabs->addButton(button, int(type));
         tabRow->addWidget(button, 1);
     }
@@ -217,7 +231,9 @@ VTReferenceView::VTReferenceView(VTReference& reference, QWidget* parent) : QWid
     fileColumn->addWidget(sectionLabel(QStringLiteral("Choose a file:"), fileSection));
     m_fileButton = new QPushButton(fileSection);
     m_fileButton->setStyleSheet(QStringLiteral("QPushButton { color: white; border-radius: 8px; padding: 8px; "
-                                               "background: palette(button); }"));
+                                               "background: rgba(255, 255, 255, 30); }"
+                                               "QPushButton:focus { border: 1px solid %1; }")
+                                    .arg(VTColors::teal().name()));
     connect(m_fileButton, &QPushButton::clicked, this, &VTReferenceView::chooseFile);
     fileColumn->addWidget(m_fileButton);
     auto* selectedRow = new QHBoxLayout();

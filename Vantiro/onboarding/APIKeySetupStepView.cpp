@@ -126,7 +126,7 @@ APIKeySetupStepView::APIKeySetupStepView(UserSettings& settings, AIModelService*
     providerRow->addWidget(providerLabel);
     providerRow->addStretch();
     m_picker = new QComboBox(this);
-    m_picker->setAccessibleName(QStringLiteral("Provider"));
+    nameComboByLabel(*m_picker, QStringLiteral("Provider"));
     for (const ProviderRow& p : providers)
         m_picker->addItem(QString::fromLatin1(p.label), QString::fromLatin1(p.value));
     providerLabel->setBuddy(m_picker);

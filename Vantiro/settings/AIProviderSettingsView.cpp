@@ -77,7 +77,7 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
     providerLayout->setContentsMargins(0, 0, 0, 0);
     for (const Provider& p : providers())
         m_providerPicker->addItem(p.label, p.value);
-    m_providerPicker->setAccessibleName(QStringLiteral("Provider"));
+    nameComboByLabel(*m_providerPicker, QStringLiteral("Provider"));
     m_providerPicker->setParent(providerColumn);
     providerLayout->addWidget(m_providerPicker);
     providerLayout->addStretch(1);
@@ -99,7 +99,7 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
     m_modelPicker->setParent(modelColumn);
     m_modelPicker->setModel(new QStandardItemModel(m_modelPicker));
     m_modelPicker->setItemDelegate(new BadgedRow::Delegate(m_modelPicker));
-    m_modelPicker->setAccessibleName(QStringLiteral("Model"));
+    nameComboByLabel(*m_modelPicker, QStringLiteral("Model"));
     m_modelPicker->setMinimumWidth(180);
     m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_refresh = ProviderPaneWidgets::refreshButton(QStringLiteral("Refresh models"), modelColumn);

@@ -176,10 +176,15 @@ KeyboardShortcutField::~KeyboardShortcutField() {
 
 void KeyboardShortcutField::refresh() {
     m_shortcutLabel->setText(m_currentShortcut);
+    // Screen readers read the name: it carries the combination itself.
+    m_shortcutLabel->setAccessibleName(label(m_keyboardShorcutType.kind) + QStringLiteral(" shortcut: ") +
+                                       m_currentShortcut);
     m_recordButton->setText(m_isRecording ? QStringLiteral("⌨ Recording...") : QStringLiteral("⌨ Record"));
     m_recordButton->setStyleSheet(m_isRecording ? QStringLiteral("color: %1;").arg(VTColors::teal().name())
                                                 : QString());
     m_message->setText(m_refusal);
+    m_message->setAccessibleName(m_refusal.isEmpty() ? label(m_keyboardShorcutType.kind) + QStringLiteral(" message")
+                                                     : m_refusal);
     m_message->setVisible(!m_refusal.isEmpty());
 }
 

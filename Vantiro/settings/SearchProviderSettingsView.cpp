@@ -98,7 +98,7 @@ void SearchProviderSettingsView::build() {
     providerSection->setSpacing(8);
     providerSection->addWidget(SettingsWidgets::sectionLabel(QStringLiteral("Provider"), this));
     m_picker = new QComboBox(this);
-    m_picker->setAccessibleName(QStringLiteral("Provider"));
+    nameComboByLabel(*m_picker, QStringLiteral("Provider"));
     for (SearchProvider p : pickerProviders)
         m_picker->addItem(pickerTitle(p), p.rawValue());
     auto* pickerRow = new QHBoxLayout;

@@ -8,6 +8,7 @@
 
 #include "session/VantiroService.h"
 #include "shell/VTColors.h"
+#include "shell/ViewStyles.h"
 
 #include "platform/Defaults.h"
 #include "platform/LoginItem.h"
@@ -98,24 +99,28 @@ SettingsView::SettingsView(VantiroService& service, SettingOption selectedOption
     : QWidget(parent), m_service(service), m_selected(selectedOption),
       m_defaults(defaults ? *defaults : Defaults::standard()), m_sidebar(new QListWidget(this)),
       m_detail(new QScrollArea(this)), m_failure(new QLabel(this)) {
+    // Dark whatever the desktop's theme: the window's own palette wins over the application's.
+    DarkScheme::apply(*this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
 
     auto* side = new QWidget(this);
     side->setAutoFillBackground(true);
     auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(0, 8, 0, 0);
     auto* heading = new QLabel(QStringLiteral("Options"), side);
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
     heading->setForegroundRole(QPalette::PlaceholderText);
+    heading->setWordWrap(false);
     heading->setContentsMargins(12, 0, 12, 0);
     sideLayout->addWidget(heading);
     m_sidebar->setAccessibleName(QStringLiteral("Options"));
-    m_sidebar->setMinimumWidth(180);
-    m_sidebar->setMaximumWidth(250);
     // The panes need the room more than the titles do: the list keeps to its narrowest.
-    m_sidebar->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
+    m_sidebar->setFixedWidth(180);
+    m_sidebar->setFrameShape(QFrame::NoFrame);
     QFont rowFont = m_sidebar->font();
     rowFont.setPointSizeF(rowFont.pointSizeF() * 1.25);
     for (SettingOption option : SettingOptions::allCases()) {
@@ -133,6 +138,7 @@ SettingsView::SettingsView(VantiroService& service, SettingOption selectedOption
     m_failure->hide();
     right->addWidget(m_failure);
     m_detail->setWidgetResizable(true);
+    m_detail->setFrameShape(QFrame::NoFrame);
     m_detail->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_detail->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_detail->setAccessibleName(QStringLiteral("Settings pane"));
@@ -162,6 +168,7 @@ void SettingsView::rebuildPane() {
     auto* content = new QWidget;
     auto* margin = new QVBoxLayout(content);
     margin->setContentsMargins(24, 24, 24, 24);
+    content->setAutoFillBackground(true);
     auto found = factories().find(m_selected);
     m_pane = found != factories().end() && found->second ? found->second(m_service, content) : new QWidget(content);
     m_pane->setObjectName(SettingOptions::rawValue(m_selected));
@@ -188,10 +195,6 @@ SettingsView* SettingsView::showWindow(VantiroService& service) {
         openWindow->setAttribute(Qt::WA_DeleteOnClose);
         openWindow->setWindowTitle(QStringLiteral("Settings"));
         openWindow->setFixedSize(windowWidth, windowHeight);
-        QPalette palette = openWindow->palette();
-        palette.setColor(QPalette::Highlight, VTColors::teal());
-        palette.setColor(QPalette::Link, VTColors::teal());
-        openWindow->setPalette(palette);
     }
     openWindow->show();
     openWindow->raise();

@@ -4,6 +4,7 @@
 
 #include "session/VantiroService.h"
 #include "shell/UserSettings.h"
+#include "shell/ViewStyles.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -72,7 +73,7 @@ ShortcutsView::ShortcutsView(VantiroService& service, QWidget* parent)
     for (ActivationKey key : allActivationKeys())
         m_picker->addItem(pickerLabel(key), rawValue(key));
     m_picker->setFixedWidth(200);
-    m_picker->setAccessibleName(QStringLiteral("Voice Mode"));
+    nameComboByLabel(*m_picker, QStringLiteral("Voice Mode"));
     voiceRow->addWidget(m_picker);
     layout->addLayout(voiceRow);
 

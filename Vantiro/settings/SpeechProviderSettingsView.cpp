@@ -64,7 +64,7 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     providerLayout->setContentsMargins(0, 0, 0, 0);
     m_providerPicker->addItem(QStringLiteral("Apple Speech"), kApple);
     m_providerPicker->addItem(QStringLiteral("ElevenLabs"), kElevenLabs);
-    m_providerPicker->setAccessibleName(QStringLiteral("Provider"));
+    nameComboByLabel(*m_providerPicker, QStringLiteral("Provider"));
     m_providerPicker->setParent(providerColumn);
     providerLayout->addWidget(m_providerPicker);
     providerLayout->addStretch(1);
@@ -118,7 +118,7 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     m_voicePicker = new QComboBox(voiceColumn);
     m_voicePicker->setModel(new QStandardItemModel(m_voicePicker));
     m_voicePicker->setItemDelegate(new BadgedRow::Delegate(m_voicePicker));
-    m_voicePicker->setAccessibleName(QStringLiteral("Voice"));
+    nameComboByLabel(*m_voicePicker, QStringLiteral("Voice"));
     m_voicePicker->setMinimumWidth(120);
     m_voicePicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_refresh = ProviderPaneWidgets::refreshButton(QStringLiteral("Refresh voice list"), voiceColumn);

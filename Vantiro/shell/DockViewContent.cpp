@@ -71,6 +71,8 @@ SocialLink::SocialLink(const QString& icon, const QString& text, const QString& 
     image->setFixedSize(24, 24);
     image->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
     image->setCursor(Qt::PointingHandCursor);
+    image->setAccessibleName(text);
+    image->setToolTip(text);
     connect(image, &QToolButton::clicked, this, &SocialLink::open);
     auto* label = new QLabel(this);
     label->setObjectName(QStringLiteral("text"));

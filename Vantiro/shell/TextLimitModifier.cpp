@@ -1,6 +1,7 @@
 #include "shell/TextLimitModifier.h"
 
 #include "focus/TextHelpers.h"
+#include "shell/ViewStyles.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -18,11 +19,13 @@ TextLimitModifier::TextLimitModifier(QWidget* host, int limit, bool isWordCount,
         QFont caption = m_counter->font();
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
         m_counter->setFont(caption);
-        QPalette palette = m_counter->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
-        m_counter->setPalette(palette);
+        // The fields carry style sheets, which would hand the counter a palette of their own.
+        m_counter->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }")
+                                     .arg(DarkScheme::secondaryText().name()));
         m_counter->setAttribute(Qt::WA_TransparentForMouseEvents);
         host->installEventFilter(this);
+        // A style sheet on the field can change the counter's font after it was first sized.
+        m_counter->installEventFilter(this);
     }
 }
 
@@ -97,8 +100,9 @@ QString TextLimitModifier::counterText() const {
 void TextLimitModifier::updateCounter() {
     if (!m_counter)
         return;
+    m_counter->ensurePolished();
     m_counter->setText(counterText());
-    m_counter->adjustSize();
+    m_counter->resize(m_counter->sizeHint());
     m_counter->move(m_host->width() - m_counter->width() - counterMargin,
                     m_host->height() - m_counter->height() - counterMargin);
     m_counter->raise();
@@ -108,5 +112,7 @@ void TextLimitModifier::updateCounter() {
 bool TextLimitModifier::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_host && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         updateCounter();
+    else if (watched == m_counter && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        QMetaObject::invokeMethod(this, &TextLimitModifier::updateCounter, Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }

@@ -3,6 +3,8 @@
 #include "shell/VTColors.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QComboBox>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QLinearGradient>
@@ -22,7 +24,108 @@ void dimWhilePressed(QAbstractButton& button) {
     QObject::connect(&button, &QAbstractButton::pressed, effect, [effect] { effect->setOpacity(pressedOpacity); });
     QObject::connect(&button, &QAbstractButton::released, effect, [effect] { effect->setOpacity(1.0); });
 }
+const char* const labelledComboProperty = "vtLabelledCombo";
+
+class LabelledComboAccessible : public QAccessibleWidget {
+public:
+    explicit LabelledComboAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {
+        addControllingSignal(QStringLiteral("activated(int)"));
+    }
+    QComboBox* combo() const { return static_cast<QComboBox*>(object()); }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name)
+            return combo()->accessibleName();
+        if (t == QAccessible::Value)
+            return combo()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    // The closed pop-up list is no child: only its own window, while open, is.
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QStringList actionNames() const override {
+        return {QAccessibleActionInterface::showMenuAction(), QAccessibleActionInterface::setFocusAction()};
+    }
+    void doAction(const QString& name) override {
+        if (name == QAccessibleActionInterface::showMenuAction() || name == QAccessibleActionInterface::pressAction())
+            combo()->showPopup();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface* labelledComboFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("QComboBox") && object && object->property(labelledComboProperty).toBool())
+        return new LabelledComboAccessible(static_cast<QComboBox*>(object));
+    return nullptr;
+}
 } // namespace
+
+void nameComboByLabel(QComboBox& combo, const QString& label) {
+    static const bool installed = [] {
+        QAccessible::installFactory(labelledComboFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    combo.setProperty(labelledComboProperty, true);
+    combo.setAccessibleName(label);
+    // An interface made before (adding items announces them) is the toolkit's: make ours instead.
+    if (QAccessible::isActive()) {
+        QAccessibleInterface* made = QAccessible::queryAccessibleInterface(&combo);
+        if (made && !dynamic_cast<LabelledComboAccessible*>(made))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
+}
+
+QColor DarkScheme::background() {
+    return VTColors::greyDark();
+}
+QColor DarkScheme::fieldBackground() {
+    return QColor(40, 40, 42);
+}
+QColor DarkScheme::text() {
+    return QColor(255, 255, 255);
+}
+QColor DarkScheme::secondaryText() {
+    return QColor(152, 152, 159);
+}
+
+QPalette DarkScheme::palette() {
+    QPalette p;
+    const QColor window = background();
+    const QColor field = fieldBackground();
+    const QColor button = VTColors::greyLight();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool disabled = group == QPalette::Disabled;
+        const QColor ink = disabled ? QColor(120, 120, 126) : text();
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, ink);
+        p.setColor(group, QPalette::Base, field);
+        p.setColor(group, QPalette::AlternateBase, window.lighter(130));
+        p.setColor(group, QPalette::Text, ink);
+        p.setColor(group, QPalette::Button, button);
+        p.setColor(group, QPalette::ButtonText, ink);
+        p.setColor(group, QPalette::BrightText, text());
+        p.setColor(group, QPalette::PlaceholderText, secondaryText());
+        p.setColor(group, QPalette::ToolTipBase, button);
+        p.setColor(group, QPalette::ToolTipText, text());
+        p.setColor(group, QPalette::Highlight, disabled ? button : VTColors::teal());
+        p.setColor(group, QPalette::HighlightedText, text());
+        p.setColor(group, QPalette::Link, VTColors::teal());
+        p.setColor(group, QPalette::LinkVisited, VTColors::teal());
+        p.setColor(group, QPalette::Light, button.lighter(150));
+        p.setColor(group, QPalette::Midlight, button.lighter(120));
+        p.setColor(group, QPalette::Mid, button.darker(120));
+        p.setColor(group, QPalette::Dark, window.darker(150));
+        p.setColor(group, QPalette::Shadow, Qt::black);
+    }
+    return p;
+}
+
+void DarkScheme::apply(QWidget& window) {
+    window.setPalette(palette());
+    window.setAutoFillBackground(true);
+}
 
 void VTPrimaryButton::apply(QAbstractButton& button) {
     button.setStyleSheet(QStringLiteral("QAbstractButton { padding: 6px 20px; border: none; border-radius: 6px;"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -8,6 +9,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QComboBox;
 
 // Button styles: applied to any button, whose label stays its own.
 struct VTPrimaryButton {
@@ -16,6 +18,21 @@ struct VTPrimaryButton {
 struct VTMutedButton {
     static void apply(QAbstractButton& button);
 };
+
+// The dark colour scheme of a whole window: its palette is set on the window itself, so it holds
+// whatever palette the desktop's theme gives the application.
+struct DarkScheme {
+    static QColor background();    // window and sidebar
+    static QColor fieldBackground(); // lists, fields, combo boxes
+    static QColor text();
+    static QColor secondaryText();
+    static QPalette palette();
+    static void apply(QWidget& window);
+};
+
+// Names a combo box by its label for assistive tools (Qt on Linux would give it its current value as
+// name); the value stays readable as the combo box's value.
+void nameComboByLabel(QComboBox& combo, const QString& label);
 
 // A filled teal button that runs its action on click.
 class TealButton : public QPushButton {

@@ -16,6 +16,7 @@
 #include <Sparvel/SparkleViewModel.h>
 
 #include "SpinEvents.h"
+#include "AtspiWalk.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -306,6 +307,35 @@ TEST_F(ShortcutsX11, RefusedCombinationsKeepTheValueAndTheBinding) {
     ASSERT_TRUE(spinUntil([&] { return !row->isRecording(); }));
     EXPECT_EQ(stored("keyboardShortcut"), "⌃ ⇧ y");
     EXPECT_TRUE(row->refusal().isEmpty());
+    other.ungrab(code(XK_j), ControlMask | ShiftMask);
+}
+
+// Read over AT-SPI by another process, as a screen reader reads it.
+TEST_F(ShortcutsX11, TheCombinationAndTheRefusalReachScreenReaders) {
+    OtherClient other;
+    other.grab(code(XK_j), ControlMask | ShiftMask);
+    startService();
+    ShortcutsView* pane = openPane();
+    KeyboardShortcutField* row = pane->textModeField();
+    const auto readable = [](const QList<testsupport::AccessibleNode>& nodes, const QString& text) {
+        for (const testsupport::AccessibleNode& n : nodes)
+            if (n.showing() && (n.name.contains(text) || n.text.contains(text)))
+                return true;
+        return false;
+    };
+    QString error;
+    QList<testsupport::AccessibleNode> nodes = testsupport::walkAccessibleTree(&error);
+    ASSERT_FALSE(nodes.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(readable(nodes, QStringLiteral("⌃ ⇧ T")));
+
+    row->recordButton()->click();
+    spin(100ms);
+    type({XK_Control_L, XK_Shift_L, XK_j});
+    ASSERT_TRUE(spinUntil([&] { return row->refusal().contains("taken"); }));
+    nodes = testsupport::walkAccessibleTree(&error);
+    ASSERT_FALSE(nodes.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(readable(nodes, QStringLiteral("⌃ ⇧ j is taken by another application.")));
+    row->recordButton()->click();
     other.ungrab(code(XK_j), ControlMask | ShiftMask);
 }
 

@@ -52,8 +52,10 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void announceFace();
     QImage faceImage(const QSizeF& cardSize) const;
 
     QString m_front;
