@@ -9,8 +9,9 @@
 #include <memory>
 
 // Reads single entries of a ZIP package (DOCX, PPTX, XLSX) straight from the archive, without
-// unpacking it anywhere. The extractor's limits hold: the entry count, the bytes really read
-// across all entries, and each entry's CRC-32. Blocking; one object per conversion and thread.
+// unpacking it anywhere. The extractor's limits hold (entries read through ZIPEntryReader): the entry
+// count, each entry's declared and real size and ratio, the bytes really read across all entries,
+// and each entry's CRC-32. Blocking; one object per conversion and thread.
 class ZIPPackage {
 public:
     // Throws ZIPExtractorError: invalidZipFile when the file is no ZIP archive, extractionFailed when
