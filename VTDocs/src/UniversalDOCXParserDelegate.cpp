@@ -79,6 +79,10 @@ void UniversalDOCXParserDelegate::startElement(QStringView name, const QXmlStrea
     RunProperties* run = paragraph && !paragraph->runs.empty() ? &paragraph->runs.back() : nullptr;
 
     if (name == u"w:p") {
+        if (m_breakAfterParagraph && m_paragraphs.empty()) {
+            m_breakAfterParagraph = false;
+            m_detectedPageBreak = true;
+        }
         m_paragraphs.push_back(ParagraphFrame{});
     } else if (name == u"w:r") {
         if (paragraph)
@@ -89,7 +93,10 @@ void UniversalDOCXParserDelegate::startElement(QStringView name, const QXmlStrea
     } else if (name == u"w:br") {
         const auto type = attribute(attributes, QLatin1StringView("w:type"));
         if (type && *type == u"page") {
-            if (detectPageBreaks)
+            // A break after the paragraph's text starts the page after it.
+            if (detectPageBreaks && paragraph && !paragraph->textRuns.isEmpty())
+                m_breakAfterParagraph = true;
+            else if (detectPageBreaks)
                 m_detectedPageBreak = true;
         } else if (run) {
             appendRunText(QStringLiteral("\n"), false);
@@ -102,7 +109,10 @@ void UniversalDOCXParserDelegate::startElement(QStringView name, const QXmlStrea
         if (run)
             appendRunText(QStringLiteral("\t"), false);
     } else if (name == u"w:sectPr") {
-        if (detectPageBreaks)
+        // In a paragraph's properties it ends the section with that paragraph.
+        if (detectPageBreaks && paragraph)
+            m_breakAfterParagraph = true;
+        else if (detectPageBreaks)
             m_detectedPageBreak = true;
     } else if (name == u"w:pStyle") {
         const auto value = attribute(attributes, QLatin1StringView("w:val"));

@@ -2,6 +2,8 @@
 
 #include "ZIPEntryReader.h"
 
+#include "VTDocs/RelationshipParserDelegate.h"
+
 #include <QFile>
 #include <QHash>
 
@@ -99,6 +101,30 @@ std::unique_ptr<ZIPPackage::Entry> ZIPPackage::open(const QString& name) {
     std::unique_ptr<Entry> entry(new Entry(std::move(state)));
     entry->QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     return entry;
+}
+
+QString ZIPPackage::mainPart(const QString& usual) {
+    const QString root = QStringLiteral("_rels/.rels");
+    if (!contains(root))
+        return usual;
+    RelationshipParserDelegate relationships;
+    try {
+        std::unique_ptr<Entry> entry = open(root);
+        if (!XMLEvents::parse(entry.get(), relationships) || !entry->failure().isEmpty())
+            return usual;
+    } catch (const ZIPExtractorError&) {
+        return usual;
+    }
+    for (auto it = relationships.types.constBegin(); it != relationships.types.constEnd(); ++it) {
+        if (!it.value().endsWith(QLatin1StringView("/officeDocument")))
+            continue;
+        const QString target = relationships.relationships.value(it.key());
+        // Relative to the package root; nothing outside it.
+        const std::optional<QString> name = ZIPExtractor::safeEntryPath(target.startsWith(u'/') ? target.mid(1) : target);
+        if (name && !target.contains(QLatin1StringView("://")) && contains(*name))
+            return *name;
+    }
+    return usual;
 }
 
 QByteArray ZIPPackage::read(const QString& name) {

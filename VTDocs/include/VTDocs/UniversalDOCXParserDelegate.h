@@ -86,7 +86,8 @@ private:
     QString m_currentContent;
     bool m_inTextElement = false;
     int m_currentPage = 1;
-    bool m_detectedPageBreak = false;
+    bool m_detectedPageBreak = false;  // a delimiter goes before the paragraph being read
+    bool m_breakAfterParagraph = false; // a delimiter goes before the next top-level paragraph
     bool m_lastWasList = false;
     QList<Element> m_currentListItems;
     bool m_currentListOrdered = false;

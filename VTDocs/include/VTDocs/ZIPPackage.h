@@ -27,6 +27,10 @@ public:
     const QStringList& unsafeEntryNames() const;
     bool contains(const QString& name) const;
 
+    // The package's main part as its root relationships (_rels/.rels) name it, the officeDocument
+    // target; `usual` when they are missing, unreadable or name nothing inside the package.
+    QString mainPart(const QString& usual);
+
     // The whole entry; throws ZIPExtractorError extractionFailed when it is missing, damaged or too big.
     QByteArray read(const QString& name);
 
