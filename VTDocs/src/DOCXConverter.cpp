@@ -62,6 +62,13 @@ DocumentStructure DOCXConverter::convertFile(const QString& path, const Conversi
         body.headingDetectionMode = options.headingDetection;
         body.detectPageBreaks = true;
 
+        DOCXNotesParser footnotes;
+        parseOptionalPart(package, folder + QStringLiteral("footnotes.xml"), footnotes);
+        body.footnotes = footnotes.notes;
+        DOCXNotesParser endnotes;
+        parseOptionalPart(package, folder + QStringLiteral("endnotes.xml"), endnotes);
+        body.endnotes = endnotes.notes;
+
         StylesParserDelegate styles;
         parseOptionalPart(package, folder + QStringLiteral("styles.xml"), styles);
         body.styles = styles.styles;

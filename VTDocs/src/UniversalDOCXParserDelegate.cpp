@@ -101,6 +101,13 @@ void UniversalDOCXParserDelegate::startElement(QStringView name, const QXmlStrea
         } else if (run) {
             appendRunText(QStringLiteral("\n"), false);
         }
+    } else if (name == u"w:footnoteReference" || name == u"w:endnoteReference") {
+        const auto id = attribute(attributes, QLatin1StringView("w:id"));
+        const QHash<QString, QString>& notes = name == u"w:footnoteReference" ? footnotes : endnotes;
+        if (run && id && notes.contains(*id)) {
+            m_noteTexts.append(notes.value(*id));
+            appendRunText(QStringLiteral("[^%1]").arg(m_noteTexts.size()), false);
+        }
     } else if (name == u"w:cr") {
         if (run)
             appendRunText(QStringLiteral("\n"), false);
@@ -355,9 +362,37 @@ void UniversalDOCXParserDelegate::endParagraph() {
 
 void UniversalDOCXParserDelegate::endDocument() {
     flushList();
+    for (qsizetype i = 0; i < m_noteTexts.size(); ++i)
+        m_elements.append(Element(ElementType::paragraph(), QStringLiteral("[^%1]: %2").arg(i + 1).arg(m_noteTexts.at(i))));
     if (m_currentPage == 1 && detectPageBreaks)
         m_elements.prepend(pageDelimiter(1));
     documentStructure =
         DocumentStructure(m_elements, QVariantMap{{QStringLiteral("documentType"), QStringLiteral("docx")},
                                                   {QStringLiteral("pageCount"), m_currentPage}});
+}
+
+void DOCXNotesParser::startElement(QStringView name, const QXmlStreamAttributes& attributes) {
+    if (name == u"w:footnote" || name == u"w:endnote") {
+        m_text.clear();
+        m_id = XMLEvents::attribute(attributes, QLatin1StringView("w:type")) ? std::nullopt
+                                                                           : XMLEvents::attribute(attributes, QLatin1StringView("w:id"));
+    } else if (name == u"w:t") {
+        m_inText = m_id.has_value();
+    } else if ((name == u"w:p" || name == u"w:tab" || name == u"w:br") && m_id) {
+        m_text += u' ';
+    }
+}
+
+void DOCXNotesParser::endElement(QStringView name) {
+    if (name == u"w:t") {
+        m_inText = false;
+    } else if ((name == u"w:footnote" || name == u"w:endnote") && m_id) {
+        notes.insert(*m_id, m_text.simplified());
+        m_id.reset();
+    }
+}
+
+void DOCXNotesParser::characters(QStringView text) {
+    if (m_inText)
+        m_text += text;
 }

@@ -244,6 +244,43 @@ TEST(DOCXConverter, TheMainPartIsFoundThroughTheRootRelationships) {
     }
 }
 
+// Footnotes and endnotes follow the body as Markdown footnotes, with the notes pandoc reads.
+TEST(DOCXConverter, NotesBecomeMarkdownFootnotes) {
+    const QString fixture = fixturePath("footnotes-pandoc.docx");
+    const QString markdown = runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(fixture)));
+    EXPECT_TRUE(markdown.contains(
+        QStringLiteral("The survey ran for three weeks.[^1] Readings were taken at dawn and dusk.[^2]\n")))
+        << markdown.toStdString();
+    EXPECT_TRUE(markdown.endsWith(QStringLiteral("[^1]: From the first of May to the twenty-first.\n\n"
+                                                 "[^2]: Dusk readings after the storm were left out.\n\n\n")))
+        << markdown.toStdString();
+
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("pandoc")).isEmpty())
+        << "pandoc is missing: run scripts/install-deps";
+    QProcess pandoc;
+    pandoc.start(QStandardPaths::findExecutable(QStringLiteral("pandoc")), {fixture, QStringLiteral("-t"), QStringLiteral("markdown")});
+    ASSERT_TRUE(pandoc.waitForFinished(60000));
+    int notes = 0;
+    for (const QString& line : QString::fromUtf8(pandoc.readAllStandardOutput()).split(u'\n')) {
+        if (!line.startsWith(QStringLiteral("[^")))
+            continue;
+        ++notes;
+        EXPECT_TRUE(markdown.contains(line.simplified())) << line.toStdString();
+    }
+    EXPECT_EQ(notes, 2);
+
+    // An endnote, a separator that is no note, and a reference to a note that is not there.
+    const QByteArray body = "<w:p><w:r><w:t>Claim</w:t></w:r><w:r><w:endnoteReference w:id=\"3\"/></w:r>"
+                            "<w:r><w:footnoteReference w:id=\"9\"/></w:r></w:p>";
+    const QByteArray endnotes = R"(<w:endnotes xmlns:w="w"><w:endnote w:type="separator" w:id="0"><w:p><w:r>)"
+                                R"(<w:t>SEP</w:t></w:r></w:p></w:endnote><w:endnote w:id="3"><w:p><w:r><w:t>First</w:t>)"
+                                R"(</w:r></w:p><w:p><w:r><w:t>second part.</w:t></w:r></w:p></w:endnote></w:endnotes>)";
+    EXPECT_EQ(convertParts({{QStringLiteral("word/document.xml"), documentXML(body)},
+                            {QStringLiteral("word/endnotes.xml"), endnotes}})
+                  .toStdString(),
+              std::string("Claim[^1]\n\n[^1]: First second part.\n\n\n"));
+}
+
 TEST(DOCXConverter, StylesNumberingAndHeadingModes) {
     const QByteArray styles = R"(<?xml version="1.0"?><w:styles xmlns:w="w">)"
                               R"(<w:style w:styleId="Berschrift3"><w:name w:val="heading 3"/></w:style>)"
