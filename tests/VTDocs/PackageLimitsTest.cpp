@@ -71,7 +71,8 @@ TEST(PackageLimits, InflatingPartsAreRefusedInEveryFormat) {
 
         const auto outcome = [&path] {
             try {
-                return testsupport::runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path)));
+                return testsupport::runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path)),
+                                            std::chrono::minutes(1));
             } catch (const VTDocsError& e) {
                 return e.localizedDescription();
             }
@@ -117,7 +118,9 @@ TEST(PackageLimits, LargeOrdinaryPartsStillRead) {
     const QString path = tmp.path() + QStringLiteral("/large.docx");
     ASSERT_TRUE(writePackage(path, withEntry(readPackage(fixturePath("structure-libreoffice.docx")),
                                              QStringLiteral("word/document.xml"), body)));
-    const QString markdown = testsupport::runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path)));
+    // A generous bound: the sanitizers slow four megabytes of XML down a lot.
+    const QString markdown =
+        testsupport::runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path)), std::chrono::minutes(2));
     EXPECT_TRUE(markdown.startsWith(QStringLiteral("\n---Page 1---\n\nParagraph 0 reads 0\n\n")))
         << markdown.left(200).toStdString();
     EXPECT_TRUE(markdown.contains(QStringLiteral("Paragraph 1000 reads ")));

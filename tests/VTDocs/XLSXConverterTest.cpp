@@ -236,8 +236,14 @@ TEST(XLSXConverter, SharedStringTableIsBounded) {
     // Stored, the ratio cannot apply: the count bound does.
     const QString over = tmp.path() + QStringLiteral("/over.xlsx");
     ASSERT_TRUE(writePackage(over, withTable(table(XLSXReader::maximumSharedStrings + 1, "<si/>")), true));
-    EXPECT_EQ(errorOf(VTDocs::shared().convertFile(QUrl::fromLocalFile(over))),
-              QStringLiteral("Conversion failed: The shared-string table holds more than 2000000 entries."));
+    // Read here, not through the facade: two million entries take long under the sanitizers.
+    QString refusal = QStringLiteral("<no error>");
+    try {
+        XLSXConverter().convertFile(over);
+    } catch (const VTDocsError& e) {
+        refusal = e.localizedDescription();
+    }
+    EXPECT_EQ(refusal, QStringLiteral("Conversion failed: The shared-string table holds more than 2000000 entries."));
 
     const QString inside = tmp.path() + QStringLiteral("/inside.xlsx");
     ASSERT_TRUE(writePackage(inside, withTable(table(1000, "<si><t>Aurora</t></si>"))));
