@@ -44,7 +44,8 @@ DocumentStructure DOCXConverter::convertFile(const QString& path, const Conversi
 
     try {
         ZIPPackage package(path, m_limits);
-        const QString documentPart = QStringLiteral("word/document.xml");
+        // Readers find the main part through the root relationships; most packages name the usual one.
+        const QString documentPart = package.mainPart(QStringLiteral("word/document.xml"));
         if (!package.contains(documentPart))
             throw VTDocsError::conversionFailed(QStringLiteral("document.xml not found in DOCX package"));
 
@@ -52,7 +53,8 @@ DocumentStructure DOCXConverter::convertFile(const QString& path, const Conversi
         NumberingParser numbering;
         NumberingParserDelegate numberingDelegate(
             [&numbering](const QHash<QString, NumberingDefinition>& map) { numbering.numberingMap = map; });
-        parseOptionalPart(package, QStringLiteral("word/numbering.xml"), numberingDelegate);
+        const QString folder = documentPart.left(documentPart.lastIndexOf(u'/') + 1);
+        parseOptionalPart(package, folder + QStringLiteral("numbering.xml"), numberingDelegate);
 
         UniversalDOCXParserDelegate body;
         body.numberingParser = &numbering;
@@ -60,8 +62,15 @@ DocumentStructure DOCXConverter::convertFile(const QString& path, const Conversi
         body.headingDetectionMode = options.headingDetection;
         body.detectPageBreaks = true;
 
+        DOCXNotesParser footnotes;
+        parseOptionalPart(package, folder + QStringLiteral("footnotes.xml"), footnotes);
+        body.footnotes = footnotes.notes;
+        DOCXNotesParser endnotes;
+        parseOptionalPart(package, folder + QStringLiteral("endnotes.xml"), endnotes);
+        body.endnotes = endnotes.notes;
+
         StylesParserDelegate styles;
-        parseOptionalPart(package, QStringLiteral("word/styles.xml"), styles);
+        parseOptionalPart(package, folder + QStringLiteral("styles.xml"), styles);
         body.styles = styles.styles;
 
         std::unique_ptr<ZIPPackage::Entry> entry = package.open(documentPart);

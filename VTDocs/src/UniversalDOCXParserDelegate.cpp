@@ -79,6 +79,10 @@ void UniversalDOCXParserDelegate::startElement(QStringView name, const QXmlStrea
     RunProperties* run = paragraph && !paragraph->runs.empty() ? &paragraph->runs.back() : nullptr;
 
     if (name == u"w:p") {
+        if (m_breakAfterParagraph && m_paragraphs.empty()) {
+            m_breakAfterParagraph = false;
+            m_detectedPageBreak = true;
+        }
         m_paragraphs.push_back(ParagraphFrame{});
     } else if (name == u"w:r") {
         if (paragraph)
@@ -89,10 +93,20 @@ void UniversalDOCXParserDelegate::startElement(QStringView name, const QXmlStrea
     } else if (name == u"w:br") {
         const auto type = attribute(attributes, QLatin1StringView("w:type"));
         if (type && *type == u"page") {
-            if (detectPageBreaks)
+            // A break after the paragraph's text starts the page after it.
+            if (detectPageBreaks && paragraph && !paragraph->textRuns.isEmpty())
+                m_breakAfterParagraph = true;
+            else if (detectPageBreaks)
                 m_detectedPageBreak = true;
         } else if (run) {
             appendRunText(QStringLiteral("\n"), false);
+        }
+    } else if (name == u"w:footnoteReference" || name == u"w:endnoteReference") {
+        const auto id = attribute(attributes, QLatin1StringView("w:id"));
+        const QHash<QString, QString>& notes = name == u"w:footnoteReference" ? footnotes : endnotes;
+        if (run && id && notes.contains(*id)) {
+            m_noteTexts.append(notes.value(*id));
+            appendRunText(QStringLiteral("[^%1]").arg(m_noteTexts.size()), false);
         }
     } else if (name == u"w:cr") {
         if (run)
@@ -102,7 +116,10 @@ void UniversalDOCXParserDelegate::startElement(QStringView name, const QXmlStrea
         if (run)
             appendRunText(QStringLiteral("\t"), false);
     } else if (name == u"w:sectPr") {
-        if (detectPageBreaks)
+        // In a paragraph's properties it ends the section with that paragraph.
+        if (detectPageBreaks && paragraph)
+            m_breakAfterParagraph = true;
+        else if (detectPageBreaks)
             m_detectedPageBreak = true;
     } else if (name == u"w:pStyle") {
         const auto value = attribute(attributes, QLatin1StringView("w:val"));
@@ -345,9 +362,37 @@ void UniversalDOCXParserDelegate::endParagraph() {
 
 void UniversalDOCXParserDelegate::endDocument() {
     flushList();
+    for (qsizetype i = 0; i < m_noteTexts.size(); ++i)
+        m_elements.append(Element(ElementType::paragraph(), QStringLiteral("[^%1]: %2").arg(i + 1).arg(m_noteTexts.at(i))));
     if (m_currentPage == 1 && detectPageBreaks)
         m_elements.prepend(pageDelimiter(1));
     documentStructure =
         DocumentStructure(m_elements, QVariantMap{{QStringLiteral("documentType"), QStringLiteral("docx")},
                                                   {QStringLiteral("pageCount"), m_currentPage}});
+}
+
+void DOCXNotesParser::startElement(QStringView name, const QXmlStreamAttributes& attributes) {
+    if (name == u"w:footnote" || name == u"w:endnote") {
+        m_text.clear();
+        m_id = XMLEvents::attribute(attributes, QLatin1StringView("w:type")) ? std::nullopt
+                                                                           : XMLEvents::attribute(attributes, QLatin1StringView("w:id"));
+    } else if (name == u"w:t") {
+        m_inText = m_id.has_value();
+    } else if ((name == u"w:p" || name == u"w:tab" || name == u"w:br") && m_id) {
+        m_text += u' ';
+    }
+}
+
+void DOCXNotesParser::endElement(QStringView name) {
+    if (name == u"w:t") {
+        m_inText = false;
+    } else if ((name == u"w:footnote" || name == u"w:endnote") && m_id) {
+        notes.insert(*m_id, m_text.simplified());
+        m_id.reset();
+    }
+}
+
+void DOCXNotesParser::characters(QStringView text) {
+    if (m_inText)
+        m_text += text;
 }

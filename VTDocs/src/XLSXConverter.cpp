@@ -98,6 +98,9 @@ QString XLSXConverter::cellText(const XLSXCell& cell, const std::optional<QList<
                 return entry.runs.join(QString());
         }
     }
+    // Text cells keep their text as written: "1.1" stays "1.1", whatever it looks like.
+    if (cell.type == u"s" || cell.type == u"inlineStr" || cell.type == u"str")
+        return value;
     if (cell.type == u"b") {
         if (value == u"1")
             return QStringLiteral("TRUE");
@@ -164,6 +167,13 @@ DocumentStructure XLSXConverter::convertFile(const QString& path) const {
     std::optional<QList<XLSXSharedString>> sharedStrings;
     try {
         sharedStrings = reader->sharedStrings();
+    } catch (const XLSXReaderError& error) {
+        // Cells would show table positions in place of their text: refused rather than shown wrong.
+        if (error.kind() == XLSXReaderError::Kind::tooManySharedStrings)
+            throw VTDocsError::conversionFailed(error.localizedDescription());
+        sharedStrings.reset();
+    } catch (const ZIPExtractorError& error) {
+        throw VTDocsError::conversionFailed(QStringLiteral("Failed to extract XLSX: ") + error.localizedDescription());
     } catch (const std::exception&) {
         sharedStrings.reset();
     }

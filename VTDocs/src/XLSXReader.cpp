@@ -47,6 +47,7 @@ struct WorkbookSheets : XMLEventHandler {
 
 struct SharedStrings : XMLEventHandler {
     QList<XLSXSharedString> strings;
+    qint64 characterCount = 0;
     int depthInItem = 0; // element depth inside <si>
     bool inRun = false;
     int phonetic = 0;
@@ -54,6 +55,10 @@ struct SharedStrings : XMLEventHandler {
     QString text;
     void startElement(QStringView name, const QXmlStreamAttributes&) override {
         if (name == u"si") {
+            if (strings.size() >= XLSXReader::maximumSharedStrings)
+                throw XLSXReaderError(XLSXReaderError::Kind::tooManySharedStrings,
+                                      QStringLiteral("The shared-string table holds more than %1 entries.")
+                                          .arg(XLSXReader::maximumSharedStrings));
             strings.append(XLSXSharedString{});
             depthInItem = 1;
             return;
@@ -88,8 +93,14 @@ struct SharedStrings : XMLEventHandler {
         }
     }
     void characters(QStringView chars) override {
-        if (inText)
-            text += chars;
+        if (!inText)
+            return;
+        characterCount += chars.size();
+        if (characterCount > XLSXReader::maximumSharedCharacters)
+            throw XLSXReaderError(XLSXReaderError::Kind::tooManySharedStrings,
+                                  QStringLiteral("The shared-string table holds more than %1 characters.")
+                                      .arg(XLSXReader::maximumSharedCharacters));
+        text += chars;
     }
 };
 

@@ -1,5 +1,7 @@
 #include "VTDocs/ZIPExtractor.h"
 
+#include "ZIPEntryReader.h"
+
 #include "VTDocs/PrivateFile.h"
 
 #include <QDir>
@@ -74,9 +76,12 @@ void makeDirectories(const QString& root, const QString& relative, Created& crea
 
 void writeEntry(QuaZip& zip, const QString& target, const QString& entry, qint64& total,
                 const ZIPExtractor::Limits& limits, Created& created) {
-    QuaZipFile in(&zip);
-    if (!in.open(QIODevice::ReadOnly))
-        throw Refusal{QStringLiteral("entry \"%1\" cannot be read (damaged or encrypted)").arg(entry)};
+    std::optional<ZIPEntryReader> in;
+    try {
+        in.emplace(zip, entry, limits, total);
+    } catch (const ZIPExtractorError& refused) {
+        throw Refusal{refused.text()};
+    }
 
     const bool existed = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
     const QByteArray native = QFile::encodeName(target);
@@ -95,20 +100,14 @@ void writeEntry(QuaZip& zip, const QString& target, const QString& entry, qint64
     bool failed = false;
     QString reason;
     for (;;) {
-        const qint64 n = in.read(buffer, sizeof buffer);
+        const qint64 n = in->read(buffer, sizeof buffer);
         if (n < 0) {
             failed = true;
-            reason = QStringLiteral("entry \"%1\" is damaged").arg(entry);
+            reason = in->failure();
             break;
         }
         if (n == 0)
             break;
-        total += n;
-        if (total > limits.maximumTotalSize) {
-            failed = true;
-            reason = QStringLiteral("the archive unpacks to more than %1 bytes").arg(limits.maximumTotalSize);
-            break;
-        }
         const char* p = buffer;
         qint64 left = n;
         while (left > 0) {
@@ -128,11 +127,6 @@ void writeEntry(QuaZip& zip, const QString& target, const QString& entry, qint64
             break;
     }
     const bool closedOk = ::close(fd) == 0;
-    in.close();
-    if (!failed && in.getZipError() != UNZ_OK) {
-        failed = true;
-        reason = QStringLiteral("entry \"%1\" is damaged").arg(entry);
-    }
     if (!failed && !closedOk) {
         failed = true;
         reason = QStringLiteral("could not write \"%1\"").arg(entry);

@@ -1,5 +1,9 @@
 #include "VTDocs/ZIPPackage.h"
 
+#include "ZIPEntryReader.h"
+
+#include "VTDocs/RelationshipParserDelegate.h"
+
 #include <QFile>
 #include <QHash>
 
@@ -29,7 +33,7 @@ struct ZIPPackage::Private {
 struct ZIPPackage::Entry::State {
     ZIPPackage::Private* package = nullptr;
     QString name;
-    std::unique_ptr<QuaZipFile> file;
+    std::unique_ptr<ZIPEntryReader> reader;
     bool finished = false;
 };
 
@@ -93,13 +97,34 @@ std::unique_ptr<ZIPPackage::Entry> ZIPPackage::open(const QString& name) {
     auto state = std::make_unique<Entry::State>();
     state->package = d.get();
     state->name = name;
-    state->file = std::make_unique<QuaZipFile>(&d->zip);
-    if (!state->file->open(QIODevice::ReadOnly))
-        throw ZIPExtractorError::extractionFailed(
-            QStringLiteral("entry \"%1\" cannot be read (damaged or encrypted)").arg(name));
+    state->reader = std::make_unique<ZIPEntryReader>(d->zip, name, d->limits, d->bytesRead);
     std::unique_ptr<Entry> entry(new Entry(std::move(state)));
     entry->QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     return entry;
+}
+
+QString ZIPPackage::mainPart(const QString& usual) {
+    const QString root = QStringLiteral("_rels/.rels");
+    if (!contains(root))
+        return usual;
+    RelationshipParserDelegate relationships;
+    try {
+        std::unique_ptr<Entry> entry = open(root);
+        if (!XMLEvents::parse(entry.get(), relationships) || !entry->failure().isEmpty())
+            return usual;
+    } catch (const ZIPExtractorError&) {
+        return usual;
+    }
+    for (auto it = relationships.types.constBegin(); it != relationships.types.constEnd(); ++it) {
+        if (!it.value().endsWith(QLatin1StringView("/officeDocument")))
+            continue;
+        const QString target = relationships.relationships.value(it.key());
+        // Relative to the package root; nothing outside it.
+        const std::optional<QString> name = ZIPExtractor::safeEntryPath(target.startsWith(u'/') ? target.mid(1) : target);
+        if (name && !target.contains(QLatin1StringView("://")) && contains(*name))
+            return *name;
+    }
+    return usual;
 }
 
 QByteArray ZIPPackage::read(const QString& name) {
@@ -118,10 +143,7 @@ QByteArray ZIPPackage::read(const QString& name) {
 
 ZIPPackage::Entry::Entry(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
-ZIPPackage::Entry::~Entry() {
-    if (m_state->file && m_state->file->isOpen())
-        m_state->file->close();
-}
+ZIPPackage::Entry::~Entry() = default;
 
 bool ZIPPackage::Entry::atEnd() const {
     return (m_state->finished || !m_failure.isEmpty()) && QIODevice::bytesAvailable() == 0;
@@ -137,26 +159,14 @@ qint64 ZIPPackage::Entry::readData(char* data, qint64 maxSize) {
         return -1;
     if (m_state->finished)
         return -1; // the end
-    const qint64 n = m_state->file->read(data, maxSize);
+    const qint64 n = m_state->reader->read(data, maxSize);
     if (n < 0) {
-        m_failure = QStringLiteral("entry \"%1\" is damaged").arg(m_state->name);
+        m_failure = m_state->reader->failure();
         return -1;
     }
     if (n == 0) {
-        // The CRC is checked when the whole entry has been read and the entry is closed.
-        m_state->file->close();
         m_state->finished = true;
-        if (m_state->file->getZipError() != UNZ_OK) {
-            m_failure = QStringLiteral("entry \"%1\" is damaged").arg(m_state->name);
-            return -1;
-        }
-        return -1;
-    }
-    m_state->package->bytesRead += n;
-    if (m_state->package->bytesRead > m_state->package->limits.maximumTotalSize) {
-        m_failure =
-            QStringLiteral("the archive unpacks to more than %1 bytes").arg(m_state->package->limits.maximumTotalSize);
-        return -1;
+        return -1; // the end, its size and CRC checked
     }
     return n;
 }

@@ -6,6 +6,9 @@
 #include "VTDocs/MarkdownFormatter.h"
 #include "VTDocs/VTDocs.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <gtest/gtest.h>
 
 using testsupport::runTask;
@@ -85,8 +88,9 @@ TEST(DOCXConverter, LibreOfficeDocumentBecomesMarkdown) {
                                        "| North ridge | Depth readings<br>pH \\| 6.5<br>Clay \\| 40% |\n"
                                        "| Total<br>Sites | 12 |\n\n"
                                        "Text box words\n\n"
-                                       "---Page 2---\n\n"
                                        "Anchor paragraph before  and after the box.\n\n"
+                                       // LibreOffice ends this paragraph with the break.
+                                       "---Page 2---\n\n"
                                        "Second page opens here with closing remarks.\n\n\n"))
         << markdown.toStdString();
 }
@@ -161,6 +165,120 @@ TEST(DOCXConverter, PageBreaksMakeDelimiters) {
     EXPECT_EQ(structure.metadata().value(QStringLiteral("documentType")).toString(), QStringLiteral("docx"));
     EXPECT_EQ(MarkdownFormatter::format(structure),
               QStringLiteral("\n---Page 1---\n\nOne\n\n---Page 2---\n\nTwo\n\n\n"));
+}
+
+// Where the break stands decides the page: after the paragraph's text it starts the next page.
+TEST(DOCXConverter, PageBreaksStandWhereTheyAreWritten) {
+    const QByteArray pageBreak = R"(<w:r><w:br w:type="page"/></w:r>)";
+    const struct {
+        const char* name;
+        QByteArray body;
+        QString markdown;
+    } cases[] = {
+        {"a break that ends a paragraph",
+         "<w:p><w:r><w:t>One</w:t></w:r>" + pageBreak + "</w:p>" + plain("Two"),
+         QStringLiteral("One\n\n---Page 2---\n\nTwo\n\n\n")},
+        {"a break that opens a paragraph", plain("One") + "<w:p>" + pageBreak + "<w:r><w:t>Two</w:t></w:r></w:p>",
+         QStringLiteral("One\n\n---Page 2---\n\nTwo\n\n\n")},
+        {"a section that ends with a paragraph",
+         "<w:p><w:pPr><w:sectPr/></w:pPr><w:r><w:t>One</w:t></w:r></w:p>" + plain("Two") + plain("Three"),
+         QStringLiteral("One\n\n---Page 2---\n\nTwo\n\nThree\n\n\n")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(convertBody(c.body).toStdString(), c.markdown.toStdString()) << c.name;
+}
+
+// Readers find the main part through the root relationships, whatever its name; the headings are
+// those pandoc reads (and the outline-level one it misses).
+TEST(DOCXConverter, TheMainPartIsFoundThroughTheRootRelationships) {
+    ScopedTempDir tmp;
+    const QString fixture = fixturePath("structure-libreoffice.docx");
+    QList<QPair<QString, QByteArray>> entries = readPackage(fixture);
+    QByteArray rels;
+    for (auto& [name, bytes] : entries) {
+        if (name == u"word/document.xml")
+            name = QStringLiteral("word/main-text.xml");
+        if (name == u"_rels/.rels") {
+            bytes.replace("Target=\"word/document.xml\"", "Target=\"/word/main-text.xml\"");
+            rels = bytes;
+        }
+    }
+    ASSERT_TRUE(rels.contains("main-text.xml"));
+    const QString renamed = tmp.path() + QStringLiteral("/renamed.docx");
+    ASSERT_TRUE(writePackage(renamed, entries));
+    const QString markdown = runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(renamed)));
+    EXPECT_EQ(markdown, runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(fixture))));
+
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("pandoc")).isEmpty())
+        << "pandoc is missing: run scripts/install-deps";
+    QProcess pandoc;
+    pandoc.start(QStandardPaths::findExecutable(QStringLiteral("pandoc")),
+                 {renamed, QStringLiteral("-t"), QStringLiteral("markdown"), QStringLiteral("--atx-headers")});
+    ASSERT_TRUE(pandoc.waitForFinished(60000));
+    const auto headings = [](const QString& text) {
+        QStringList found;
+        for (const QString& line : text.split(u'\n')) {
+            if (line.startsWith(u'#'))
+                found.append(line);
+        }
+        return found;
+    };
+    const QStringList theirs = headings(QString::fromUtf8(pandoc.readAllStandardOutput()));
+    ASSERT_FALSE(theirs.isEmpty());
+    const QStringList ours = headings(markdown);
+    for (const QString& heading : theirs)
+        EXPECT_TRUE(ours.contains(heading)) << heading.toStdString();
+    EXPECT_TRUE(ours.contains(QStringLiteral("## Outline Level Section")));
+
+    // Relationships that point outside the package or nowhere fall back to the usual name.
+    for (const QByteArray& target : {QByteArray("../../etc/passwd"), QByteArray("http://example.org/x.xml")}) {
+        QList<QPair<QString, QByteArray>> broken = readPackage(fixture);
+        for (auto& [name, bytes] : broken) {
+            if (name == u"_rels/.rels")
+                bytes.replace("Target=\"word/document.xml\"", "Target=\"" + target + "\"");
+        }
+        const QString path = tmp.path() + QStringLiteral("/fallback.docx");
+        ASSERT_TRUE(writePackage(path, broken));
+        EXPECT_TRUE(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path))).contains(u"# Project Overview"))
+            << target.constData();
+    }
+}
+
+// Footnotes and endnotes follow the body as Markdown footnotes, with the notes pandoc reads.
+TEST(DOCXConverter, NotesBecomeMarkdownFootnotes) {
+    const QString fixture = fixturePath("footnotes-pandoc.docx");
+    const QString markdown = runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(fixture)));
+    EXPECT_TRUE(markdown.contains(
+        QStringLiteral("The survey ran for three weeks.[^1] Readings were taken at dawn and dusk.[^2]\n")))
+        << markdown.toStdString();
+    EXPECT_TRUE(markdown.endsWith(QStringLiteral("[^1]: From the first of May to the twenty-first.\n\n"
+                                                 "[^2]: Dusk readings after the storm were left out.\n\n\n")))
+        << markdown.toStdString();
+
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("pandoc")).isEmpty())
+        << "pandoc is missing: run scripts/install-deps";
+    QProcess pandoc;
+    pandoc.start(QStandardPaths::findExecutable(QStringLiteral("pandoc")), {fixture, QStringLiteral("-t"), QStringLiteral("markdown")});
+    ASSERT_TRUE(pandoc.waitForFinished(60000));
+    int notes = 0;
+    for (const QString& line : QString::fromUtf8(pandoc.readAllStandardOutput()).split(u'\n')) {
+        if (!line.startsWith(QStringLiteral("[^")))
+            continue;
+        ++notes;
+        EXPECT_TRUE(markdown.contains(line.simplified())) << line.toStdString();
+    }
+    EXPECT_EQ(notes, 2);
+
+    // An endnote, a separator that is no note, and a reference to a note that is not there.
+    const QByteArray body = "<w:p><w:r><w:t>Claim</w:t></w:r><w:r><w:endnoteReference w:id=\"3\"/></w:r>"
+                            "<w:r><w:footnoteReference w:id=\"9\"/></w:r></w:p>";
+    const QByteArray endnotes = R"(<w:endnotes xmlns:w="w"><w:endnote w:type="separator" w:id="0"><w:p><w:r>)"
+                                R"(<w:t>SEP</w:t></w:r></w:p></w:endnote><w:endnote w:id="3"><w:p><w:r><w:t>First</w:t>)"
+                                R"(</w:r></w:p><w:p><w:r><w:t>second part.</w:t></w:r></w:p></w:endnote></w:endnotes>)";
+    EXPECT_EQ(convertParts({{QStringLiteral("word/document.xml"), documentXML(body)},
+                            {QStringLiteral("word/endnotes.xml"), endnotes}})
+                  .toStdString(),
+              std::string("Claim[^1]\n\n[^1]: First second part.\n\n\n"));
 }
 
 TEST(DOCXConverter, StylesNumberingAndHeadingModes) {

@@ -7,7 +7,12 @@
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
 #include "VTDocs/VTDocs.h"
 
+#include "Rendak/Rendak.h"
+
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -26,19 +31,114 @@ TEST(RTFConverter, ReadsTheTextOfRealDocuments) {
                                       "Item\tPrice\nTea\t3\nClosing {braces} and a back\\slash—done.\n")},
         {"unicode.rtf", QStringLiteral("Euro € sign, Greek αβ, smile 😀.\nTwo fallbacks: 中 done.\n"
                                        "No fallback: אend.\nNon-breaking\u00A0space, lone \uFFFD surrogate.\n")},
-        {"table.rtf", QStringLiteral("Name\tQty\nApples\t3\nAfter the table.\n")},
+        {"table.rtf", QStringLiteral("| Name | Qty |\n| --- | --- |\n| Apples | 3 |\n\nAfter the table.\n")},
         // LibreOffice writes the inner row's end inside the skipped nested-table properties; the
-        // outer row it sits in has two more empty cells.
-        {"nested-table.rtf", QStringLiteral("Outer A\nIn 1\tIn 2\n\t\t\nOuter B\tOuter C\nAfter\n")},
+        // inner rows stay in the outer cell, and the outer row's two extra empty cells go.
+        {"nested-table.rtf",
+         QStringLiteral("| Outer A In 1 \\| In 2 |  |\n| --- | --- |\n| Outer B | Outer C |\n\nAfter\n")},
+        {"table-4x2.rtf", QStringLiteral("| A | B | C | D |\n| --- | --- | --- | --- |\n| E | F | G | H |\n\nAfter.\n")},
+        // Rows without \\intbl are rows still.
+        {"table-2x2.rtf", QStringLiteral("| A1 | A2 |\n| --- | --- |\n| B1 | B2 |\n\n")},
+        // Notes follow the body as Markdown footnotes, their marks where they stood.
+        {"footnotes-pandoc.rtf",
+         QStringLiteral("Tide Survey\nThe survey ran for three weeks.[^1] Readings were taken at dawn and dusk.[^2]\n\n"
+                        "| Station | Reading |\n| --- | --- |\n| Pier | 2.25 |\n| Buoy | 1.10 |\n\n\n"
+                        "The results follow the harbour board’s method.\n\n"
+                        "[^1]: From the first of May to the twenty-first.\n"
+                        "[^2]: Dusk readings after the storm were left out.\n")},
         {"truncated.rtf", QStringLiteral("Hello world, the document stops here")},
         {"shift-jis.rtf", QStringLiteral("あい kana\n")},
     };
     for (const auto& c : cases) {
         testsupport::ConsoleCapture console;
         const QString path = fixturePath(QString::fromLatin1(c.file));
-        EXPECT_EQ(RTFConverter::readText(path), QStringLiteral("--- Page 1 ---\n") + c.text) << c.file;
+        EXPECT_EQ(RTFConverter::readText(path).toStdString(), (QStringLiteral("--- Page 1 ---\n") + c.text).toStdString())
+            << c.file;
         EXPECT_TRUE(console.lines().isEmpty()) << c.file;
     }
+}
+
+namespace {
+
+// The rows of every table in pandoc's HTML for the file, each a list of cell texts.
+QList<QStringList> pandocRows(const QString& path) {
+    QProcess pandoc;
+    pandoc.start(QStandardPaths::findExecutable(QStringLiteral("pandoc")),
+                 {QStringLiteral("-f"), QStringLiteral("rtf"), QStringLiteral("-t"), QStringLiteral("html"), path});
+    if (!pandoc.waitForFinished(60000))
+        return {};
+    const QString html = QString::fromUtf8(pandoc.readAllStandardOutput());
+    QList<QStringList> rows;
+    static const QRegularExpression row(QStringLiteral("<tr[^>]*>(.*?)</tr>"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression cell(QStringLiteral("<t[dh][^>]*>(.*?)</t[dh]>"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    for (auto r = row.globalMatch(html); r.hasNext();) {
+        QStringList cells;
+        const QString content = r.next().captured(1);
+        for (auto c = cell.globalMatch(content); c.hasNext();)
+            cells.append(c.next().captured(1).remove(tag).simplified());
+        rows.append(cells);
+    }
+    return rows;
+}
+
+// The rows of the pipe tables in our text, without the header rule.
+QList<QStringList> pipeRows(const QString& text) {
+    QList<QStringList> rows;
+    for (const QString& line : text.split(u'\n')) {
+        if (!line.startsWith(u'|') || line.startsWith(QStringLiteral("| ---")))
+            continue;
+        QStringList cells = line.mid(1, line.size() - 2).split(u'|');
+        for (QString& c : cells)
+            c = c.trimmed();
+        rows.append(cells);
+    }
+    return rows;
+}
+
+} // namespace
+
+// Tables come out with the cells and rows that pandoc reads in the same files.
+TEST(RTFConverter, TablesHaveTheCellsAndRowsPandocReads) {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("pandoc")).isEmpty())
+        << "pandoc is missing: run scripts/install-deps";
+    for (const char* file : {"table.rtf", "table-4x2.rtf", "footnotes-pandoc.rtf"}) {
+        const QString path = fixturePath(QString::fromLatin1(file));
+        const QList<QStringList> theirs = pandocRows(path);
+        ASSERT_FALSE(theirs.isEmpty()) << file;
+        EXPECT_EQ(pipeRows(RTFConverter::readText(path)), theirs) << file;
+        // After the clean-up passes a short row is still a row, not a heading.
+        const QString markdown = TextPostProcessor::process(RTFConverter::readText(path), ProcessingConfig::defaults());
+        EXPECT_EQ(pipeRows(markdown), theirs) << file << "\n" << markdown.toStdString();
+        EXPECT_FALSE(markdown.contains(QStringLiteral("# A"))) << file;
+    }
+}
+
+// The document reader and the pasted-text reader share one tokenizer: they drop the same groups and
+// read code pages, \\u fallbacks and notes alike.
+TEST(RTFConverter, BothReadersReadTheSameText) {
+    const QByteArray rtf =
+        "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0 Arial;}}{\\info{\\author Hidden Author}}"
+        "{\\header Running head}{\\footer Page foot}{\\*\\annotation a remark}{\\*\\bkmkstart mark1}"
+        "{\\*\\unknowndest secret}{\\pict 0123abcd}{\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt Link}}"
+        "\\'cf\\'f0\\'e8\\'e2\\'e5\\'f2 \\uc2\\u8364\\'80\\'80 euro\\uc1 {\\listtext 1.\\tab}Item"
+        "{\\super\\chftn}{\\*\\footnote\\chftn A note.}\\par}";
+    const std::optional<QString> text = RTFReader::plainText(rtf);
+    ASSERT_TRUE(text);
+    const QString html = Rendak::rtfToHtml(rtf);
+    for (const char* dropped : {"Arial", "Hidden", "Running", "foot", "remark", "mark1", "secret", "0123", "HYPERLINK"}) {
+        EXPECT_FALSE(text->contains(QLatin1StringView(dropped))) << dropped << " in " << text->toStdString();
+        EXPECT_FALSE(html.contains(QLatin1StringView(dropped))) << dropped << " in " << html.toStdString();
+    }
+    for (const QString& kept : {QStringLiteral("Link"), QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442 \u20AC euro"),
+                                QStringLiteral("1."), QStringLiteral("Item"), QStringLiteral("A note.")}) {
+        EXPECT_TRUE(text->contains(kept)) << kept.toStdString() << " not in " << text->toStdString();
+        EXPECT_TRUE(html.contains(kept)) << kept.toStdString() << " not in " << html.toStdString();
+    }
+    EXPECT_TRUE(text->contains(QStringLiteral("Item[^1]"))) << text->toStdString();
+    EXPECT_TRUE(text->endsWith(QStringLiteral("\n[^1]: A note.\n"))) << text->toStdString();
 }
 
 TEST(RTFConverter, AFileTheReaderRefusesIsReadAsRawText) {

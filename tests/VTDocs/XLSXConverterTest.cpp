@@ -7,7 +7,10 @@
 #include "VTDocs/XLSXConverter.h"
 #include "VTDocs/XLSXReader.h"
 
+#include <QFileInfo>
 #include <QLocale>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,36 @@ TEST(XLSXConverter, StreamedWorkbookWithInlineStrings) {
                                                   "| Pier 2 | 1000 | FALSE |\n|  |  | late |\n\n\n"));
 }
 
+// Cells that XlsxWriter wrote as inline strings read as xlsx2csv reads them.
+TEST(XLSXConverter, InlineTextThatLooksLikeNumbersAsXlsx2csvReadsIt) {
+    const QString fixture = fixturePath("numeric-text-xlsxwriter.xlsx");
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("xlsx2csv"));
+    ASSERT_FALSE(tool.isEmpty()) << "xlsx2csv is missing: run scripts/install-deps";
+    QProcess reference;
+    reference.start(tool, {fixture});
+    ASSERT_TRUE(reference.waitForFinished(30000));
+    const QStringList csvRows =
+        QString::fromUtf8(reference.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(csvRows.size(), 3);
+
+    const DocumentStructure structure = XLSXConverter().convertFile(fixture);
+    ASSERT_EQ(structure.rootElements().size(), 2);
+    const QVariantList table = structure.rootElements().at(1).attributes.value(QStringLiteral("tableData")).toList();
+    ASSERT_EQ(table.size(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const QStringList ours = table.at(row).toStringList();
+        const QStringList theirs = csvRows.at(row).split(u',');
+        ASSERT_EQ(ours.size(), 4);
+        // The text columns match exactly; the last holds real numbers, which are formatted.
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(ours.at(column).toStdString(), theirs.at(column).toStdString()) << row << " " << column;
+    }
+    EXPECT_EQ(table.at(1).toStringList().at(1), QStringLiteral("1.1"));
+    EXPECT_EQ(table.at(2).toStringList().at(1), QStringLiteral("2.0"));
+    EXPECT_EQ(table.at(1).toStringList().at(3), QStringLiteral("0.50"));
+    EXPECT_EQ(table.at(2).toStringList().at(3), QStringLiteral("2"));
+}
+
 TEST(XLSXConverter, CellTexts) {
     QList<XLSXSharedString> table;
     for (int i = 0; i < 5; ++i)
@@ -68,6 +101,9 @@ TEST(XLSXConverter, CellTexts) {
         {"b", "1", "TRUE"},   {"b", "0", "FALSE"},     {"n", "1", "1"},     {"s", "2", "shared 2"},
         {"s", "7", "7"},      {"s", "5", "rich runs"}, {"str", "3", "3"},   {"s", "-1", "-1"},
         {"", " 12", " 12"},   {"", "abc", "abc"},      {"", "   ", ""},     {"n", "-2.345", "-2.35"},
+        // Text cells keep their text, however much it looks like a number.
+        {"inlineStr", "1.1", "1.1"}, {"inlineStr", "2.0", "2.0"}, {"str", "2.50", "2.50"}, {"s", "9.0", "9.0"},
+        {"inlineStr", "007", "007"}, {"str", "1e3", "1e3"},
     };
     for (const auto& c : cases) {
         XLSXCell cell;
@@ -177,6 +213,41 @@ TEST(XLSXConverter, BrokenAndHostileWorkbooks) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf(VTDocs::shared().convertFile(QUrl::fromLocalFile(c.path))), c.error) << c.name;
+}
+
+// A small file that declares millions of empty shared strings is refused once the table passes
+// the bound, instead of growing without end; a table just inside it still converts.
+TEST(XLSXConverter, SharedStringTableIsBounded) {
+    ScopedTempDir tmp;
+    const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));
+    ASSERT_FALSE(real.isEmpty());
+    const auto table = [](qsizetype count, const QByteArray& item) {
+        return "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + item.repeated(count) +
+               "</sst>";
+    };
+    const auto withTable = [&real](const QByteArray& sst) { return withEntry(real, "xl/sharedStrings.xml", sst); };
+    // Deflated, 5 million empty entries fit in some 100 KB: the part is refused on its ratio.
+    const QString bomb = tmp.path() + QStringLiteral("/bomb.xlsx");
+    ASSERT_TRUE(writePackage(bomb, withTable(table(5000000, "<si/>"))));
+    EXPECT_LT(QFileInfo(bomb).size(), 256 * 1024);
+    EXPECT_EQ(errorOf(VTDocs::shared().convertFile(QUrl::fromLocalFile(bomb))),
+              QStringLiteral("Conversion failed: Failed to extract XLSX: entry \"xl/sharedStrings.xml\" unpacks to "
+                             "more than 100 times its size"));
+    // Stored, the ratio cannot apply: the count bound does.
+    const QString over = tmp.path() + QStringLiteral("/over.xlsx");
+    ASSERT_TRUE(writePackage(over, withTable(table(XLSXReader::maximumSharedStrings + 1, "<si/>")), true));
+    // Read here, not through the facade: two million entries take long under the sanitizers.
+    QString refusal = QStringLiteral("<no error>");
+    try {
+        XLSXConverter().convertFile(over);
+    } catch (const VTDocsError& e) {
+        refusal = e.localizedDescription();
+    }
+    EXPECT_EQ(refusal, QStringLiteral("Conversion failed: The shared-string table holds more than 2000000 entries."));
+
+    const QString inside = tmp.path() + QStringLiteral("/inside.xlsx");
+    ASSERT_TRUE(writePackage(inside, withTable(table(1000, "<si><t>Aurora</t></si>"))));
+    EXPECT_TRUE(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(inside))).contains(u"| Aurora | Aurora |"));
 }
 
 TEST(XLSXConverter, OldWorkbooksGetTheNotice) {

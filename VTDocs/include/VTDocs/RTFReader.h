@@ -5,10 +5,12 @@
 
 #include <optional>
 
-// Plain text of an RTF document: paragraphs and rows end in line feeds, table cells are separated
-// by tabs, unicode and code-page escapes are decoded, and tables of fonts, colours, styles, pictures,
-// headers, footers and other destinations are dropped. Nothing when the bytes are not RTF (no
-// "{\rtf" header); a truncated document gives the text read so far.
+// Text of an RTF document: paragraphs end in line feeds, tables become pipe tables (the first row
+// their header, an inner table's rows inside the outer cell), footnotes and endnotes follow the body
+// as Markdown footnotes with their marks where they stand, unicode and code-page escapes are
+// decoded, and tables of fonts, colours, styles, pictures, headers, footers and other destinations
+// are dropped (Rendak's tokenizer). Nothing when the bytes are not RTF (no "{\rtf" header); a
+// truncated document gives the text read so far.
 class RTFReader {
 public:
     static std::optional<QString> plainText(const QByteArray& rtf);

@@ -13,6 +13,22 @@
 #include <optional>
 #include <vector>
 
+// Reads the notes of word/footnotes.xml or word/endnotes.xml: id to the note's text on one line;
+// the separators Word keeps there are no notes.
+class DOCXNotesParser : public XMLEventHandler {
+public:
+    QHash<QString, QString> notes;
+
+    void startElement(QStringView name, const QXmlStreamAttributes& attributes) override;
+    void endElement(QStringView name) override;
+    void characters(QStringView text) override;
+
+private:
+    std::optional<QString> m_id;
+    QString m_text;
+    bool m_inText = false;
+};
+
 // Turns word/document.xml into the root elements of a DocumentStructure: headings, paragraphs,
 // block quotes, lists, tables and page delimiters. Paragraphs inside paragraphs (text boxes) and
 // tables inside cells each get their own state, so nesting loses nothing; of an alternate-content
@@ -26,6 +42,10 @@ public:
     bool preserveFormatting = true;
     ConversionOptions::HeadingDetectionMode headingDetectionMode = ConversionOptions::HeadingDetectionMode::automatic;
     bool detectPageBreaks = true;
+    // The text of the footnotes and endnotes by id (word/footnotes.xml, word/endnotes.xml): each
+    // reference becomes a Markdown footnote mark, and the notes follow the body.
+    QHash<QString, QString> footnotes;
+    QHash<QString, QString> endnotes;
 
     // Written at the end of the document.
     DocumentStructure documentStructure;
@@ -86,7 +106,9 @@ private:
     QString m_currentContent;
     bool m_inTextElement = false;
     int m_currentPage = 1;
-    bool m_detectedPageBreak = false;
+    QStringList m_noteTexts; // in the order of their marks
+    bool m_detectedPageBreak = false;  // a delimiter goes before the paragraph being read
+    bool m_breakAfterParagraph = false; // a delimiter goes before the next top-level paragraph
     bool m_lastWasList = false;
     QList<Element> m_currentListItems;
     bool m_currentListOrdered = false;

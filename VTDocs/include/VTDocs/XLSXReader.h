@@ -15,7 +15,13 @@ class ZIPPackage;
 
 class XLSXReaderError : public std::exception {
 public:
-    enum class Kind { notAnArchive, archiveEntryNotFound, invalidCellReference, unsupportedWorksheetPath };
+    enum class Kind {
+        notAnArchive,
+        archiveEntryNotFound,
+        invalidCellReference,
+        unsupportedWorksheetPath,
+        tooManySharedStrings, // past the reader's bounds
+    };
 
     XLSXReaderError(Kind kind, QString description)
         : m_kind(kind), m_description(std::move(description)), m_utf8(m_description.toUtf8()) {}
@@ -59,6 +65,11 @@ public:
     ~XLSXReader();
 
     QStringList worksheetPaths();
+    // Bounds of the shared-string table, like those of a sheet's table: past them the table is
+    // refused (XLSXReaderError tooManySharedStrings) before it grows further.
+    static constexpr qsizetype maximumSharedStrings = 2000000;
+    static constexpr qint64 maximumSharedCharacters = qint64(64) * 1024 * 1024;
+
     // Nothing when the workbook has no shared-string table.
     std::optional<QList<XLSXSharedString>> sharedStrings();
     XLSXWorksheet worksheet(const QString& path);

@@ -43,6 +43,9 @@ public:
     struct Limits {
         int maximumEntryCount = 10000;
         qint64 maximumTotalSize = qint64(512) * 1024 * 1024;
+        // Unpacked to compressed bytes, for entries past a megabyte: office XML stays far below it,
+        // a bomb far above.
+        int maximumRatio = 100;
     };
 
     static void extract(const QUrl& archive, const QUrl& destination);

@@ -9,8 +9,9 @@
 #include <memory>
 
 // Reads single entries of a ZIP package (DOCX, PPTX, XLSX) straight from the archive, without
-// unpacking it anywhere. The extractor's limits hold: the entry count, the bytes really read
-// across all entries, and each entry's CRC-32. Blocking; one object per conversion and thread.
+// unpacking it anywhere. The extractor's limits hold (entries read through ZIPEntryReader): the entry
+// count, each entry's declared and real size and ratio, the bytes really read across all entries,
+// and each entry's CRC-32. Blocking; one object per conversion and thread.
 class ZIPPackage {
 public:
     // Throws ZIPExtractorError: invalidZipFile when the file is no ZIP archive, extractionFailed when
@@ -25,6 +26,10 @@ public:
     // Entries whose name would lead out of the package (absolute, "..") or that are symbolic links.
     const QStringList& unsafeEntryNames() const;
     bool contains(const QString& name) const;
+
+    // The package's main part as its root relationships (_rels/.rels) name it, the officeDocument
+    // target; `usual` when they are missing, unreadable or name nothing inside the package.
+    QString mainPart(const QString& usual);
 
     // The whole entry; throws ZIPExtractorError extractionFailed when it is missing, damaged or too big.
     QByteArray read(const QString& name);

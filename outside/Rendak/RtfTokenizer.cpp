@@ -1,0 +1,360 @@
+#include "Rendak/RtfTokenizer.h"
+
+#include <QSet>
+#include <QStringDecoder>
+
+#include <vector>
+
+namespace Rendak {
+namespace {
+
+// Destinations whose text is not the document's (the \* ones are dropped whatever their name).
+const QSet<QByteArray>& droppedDestinations() {
+    static const QSet<QByteArray> words{
+        "fonttbl", "colortbl", "expandedcolortbl", "stylesheet", "listtable", "listoverridetable", "revtbl",
+        "rsidtbl", "info", "author", "operator", "title", "comment", "pict", "objdata", "themedata",
+        "colorschememapping", "datastore", "latentstyles", "generator", "xmlnstbl", "fldinst", "header", "headerl",
+        "headerr", "headerf", "footer", "footerl", "footerr", "footerf", "filetbl", "pgdsctbl", "nonshppict",
+        "shpinst", "bkmkstart", "bkmkend", "annotation", "atnid", "atnauthor", "pntxtb", "pntxta",
+        "nonesttables"}; // the flattened copy of a nested table, for readers without them
+    return words;
+}
+
+// The characters that named control words stand for.
+char16_t namedCharacter(QByteArrayView word) {
+    static const struct {
+        const char* word;
+        char16_t character;
+    } names[] = {{"emdash", 0x2014}, {"endash", 0x2013},    {"emspace", 0x2003},   {"enspace", 0x2002},
+                 {"qmspace", 0x2005}, {"bullet", 0x2022},   {"lquote", 0x2018},    {"rquote", 0x2019},
+                 {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"zwj", 0x200D},   {"zwnj", 0x200C}};
+    for (const auto& name : names) {
+        if (word == name.word)
+            return name.character;
+    }
+    return 0;
+}
+
+QByteArray codePageName(long long codePage) {
+    switch (codePage) {
+    case 437:
+        return "IBM437";
+    case 850:
+        return "IBM850";
+    case 932:
+        return "Shift_JIS";
+    case 936:
+        return "GBK";
+    case 949:
+        return "EUC-KR";
+    case 950:
+        return "Big5";
+    case 10000:
+        return "macintosh";
+    case 65001:
+        return "UTF-8";
+    default:
+        return "windows-" + QByteArray::number(codePage);
+    }
+}
+
+bool isNote(QByteArrayView word) {
+    return word == "footnote";
+}
+
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHex(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hexValue(char c) {
+    return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+struct GroupState {
+    bool skip = false;
+    bool nestTableProps = false; // inside {\*\nesttableprops ...}, which holds the inner row's end
+    bool starred = false;        // \* has just been read: the next word names the destination
+    bool skipBeforeStar = false;
+    int unicodeSkip = 1;         // \ucN: fallback characters that follow each \uN
+};
+
+class Tokenizer {
+public:
+    Tokenizer(const QByteArray& rtf, RtfSink& sink) : m_in(rtf), m_sink(sink) { setCodePage("windows-1252"); }
+
+    void run(qsizetype start) {
+        std::vector<GroupState> stack;
+        GroupState state;
+        qsizetype i = start;
+        const qsizetype n = m_in.size();
+        while (i < n) {
+            const char c = m_in[i];
+            if (c == '{') {
+                const bool reported = !stack.empty() && !state.skip;
+                stack.push_back(state);
+                m_pendingSkip = 0;
+                ++i;
+                if (reported) {
+                    flush();
+                    m_sink.groupStart();
+                }
+                continue;
+            }
+            if (c == '}') {
+                m_pendingSkip = 0;
+                if (stack.empty())
+                    break;
+                flush();
+                state = stack.back();
+                stack.pop_back();
+                ++i;
+                if (stack.empty())
+                    break; // the document's own group has closed
+                if (!state.skip)
+                    m_sink.groupEnd();
+                continue;
+            }
+            if (c == '\\') {
+                i = control(i + 1, state);
+                continue;
+            }
+            ++i;
+            if (c == '\r' || c == '\n' || c == '\0' || state.skip)
+                continue;
+            if (m_pendingSkip > 0) {
+                --m_pendingSkip;
+                continue;
+            }
+            m_bytes.append(c);
+        }
+        flush();
+        if (m_highSurrogate) {
+            m_highSurrogate = 0;
+            m_sink.text(QString(QChar(QChar::ReplacementCharacter)));
+        }
+    }
+
+private:
+    qsizetype control(qsizetype i, GroupState& state) {
+        const qsizetype n = m_in.size();
+        if (i >= n)
+            return i;
+        const char c = m_in[i];
+        if (isLetter(c)) {
+            qsizetype end = i;
+            while (end < n && end - i < 32 && isLetter(m_in[end]))
+                ++end;
+            const QByteArrayView word(m_in.constData() + i, end - i);
+            bool hasParam = false;
+            long long param = 0;
+            bool negative = false;
+            if (end < n && m_in[end] == '-' && end + 1 < n && isDigit(m_in[end + 1])) {
+                negative = true;
+                ++end;
+            }
+            qsizetype digits = 0;
+            while (end < n && isDigit(m_in[end])) {
+                if (digits < 10)
+                    param = param * 10 + (m_in[end] - '0');
+                ++digits;
+                ++end;
+                hasParam = true;
+            }
+            if (negative)
+                param = -param;
+            if (end < n && m_in[end] == ' ')
+                ++end;
+            if (word == "bin") // raw binary data follows; it is never text
+                return qMin(n, end + (hasParam && param > 0 ? qsizetype(param) : 0));
+            controlWord(word, hasParam, param, state);
+            return end;
+        }
+        if (c == '\'') {
+            if (i + 2 < n && isHex(m_in[i + 1]) && isHex(m_in[i + 2])) {
+                if (!state.skip) {
+                    if (m_pendingSkip > 0)
+                        --m_pendingSkip;
+                    else
+                        m_bytes.append(char(hexValue(m_in[i + 1]) * 16 + hexValue(m_in[i + 2])));
+                }
+                return i + 3;
+            }
+            return i + 1;
+        }
+        // A control symbol.
+        if (c == '*') {
+            state.starred = true;
+            state.skipBeforeStar = state.skip;
+            state.skip = true;
+            return i + 1;
+        }
+        if (state.skip)
+            return i + 1;
+        if (m_pendingSkip > 0) {
+            --m_pendingSkip;
+            return i + 1;
+        }
+        switch (c) {
+        case '\\':
+        case '{':
+        case '}':
+            m_bytes.append(c);
+            break;
+        case '~':
+            text(QString(QChar(0x00A0)));
+            break;
+        case '_':
+            text(QString(QChar(0x2011)));
+            break;
+        case '\n':
+        case '\r':
+            word("par", false, 0);
+            break;
+        default: // \- optional hyphen, \| and \: index marks
+            break;
+        }
+        return i + 1;
+    }
+
+    void controlWord(QByteArrayView name, bool hasParam, long long param, GroupState& state) {
+        if (state.starred) {
+            state.starred = false;
+            // Notes are text, though writers star them.
+            if (isNote(name))
+                state.skip = state.skipBeforeStar;
+        }
+        if (name == "nesttableprops") {
+            state.nestTableProps = true;
+            state.skip = true;
+            return;
+        }
+        // The inner row's end is written inside the otherwise dropped properties group.
+        if (name == "nestrow" && state.nestTableProps) {
+            word(name, false, 0);
+            return;
+        }
+        if (droppedDestinations().contains(name.toByteArray())) {
+            state.skip = true;
+            return;
+        }
+        if (name == "uc") {
+            state.unicodeSkip = hasParam && param >= 0 ? int(qMin(param, 16LL)) : 1;
+            return;
+        }
+        if (name == "ansicpg" && hasParam) {
+            setCodePage(codePageName(param));
+            return;
+        }
+        if (name == "mac" || name == "pc" || name == "pca") {
+            setCodePage(name == "mac" ? "macintosh" : name == "pc" ? "IBM437" : "IBM850");
+            return;
+        }
+        if (state.skip)
+            return;
+        if (name == "u" && hasParam) {
+            long long value = param < 0 ? param + 65536 : param;
+            if (m_pendingSkip > 0) {
+                // A \u inside the fallback of another counts as one of its characters.
+                --m_pendingSkip;
+                return;
+            }
+            if (value >= 0 && value <= 0xFFFF)
+                text(QString(QChar(char16_t(value))));
+            m_pendingSkip = state.unicodeSkip;
+            return;
+        }
+        if (m_pendingSkip > 0) {
+            --m_pendingSkip;
+            return;
+        }
+        if (const char16_t character = namedCharacter(name)) {
+            text(QString(QChar(character)));
+            return;
+        }
+        word(name, hasParam, int(qBound(-2147483647LL, param, 2147483647LL)));
+    }
+
+    void word(QByteArrayView name, bool hasParam, int param) {
+        flush();
+        endSurrogate();
+        m_sink.controlWord(name, hasParam, param);
+    }
+
+    // Text with its surrogate pairs whole: \uN gives one UTF-16 unit at a time.
+    void text(QString text) {
+        flushBytes();
+        if (m_highSurrogate) {
+            if (text.front().isLowSurrogate())
+                text.prepend(QChar(m_highSurrogate));
+            else
+                m_sink.text(QString(QChar(QChar::ReplacementCharacter)));
+            m_highSurrogate = 0;
+        }
+        if (text.back().isHighSurrogate()) {
+            m_highSurrogate = text.back().unicode();
+            text.chop(1);
+        }
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                ++i;
+            else if (text.at(i).isSurrogate())
+                text[i] = QChar(QChar::ReplacementCharacter);
+        }
+        if (!text.isEmpty())
+            m_sink.text(text);
+    }
+
+    void endSurrogate() {
+        if (!m_highSurrogate)
+            return;
+        m_highSurrogate = 0;
+        m_sink.text(QString(QChar(QChar::ReplacementCharacter)));
+    }
+
+    void flushBytes() {
+        if (m_bytes.isEmpty())
+            return;
+        QString decoded = m_decoder.isValid() ? m_decoder.decode(m_bytes) : QString::fromLatin1(m_bytes);
+        m_bytes.clear();
+        if (!decoded.isEmpty())
+            text(std::move(decoded));
+    }
+
+    void flush() {
+        flushBytes();
+    }
+
+    void setCodePage(const QByteArray& name) {
+        flushBytes(); // bytes read so far keep the code page they were written in
+        QStringDecoder decoder(name.constData(), QStringConverter::Flag::Stateless);
+        if (!decoder.isValid())
+            decoder = QStringDecoder("windows-1252", QStringConverter::Flag::Stateless);
+        m_decoder = std::move(decoder);
+    }
+
+    const QByteArray& m_in;
+    RtfSink& m_sink;
+    QByteArray m_bytes;
+    QStringDecoder m_decoder;
+    int m_pendingSkip = 0;
+    char16_t m_highSurrogate = 0;
+};
+
+} // namespace
+
+bool tokenizeRtf(const QByteArray& rtf, RtfSink& sink) {
+    qsizetype start = 0;
+    while (start < rtf.size() && (rtf[start] == ' ' || rtf[start] == '\t' || rtf[start] == '\r' || rtf[start] == '\n'))
+        ++start;
+    if (!QByteArrayView(rtf).sliced(start).startsWith("{\\rtf"))
+        return false;
+    Tokenizer(rtf, sink).run(start);
+    return true;
+}
+
+} // namespace Rendak
