@@ -1,3 +1,4 @@
+#include "TestKeyring.h"
 #include "VTViewerUI/MermaidRenderer.h"
 #include "VTViewerCore/VTNotifications.h"
 #include "VTViewerUI/BusyIndicator.h"
@@ -163,8 +164,7 @@ TEST_F(MermaidWindow, ToolbarCommandsReachThePageOncePerPress) {
 }
 
 TEST_F(MermaidWindow, CopyPutsTheDiagramOnTheClipboardAsPng) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs an X server";
+    VANTIRO_REQUIRE_X11();
     VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("flowchart LR\n  Copy --> Clipboard")));
     ASSERT_TRUE(waitForStatus(Status::success));
     viewertest::NotificationRecorder copied(VTNotifications::contentCopied);

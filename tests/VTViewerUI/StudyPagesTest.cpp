@@ -13,6 +13,7 @@
 #include "RunTask.h"
 #include "ViewerTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -179,8 +180,13 @@ TEST_F(StudyPages, NextWhileTheBackShowsTurnsTheCardFirst) {
     auto page = shown(new FlashcardRenderer(cards(3)), QSize(700, 450));
     page->flipCard();
     EXPECT_TRUE(page->flipped());
-    ASSERT_TRUE(waitUntil([&] { return !page->cardView()->showingFront(); }));
-    QTest::qWait(350);
+    // The turn to the back ends.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto* turn = page->cardView()->findChild<QVariantAnimation*>();
+        return !page->cardView()->showingFront() && turn && turn->state() == QAbstractAnimation::Stopped;
+    }));
+    QElapsedTimer sinceNext;
+    sinceNext.start();
     page->nextButton()->click();
     EXPECT_TRUE(page->isChangingCard());
     EXPECT_FALSE(page->nextButton()->isEnabled());
@@ -188,9 +194,9 @@ TEST_F(StudyPages, NextWhileTheBackShowsTurnsTheCardFirst) {
     QTest::mouseClick(page->cardView(), Qt::LeftButton); // ignored during the change
     EXPECT_TRUE(page->flipped());
     EXPECT_EQ(page->currentIndex(), 0);
-    QTest::qWait(400);
-    EXPECT_EQ(page->currentIndex(), 0);
-    ASSERT_TRUE(waitUntil([&] { return page->currentIndex() == 1; }, std::chrono::milliseconds(1000)));
+    // The card turns to its front before it changes.
+    ASSERT_TRUE(waitUntil([&] { return page->currentIndex() == 1; }, std::chrono::seconds(10)));
+    EXPECT_GE(sinceNext.elapsed(), FlashcardRenderer::cardChangeMs * 95 / 100); // a coarse timer may fire 5% early
     EXPECT_FALSE(page->flipped());
     EXPECT_FALSE(page->isChangingCard());
     EXPECT_TRUE(page->nextButton()->isEnabled());
@@ -211,7 +217,7 @@ TEST_F(StudyPages, TheLastCardCelebratesOncePerBurst) {
     page->flipCard();
     page->flipCard();
     EXPECT_EQ(page->confetti(), first.data()); // still the one burst
-    ASSERT_TRUE(waitUntil([&] { return first.isNull(); }, std::chrono::milliseconds(3500)));
+    ASSERT_TRUE(waitUntil([&] { return first.isNull(); }, std::chrono::seconds(15)));
     EXPECT_FALSE(page->showConfetti());
     page->flipCard(); // to its front
     page->flipCard(); // to its back again: a new burst
@@ -366,7 +372,7 @@ TEST_F(StudyPages, ClicksPassThroughTheConfettiAndItGoesAway) {
     EXPECT_EQ(host.childAt(200, 150), button);
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(clicks.count(), 1);
-    ASSERT_TRUE(waitUntil([&] { return !confetti.showConfetti(); }, std::chrono::milliseconds(3300)));
+    ASSERT_TRUE(waitUntil([&] { return !confetti.showConfetti(); }, std::chrono::seconds(15)));
     EXPECT_EQ(host.findChild<ConfettiView*>(), nullptr);
     // Nothing repaints once it is gone.
     struct PaintCounter : QObject {

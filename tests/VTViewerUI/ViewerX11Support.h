@@ -1,6 +1,7 @@
 #pragma once
 
 // The viewer window on the real X server, driven and read back by other programs.
+#include "TestKeyring.h"
 #include "VTViewerUI/VTViewerWindow.h"
 
 #include "RunTask.h"
@@ -43,8 +44,7 @@ inline QAction* copyItem(QMainWindow* window) {
 class ViewerWindowOnX11 : public testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X server";
+        VANTIRO_REQUIRE_X11();
     }
     void TearDown() override {
         VTViewerWindow::closeViewer();

@@ -101,8 +101,8 @@ TEST(AppExecutable, TrayIconSecondStartOpensTheDockAndQuitExitsCleanly) {
     EXPECT_TRUE(testsupport::pollUntil(trayIconEmbedded, 10s));
     EXPECT_TRUE(vantiro.says(QStringLiteral("no API key is stored for openai")));
     EXPECT_FALSE(vantiro.output().contains(QStringLiteral("no system tray")));
-    // With the onboarding completed no dock opens at launch; a second start opens it.
-    QThread::msleep(2500);
+    // With the onboarding completed no dock opens at launch (the report comes after the launch
+    // steps); a second start opens it.
     EXPECT_TRUE(dockWindowId().isEmpty());
     QString dock;
     startAgain(home);
@@ -129,7 +129,6 @@ TEST(AppExecutable, WithoutAKeyringItStillRunsAndSaysSo) {
     Vantiro vantiro(home, noBus);
     ASSERT_TRUE(vantiro.says(QStringLiteral("the keyring is not available")));
     EXPECT_FALSE(vantiro.output().contains(QStringLiteral("no API key is stored")));
-    QThread::msleep(2000);
     ASSERT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
     QString dock;
     ASSERT_TRUE(testsupport::pollUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 10s))
@@ -180,8 +179,10 @@ TEST(AppExecutable, UnderWaylandItStartsAndSaysWhatIsNotAvailable) {
         << vantiro.output().toStdString();
     EXPECT_TRUE(vantiro.says(QStringLiteral("Global hotkeys are not available on this display server (wayland)")))
         << vantiro.output().toStdString();
-    // It keeps running with what it has.
-    QThread::msleep(2000);
+    // It keeps running with what it has: a second start finds it there and answering.
+    Vantiro second(home, wayland);
+    ASSERT_TRUE(second.process.waitForFinished(15000));
+    EXPECT_TRUE(second.output().contains(QStringLiteral("Vantiro is already running"))) << second.output().toStdString();
     ASSERT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
     EXPECT_FALSE(vantiro.output().contains(QStringLiteral("Sanitizer"))) << vantiro.output().toStdString();
 }

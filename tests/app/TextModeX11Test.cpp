@@ -1,5 +1,6 @@
 // The text-mode window on a real X server with a window manager, opened over another
 // application by the hotkey callback and by the menu item, with the real clipboard and keystrokes.
+#include "TestKeyring.h"
 #include "ConsoleCapture.h"
 #include "Hotkeys.h"
 #include "RunTask.h"
@@ -99,8 +100,7 @@ protected:
     Display* display = nullptr;
 
     void SetUp() override {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs X11";
+        VANTIRO_REQUIRE_X11();
         display = XOpenDisplay(nullptr);
         Defaults::setStandard(&defaults);
         SecretStore::setShared(&secrets);

@@ -1,3 +1,4 @@
+#include "TestKeyring.h"
 #include "focus/Focus.h"
 
 #include "platform/FrontWindow.h"
@@ -102,8 +103,7 @@ protected:
     }
 
     void SetUp() override {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs X11";
+        VANTIRO_REQUIRE_X11();
         focus = std::make_unique<Focus>();
     }
 

@@ -1,3 +1,4 @@
+#include "TestKeyring.h"
 #include "platform/Pasteboard.h"
 
 #include "RunTask.h"
@@ -40,8 +41,7 @@ QByteArray xclipOut(const QString& target) {
 class PasteboardX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs X11";
+        VANTIRO_REQUIRE_X11();
     }
     Pasteboard& pb = Pasteboard::general();
 };

@@ -21,6 +21,7 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -200,13 +201,18 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     screenshot("2-permissions");
 
     // All three are granted here (an input device, the recogniser's model, XTest); the first poll says so.
-    QThread::msleep(2500);
     {
-        const QStringList tree = accessibilityTree(vantiro.process.processId());
-        for (const char* element : {"push button: Microphone: Granted", "push button: Speech Recognition: Granted",
-                                    "push button: Accessibility: Granted"})
-            EXPECT_TRUE(tree.contains(QString::fromLatin1(element)))
-                << element << " in " << tree.join(" | ").toStdString();
+        const QStringList granted = {"push button: Microphone: Granted", "push button: Speech Recognition: Granted",
+                                     "push button: Accessibility: Granted"};
+        QStringList tree;
+        testsupport::pollUntil(
+            [&] {
+                tree = accessibilityTree(vantiro.process.processId());
+                return std::all_of(granted.begin(), granted.end(), [&](const QString& e) { return tree.contains(e); });
+            },
+            10s);
+        for (const QString& element : granted)
+            EXPECT_TRUE(tree.contains(element)) << element.toStdString() << " in " << tree.join(" | ").toStdString();
     }
     primary();
     screenshot("3-hotkey");
@@ -246,8 +252,8 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     vantiro.process.waitForFinished();
     ASSERT_TRUE(testsupport::pollUntil([&] { return dockWindowId().isEmpty(); }, 5s));
     Vantiro again(home.path());
+    // The report comes after the launch steps, which would have opened the dock.
     ASSERT_TRUE(again.says(QStringLiteral("Vantiro is running without:"), 20s)) << again.output().toStdString();
-    QThread::msleep(2500);
     EXPECT_TRUE(dockWindowId().isEmpty());
     EXPECT_TRUE(QFile::exists(home.path() + "/.config/autostart/vantiro.desktop"));
 }

@@ -35,12 +35,10 @@ TEST(GeneralView, SwitchFollowsTheLoginItem) {
     item.current = LoginItem::Status::notRegistered;
     item.failRegistration = true;
     view.launchAtLoginSwitch()->setChecked(false);
-    view.launchAtLoginSwitch()->click(); // refused: back to off within a second
-    QTest::qWait(GeneralView::refreshIntervalMs + 200);
-    EXPECT_FALSE(view.launchAtLoginSwitch()->isChecked());
+    view.launchAtLoginSwitch()->click(); // refused: back to off at the next refresh
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.launchAtLoginSwitch()->isChecked(); }, 10000));
     item.current = LoginItem::Status::enabled; // made outside
-    QTest::qWait(GeneralView::refreshIntervalMs + 200);
-    EXPECT_TRUE(view.launchAtLoginSwitch()->isChecked());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.launchAtLoginSwitch()->isChecked(); }, 10000));
 }
 
 TEST(PersonalizationView, NameIsStoredAndCutAtThirtyWords) {

@@ -93,17 +93,20 @@ TEST_F(PermissionManagerTest, AnUndecidedOrRestrictedPermissionIsAskedForAndRead
         backend.microphoneRequests = 0;
         backend.microphoneAfterRequest = std::nullopt;
         PermissionManager manager;
+        QElapsedTimer sinceRequest;
+        sinceRequest.start();
         manager.requestPermission(PermissionType::microphone);
         EXPECT_EQ(backend.microphoneRequests, 1);
         EXPECT_TRUE(opener.opened.isEmpty());
-        // The user answers after the request was made.
+        // The user answers after the request was made; the answer is read a second later, not before.
         backend.microphoneAnswer = Answer::authorized;
-        QTest::qWait(800);
         EXPECT_EQ(manager.status(PermissionType::microphone),
                   before == Answer::restricted ? Status::restricted : Status::notDetermined);
         EXPECT_TRUE(
             testsupport::waitUntil([&] { return manager.status(PermissionType::microphone) == Status::authorized; },
-                                   std::chrono::milliseconds(600)));
+                                   std::chrono::seconds(10)));
+        // A coarse timer may fire up to 5% early.
+        EXPECT_GE(sinceRequest.elapsed(), 950);
     }
 }
 

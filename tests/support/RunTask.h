@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -18,60 +19,75 @@ struct TaskTimedOut : std::runtime_error {
 };
 
 namespace detail {
-template <typename T> QCoro::Task<void> drive(QCoro::Task<T>& task, std::optional<T>& result, std::exception_ptr& error,
-                                              bool& done, QEventLoop& loop) {
+// What a driven task left; shared with the driver, which outlives a runTask that gave up, so a
+// late completion writes here and not into a returned stack frame.
+template <typename T> struct RunState {
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop* loop = nullptr;
+};
+struct VoidRunState {
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop* loop = nullptr;
+};
+
+template <typename T> QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<RunState<T>> state) {
     try {
-        result.emplace(co_await task);
+        state->result.emplace(co_await task);
     } catch (...) {
-        error = std::current_exception();
+        state->error = std::current_exception();
     }
-    done = true;
-    loop.quit();
+    state->done = true;
+    if (state->loop)
+        state->loop->quit();
 }
 
-inline QCoro::Task<void> driveVoid(QCoro::Task<void>& task, std::exception_ptr& error, bool& done, QEventLoop& loop) {
+inline QCoro::Task<void> driveVoid(QCoro::Task<void> task, std::shared_ptr<VoidRunState> state) {
     try {
         co_await task;
     } catch (...) {
-        error = std::current_exception();
+        state->error = std::current_exception();
     }
-    done = true;
-    loop.quit();
+    state->done = true;
+    if (state->loop)
+        state->loop->quit();
+}
+
+// Runs the loop until the state is done or the time-out; the loop is forgotten afterwards.
+template <typename State> void runLoop(State& state, std::chrono::milliseconds timeout) {
+    if (state.done)
+        return;
+    QEventLoop loop;
+    state.loop = &loop;
+    QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
+    loop.exec();
+    state.loop = nullptr;
 }
 } // namespace detail
 
 // Runs a task to completion on a local event loop, rethrows what it threw, and gives up after
 // the time-out (QCoro's own waitFor hangs when the task throws).
 template <typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    auto driver = detail::drive(task, result, error, done, loop);
-    if (!done) {
-        QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
-        loop.exec();
-    }
-    if (!done)
+    auto state = std::make_shared<detail::RunState<T>>();
+    auto driver = detail::drive(std::move(task), state);
+    detail::runLoop(*state, timeout);
+    if (!state->done)
         throw TaskTimedOut();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
+    if (state->error)
+        std::rethrow_exception(state->error);
+    return std::move(*state->result);
 }
 
 inline void runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool done = false;
-    auto driver = detail::driveVoid(task, error, done, loop);
-    if (!done) {
-        QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
-        loop.exec();
-    }
-    if (!done)
+    auto state = std::make_shared<detail::VoidRunState>();
+    auto driver = detail::driveVoid(std::move(task), state);
+    detail::runLoop(*state, timeout);
+    if (!state->done)
         throw TaskTimedOut();
-    if (error)
-        std::rethrow_exception(error);
+    if (state->error)
+        std::rethrow_exception(state->error);
 }
 
 // Spins the event loop until the condition holds or the time-out passes; returns the condition.

@@ -15,6 +15,12 @@ bool inPrivateTestSession() {
     return qEnvironmentVariableIsSet("VANTIRO_TEST_ENV_INNER");
 }
 
+bool suiteDeclares(const QString& resource) {
+    if (!inPrivateTestSession())
+        return false;
+    return qEnvironmentVariable("VANTIRO_TEST_RESOURCES").split(QLatin1Char(','), Qt::SkipEmptyParts).contains(resource);
+}
+
 QString secretToolLookup(const QString& service, const QString& account) {
     QProcess p;
     p.start(QStringLiteral("secret-tool"), {"lookup", "service", service, "account", account});

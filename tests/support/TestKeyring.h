@@ -3,6 +3,7 @@
 #include "platform/SecretStore.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,10 @@ namespace testsupport {
 // True inside scripts/test-env, whose keyring belongs to the run alone. Keyring tests store and
 // delete items under the application's real accounts, so they never run against a desktop keyring.
 bool inPrivateTestSession();
+
+// Whether the running suite declared the resource ("x11", "keyring", "audio") through its labels;
+// scripts/test-env gives a test process only what its suite declared.
+bool suiteDeclares(const QString& resource);
 
 // The secret of (service, account) as another process reads it; empty when there is none.
 QString secretToolLookup(const QString& service, const QString& account);
@@ -47,10 +52,26 @@ private:
 
 } // namespace testsupport
 
-// Skips outside the private test session; inside it, a keyring that cannot be used is a failure.
+// Skips outside the private test session; inside it, a suite without the keyring label and a
+// keyring that cannot be used are failures.
 #define VANTIRO_REQUIRE_PRIVATE_KEYRING(store)                                                                         \
     do {                                                                                                               \
         if (!testsupport::inPrivateTestSession())                                                                      \
             GTEST_SKIP() << "runs only under scripts/test-env, so that no desktop keyring is touched";                 \
+        ASSERT_TRUE(testsupport::suiteDeclares(QStringLiteral("keyring")))                                             \
+            << "this suite uses the keyring but does not declare the keyring label (LABELS keyring in its "            \
+               "vantiro_add_test)";                                                                                    \
         ASSERT_TRUE((store).isAvailable()) << "the keyring of the test session is not unlocked";                       \
+    } while (false)
+
+// Skips without an X server outside the private test session; inside it, a suite that draws on
+// the display without the x11 label fails and says so.
+#define VANTIRO_REQUIRE_X11()                                                                                          \
+    do {                                                                                                               \
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) {                                                 \
+            ASSERT_FALSE(testsupport::inPrivateTestSession())                                                          \
+                << "this suite uses the X display but does not declare the x11 label (LABELS x11 in its "              \
+                   "vantiro_add_test)";                                                                                \
+            GTEST_SKIP() << "needs an X server";                                                                       \
+        }                                                                                                              \
     } while (false)

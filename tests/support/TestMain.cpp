@@ -1,7 +1,7 @@
 #include "platform/ProcessExit.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QAbstractEventDispatcher>
 
 #include <gtest/gtest.h>
 
@@ -18,11 +18,12 @@ int main(int argc, char** argv) {
         result = RUN_ALL_TESTS();
         // Work a test left to the event loops (a refused connection's clean-up, deferred deletions)
         // finishes before the application goes, so the leak check sees only what was really lost.
-        QElapsedTimer drain;
-        drain.start();
-        while (drain.elapsed() < 100) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // The rounds stop once a pass finds nothing to do; the bound only stops a timer that
+        // fires at once for ever.
+        QAbstractEventDispatcher* dispatcher = QCoreApplication::eventDispatcher();
+        for (int round = 0, idle = 0; round < 10000 && idle < 2; ++round) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            idle = dispatcher->processEvents(QEventLoop::AllEvents) ? 0 : idle + 1;
         }
     }
     exitSkippingLibraryTeardown(result);
