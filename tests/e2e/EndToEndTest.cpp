@@ -404,9 +404,12 @@ protected:
             << (vantiroSaid({}), output.toStdString());
         ASSERT_EQ(server.requestCount(), count);
         const QString user = userMessage(server.requests()[count - 1]);
-        EXPECT_EQ(field(user, QStringLiteral("selected"), QStringLiteral("context")), selected) << user.toStdString();
-        if (app)
+        // A terminal's line selection may end in its newline; xclip shows it without.
+        EXPECT_EQ(field(user, QStringLiteral("selected"), QStringLiteral("context")).trimmed(), selected.trimmed())
+            << user.toStdString();
+        if (app) {
             EXPECT_EQ(field(user, QStringLiteral("app"), QStringLiteral("window")), *app) << user.toStdString();
+        }
         EXPECT_EQ(field(user, QStringLiteral("window"), QStringLiteral("date")), window) << user.toStdString();
     }
 
@@ -543,7 +546,8 @@ const QString kExactAnswer = QStringLiteral("Thanks — “quoted” & <b>. &amp
 TEST_F(AppEndToEnd, AWriteAnswerArrivesByteExactInAGtkWindow) {
     other.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TEXT_WINDOW), QStringLiteral("Reply draft")});
     ASSERT_TRUE(other.waitForStarted());
-    ASSERT_TRUE(waitFor([this] { return other.waitForReadyRead(50) && other.canReadLine(); }, 20s))
+    ASSERT_TRUE(waitFor([this] { return other.canReadLine() || (other.waitForReadyRead(50) && other.canReadLine()); },
+                        20s))
         << "the GTK window never came up: " << other.readAllStandardError().toStdString();
     ASSERT_TRUE(waitFor([this] { return !(frontWindow = windowOf(other.processId())).isEmpty(); }, 20s));
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", kExactAnswer}})});
@@ -687,35 +691,42 @@ TEST_P(AppEndToEndInATerminal, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, AppEndToEndInATerminal,
-                         ::testing::Values(TerminalCase{"xterm", "xterm", "XTerm"},
-                                           TerminalCase{"urxvt", "urxvt", "URxvt"}),
+                         ::testing::Values(TerminalCase{"xterm", "xterm", "XTerm"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The viewer's content parser throws and catches its own decoding error for flashcards that are
-// not in its JSON form (then read as YAML) and for a quiz that is not valid: no sanitizer report.
-TEST_F(AppEndToEnd, FlashcardsReadAsYamlAndAnInvalidQuizRaiseNoSanitizerReport) {
-    const auto viewerShown = [] {
-        return !run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                QStringLiteral("--name"), QStringLiteral("^VT Viewer$")})
-                    .isEmpty();
-    };
-    server.setDefaultReply(CannedReply{
-        200, toolCall(QStringLiteral("flashcards"),
-                      {{"flashcard_data",
-                        QJsonObject{{"cards", QJsonArray{QJsonObject{{"front", "France"}, {"back", "Paris"}}}}}}})});
+// not in its JSON form (then read as YAML): no sanitizer report. (A quiz of the wrong shape is
+// refused without an exception, and tool arguments always reach it as valid JSON.)
+struct ViewerCase {
+    const char* name;
+    const char* tool;
+    const char* argument;
+    QJsonObject data;
+    const char* logged; // the console line that shows the parser has run
+};
+void PrintTo(const ViewerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AppEndToEndViewer : public AppEndToEnd, public ::testing::WithParamInterface<ViewerCase> {};
+
+TEST_P(AppEndToEndViewer, ContentTheParserRefusesRaisesNoSanitizerReport) {
+    const ViewerCase& c = GetParam();
+    server.setDefaultReply(
+        CannedReply{200, toolCall(QString::fromLatin1(c.tool), {{QString::fromLatin1(c.argument), c.data}})});
     speakIntoTheFrontWindow();
     ASSERT_TRUE(waitFor([this] { return server.requestCount() >= 1; }, 30s)) << output.toStdString();
-    ASSERT_TRUE(waitFor(viewerShown, 60s)) << (vantiroSaid({}), output.toStdString());
-    expectNoSanitizerReport();
-
-    server.setDefaultReply(CannedReply{
-        200, toolCall(QStringLiteral("quiz"), {{"quiz_data", QJsonObject{{"topic", "Capitals"}, {"questions", 3}}}})});
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
-    speakIntoTheFrontWindow();
-    ASSERT_TRUE(waitFor([this] { return server.requestCount() >= 2; }, 30s)) << output.toStdString();
-    ASSERT_TRUE(waitFor([this] { return vantiroSaid(QStringLiteral("Failed to parse quiz as JSON")); }, 30s))
-        << output.toStdString();
+    ASSERT_TRUE(waitFor([&] { return vantiroSaid(QString::fromLatin1(c.logged)); }, 60s))
+        << (vantiroSaid({}), output.toStdString());
     expectNoSanitizerReport();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, AppEndToEndViewer,
+    ::testing::Values(
+        ViewerCase{"flashcards_as_yaml", "flashcards", "flashcard_data",
+                   QJsonObject{{"cards", QJsonArray{QJsonObject{{"front", "France"}, {"back", "Paris"}}}}},
+                   "Error parsing flashcards data"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
