@@ -17,12 +17,12 @@ QString jsonErrorText(const std::exception& error) {
     return text.remove(prefix);
 }
 
-// Parses UTF-8 JSON; a syntax error becomes a DecodingError with the parser's description.
+// Parses UTF-8 JSON; a syntax error becomes a VTViewerCore::DecodingError with the parser's description.
 json parseJson(const QString& text) {
     try {
         return json::parse(text.toStdString());
     } catch (const json::exception& error) {
-        throw DecodingError(jsonErrorText(error));
+        throw VTViewerCore::DecodingError(jsonErrorText(error));
     }
 }
 
@@ -170,7 +170,7 @@ ContentType ContentType::from(const QString& string, std::optional<ViewerType::K
     if (typeHint == VK::flashcardsData) {
         try {
             return flashcards(FlashcardSet::fromJson(parseJson(string)));
-        } catch (const DecodingError&) {
+        } catch (const VTViewerCore::DecodingError&) {
         }
         try {
             return flashcards(FlashcardSet(QStringLiteral("Flashcards"), readFlashcardYaml(string)));
@@ -191,7 +191,7 @@ ContentType ContentType::from(const QString& string, std::optional<ViewerType::K
                     VTViewerError::invalidContent(QStringLiteral("Failed to convert string to JSON object")).message();
             else
                 failure = QStringLiteral("the JSON text is not an object or a list");
-        } catch (const DecodingError& error) {
+        } catch (const VTViewerCore::DecodingError& error) {
             failure = error.description();
         }
         throw VTViewerError::invalidContent(QStringLiteral("Failed to parse quiz as JSON: ") + failure);
@@ -204,7 +204,7 @@ ContentType ContentType::from(const QString& string, std::optional<ViewerType::K
     }
     try {
         return flashcards(FlashcardSet::fromJson(parseJson(string)));
-    } catch (const DecodingError&) {
+    } catch (const VTViewerCore::DecodingError&) {
     }
     try {
         QList<Flashcard> cards = readFlashcardYaml(string);

@@ -38,7 +38,7 @@ QuizFeedback QuizFeedback::fromJson(const nlohmann::json& json) {
     const QString raw = requireString(json, "status");
     const auto status = FeedbackStatusText::fromRawValue(raw);
     if (!status)
-        throw DecodingError(QStringLiteral("unknown feedback status \"%1\"").arg(raw));
+        throw VTViewerCore::DecodingError(QStringLiteral("unknown feedback status \"%1\"").arg(raw));
     QString message = requireString(json, "message");
     QString explanation = requireString(json, "explanation");
     return QuizFeedback(*status, std::move(message), std::move(explanation));
@@ -68,7 +68,7 @@ QuizQuestion QuizQuestion::fromJson(const nlohmann::json& json) {
     QMap<QString, QString> options;
     for (const auto& [key, value] : requireMap(json, "options").items()) {
         if (!value.is_string())
-            throw DecodingError(QStringLiteral("expected a text for option \"%1\"").arg(QString::fromStdString(key)));
+            throw VTViewerCore::DecodingError(QStringLiteral("expected a text for option \"%1\"").arg(QString::fromStdString(key)));
         options.insert(QString::fromStdString(key), text(value));
     }
     QString correctAnswer = requireString(json, "correct_answer");

@@ -286,16 +286,29 @@ QCoro::Task<> Focus::captureSelection() {
     ++*m_generation;
     const Generation generation = currentGeneration();
     busy = true;
+    // Whichever way the capture ends, the request waiting on `busy` goes on; a newer capture owns it instead.
+    struct BusyEnd {
+        Focus& focus;
+        Generation generation;
+        ~BusyEnd() {
+            if (generation.current())
+                focus.busy = false;
+        }
+    } busyEnd{*this, generation};
     context.reset();
     selectedText.reset();
     selectedImage.reset();
 
     if (application &&
         ApplicationTable::copyMethod(application->wmInstance, application->wmClass) == CopyMethod::primarySelection) {
-        // No copy keystroke exists there: what is highlighted is already the PRIMARY selection.
-        const QString highlighted = m_services.pasteboard->selectionText();
-        if (!highlighted.isEmpty())
-            selectedText = highlighted;
+        // No copy keystroke exists there: what is highlighted is already the PRIMARY selection. It
+        // outlives the highlight, so it counts only while that window holds it.
+        Pasteboard& pasteboard = *m_services.pasteboard;
+        if (pasteboard.selectionHeldBy(*application)) {
+            const QString highlighted = pasteboard.selectionText();
+            if (!highlighted.isEmpty())
+                selectedText = highlighted;
+        }
         co_await captureSource(generation);
         co_return;
     }
@@ -319,10 +332,8 @@ QCoro::Task<> Focus::captureSelection() {
         co_await readPasteboardSelection(generation);
         if (!generation.current())
             co_return;
-        if (focusedAppName.value_or(QString{}).isEmpty()) {
-            busy = false;
+        if (focusedAppName.value_or(QString{}).isEmpty())
             co_return;
-        }
         if (browserScriptCommands.contains(*focusedAppName))
             co_await readBrowserSourceFromCopy(generation);
         else
@@ -331,8 +342,6 @@ QCoro::Task<> Focus::captureSelection() {
         co_await captureSource(generation);
     }
     // `busy` ends only once the source is known, so a late source cannot land in the next request.
-    if (generation.current())
-        busy = false;
 }
 
 QCoro::Task<> Focus::readBrowserSourceFromCopy(Generation generation) {
@@ -628,8 +637,10 @@ QCoro::Task<std::optional<QImage>> Focus::imageFromPasteboardHTML() {
 }
 
 QCoro::Task<bool> Focus::pasteAnswer(QString markdown) {
+    // The plain text is the answer's own characters: a rendering would drop what looks like markup
+    // ("<b>", "&amp;", "*stars*"). Rich text sits beside it for the applications that take it.
     const QString html = Rendak::Html(markdown).convert();
-    const QString plain = Rendak::PlainText(markdown).convert();
+    const QString& plain = markdown;
     Pasteboard& pasteboard = *m_services.pasteboard;
     pasteboard.write({{htmlType, html.toUtf8()}, {textType, plain.toUtf8()}});
     clipboardChangeCount = pasteboard.changeCount();

@@ -57,10 +57,7 @@ OnboardingView* OnboardingView::forService(VantiroService& service, Defaults& de
     OnboardingOptions options;
     options.defaults = &defaults;
     // The key check asks the hosts the assistant's turns go to.
-    const ProviderEndpoints endpoints = VantiroService::endpointsFromDefaults(defaults);
-    options.modelHosts.openai = endpoints.openAIHost;
-    options.modelHosts.anthropic = endpoints.anthropicHost;
-    options.modelHosts.gemini = endpoints.geminiHost;
+    options.modelHosts = VantiroService::endpointsFromDefaults(defaults).modelHosts();
     return new OnboardingView(servicesFor(service), options, parent);
 }
 

@@ -56,7 +56,7 @@ JsonValue read(const JsonValue& json, const QStringList& path) {
     default:
         break;
     }
-    throw DecodingError(DecodingError::Kind::typeMismatch, path, unsupported);
+    throw providers::DecodingError(providers::DecodingError::Kind::typeMismatch, path, unsupported);
 }
 
 JsonValue write(const JsonValue& held, const QStringList& path) {

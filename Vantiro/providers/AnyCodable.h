@@ -11,7 +11,7 @@ public:
     explicit AnyCodable(JsonValue value) : value(std::move(value)) {}
 
     // Reads a JSON value, trying integer, floating-point, string, Boolean, array and object in
-    // that order (so 3.0 reads as the integer 3). Throws DecodingError "Unsupported type" for a
+    // that order (so 3.0 reads as the integer 3). Throws providers::DecodingError "Unsupported type" for a
     // null at any depth.
     static AnyCodable fromJson(const JsonValue& json, const QStringList& codingPath = {});
     // Throws EncodingError "Unsupported type" for a held null at any depth.

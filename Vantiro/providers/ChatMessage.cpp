@@ -35,7 +35,7 @@ Arg Arg::fromJson(const JsonValue& json, const QStringList& codingPath) {
     arg.name = requiredString(json, "name", codingPath);
     const auto it = json.find("value");
     if (it == json.end())
-        throw DecodingError::keyNotFound(codingPath, QStringLiteral("value"));
+        throw providers::DecodingError::keyNotFound(codingPath, QStringLiteral("value"));
     arg.value = AnyCodable::fromJson(*it, codingPath + QStringList{QStringLiteral("value")});
     return arg;
 }
@@ -59,7 +59,7 @@ Tool Tool::fromJson(const JsonValue& json, const QStringList& codingPath) {
     const QStringList listPath = codingPath + QStringList{QStringLiteral("arguments")};
     const JsonValue& list = required(json, "arguments", codingPath);
     if (!list.is_array())
-        throw DecodingError::typeMismatch(listPath, QStringLiteral("an array"));
+        throw providers::DecodingError::typeMismatch(listPath, QStringLiteral("an array"));
     int index = 0;
     for (const auto& element : list) {
         tool.arguments.append(Arg::fromJson(element, listPath + QStringList{QStringLiteral("Index %1").arg(index)}));
@@ -94,7 +94,7 @@ ChatMessage ChatMessage::fromJson(const JsonValue& json) {
     message.role = requiredString(json, "role", root);
     const JsonValue& stamp = required(json, "timestamp", root);
     if (!stamp.is_number())
-        throw DecodingError::typeMismatch({QStringLiteral("timestamp")}, QStringLiteral("a number"));
+        throw providers::DecodingError::typeMismatch({QStringLiteral("timestamp")}, QStringLiteral("a number"));
     message.timestamp = fromReferenceSeconds(stamp.get<double>());
     if (const auto it = json.find("tool"); it != json.end() && !it->is_null())
         message.tool = Tool::fromJson(*it, {QStringLiteral("tool")});

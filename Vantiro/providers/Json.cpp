@@ -37,12 +37,12 @@ QString pathText(const QStringList& path) {
 }
 } // namespace
 
-DecodingError::DecodingError(Kind kind, QStringList codingPath, QString debugDescription)
+providers::DecodingError::DecodingError(Kind kind, QStringList codingPath, QString debugDescription)
     : m_kind(kind), m_codingPath(std::move(codingPath)), m_debugDescription(std::move(debugDescription)) {
     m_utf8 = message().toUtf8();
 }
 
-QString DecodingError::message() const {
+QString providers::DecodingError::message() const {
     QString kind;
     switch (m_kind) {
     case Kind::typeMismatch:
@@ -61,12 +61,12 @@ QString DecodingError::message() const {
     return kind + QStringLiteral(" at ") + pathText(m_codingPath) + QStringLiteral(": ") + m_debugDescription;
 }
 
-DecodingError DecodingError::keyNotFound(const QStringList& path, const QString& key) {
+providers::DecodingError providers::DecodingError::keyNotFound(const QStringList& path, const QString& key) {
     return {Kind::keyNotFound, path + QStringList{key},
             QStringLiteral("No value associated with key \"%1\".").arg(key)};
 }
 
-DecodingError DecodingError::typeMismatch(const QStringList& path, const QString& expected) {
+providers::DecodingError providers::DecodingError::typeMismatch(const QStringList& path, const QString& expected) {
     return {Kind::typeMismatch, path, QStringLiteral("Expected to decode %1.").arg(expected)};
 }
 
@@ -84,16 +84,16 @@ namespace jsonread {
 
 void expectObject(const JsonValue& value, const QStringList& path) {
     if (!value.is_object())
-        throw DecodingError::typeMismatch(path, QStringLiteral("an object"));
+        throw providers::DecodingError::typeMismatch(path, QStringLiteral("an object"));
 }
 
 const JsonValue& required(const JsonValue& object, const char* key, const QStringList& path) {
     expectObject(object, path);
     const auto it = object.find(key);
     if (it == object.end())
-        throw DecodingError::keyNotFound(path, QString::fromUtf8(key));
+        throw providers::DecodingError::keyNotFound(path, QString::fromUtf8(key));
     if (it->is_null())
-        throw DecodingError(DecodingError::Kind::valueNotFound, path + QStringList{QString::fromUtf8(key)},
+        throw providers::DecodingError(providers::DecodingError::Kind::valueNotFound, path + QStringList{QString::fromUtf8(key)},
                             QStringLiteral("Found a null value."));
     return *it;
 }
@@ -101,7 +101,7 @@ const JsonValue& required(const JsonValue& object, const char* key, const QStrin
 QString requiredString(const JsonValue& object, const char* key, const QStringList& path) {
     const JsonValue& value = required(object, key, path);
     if (!value.is_string())
-        throw DecodingError::typeMismatch(path + QStringList{QString::fromUtf8(key)}, QStringLiteral("a string"));
+        throw providers::DecodingError::typeMismatch(path + QStringList{QString::fromUtf8(key)}, QStringLiteral("a string"));
     return qstr(value);
 }
 
@@ -111,7 +111,7 @@ std::optional<QString> optionalString(const JsonValue& object, const char* key, 
     if (it == object.end() || it->is_null())
         return std::nullopt;
     if (!it->is_string())
-        throw DecodingError::typeMismatch(path + QStringList{QString::fromUtf8(key)}, QStringLiteral("a string"));
+        throw providers::DecodingError::typeMismatch(path + QStringList{QString::fromUtf8(key)}, QStringLiteral("a string"));
     return qstr(*it);
 }
 

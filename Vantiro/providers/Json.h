@@ -49,6 +49,8 @@ JsonValue parseJSON(const QByteArray& bytes);
 // Compact JSON text; throws JSONError(notWritable) when the value cannot be written.
 QByteArray writeJSON(const JsonValue& value);
 
+namespace providers {
+
 // What a record's JSON form failed on, with the path of member names that led there.
 class DecodingError : public std::exception {
 public:
@@ -71,6 +73,8 @@ private:
     QByteArray m_utf8;
 };
 
+} // namespace providers
+
 class EncodingError : public std::exception {
 public:
     EncodingError(QString value, QStringList codingPath, QString debugDescription);
@@ -87,7 +91,7 @@ private:
     QByteArray m_utf8;
 };
 
-// Helpers for the records' readers: the member, checked for kind, or the matching DecodingError.
+// Helpers for the records' readers: the member, checked for kind, or the matching providers::DecodingError.
 namespace jsonread {
 const JsonValue& required(const JsonValue& object, const char* key, const QStringList& path);
 QString requiredString(const JsonValue& object, const char* key, const QStringList& path);

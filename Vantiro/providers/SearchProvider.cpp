@@ -68,9 +68,9 @@ QList<SearchProvider> SearchProvider::withStoredKeys(const QList<SearchProvider>
 
 SearchProvider SearchProvider::fromJson(const JsonValue& json) {
     if (!json.is_string())
-        throw DecodingError::typeMismatch({}, QStringLiteral("a string"));
+        throw providers::DecodingError::typeMismatch({}, QStringLiteral("a string"));
     if (auto p = fromRawValue(qstr(json)))
         return *p;
-    throw DecodingError(DecodingError::Kind::dataCorrupted, {},
+    throw providers::DecodingError(providers::DecodingError::Kind::dataCorrupted, {},
                         QStringLiteral("Cannot initialize SearchProvider from invalid String value ") + qstr(json));
 }

@@ -34,7 +34,7 @@ public:
     // whose key the store holds. Changes nothing.
     static QList<SearchProvider> withStoredKeys(const QList<SearchProvider>& providers, ToolsConfigManager& defaults);
 
-    // JSON form: the raw value as one string. fromJson throws DecodingError for any other value.
+    // JSON form: the raw value as one string. fromJson throws providers::DecodingError for any other value.
     JsonValue toJson() const { return JsonValue(utf8(rawValue())); }
     static SearchProvider fromJson(const JsonValue& json);
 

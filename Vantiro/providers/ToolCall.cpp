@@ -18,7 +18,7 @@ ToolCall ToolCall::fromJson(const JsonValue& json) {
     const QString data = requiredString(json, "arguments", root);
     auto decoded = QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        throw DecodingError(DecodingError::Kind::dataCorrupted, {QStringLiteral("arguments")},
+        throw providers::DecodingError(providers::DecodingError::Kind::dataCorrupted, {QStringLiteral("arguments")},
                             QStringLiteral("Encountered Data is not valid Base64."));
     const JsonValue parsed = parseJSON(*decoded);
     call.arguments = parsed.is_object() ? parsed : JsonValue::object();

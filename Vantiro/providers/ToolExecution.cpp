@@ -47,20 +47,20 @@ ToolExecution ToolExecution::fromJson(const JsonValue& json) {
     const QString status = requiredString(json, "status", root);
     const auto parsedStatus = statusFromName(status);
     if (!parsedStatus)
-        throw DecodingError(DecodingError::Kind::dataCorrupted, {QStringLiteral("status")},
+        throw providers::DecodingError(providers::DecodingError::Kind::dataCorrupted, {QStringLiteral("status")},
                             QStringLiteral("Cannot initialize ToolStatus from invalid String value ") + status);
     execution.status = *parsedStatus;
     if (!json.contains("result"))
-        throw DecodingError::keyNotFound(root, QStringLiteral("result"));
+        throw providers::DecodingError::keyNotFound(root, QStringLiteral("result"));
     execution.result = optionalString(json, "result", root);
     const JsonValue& stamp = required(json, "timestamp", root);
     if (!stamp.is_number())
-        throw DecodingError::typeMismatch({QStringLiteral("timestamp")}, QStringLiteral("a number"));
+        throw providers::DecodingError::typeMismatch({QStringLiteral("timestamp")}, QStringLiteral("a number"));
     execution.timestamp = ChatMessage::fromReferenceSeconds(stamp.get<double>());
     const QString data = requiredString(json, "arguments", root);
     const auto decoded = QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        throw DecodingError(DecodingError::Kind::dataCorrupted, {QStringLiteral("arguments")},
+        throw providers::DecodingError(providers::DecodingError::Kind::dataCorrupted, {QStringLiteral("arguments")},
                             QStringLiteral("Encountered Data is not valid Base64."));
     const JsonValue arguments = parseJSON(*decoded);
     execution.arguments = arguments.is_object() ? arguments : JsonValue::object();

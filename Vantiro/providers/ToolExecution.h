@@ -27,7 +27,7 @@ struct ToolExecution {
     // Members "id", "name", "triggeringMessageId", "status", "result" (null when none),
     // "timestamp", "arguments" (the compact JSON text of the map as Base64 data).
     JsonValue toJson() const;
-    // All members required; throws DecodingError, or JSONError for arguments that are not JSON.
+    // All members required; throws providers::DecodingError, or JSONError for arguments that are not JSON.
     static ToolExecution fromJson(const JsonValue& json);
 };
 

@@ -41,7 +41,7 @@ ToolConfiguration ToolConfiguration::fromJson(const JsonValue& json) {
                     tool.parameters[p.key()] =
                         AnyCodable::fromJson(p.value(), path + QStringList{QStringLiteral("parameters"), qstr(p.key())})
                             .value;
-                } catch (const DecodingError&) {
+                } catch (const providers::DecodingError&) {
                     // A value no tool call could carry (a null somewhere) is left out on its own.
                 }
             }
@@ -91,7 +91,7 @@ void ToolsConfigManager::loadConfiguration() {
         try {
             result = ToolConfiguration::decode(text->toUtf8());
             Console::line(QStringLiteral("✅ Successfully decoded configuration from Application Support or bundle"));
-        } catch (const DecodingError& e) {
+        } catch (const providers::DecodingError& e) {
             Console::line(QStringLiteral("❌ Failed to decode configuration: ") + e.message());
         } catch (const JSONError& e) {
             Console::line(QStringLiteral("❌ Failed to decode configuration: ") + e.message());

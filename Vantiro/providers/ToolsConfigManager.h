@@ -30,9 +30,9 @@ struct ToolConfiguration {
     QString version;
     std::vector<std::pair<QString, ToolConfig>> tools;
 
-    // Throws DecodingError when the file's shape is rejected (a bad parameter is only dropped).
+    // Throws providers::DecodingError when the file's shape is rejected (a bad parameter is only dropped).
     static ToolConfiguration fromJson(const JsonValue& json);
-    // Throws JSONError for text that is not JSON, DecodingError as above.
+    // Throws JSONError for text that is not JSON, providers::DecodingError as above.
     static ToolConfiguration decode(const QByteArray& utf8);
     // "version", then "tools"; every parameter value written through AnyCodable.
     JsonValue toJson() const;

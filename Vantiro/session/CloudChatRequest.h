@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "providers/AIModelService.h"
 #include "providers/AnthropicProvider.h"
 #include "providers/BraveAPIClient.h"
 #include "providers/CloudProviderProtocol.h"
@@ -12,6 +13,7 @@
 #include "session/Interaction.h"
 #include "session/LocalConversationManager.h"
 #include "session/Response.h"
+#include "speech/ElevenLabsVoiceManager.h"
 
 #include "platform/HttpClient.h"
 
@@ -35,7 +37,9 @@ struct KeyringLockedError : std::runtime_error {
               "The keyring is locked, so the API key cannot be read. Unlock the keyring and try again.") {}
 };
 
-// The service hosts a turn talks to; tests point them at a loopback server.
+// The service hosts the program talks to: the turns, the key checks of onboarding and of the
+// settings panes, and the speech output. `VantiroService::endpointsFromDefaults` makes them from the
+// settings; tests point them at a loopback server.
 struct ProviderEndpoints {
     QString openAIHost = OpenAIProvider::defaultHost;
     QString anthropicHost = AnthropicProvider::defaultHost;
@@ -43,6 +47,9 @@ struct ProviderEndpoints {
     QString tavilyHost = QString::fromLatin1(TavilyAPIClient::defaultBaseURL);
     QString braveHost = QString::fromLatin1(BraveAPIClient::defaultBaseURL);
     QString googleHost = QString::fromLatin1(GoogleSearchAPIClient::defaultBaseURL);
+    QString elevenLabsHost = QString::fromLatin1(ElevenLabsVoiceManager::defaultBaseURL); // its version-1 base
+
+    AIModelService::Hosts modelHosts() const { return {openAIHost, anthropicHost, geminiHost}; }
 };
 
 // One assistant turn: records the request in the conversation of its source, sends the

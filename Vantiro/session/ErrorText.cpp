@@ -12,7 +12,7 @@ QString errorMessage(const std::exception& error) {
         return e->message();
     if (const auto* e = dynamic_cast<const JSONError*>(&error))
         return e->message();
-    if (const auto* e = dynamic_cast<const DecodingError*>(&error))
+    if (const auto* e = dynamic_cast<const providers::DecodingError*>(&error))
         return e->message();
     if (const auto* e = dynamic_cast<const EncodingError*>(&error))
         return e->message();

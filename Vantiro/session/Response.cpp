@@ -24,7 +24,7 @@ Response Response::fromJson(const JsonValue& json) {
     // A count past the signed 64-bit range would wrap to a negative one.
     if (!tokens.is_number_integer() ||
         (tokens.is_number_unsigned() && tokens.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
-        throw DecodingError::typeMismatch({QStringLiteral("tokensUsed")}, QStringLiteral("an integer"));
+        throw providers::DecodingError::typeMismatch({QStringLiteral("tokensUsed")}, QStringLiteral("an integer"));
     response.tokensUsed = tokens.get<qint64>();
     response.state = requiredString(json, "state", {});
     return response;

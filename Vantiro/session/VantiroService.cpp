@@ -125,8 +125,12 @@ VantiroService::VantiroService(Parts parts, QObject* parent)
         m_parts->hotkeysAvailable = QGuiApplication::platformName() == QLatin1String("xcb");
     if (!m_parts->showViewer)
         m_parts->showViewer = [](const ViewerType& content) { VTViewerWindow::launch(content); };
-    if (!m_parts->makeSpeechOutput)
-        m_parts->makeSpeechOutput = &SpeechProviderFactory::createProvider;
+    if (!m_parts->makeSpeechOutput) {
+        Defaults* defaults = m_parts->defaults;
+        m_parts->makeSpeechOutput = [defaults](SpeechProviderType type, UserSettings& settings) {
+            return SpeechProviderFactory::createProvider(type, settings, endpointsFromDefaults(*defaults).elevenLabsHost);
+        };
+    }
     if (!m_parts->playCue)
         m_parts->playCue = &AudioCues::play;
     if (!m_parts->addContact)
@@ -174,7 +178,12 @@ ProviderEndpoints VantiroService::endpointsFromDefaults(Defaults& defaults) {
     endpoints.tavilyHost = host("Vantiro.Endpoint.Tavily", endpoints.tavilyHost);
     endpoints.braveHost = host("Vantiro.Endpoint.Brave", endpoints.braveHost);
     endpoints.googleHost = host("Vantiro.Endpoint.Google", endpoints.googleHost);
+    endpoints.elevenLabsHost = host("Vantiro.Endpoint.ElevenLabs", endpoints.elevenLabsHost);
     return endpoints;
+}
+
+ProviderEndpoints VantiroService::endpoints() const {
+    return endpointsFromDefaults(*m_parts->defaults);
 }
 
 // ---- state ----

@@ -215,7 +215,10 @@ public:
     QCoro::Task<> clearConversation();
 
     // The settings keys that aim the turn at other hosts (tests: a loopback server).
+    // The one place the `Vantiro.Endpoint.*` settings become service addresses.
     static ProviderEndpoints endpointsFromDefaults(Defaults& defaults);
+    // Those of this service's user defaults, as they are now.
+    ProviderEndpoints endpoints() const;
 
 signals:
     void routeChanged();

@@ -54,7 +54,10 @@ QString AIProviderSettingsView::placeholder(const QString& provider) {
 AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, VantiroService& service,
                                                AIModelService* modelService, QWidget* parent)
     : QWidget(parent), m_userSettings(userSettings), m_service(service),
-      m_modelService(modelService ? modelService : new AIModelService), m_status(new StatusIndicator),
+      // The key check asks the hosts the turns go to.
+      m_modelService(modelService ? modelService
+                                  : new AIModelService(service.endpoints().modelHosts(), HttpClient::shared())),
+      m_status(new StatusIndicator),
       m_providerPicker(new QComboBox(this)), m_keyField(nullptr), m_validate(nullptr), m_help(nullptr),
       m_modelPicker(new QComboBox(this)), m_refresh(nullptr), m_modelError(new QLabel(this)) {
     m_modelService->setParent(this);

@@ -76,8 +76,7 @@ std::map<SettingOption, SettingsView::PaneFactory>& factories() {
          }},
         {SettingOption::speechProvider,
          [](VantiroService& s, QWidget* p) -> QWidget* {
-             return new SpeechProviderSettingsView(
-                 s.userSettings, s, QString::fromLatin1(ElevenLabsVoiceManager::defaultBaseURL), nullptr, p);
+             return new SpeechProviderSettingsView(s.userSettings, s, s.endpoints().elevenLabsHost, nullptr, p);
          }},
         {SettingOption::aboutVT, [](VantiroService&, QWidget* p) -> QWidget* { return new AboutView(p); }},
         {SettingOption::shortcuts, [](VantiroService& s, QWidget* p) -> QWidget* { return new ShortcutsView(s, p); }},

@@ -67,7 +67,7 @@ VoicesResponse VoicesResponse::decode(const QByteArray& body) {
     const JsonValue json = parseJSON(body);
     const JsonValue& voices = required(json, "voices", {});
     if (!voices.is_array())
-        throw DecodingError::typeMismatch({QStringLiteral("voices")}, QStringLiteral("an array"));
+        throw providers::DecodingError::typeMismatch({QStringLiteral("voices")}, QStringLiteral("an array"));
     VoicesResponse response;
     for (size_t i = 0; i < voices.size(); ++i)
         response.voices.append(

@@ -20,7 +20,7 @@ struct VoiceLabels {
     std::optional<QString> description;
     std::optional<QString> useCase;
 
-    // Absent and null members read as none; DecodingError for any other kind.
+    // Absent and null members read as none; providers::DecodingError for any other kind.
     static VoiceLabels fromJson(const JsonValue& json, const QStringList& path = {});
     // Only the members that hold a value.
     JsonValue toJson() const;
@@ -47,7 +47,7 @@ struct ElevenLabsVoice {
 struct VoicesResponse {
     QList<ElevenLabsVoice> voices;
 
-    // Throws JSONError for a text that is no JSON, DecodingError for one of the wrong shape.
+    // Throws JSONError for a text that is no JSON, providers::DecodingError for one of the wrong shape.
     static VoicesResponse decode(const QByteArray& body);
     QByteArray encode() const;
 };
@@ -87,7 +87,7 @@ public:
     const QString& baseURL() const { return m_baseURL; }
 
     // The voices, premade first, each group by name. Throws VoiceManagerError, JSONError or
-    // DecodingError, or the transport's HttpError unchanged.
+    // providers::DecodingError, or the transport's HttpError unchanged.
     QCoro::Task<QList<ElevenLabsVoice>> fetchVoices() const;
 
     // Stable: premade voices first; within each group by name, compared by Unicode scalar

@@ -23,7 +23,13 @@ QString SpeechProviderType::rawValue() const {
 
 std::shared_ptr<SpeechProviderProtocol> SpeechProviderFactory::createProvider(SpeechProviderType type,
                                                                               UserSettings& userSettings) {
+    return createProvider(type, userSettings, QString::fromLatin1(ElevenLabsProvider::defaultBaseURL));
+}
+
+std::shared_ptr<SpeechProviderProtocol> SpeechProviderFactory::createProvider(SpeechProviderType type,
+                                                                              UserSettings& userSettings,
+                                                                              const QString& elevenLabsBaseURL) {
     if (type == SpeechProviderType::elevenLabs)
-        return std::make_shared<ElevenLabsProvider>(userSettings);
+        return std::make_shared<ElevenLabsProvider>(userSettings, elevenLabsBaseURL);
     return std::make_shared<AppleSpeechProvider>();
 }

@@ -2,6 +2,8 @@
 
 #include "speech/SpeechProviderProtocol.h"
 
+#include <QString>
+
 #include <memory>
 
 class UserSettings;
@@ -12,4 +14,7 @@ public:
     // with the system's default voice. Never fails. Shared, because an ElevenLabs provider keeps
     // itself alive until it has finished what it was asked to say.
     static std::shared_ptr<SpeechProviderProtocol> createProvider(SpeechProviderType type, UserSettings& userSettings);
+    // The same, with the ElevenLabs API's version-1 base address given.
+    static std::shared_ptr<SpeechProviderProtocol> createProvider(SpeechProviderType type, UserSettings& userSettings,
+                                                                  const QString& elevenLabsBaseURL);
 };

@@ -8,7 +8,7 @@ namespace {
 double requiredNumber(const nlohmann::ordered_json& object, const char* key, const QStringList& path) {
     const auto& value = required(object, key, path);
     if (!value.is_number())
-        throw DecodingError::typeMismatch(path + QStringList{QString::fromUtf8(key)}, QStringLiteral("a number"));
+        throw providers::DecodingError::typeMismatch(path + QStringList{QString::fromUtf8(key)}, QStringLiteral("a number"));
     return value.get<double>();
 }
 
@@ -34,7 +34,7 @@ VoiceSettings VoiceSettings::fromJson(const nlohmann::ordered_json& json) {
     settings.style = requiredNumber(json, "style", path);
     const auto& boost = required(json, "use_speaker_boost", path);
     if (!boost.is_boolean())
-        throw DecodingError::typeMismatch(path + QStringList{QStringLiteral("use_speaker_boost")},
+        throw providers::DecodingError::typeMismatch(path + QStringList{QStringLiteral("use_speaker_boost")},
                                           QStringLiteral("a boolean"));
     settings.useSpeakerBoost = boost.get<bool>();
     return settings;
@@ -60,7 +60,7 @@ TTSRequest TTSRequest::fromJson(const nlohmann::ordered_json& json) {
     const auto latency = json.find("optimize_streaming_latency");
     if (latency != json.end() && !latency->is_null()) {
         if (!latency->is_number_integer())
-            throw DecodingError::typeMismatch({QStringLiteral("optimize_streaming_latency")},
+            throw providers::DecodingError::typeMismatch({QStringLiteral("optimize_streaming_latency")},
                                               QStringLiteral("an integer"));
         request.optimizeStreamingLatency = latency->get<int>();
     }

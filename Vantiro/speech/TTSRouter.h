@@ -18,7 +18,7 @@ struct VoiceSettings {
     bool useSpeakerBoost = false;
 
     nlohmann::ordered_json toJson() const;
-    // Throws DecodingError (of Vantiro/providers/Json.h).
+    // Throws providers::DecodingError (of Vantiro/providers/Json.h).
     static VoiceSettings fromJson(const nlohmann::ordered_json& json);
     bool operator==(const VoiceSettings&) const = default;
 };

@@ -5,6 +5,7 @@
 //
 // Run inside the test environment (it needs PulseAudio):
 //     scripts/test-env build/bench/speech/SpeechWerBench
+#include "VTSTT/Resampler.h"
 #include "VTSTT/SpeechRecognizer.h"
 #include "VTSTT/VTSTT.h"
 
@@ -192,7 +193,7 @@ int main(int argc, char** argv) {
     }
     out(QStringLiteral("%1 recordings").arg(recordings.size()));
 
-    QStringList references, bare, viaWav, viaPipe;
+    QStringList references, bare, viaWav, viaPipe, resampled;
     double bareEnd = 0, wavStop = 0, pipeStop = 0;
     for (const Recording& r : recordings) {
         double end = 0;
@@ -256,6 +257,24 @@ int main(int argc, char** argv) {
         QFile f(raw48);
         f.open(QIODevice::ReadOnly);
         const QByteArray audio = f.readAll();
+        // The same 48 kHz audio through our resampler alone, decoded bare: what the capture adds
+        // beyond the conversion shows as the difference between this and the pipe.
+        {
+            std::vector<float> in(static_cast<std::size_t>(audio.size() / 2));
+            const auto* pcm = reinterpret_cast<const std::int16_t*>(audio.constData());
+            for (std::size_t i = 0; i < in.size(); ++i)
+                in[i] = static_cast<float>(pcm[i]) / 32768.0f;
+            Resampler resampler(48000, 16000);
+            std::vector<float> out;
+            resampler.process(in.data(), static_cast<long>(in.size()), out);
+            resampler.flush(out);
+            std::vector<std::int16_t> samples;
+            samples.reserve(out.size());
+            for (float v : out)
+                samples.push_back(
+                    static_cast<std::int16_t>(std::clamp(std::nearbyint(v * 32768.0f), -32768.0f, 32767.0f)));
+            resampled.append(recognizer.decode(samples, kChunk).value_or(QString()));
+        }
         VTSTT stt(environment);
         std::thread writer;
         const auto hold = std::chrono::milliseconds(static_cast<int>(r.seconds * 1000) + 600);
@@ -276,16 +295,22 @@ int main(int argc, char** argv) {
     run(QStringLiteral("pactl"), {"unload-module", module});
 
     for (int i = 0; i < recordings.size(); ++i) {
-        out(QStringLiteral("%1\n  ref:  %2\n  bare: %3\n  wav:  %4\n  pipe: %5")
-                .arg(recordings[i].id, references[i], bare[i], viaWav[i], viaPipe[i]));
+        out(QStringLiteral("%1\n  ref:  %2\n  bare: %3\n  wav:  %4\n  48k:  %5\n  pipe: %6\n  differing words "
+                           "from bare: wav %7, 48k resampled %8, pipe %9")
+                .arg(recordings[i].id, references[i], bare[i], viaWav[i], resampled[i], viaPipe[i])
+                .arg(wordDistance(bare[i], viaWav[i]))
+                .arg(wordDistance(bare[i], resampled[i]))
+                .arg(wordDistance(bare[i], viaPipe[i])));
     }
     const auto bareWer = score(dir, QStringLiteral("bare"), recordings, references, bare);
     const auto wavWer = score(dir, QStringLiteral("wav"), recordings, references, viaWav);
     const auto pipeWer = score(dir, QStringLiteral("pipe"), recordings, references, viaPipe);
     const auto wavAgainstBare = score(dir, QStringLiteral("wav-vs-bare"), recordings, bare, viaWav);
-    int worst = 0;
-    for (int i = 0; i < recordings.size(); ++i)
+    int worst = 0, worstResampled = 0;
+    for (int i = 0; i < recordings.size(); ++i) {
         worst = std::max(worst, wordDistance(bare[i], viaPipe[i]));
+        worstResampled = std::max(worstResampled, wordDistance(bare[i], resampled[i]));
+    }
 
     const int n = static_cast<int>(recordings.size());
     out(QStringLiteral("word error rate: bare %1 %, WAV input %2 %, pipe source at 48 kHz %3 %")
@@ -293,6 +318,9 @@ int main(int argc, char** argv) {
             .arg(wavWer.value_or(-1))
             .arg(pipeWer.value_or(-1)));
     out(QStringLiteral("WAV input against the bare hypotheses: %1 % errors").arg(wavAgainstBare.value_or(-1)));
+    out(QStringLiteral("48 kHz through our resampler alone: at most %1 word(s) differ from the bare hypothesis of a "
+                       "recording")
+            .arg(worstResampled));
     out(QStringLiteral("pipe source: at most %1 word(s) differ from the bare hypothesis of a recording").arg(worst));
     out(QStringLiteral("mean bare end-of-utterance %1 s; mean stop-to-result: WAV input %2 s, pipe source %3 s")
             .arg(bareEnd / n, 0, 'f', 3)

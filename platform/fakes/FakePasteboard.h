@@ -16,8 +16,15 @@ public:
     void writeImage(const QImage& image) override;
 
     QString selectionText() const override { return selection; }
-    void writeSelectionText(const QString& text) override { selection = text; }
-    QString selection; // the PRIMARY selection
+    void writeSelectionText(const QString& text) override {
+        selection = text;
+        selectionOwner.reset(); // ours
+    }
+    bool selectionHeldBy(const FrontApplication& application) const override {
+        return selectionOwner && *selectionOwner == application.window;
+    }
+    QString selection;                     // the PRIMARY selection
+    std::optional<quint64> selectionOwner; // the window that owns it; none: nobody, or us
 
     // Simulates another application changing the pasteboard.
     void externalChange(const Items& items) { write(items); }

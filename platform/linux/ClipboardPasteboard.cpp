@@ -249,6 +249,12 @@ void ClipboardPasteboard::writeSelectionText(const QString& text) {
         clipboard->setText(text, QClipboard::Selection);
 }
 
+bool ClipboardPasteboard::selectionHeldBy(const FrontApplication& application) const {
+    if (!onX11() || application.window == 0 || application.pid == QCoreApplication::applicationPid())
+        return false;
+    return X11Clipboard::primaryHeldBy(application.window, application.pid);
+}
+
 void ClipboardPasteboard::writeImage(const QImage& image) {
     auto* mime = new QMimeData;
     mime->setImageData(image); // Qt offers it to other clients as PNG and its other formats

@@ -64,6 +64,34 @@ Window X11Clipboard::owner() const {
     return XGetSelectionOwner(m_display, m_clipboard);
 }
 
+bool X11Clipboard::primaryHeldBy(Window topLevel, long long pid) {
+    Display* display = x11::sharedDisplay();
+    if (!display || topLevel == None)
+        return false;
+    x11::ErrorTrap trap(display);
+    const Window owner = XGetSelectionOwner(display, XA_PRIMARY);
+    const Atom pidAtom = x11::atom(display, "_NET_WM_PID");
+    const Window root = DefaultRootWindow(display);
+    // xterm and rxvt-unicode own it with an inner widget window: walk up to the top level.
+    for (Window window = owner; window != None && window != root;) {
+        if (window == topLevel)
+            return true;
+        const x11::Property windowPid = x11::readProperty(display, window, pidAtom, XA_CARDINAL);
+        if (windowPid.ok && windowPid.format == 32 && windowPid.items >= 1)
+            return pid > 0 && (long long)(*reinterpret_cast<const unsigned long*>(windowPid.bytes.constData())) == pid;
+        Window rootReturn = None, parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        window = parent;
+    }
+    trap.failed();
+    return false;
+}
+
 void X11Clipboard::disown() {
     XSetSelectionOwner(m_display, m_clipboard, None, CurrentTime);
     XSync(m_display, False);

@@ -32,6 +32,9 @@ public:
     ~X11Clipboard();
 
     Window owner() const;
+    // Whether the PRIMARY selection's owner is this top-level window, a window inside it, or a
+    // top-level window of process `pid` (0: unknown).
+    static bool primaryHeldBy(Window topLevel, long long pid);
     // Sets the selection owner to none on our own connection (server time, so it always applies).
     void disown();
 

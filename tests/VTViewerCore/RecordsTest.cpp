@@ -41,13 +41,13 @@ TEST(Records, DecodingIgnoresIdentifiersAndDrawsFreshOnes) {
 }
 
 TEST(Records, DecodingErrors) {
-    EXPECT_THROW(Flashcard::fromJson(nlohmann::json::parse(R"({"front":"a"})")), DecodingError);
-    EXPECT_THROW(Flashcard::fromJson(nlohmann::json::parse(R"({"front":"a","back":null})")), DecodingError);
+    EXPECT_THROW(Flashcard::fromJson(nlohmann::json::parse(R"({"front":"a"})")), VTViewerCore::DecodingError);
+    EXPECT_THROW(Flashcard::fromJson(nlohmann::json::parse(R"({"front":"a","back":null})")), VTViewerCore::DecodingError);
     EXPECT_THROW(
         QuizFeedback::fromJson(nlohmann::json::parse(R"({"status":"Correct","message":"m","explanation":"e"})")),
-        DecodingError);
+        VTViewerCore::DecodingError);
     EXPECT_THROW(Quiz::fromJson(nlohmann::json::parse(R"({"topic":"t","questions":[{"question":"q"}]})")),
-                 DecodingError);
+                 VTViewerCore::DecodingError);
 }
 
 TEST(Records, QuizRoundTripsThroughItsSerialisedForm) {

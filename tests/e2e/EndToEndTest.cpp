@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -175,11 +176,13 @@ protected:
         storeKey();
         writeSettings();
         startFrontWindow();
+        if (HasFatalFailure() || IsSkipped())
+            return;
         startVantiro();
     }
 
     void TearDown() override {
-        for (QProcess* p : {&vantiro, &front}) {
+        for (QProcess* p : {&vantiro, &front, &other}) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
                 p->waitForFinished();
@@ -248,7 +251,7 @@ protected:
         settings.write("Vantiro.Endpoint.OpenAI=" + server.baseUrl().toUtf8() + "\n");
     }
 
-    void startFrontWindow() {
+    virtual void startFrontWindow() {
         // Applications join the accessibility bus only when it runs as they start, as a desktop
         // session has it; here nothing else starts it.
         run(QStringLiteral("dbus-send"),
@@ -385,6 +388,53 @@ protected:
     std::optional<QString> selection = kSelection; // none: any selection passes
     QString windowTitle = kWindowTitle;
     QMap<QString, QString> vantiroEnvironment;
+    // The user message of one request the provider received.
+    static QString userMessage(const RecordedRequest& request) {
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+        const QJsonObject last = body.value("messages").toArray().last().toObject();
+        QString user = last.value("content").toString();
+        if (last.value("content").isArray())
+            for (const QJsonValue& part : last.value("content").toArray())
+                if (part.toObject().value("type").toString() == QLatin1String("text"))
+                    user = part.toObject().value("text").toString();
+        return user;
+    }
+
+    // One line's value in that message ("selected", "app", ...): what stands between its label and the next label.
+    static QString field(const QString& user, const QString& label, const QString& nextLabel) {
+        const QString start = label + QStringLiteral(": ");
+        const qsizetype from = user.startsWith(start) ? start.size() : user.indexOf(QLatin1Char('\n') + start);
+        if (from < 0)
+            return QStringLiteral("(no %1)").arg(label);
+        const qsizetype begin = user.startsWith(start) ? from : from + start.size() + 1;
+        const qsizetype end = user.indexOf(QLatin1Char('\n') + nextLabel + QStringLiteral(": "), begin);
+        return user.mid(begin, end < 0 ? -1 : end - begin);
+    }
+
+    // Waits for request number `count` and checks what it says of the front window.
+    void expectRequestWith(size_t count, const QString& selected, const std::optional<QString>& app,
+                           const QString& window) {
+        ASSERT_TRUE(waitFor([&] { return server.requestCount() >= count; }, 30s))
+            << "request " << count << " never reached the provider\n"
+            << (vantiroSaid({}), output.toStdString());
+        ASSERT_EQ(server.requestCount(), count);
+        const QString user = userMessage(server.requests()[count - 1]);
+        // A terminal's line selection may end in its newline; xclip shows it without.
+        EXPECT_EQ(field(user, QStringLiteral("selected"), QStringLiteral("context")).trimmed(), selected.trimmed())
+            << user.toStdString();
+        if (app) {
+            EXPECT_EQ(field(user, QStringLiteral("app"), QStringLiteral("window")), *app) << user.toStdString();
+        }
+        EXPECT_EQ(field(user, QStringLiteral("window"), QStringLiteral("date")), window) << user.toStdString();
+    }
+
+    // No sanitizer report and no crash so far.
+    void expectNoSanitizerReport() {
+        vantiroSaid({});
+        for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer", "SUMMARY:"})
+            EXPECT_FALSE(output.contains(QLatin1String(report))) << output.toStdString();
+        EXPECT_EQ(vantiro.state(), QProcess::Running) << output.toStdString();
+    }
 
     testsupport::LoopbackServer server;
     QTemporaryDir home;
@@ -394,6 +444,7 @@ protected:
     QString fifo;
     std::thread writer;
     QProcess front;
+    QProcess other; // a second client, when a test needs one
     QStringList frontLines;
     QString frontWindow;
     QProcess vantiro;
@@ -615,5 +666,196 @@ TEST_F(AppEndToEnd, AKeyringLockedAfterStartIsSaidInTheTurn) {
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_FALSE(output.mid(from).contains(QLatin1String("Invalid API key"))) << output.mid(from).toStdString();
 }
+
+// The answer a user dictates into a reply: markup-like text, entities, emphasis marks, a tab and
+// text outside ASCII, all of which must arrive as written.
+const QString kExactAnswer = QStringLiteral("Thanks — “quoted” & <b>. &amp; *stars*\tGrüße ✓ 日本");
+
+// A real GTK window in front: its text view reports what it holds after every change.
+TEST_F(AppEndToEnd, AWriteAnswerArrivesByteExactInAGtkWindow) {
+    other.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TEXT_WINDOW), QStringLiteral("Reply draft")});
+    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(waitFor([this] { return other.canReadLine() || (other.waitForReadyRead(50) && other.canReadLine()); },
+                        20s))
+        << "the GTK window never came up: " << other.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitFor([this] { return !(frontWindow = windowOf(other.processId())).isEmpty(); }, 20s));
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", kExactAnswer}})});
+    speakIntoTheFrontWindow();
+    expectRequestWith(1, QString(), std::nullopt, QStringLiteral("Reply draft"));
+    QByteArray lines;
+    QString shown;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            lines += other.readAllStandardOutput();
+            const qsizetype at = lines.lastIndexOf("TEXT ");
+            const qsizetype end = lines.indexOf('\n', at);
+            if (at >= 0 && end > at)
+                shown = QString::fromUtf8(QByteArray::fromBase64(lines.mid(at + 5, end - at - 5)));
+            return shown == kExactAnswer;
+        },
+        20s))
+        << shown.toUtf8().toHex(' ').toStdString() << "\n"
+        << output.toStdString();
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// Terminals without a copy binding: the selection is PRIMARY while the terminal holds it, and the
+// answer goes in with Shift+Insert through PRIMARY.
+struct TerminalCase {
+    const char* name;
+    const char* program;
+    const char* app; // the name the request gives
+};
+void PrintTo(const TerminalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Selects the first line of rxvt-unicode (XTest clicks do not reach it under Xvfb) as its own
+// selection code would on a triple click.
+const char kUrxvtSelect[] = R"(sub on_start {
+    my ($self) = @_;
+    $self->{poll} = urxvt::timer->new->after(0.1, 0.1)->cb(sub {
+        return unless $self->ROW_t(0) =~ /^make test/;
+        $self->selection_beg(0, 0);
+        $self->selection_end(0, 9);
+        $self->selection_make(urxvt::CurrentTime);
+        delete $self->{poll};
+    });
+    ();
+}
+)";
+
+class AppEndToEndInATerminal : public AppEndToEnd, public ::testing::WithParamInterface<TerminalCase> {
+protected:
+    const QString kTerminalTitle = QStringLiteral("Build notes");
+
+    void startFrontWindow() override {
+        const TerminalCase& c = GetParam();
+        if (QStandardPaths::findExecutable(QString::fromLatin1(c.program)).isEmpty())
+            GTEST_SKIP() << c.program << " is not installed";
+        log = work.filePath(QStringLiteral("received"));
+        // Prints a line to select, then logs every byte it is given.
+        const QString script = QStringLiteral("printf 'make test\\n'; stty raw -echo; exec cat > \"$0\"");
+        QStringList args{QStringLiteral("-title"), kTerminalTitle};
+        if (QLatin1String(c.program) == QLatin1String("urxvt")) {
+            QFile extension(work.filePath(QStringLiteral("vtselect")));
+            ASSERT_TRUE(extension.open(QIODevice::WriteOnly));
+            extension.write(kUrxvtSelect);
+            extension.close();
+            args << QStringLiteral("-perl-lib") << work.path() << QStringLiteral("-pe") << QStringLiteral("vtselect");
+        }
+        args << QStringLiteral("-e") << QStringLiteral("sh") << QStringLiteral("-c") << script << log;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        front.setProcessEnvironment(env);
+        front.start(QString::fromLatin1(c.program), args);
+        ASSERT_TRUE(front.waitForStarted());
+        ASSERT_TRUE(waitFor([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 20s));
+    }
+
+    static QString primary() {
+        return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
+    }
+
+    // The first line highlighted, as a triple click does; done once the terminal holds PRIMARY.
+    void selectTheFirstLine() {
+        if (QLatin1String(GetParam().program) == QLatin1String("xterm")) {
+            ASSERT_TRUE(waitFor(
+                [this] {
+                    run(QStringLiteral("xdotool"),
+                        {QStringLiteral("mousemove"), QStringLiteral("--window"), frontWindow, QStringLiteral("12"),
+                         QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
+                         QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+                    return primary().trimmed() == QLatin1String("make test");
+                },
+                15s))
+                << primary().toStdString();
+        } else {
+            ASSERT_TRUE(waitFor([] { return primary().trimmed() == QLatin1String("make test"); }, 15s))
+                << primary().toStdString();
+        }
+    }
+
+    QByteArray received() const {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QString log;
+};
+
+TEST_P(AppEndToEndInATerminal, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
+    const QString app = QString::fromLatin1(GetParam().app);
+    selectTheFirstLine();
+    const QString held = primary();
+
+    // 1. The terminal holds a selection: it is the request's selection; the answer lands once.
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", kExactAnswer}})});
+    speakIntoTheFrontWindow();
+    expectRequestWith(1, held, app, kTerminalTitle);
+    EXPECT_TRUE(waitFor([&] { return received() == kExactAnswer.toUtf8(); }, 20s))
+        << received().toHex(' ').toStdString() << "\n"
+        << output.toStdString();
+
+    // 2. Right after that Shift+Insert paste PRIMARY holds our own answer: no selection.
+    const QString second = QStringLiteral(" and again");
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", second}})});
+    speakIntoTheFrontWindow();
+    expectRequestWith(2, QString(), app, kTerminalTitle);
+    EXPECT_TRUE(waitFor([&] { return received() == (kExactAnswer + second).toUtf8(); }, 20s))
+        << received().toHex(' ').toStdString();
+
+    // 3. Another client owns PRIMARY (an old selection elsewhere), nothing is highlighted here: no selection.
+    other.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-quiet")});
+    ASSERT_TRUE(other.waitForStarted());
+    other.write("hunter2-old-secret");
+    other.closeWriteChannel();
+    ASSERT_TRUE(waitFor([] { return primary() == QLatin1String("hunter2-old-secret"); }, 10s));
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Done.")}})});
+    speakIntoTheFrontWindow();
+    expectRequestWith(3, QString(), app, kTerminalTitle);
+    // Each answer landed exactly once.
+    EXPECT_EQ(received(), (kExactAnswer + second).toUtf8());
+    expectNoSanitizerReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, AppEndToEndInATerminal,
+                         ::testing::Values(TerminalCase{"xterm", "xterm", "XTerm"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The viewer's content parser throws and catches its own decoding error for flashcards that are
+// not in its JSON form (then read as YAML): no sanitizer report. (A quiz of the wrong shape is
+// refused without an exception, and tool arguments always reach it as valid JSON.)
+struct ViewerCase {
+    const char* name;
+    const char* tool;
+    const char* argument;
+    QJsonObject data;
+    const char* logged; // the console line that shows the parser has run
+};
+void PrintTo(const ViewerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AppEndToEndViewer : public AppEndToEnd, public ::testing::WithParamInterface<ViewerCase> {};
+
+TEST_P(AppEndToEndViewer, ContentTheParserRefusesRaisesNoSanitizerReport) {
+    const ViewerCase& c = GetParam();
+    server.setDefaultReply(
+        CannedReply{200, toolCall(QString::fromLatin1(c.tool), {{QString::fromLatin1(c.argument), c.data}})});
+    speakIntoTheFrontWindow();
+    ASSERT_TRUE(waitFor([this] { return server.requestCount() >= 1; }, 30s)) << output.toStdString();
+    ASSERT_TRUE(waitFor([&] { return vantiroSaid(QString::fromLatin1(c.logged)); }, 60s))
+        << (vantiroSaid({}), output.toStdString());
+    expectNoSanitizerReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, AppEndToEndViewer,
+    ::testing::Values(
+        ViewerCase{"flashcards_as_yaml", "flashcards", "flashcard_data",
+                   QJsonObject{{"cards", QJsonArray{QJsonObject{{"front", "France"}, {"back", "Paris"}}}}},
+                   "Error parsing flashcards data"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

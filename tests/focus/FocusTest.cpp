@@ -521,7 +521,7 @@ TEST_F(FocusTest, PasteAnswerWritesRichAndPlainTextThenPastesIntoTheCapturedAppl
     EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("**Done** now"))));
     EXPECT_EQ(QString::fromUtf8(pasteboard.data(QStringLiteral("text/html"))),
               QStringLiteral("<p><strong>Done</strong> now</p>"));
-    EXPECT_EQ(pasteboard.string(), QStringLiteral("Done now"));
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("**Done** now")); // the answer's own characters
     EXPECT_EQ(lastAnswerChangeCount, pasteboard.changeCount());
     EXPECT_EQ(focus->clipboardChangeCount, pasteboard.changeCount());
     ASSERT_EQ(keys.sent.size(), 1);
@@ -551,6 +551,56 @@ TEST_F(FocusTest, WithoutACapturedApplicationTheAnswerGoesToWhateverIsInFront) {
     keys.succeeds = false;
     EXPECT_FALSE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("again"))));
     EXPECT_TRUE(console.lines().contains(QStringLiteral("⚠️ Focus: the paste keystroke could not be sent.")));
+}
+
+// Text that looks like markup is part of the answer: the plain text pasted keeps every character.
+TEST_F(FocusTest, ThePlainTextPastedIsTheAnswerExactly) {
+    const QString answers[] = {
+        QStringLiteral("Thanks — “quoted” & <b>."), QStringLiteral("a &amp; b <i>x</i>"),
+        QStringLiteral("*stars* and _under_ `code`"), QStringLiteral("col1\tcol2\n  indented\n"),
+        QStringLiteral("Grüße ✓ 日本語 😀"), QStringLiteral("# not a heading\n- not a list")};
+    for (const QString& answer : answers) {
+        EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(answer)));
+        EXPECT_EQ(QString::fromUtf8(pasteboard.data(QStringLiteral("text/plain"))), answer);
+        EXPECT_TRUE(pasteboard.hasType(QStringLiteral("text/html"))) << answer.toStdString();
+    }
+}
+
+// Terminals that select into PRIMARY: PRIMARY outlives the highlight, so it is the selection only
+// while the front window holds it, and never after we put an answer there ourselves. Every path
+// of the capture ends `busy`.
+TEST_F(FocusTest, PrimaryCountsAsTheSelectionOnlyWhileTheFrontWindowHoldsIt) {
+    struct Case {
+        const char* name;
+        std::optional<quint64> owner; // none: nobody or we ourselves
+        bool ours;
+        bool selected;
+    };
+    const quint64 terminalWindow = 500;
+    const Case cases[] = {{"held by the terminal", terminalWindow, false, true},
+                          {"held by another client", 501, false, false},
+                          {"held by nobody", std::nullopt, false, false},
+                          {"our own answer", std::nullopt, true, false}};
+    for (const Case& c : cases) {
+        FrontApplication terminal = frontApplication(QStringLiteral("XTerm"), 900, terminalWindow);
+        terminal.wmInstance = QStringLiteral("xterm");
+        terminal.wmClass = QStringLiteral("XTerm");
+        frontWindow.front = terminal;
+        focus->captureFrontmostWindow();
+        focus->prepareClipboard();
+        pasteboard.selection = QStringLiteral("old secret");
+        pasteboard.selectionOwner = c.owner;
+        if (c.ours)
+            pasteboard.writeSelectionText(QStringLiteral("old answer"));
+        EXPECT_TRUE(focus->postCopyKeystroke());
+        EXPECT_TRUE(keys.sent.isEmpty()) << c.name;
+        auto task = focus->captureSelection();
+        testsupport::runTask(std::move(task), 5s);
+        EXPECT_FALSE(focus->busy) << c.name;
+        EXPECT_EQ(focus->selectedText.has_value(), c.selected) << c.name;
+        if (c.selected)
+            EXPECT_EQ(focus->selectedText, QStringLiteral("old secret"));
+    }
 }
 
 // Through the real document module: a text document open in a document application.

@@ -317,6 +317,40 @@ INSTANTIATE_TEST_SUITE_P(Terminals, FocusRealTerminals,
                                                         TerminalCase::screen}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// PRIMARY outlives the highlight: in xterm it is the selection only while xterm owns it. Another
+// client's old selection, or our own answer after a Shift+Insert paste, is none.
+TEST_F(FocusX11, InATerminalPrimaryIsTheSelectionOnlyWhileTheTerminalOwnsIt) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty())
+        GTEST_SKIP() << "xterm is not installed";
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("received"));
+    RealTerminal terminal(TerminalCase{"xterm_raw", "xterm", "XTerm", true, TerminalCase::window}, log);
+    ASSERT_TRUE(terminal.inFront());
+
+    QProcess stale; // another client holding an old selection
+    stale.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-quiet")});
+    ASSERT_TRUE(stale.waitForStarted());
+    stale.write("old-password-1234");
+    stale.closeWriteChannel();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [] { return Pasteboard::general().selectionText() == QStringLiteral("old-password-1234"); }, 10s));
+    captureWithCopy();
+    EXPECT_FALSE(focus->selectedText) << focus->selectedText.value_or(QString()).toStdString();
+    EXPECT_FALSE(focus->busy);
+
+    terminal.selectFirstLine(TerminalCase::window);
+    captureWithCopy();
+    ASSERT_TRUE(focus->selectedText);
+    EXPECT_EQ(focus->selectedText->trimmed(), QStringLiteral("make test"));
+
+    EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("answer"))));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readLog(log) == QByteArray("answer"); }, 5s));
+    captureWithCopy();
+    EXPECT_FALSE(focus->selectedText) << focus->selectedText.value_or(QString()).toStdString();
+    stale.kill();
+    stale.waitForFinished();
+}
+
 // A modifier the user holds (the voice key may be one) must not turn Ctrl+C into another shortcut.
 TEST_F(FocusX11, HeldModifiersAreLetGoForTheKeystrokeAndPressedAgain) {
     Helper editor({QStringLiteral("--text"), QStringLiteral("held")});
@@ -352,7 +386,8 @@ TEST_F(FocusX11, PastesTheAnswerIntoTheCapturedWindowAfterBringingItBack) {
     EXPECT_EQ(lastAnswerChangeCount, Pasteboard::general().changeCount());
     testsupport::waitUntil([] { return false; }, 300ms);
     EXPECT_EQ(lastAnswerChangeCount, Pasteboard::general().changeCount());
-    EXPECT_EQ(Pasteboard::general().string(), QStringLiteral("Hello there"));
+    // A rich-text field takes the HTML; the plain text is the answer as written.
+    EXPECT_EQ(Pasteboard::general().string(), QStringLiteral("**Hello** there"));
 }
 
 TEST_F(FocusX11, NothingIsPastedWhenTheCapturedWindowCannotComeBack) {

@@ -59,8 +59,8 @@ TEST(AnyCodable, NullAnywhereIsUnsupported) {
         try {
             AnyCodable::fromJson(J(json), {QStringLiteral("value")});
             FAIL() << "read a null";
-        } catch (const DecodingError& e) {
-            EXPECT_EQ(e.kind(), DecodingError::Kind::typeMismatch);
+        } catch (const providers::DecodingError& e) {
+            EXPECT_EQ(e.kind(), providers::DecodingError::Kind::typeMismatch);
             EXPECT_EQ(e.debugDescription(), "Unsupported type");
             EXPECT_EQ(e.codingPath().first(), "value");
         }
@@ -131,24 +131,24 @@ TEST(ChatMessage, ReadingRules) {
 
     struct Bad {
         const char* json;
-        DecodingError::Kind kind;
+        providers::DecodingError::Kind kind;
     };
     const Bad bad[] = {
-        {R"({"id":"a","text":"t","role":"user"})", DecodingError::Kind::keyNotFound},
-        {R"({"id":"a","text":"t","role":"user","timestamp":"0"})", DecodingError::Kind::typeMismatch},
-        {R"({"id":1,"text":"t","role":"user","timestamp":0})", DecodingError::Kind::typeMismatch},
+        {R"({"id":"a","text":"t","role":"user"})", providers::DecodingError::Kind::keyNotFound},
+        {R"({"id":"a","text":"t","role":"user","timestamp":"0"})", providers::DecodingError::Kind::typeMismatch},
+        {R"({"id":1,"text":"t","role":"user","timestamp":0})", providers::DecodingError::Kind::typeMismatch},
         {R"({"id":"a","text":"t","role":"user","timestamp":0,"tool":{"id":"c","name":"n"}})",
-         DecodingError::Kind::keyNotFound},
+         providers::DecodingError::Kind::keyNotFound},
         {R"({"id":"a","text":"t","role":"user","timestamp":0,
              "tool":{"id":"c","name":"n","arguments":[{"id":"x","name":"y","value":null}]}})",
-         DecodingError::Kind::typeMismatch},
+         providers::DecodingError::Kind::typeMismatch},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.json);
         try {
             ChatMessage::fromJson(J(b.json));
             FAIL() << "accepted";
-        } catch (const DecodingError& e) {
+        } catch (const providers::DecodingError& e) {
             EXPECT_EQ(e.kind(), b.kind);
         }
     }

@@ -143,7 +143,7 @@ TEST(SearchProvider, CasesTextsAndTheKeyFilter) {
     EXPECT_EQ(SearchProvider(SearchProvider::fallback).displayName(), "Fallback Search");
     EXPECT_FALSE(SearchProvider(SearchProvider::fallback).requiresAPIKey());
     EXPECT_EQ(SearchProvider::fromJson(JsonValue("tavily")), SearchProvider::tavily);
-    EXPECT_THROW(SearchProvider::fromJson(JsonValue("bing")), DecodingError);
+    EXPECT_THROW(SearchProvider::fromJson(JsonValue("bing")), providers::DecodingError);
 }
 
 TEST_F(SearchManagerTest, WithStoredKeysKeepsTheGivenOrder) {

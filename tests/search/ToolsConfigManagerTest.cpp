@@ -367,10 +367,10 @@ TEST(ToolExecution, JsonFormRoundTripsAndRejectsWhatItMust) {
 
     JsonValue badStatus = json;
     badStatus["status"] = "done";
-    EXPECT_THROW(ToolExecution::fromJson(badStatus), DecodingError);
+    EXPECT_THROW(ToolExecution::fromJson(badStatus), providers::DecodingError);
     JsonValue noResult = json;
     noResult.erase("result");
-    EXPECT_THROW(ToolExecution::fromJson(noResult), DecodingError);
+    EXPECT_THROW(ToolExecution::fromJson(noResult), providers::DecodingError);
     JsonValue notJson = json;
     notJson["arguments"] = QByteArray("{nope").toBase64().toStdString();
     EXPECT_THROW(ToolExecution::fromJson(notJson), JSONError);

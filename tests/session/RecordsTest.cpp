@@ -26,8 +26,8 @@ TEST(InteractionRecord, WritesPresentFieldsInOrderAndReadsNullAsAbsent) {
     const Interaction read = Interaction::fromJson(J(R"({"said":"x","image":null,"app":"Calc","other":3})"));
     EXPECT_FALSE(read.image);
     EXPECT_EQ(read.app, "Calc");
-    EXPECT_THROW(Interaction::fromJson(J(R"({"selected":"x"})")), DecodingError);
-    EXPECT_THROW(Interaction::fromJson(J(R"({"said":"x","app":1})")), DecodingError);
+    EXPECT_THROW(Interaction::fromJson(J(R"({"selected":"x"})")), providers::DecodingError);
+    EXPECT_THROW(Interaction::fromJson(J(R"({"said":"x","app":1})")), providers::DecodingError);
 }
 
 TEST(ResponseRecord, WritesWithoutAbsentImageAndNeedsEveryRequiredKey) {
@@ -38,10 +38,10 @@ TEST(ResponseRecord, WritesWithoutAbsentImageAndNeedsEveryRequiredKey) {
         Response::fromJson(J(R"({"intent":"i","text":"t","image":"b","tokensUsed":5,"state":"s"})"));
     EXPECT_EQ(withImage.image, "b");
     EXPECT_EQ(withImage.tokensUsed, 5);
-    EXPECT_THROW(Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":0})")), DecodingError);
-    EXPECT_THROW(Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":1.5,"state":"s"})")), DecodingError);
+    EXPECT_THROW(Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":0})")), providers::DecodingError);
+    EXPECT_THROW(Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":1.5,"state":"s"})")), providers::DecodingError);
     EXPECT_THROW(Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":9223372036854775808,"state":"s"})")),
-                 DecodingError);
+                 providers::DecodingError);
     EXPECT_EQ(
         Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":9223372036854775807,"state":"s"})")).tokensUsed,
         INT64_MAX);

@@ -328,7 +328,7 @@ TEST_F(VantiroServiceTest, WriteAnswerPastesOrOpensTheViewer) {
     testsupport::runTask(service->writeAnswer(QStringLiteral("**hi**")));
     ASSERT_EQ(keys.sent.size(), 1);
     EXPECT_EQ(keys.sent[0].shortcut, KeySynth::Shortcut::paste);
-    EXPECT_EQ(pasteboard.string(), QStringLiteral("hi"));
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("**hi**"));
     EXPECT_EQ(cues, QStringList{QStringLiteral("Glass")});
     EXPECT_TRUE(viewers.isEmpty());
 

@@ -4,6 +4,7 @@
 
 #include "settings/AIProviderSettingsView.h"
 #include "settings/ProviderPaneWidgets.h"
+#include "settings/SettingsView.h"
 
 #include "providers/AIModelService.h"
 #include "providers/AIModels.h"
@@ -358,3 +359,27 @@ TEST(AIProviderPane, FailureTextsMapToShortMessages) {
 }
 
 } // namespace
+
+// Built as the settings window builds it, the pane checks the key at the address the settings name
+// (`Vantiro.Endpoint.*`), the one the turns and onboarding use, never at the provider's public host.
+TEST_F(AIProviderPaneTest, TheWindowsPaneChecksTheKeyAtTheConfiguredEndpoint) {
+    ASSERT_TRUE(rig.defaults.setValue(QStringLiteral("Vantiro.Endpoint.OpenAI"), server.baseUrl()));
+    rig.settings.setSelectedAIProvider("openai");
+    server.enqueue({200, openAIList({"gpt-4.1", "gpt-4.1-mini"})});
+    SettingsView window(*rig.service, SettingOption::aiProvider, &rig.defaults);
+    auto* built = qobject_cast<AIProviderSettingsView*>(window.currentPane());
+    ASSERT_TRUE(built);
+    built->keyField()->setFocus();
+    QTest::keyClicks(built->keyField(), openAIKey);
+    QTest::mouseClick(built->validateButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return server.requestCount() >= 1 && !built->isValidating() && !built->modelService().isLoading();
+    }));
+    ASSERT_EQ(server.requestCount(), 1u);
+    const auto request = server.lastRequest();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, "/v1/models");
+    EXPECT_EQ(request.header("Authorization"), "Bearer " + openAIKey.toStdString());
+    EXPECT_EQ(built->statusIndicator()->text(), "Valid API Key");
+    EXPECT_TRUE(built->isKeyValid());
+}

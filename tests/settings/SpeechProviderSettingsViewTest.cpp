@@ -1,6 +1,7 @@
 #include "SettingsTestSupport.h"
 
 #include "settings/ProviderPaneWidgets.h"
+#include "settings/SettingsView.h"
 #include "settings/SpeechProviderSettingsView.h"
 
 #include <QComboBox>
@@ -295,3 +296,22 @@ TEST_F(SpeechProviderPaneTest, ChoosingElevenLabsShowsTheKeyRowWithoutValidating
 }
 
 } // namespace
+
+// Built as the settings window builds it, the pane checks the key at `Vantiro.Endpoint.ElevenLabs`.
+TEST_F(SpeechProviderPaneTest, TheWindowsPaneChecksTheKeyAtTheConfiguredEndpoint) {
+    ASSERT_TRUE(rig.defaults.setValue(QStringLiteral("Vantiro.Endpoint.ElevenLabs"), server.url("/v1")));
+    rig.settings.setSpeechProvider("elevenlabs");
+    server.setDefaultReply({200, voiceList});
+    SettingsView window(*rig.service, SettingOption::speechProvider, &rig.defaults);
+    auto* built = qobject_cast<SpeechProviderSettingsView*>(window.currentPane());
+    ASSERT_TRUE(built);
+    QTest::keyClicks(built->keyField(), key20);
+    QTest::mouseClick(built->validateButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !built->isValidating() && built->isKeyValidated(); }));
+    ASSERT_GE(server.requestCount(), 1u);
+    const auto request = server.requests().front();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, "/v1/voices");
+    EXPECT_EQ(request.header("xi-api-key"), key20.toStdString());
+    EXPECT_EQ(built->statusIndicator()->text(), "Valid API Key");
+}

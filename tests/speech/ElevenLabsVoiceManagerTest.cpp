@@ -103,20 +103,20 @@ TEST(ElevenLabsVoiceManager, StatusesBecomeErrorsWithTheirTexts) {
 TEST(ElevenLabsVoiceManager, MalformedRepliesFailTheFetch) {
     testsupport::LoopbackServer server;
     ElevenLabsVoiceManager manager("sk-list", server.url("/v1"));
-    const std::vector<std::pair<std::string, DecodingError::Kind>> decoding = {
-        {R"({"voices":[{"voice_id":"a","name":"A"},{"name":"No id"}]})", DecodingError::Kind::keyNotFound},
-        {R"({"voices":[{"voice_id":"a"}]})", DecodingError::Kind::keyNotFound},
-        {R"({"voices":[{"voice_id":null,"name":"A"}]})", DecodingError::Kind::valueNotFound},
-        {R"({"items":[]})", DecodingError::Kind::keyNotFound},
-        {R"({"voices":{}})", DecodingError::Kind::typeMismatch},
-        {R"({"voices":[{"voice_id":"a","name":"A","labels":{"gender":3}}]})", DecodingError::Kind::typeMismatch},
+    const std::vector<std::pair<std::string, providers::DecodingError::Kind>> decoding = {
+        {R"({"voices":[{"voice_id":"a","name":"A"},{"name":"No id"}]})", providers::DecodingError::Kind::keyNotFound},
+        {R"({"voices":[{"voice_id":"a"}]})", providers::DecodingError::Kind::keyNotFound},
+        {R"({"voices":[{"voice_id":null,"name":"A"}]})", providers::DecodingError::Kind::valueNotFound},
+        {R"({"items":[]})", providers::DecodingError::Kind::keyNotFound},
+        {R"({"voices":{}})", providers::DecodingError::Kind::typeMismatch},
+        {R"({"voices":[{"voice_id":"a","name":"A","labels":{"gender":3}}]})", providers::DecodingError::Kind::typeMismatch},
     };
     for (const auto& [body, kind] : decoding) {
         server.enqueue(CannedReply{200, body});
         try {
             runTask(manager.fetchVoices());
             ADD_FAILURE() << body;
-        } catch (const DecodingError& error) {
+        } catch (const providers::DecodingError& error) {
             EXPECT_EQ(error.kind(), kind) << body;
         }
     }

@@ -23,7 +23,7 @@ TEST(TTSRequest, OptionalMembersOnlyWhenPresent) {
     EXPECT_EQ(TTSRequest::fromJson(json), full);
     auto missing = request().toJson();
     missing["voice_settings"].erase("use_speaker_boost");
-    EXPECT_THROW(TTSRequest::fromJson(missing), DecodingError);
+    EXPECT_THROW(TTSRequest::fromJson(missing), providers::DecodingError);
 }
 
 TEST(TTSRouter, RoutesCarryPathMethodHeadersAndBody) {

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace VTViewerCore {
+
 // A record that could not be decoded from its serialised form (missing key, wrong type, bad value).
 class DecodingError : public std::runtime_error {
 public:
@@ -14,3 +16,5 @@ public:
 private:
     QString m_description;
 };
+
+} // namespace VTViewerCore

@@ -19,7 +19,7 @@ public:
     bool operator==(const Flashcard&) const = default;
 
     nlohmann::ordered_json toJson() const;            // "front", "back"
-    static Flashcard fromJson(const nlohmann::json&); // throws DecodingError
+    static Flashcard fromJson(const nlohmann::json&); // throws VTViewerCore::DecodingError
 
 private:
     QUuid m_id;

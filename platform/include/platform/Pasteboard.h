@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FrontWindow.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -34,6 +36,13 @@ public:
     // some terminals use instead of a copy and paste binding. Empty, and ignored, where none exists.
     virtual QString selectionText() const { return {}; }
     virtual void writeSelectionText(const QString& text) { Q_UNUSED(text); }
+    // Whether that application holds the PRIMARY selection now: its window (or a window inside it)
+    // or another window of its process owns it. PRIMARY outlives the highlight that made it, so
+    // only then is it what the user has selected there; a selection we set ourselves never is.
+    virtual bool selectionHeldBy(const FrontApplication& application) const {
+        Q_UNUSED(application);
+        return false;
+    }
 
     bool hasType(const QString& mimeType) const { return types().contains(mimeType); }
     void writeString(const QString& text) { write({{QStringLiteral("text/plain"), text.toUtf8()}}); }
@@ -61,6 +70,7 @@ public:
     void writeImage(const QImage& image) override;
     QString selectionText() const override;
     void writeSelectionText(const QString& text) override;
+    bool selectionHeldBy(const FrontApplication& application) const override;
 
 private:
     class X11State;
