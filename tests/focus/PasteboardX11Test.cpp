@@ -109,6 +109,27 @@ TEST_F(PasteboardX11, ForeignCopyCountsOnceAndReadsItsTypes) {
     EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray("answer"));
 }
 
+// A write right after another client's copy takes the clipboard at once, without turning the
+// event loop: nothing else of the program runs in the middle of it.
+TEST_F(PasteboardX11, AWriteAfterAForeignCopyRunsNothingElse) {
+    for (const char* text : {"first answer", "second answer"}) {
+        SCOPED_TRACE(text);
+        xclipIn("foreign");
+        bool ranDuringWrite = false;
+        QMetaObject::invokeMethod(
+            qApp, [&] { ranDuringWrite = true; }, Qt::QueuedConnection);
+        const int before = pb.changeCount();
+        pb.writeString(QString::fromLatin1(text));
+        EXPECT_FALSE(ranDuringWrite);
+        EXPECT_EQ(pb.changeCount(), before + 1);
+        EXPECT_EQ(pb.string(), QString::fromLatin1(text));
+        EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray(text));
+        EXPECT_TRUE(ranDuringWrite) << "it runs once the event loop turns";
+        spin(200ms);
+        EXPECT_EQ(pb.changeCount(), before + 1);
+    }
+}
+
 TEST_F(PasteboardX11, OurWritesReachOtherClients) {
     pb.write({{QStringLiteral("text/html"), "<i>answer</i>"}, {QStringLiteral("text/plain"), "answer"}});
     EXPECT_EQ(xclipOut(QStringLiteral("text/html")), QByteArray("<i>answer</i>"));
