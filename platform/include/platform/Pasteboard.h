@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QMimeData;
 
 // The general pasteboard (the X11 CLIPBOARD selection). `changeCount` rises once with every change,
@@ -34,6 +36,11 @@ public:
     // some terminals use instead of a copy and paste binding. Empty, and ignored, where none exists.
     virtual QString selectionText() const { return {}; }
     virtual void writeSelectionText(const QString& text) { Q_UNUSED(text); }
+
+    // The change count right after the assistant last put an answer here; -1 until it has. While
+    // the two are equal the pasteboard still holds that answer, which is never offered back as a
+    // reference.
+    int lastAnswerChangeCount = -1;
 
     bool hasType(const QString& mimeType) const { return types().contains(mimeType); }
     void writeString(const QString& text) { write({{QStringLiteral("text/plain"), text.toUtf8()}}); }
@@ -72,5 +79,5 @@ private:
     const QMimeData* ownMime() const;
 
     int m_changeCount = 0;
-    X11State* m_x11 = nullptr; // our own view of the X11 selection; null off X11
+    std::unique_ptr<X11State> m_x11; // our own view of the X11 selection; null off X11
 };
