@@ -320,11 +320,11 @@ int distinctColours(const QImage& picture) {
 TEST_F(ViewerWindow, ScreenshotsOfEachContentType) {
     const QImage picture = viewertest::samplePicture(320, 240);
     using Check = std::function<void(QMainWindow*, const QImage&)>;
-    const auto textsInclude = [](std::initializer_list<const char*> words) -> Check {
+    const auto textsInclude = [](QStringList words) -> Check {
         return [words](QMainWindow* window, const QImage&) {
             const QString all = shownTexts(window).join(QLatin1Char('\n'));
-            for (const char* word : words)
-                EXPECT_TRUE(all.contains(QString::fromUtf8(word))) << word << " in:\n" << all.toStdString();
+            for (const QString& word : words)
+                EXPECT_TRUE(all.contains(word)) << word.toStdString() << " in:\n" << all.toStdString();
         };
     };
     const struct {

@@ -3,9 +3,11 @@
 #include "RunTask.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -114,7 +116,14 @@ TEST_F(PasteboardX11, ForeignCopyCountsOnceAndReadsItsTypes) {
 TEST_F(PasteboardX11, AWriteAfterAForeignCopyRunsNothingElse) {
     for (const char* text : {"first answer", "second answer"}) {
         SCOPED_TRACE(text);
+        const int earlier = pb.changeCount();
         xclipIn("foreign");
+        // xclip takes the clipboard a moment after it returns; the count is read over our own
+        // connection, so waiting for it leaves Qt's events (and its idea of the time) untouched.
+        QDeadlineTimer deadline(5000);
+        while (pb.changeCount() == earlier && !deadline.hasExpired())
+            QThread::msleep(5);
+        ASSERT_EQ(pb.changeCount(), earlier + 1);
         bool ranDuringWrite = false;
         QMetaObject::invokeMethod(
             qApp, [&] { ranDuringWrite = true; }, Qt::QueuedConnection);

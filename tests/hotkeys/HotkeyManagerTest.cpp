@@ -224,7 +224,10 @@ TEST_F(Manager, TheScreenshotComesFromTheHandedInClipboardAndFit) {
         fitSides << side;
         return image.scaled(image.size() / 2);
     };
-    const HotkeyManager::ImageFit failing = [](const QImage&, int) -> std::optional<QImage> { return std::nullopt; };
+    const HotkeyManager::ImageFit failing = [&](const QImage&, int side) -> std::optional<QImage> {
+        fitSides << side;
+        return std::nullopt;
+    };
     const struct {
         const char* name;
         bool wired;
@@ -241,17 +244,18 @@ TEST_F(Manager, TheScreenshotComesFromTheHandedInClipboardAndFit) {
         {"no image", true, halve, 1, false, std::nullopt},
         {"no clipboard handed in", false, halve, 1, true, std::nullopt},
     };
+    manager.bindHotkeys(QStringLiteral("fn"), QStringLiteral("⌃ ⇧ T"), QStringLiteral("⌃ ⇧ R"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HotkeyManager m{engine, [this] { return now; }};
         if (c.wired)
-            m.setClipboard({[&] { return count; }, [&] { return c.image ? onClipboard : QImage(); }}, c.fit);
-        m.bindHotkeys(QStringLiteral("fn"), QStringLiteral("⌃ ⇧ T"), QStringLiteral("⌃ ⇧ R"));
+            manager.setClipboard({[&] { return count; }, [&] { return c.image ? onClipboard : QImage(); }}, c.fit);
+        else
+            manager.setClipboard({}, c.fit);
         keyboard.keyDown(key4, screenShotFlags);
         ScriptedKeyboard::drain();
         count += c.changesAfter;
         fitSides.clear();
-        const std::optional<QImage> shot = m.lastScreenShot();
+        const std::optional<QImage> shot = manager.lastScreenShot();
         EXPECT_EQ(shot ? std::optional<QSize>(shot->size()) : std::nullopt, c.handed);
         if (c.handed && c.fit)
             EXPECT_EQ(fitSides, QList<int>({800}));
