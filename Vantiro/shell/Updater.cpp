@@ -109,10 +109,14 @@ std::optional<std::vector<Release>> readFeed(const QByteArray& body) {
     return releases;
 }
 
+struct LaterDeleter {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
 // A dialog that runs on the application's own event loop and is deleted once it has finished.
 QMessageBox* messageBox(QMessageBox::Icon icon, const QString& text) {
     auto* box = new QMessageBox(icon, QStringLiteral("Software Update"), text);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
     return box;
 }
 
@@ -126,17 +130,20 @@ public:
     }
     void hideChecking() override { m_progress.reset(); }
     QCoro::Task<bool> offerUpdate(UpdateCheckResult result, QString currentVersion) override {
-        QPointer<QMessageBox> box =
-            messageBox(QMessageBox::Information, QStringLiteral("A new version of Vantiro is available!"));
+        // Kept by this coroutine and deleted later, so the answer is there to read after the box
+        // has finished.
+        std::unique_ptr<QMessageBox, LaterDeleter> box(
+            new QMessageBox(QMessageBox::Information, QStringLiteral("Software Update"),
+                            QStringLiteral("A new version of Vantiro is available!")));
         box->setInformativeText(QStringLiteral("Vantiro %1 is now available—you have %2. Would you like to open its "
                                                "page in your browser?")
                                     .arg(result.version, currentVersion));
         QPushButton* open = box->addButton(QStringLiteral("Open Page"), QMessageBox::AcceptRole);
         box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
         box->open();
-        // The box is deleted only after its signals: the answer is still there to read.
-        co_await qCoro(box.data(), &QMessageBox::finished);
-        co_return box && box->clickedButton() == open;
+        const auto answered = qCoro(box.get(), &QMessageBox::finished);
+        co_await answered;
+        co_return box->clickedButton() == open;
     }
     void showUpToDate(const QString& currentVersion) override {
         messageBox(QMessageBox::Information,

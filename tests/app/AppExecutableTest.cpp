@@ -135,8 +135,9 @@ TEST(AppExecutable, HelpAndVersionPrintAndEndWithoutStarting) {
         EXPECT_EQ(vantiro.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(vantiro.exitCode(), 0);
         const QString out = QString::fromLocal8Bit(vantiro.readAllStandardOutput());
-        if (!c.exact.isEmpty())
+        if (!c.exact.isEmpty()) {
             EXPECT_EQ(out, c.exact);
+        }
         for (const QString& words : c.contains)
             EXPECT_TRUE(out.contains(words)) << words.toStdString() << " in:\n" << out.toStdString();
         EXPECT_FALSE(out.contains(QStringLiteral("Vantiro is running"))) << out.toStdString();
