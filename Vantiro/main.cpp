@@ -7,9 +7,15 @@
 #include "platform/ProcessExit.h"
 #include "platform/StallMonitor.h"
 
+#include "VantiroVersion.h"
+
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <cstdio>
+#include <optional>
 
 #if defined(__SANITIZE_ADDRESS__)
 // Chromium inside the web engine frees some objects through a base type and keeps allocations
@@ -20,11 +26,40 @@ extern "C" const char* __asan_default_options() {
 #endif
 
 namespace {
+void nameTheApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("Vantiro"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANTIRO_VERSION));
+}
+
+// --help and --version print and end the process before anything else starts (no display is
+// needed for them). Every other argument is left to Qt, as before.
+std::optional<int> answerCommandLine(int argc, char** argv) {
+    if (argc < 2)
+        return std::nullopt;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A voice and text assistant for the desktop."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.parse(arguments);
+    if (!parser.isSet(help) && !parser.isSet(version))
+        return std::nullopt; // no application object was made: the real one comes next
+    QCoreApplication core(argc, argv);
+    nameTheApplication();
+    const QString text = parser.isSet(help) ? parser.helpText()
+                                            : QCoreApplication::applicationName() + QLatin1Char(' ') +
+                                                  QCoreApplication::applicationVersion() + QLatin1Char('\n');
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    return 0;
+}
+
 int runApplication(int argc, char** argv) {
     // The viewer's web engine shares its GL contexts; this must be set before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vantiro"));
+    nameTheApplication();
     QApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance;
@@ -51,5 +86,7 @@ int runApplication(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> answered = answerCommandLine(argc, argv))
+        return *answered;
     exitSkippingLibraryTeardown(runApplication(argc, argv));
 }

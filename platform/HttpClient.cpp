@@ -8,6 +8,8 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include "VantiroVersion.h"
+
 QByteArray HttpResponse::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
@@ -138,6 +140,7 @@ ReplyOwner startTransfer(QNetworkAccessManager& manager, const HttpRequest& requ
     if (request.abort && request.abort->isAborted())
         throw HttpError::fromKind(HttpError::Kind::cancelled);
     QNetworkRequest netRequest(request.url);
+    netRequest.setRawHeader("User-Agent", "Vantiro/" VANTIRO_VERSION); // a request may name its own
     for (const auto& [name, value] : request.headers)
         netRequest.setRawHeader(name, value);
     QNetworkReply* reply = request.body.isEmpty() && (request.method == "GET" || request.method == "DELETE")

@@ -33,8 +33,6 @@
 
 #include <gumbo.h>
 
-int lastAnswerChangeCount = -1;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -644,7 +642,7 @@ QCoro::Task<bool> Focus::pasteAnswer(QString markdown) {
     Pasteboard& pasteboard = *m_services.pasteboard;
     pasteboard.write({{htmlType, html.toUtf8()}, {textType, plain.toUtf8()}});
     clipboardChangeCount = pasteboard.changeCount();
-    lastAnswerChangeCount = clipboardChangeCount;
+    pasteboard.lastAnswerChangeCount = clipboardChangeCount;
 
     const std::optional<FrontApplication> target = application;
     const std::weak_ptr<quint64> alive = m_generation;

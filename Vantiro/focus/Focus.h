@@ -19,10 +19,6 @@ class KeySynth;
 class Pasteboard;
 class SourceLookup;
 
-// The general pasteboard's change count right after the assistant last put an answer there;
-// -1 until it has. While they are equal the pasteboard still holds our own answer.
-extern int lastAnswerChangeCount;
-
 // What the user is looking at in the front application, gathered for every request: the
 // application and window title, the selection (copied by the application itself), and the page,
 // document or note behind it. Also pastes answers back. Main thread only.

@@ -202,7 +202,7 @@ void VTReference::loadLastReference() {
 
 void VTReference::detectClipboardContent() {
     Pasteboard& pasteboard = *m_services.pasteboard;
-    if (hasLastReference || skipClipboardDetection || pasteboard.changeCount() == lastAnswerChangeCount)
+    if (hasLastReference || skipClipboardDetection || pasteboard.changeCount() == pasteboard.lastAnswerChangeCount)
         return;
     bool matched = false;
     const QUrl first(firstUri(pasteboard.data(QStringLiteral("text/uri-list"))));

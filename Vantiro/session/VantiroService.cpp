@@ -121,6 +121,11 @@ VantiroService::VantiroService(Parts parts, QObject* parent)
         m_parts->pasteboard = &Pasteboard::general();
     if (!m_parts->clock)
         m_parts->clock = &Clock::shared();
+    // The hotkeys' screenshot check counts changes on the same pasteboard as everything else.
+    Pasteboard* pasteboard = m_parts->pasteboard;
+    hotkeyManager.setClipboard(
+        {[pasteboard] { return pasteboard->changeCount(); }, [pasteboard] { return pasteboard->image(); }},
+        &Trellin::fitToSize);
     if (!m_parts->hotkeysAvailable)
         m_parts->hotkeysAvailable = QGuiApplication::platformName() == QLatin1String("xcb");
     if (!m_parts->showViewer)
@@ -576,7 +581,7 @@ QCoro::Task<> VantiroService::sendVoiceInteraction(Interaction interaction) {
         pasteboard.clearContents();
         pasteboard.writeString(response.text);
         focus.clipboardChangeCount = pasteboard.changeCount();
-        lastAnswerChangeCount = focus.clipboardChangeCount;
+        pasteboard.lastAnswerChangeCount = focus.clipboardChangeCount;
         speak(response.text);
     } else if (response.intent == QLatin1String("write")) {
         const auto writing = writeAnswer(response.text);
@@ -700,7 +705,7 @@ QCoro::Task<> VantiroService::referThis() {
     // The picker's window owns it from here on.
     auto* reference = new VTReference(services);
     reference->targetWindowTitle = name;
-    reference->skipClipboardDetection = changeCount == lastAnswerChangeCount;
+    reference->skipClipboardDetection = changeCount == m_parts->pasteboard->lastAnswerChangeCount;
     std::weak_ptr<bool> alive = m_alive;
     reference->onComplete = [this, alive](const QString& text) {
         if (auto a = alive.lock(); !a || !*a)

@@ -84,7 +84,7 @@ AppMenus::AppMenus(VantiroService& service, Hooks hooks, QString docsAddress, QS
         standardEdit.append(action);
     }
 
-    m_trayMenu = new QMenu();
+    m_trayMenu = std::make_unique<QMenu>();
     m_trayMenu->addAction(newSession);
     m_trayMenu->addAction(textModeToggle);
     m_trayMenu->addAction(referThis);
@@ -101,9 +101,7 @@ AppMenus::AppMenus(VantiroService& service, Hooks hooks, QString docsAddress, QS
     refresh();
 }
 
-AppMenus::~AppMenus() {
-    delete m_trayMenu;
-}
+AppMenus::~AppMenus() = default;
 
 QMenuBar* AppMenus::makeMenuBar() {
     auto* bar = new QMenuBar();

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QMenu;
@@ -40,7 +41,7 @@ public:
     // Key and modifiers together; a key written as a name ("space", "esc", ...) is that key.
     static QKeySequence keySequence(const QString& shortcut);
 
-    QMenu* trayMenu() const { return m_trayMenu; }
+    QMenu* trayMenu() const { return m_trayMenu.get(); }
     // A menu bar for a window of the application; its actions are the shared ones.
     QMenuBar* makeMenuBar();
     // Re-reads the text-mode state, the stored shortcuts and the update flag.
@@ -67,6 +68,6 @@ private:
     Hooks m_hooks;
     QString m_docsAddress;
     QString m_communityAddress;
-    QMenu* m_trayMenu = nullptr;
+    std::unique_ptr<QMenu> m_trayMenu; // a widget, so no QObject child of ours
     QList<QMenu*> m_editMenus;
 };

@@ -4,6 +4,8 @@
 #include "platform/Defaults.h"
 #include "platform/HttpClient.h"
 
+#include "VantiroVersion.h"
+
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPointer>
@@ -12,6 +14,8 @@
 #include <QRegularExpression>
 #include <QVersionNumber>
 #include <QXmlStreamReader>
+
+#include <qcoro/qcorosignal.h>
 
 #include <stdexcept>
 
@@ -29,6 +33,21 @@ bool isWebAddress(const QUrl& url) {
 
 UpdateCheckResult failure(QString message) {
     return {UpdateCheckResult::Outcome::failed, {}, {}, std::move(message)};
+}
+
+// A release's version as feeds write it: "1.2", "1.2.0.0" and "v1.2" are all 1.2 (the leading "v" of
+// a tag is dropped, and so are trailing zero parts, which name the same version).
+struct VersionText {
+    bool valid = false;
+    QVersionNumber number;
+    QString text;
+};
+VersionText readVersion(QString text) {
+    text = text.trimmed();
+    if (text.size() > 1 && (text[0] == QLatin1Char('v') || text[0] == QLatin1Char('V')) && text[1].isDigit())
+        text.remove(0, 1);
+    const QVersionNumber number = QVersionNumber::fromString(text);
+    return {!number.isNull(), number.normalized(), text};
 }
 
 struct Release {
@@ -81,13 +100,24 @@ std::optional<std::vector<Release>> readFeed(const QByteArray& body) {
             if (match.hasMatch())
                 text = match.captured(1);
         }
-        const QVersionNumber number = QVersionNumber::fromString(text);
-        if (!number.isNull())
-            releases.push_back({number, text, link});
+        const VersionText read = readVersion(text);
+        if (read.valid)
+            releases.push_back({read.number, read.text, link});
     }
     if (xml.hasError() || !sawChannel)
         return std::nullopt;
     return releases;
+}
+
+struct LaterDeleter {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+// A dialog that runs on the application's own event loop and is deleted once it has finished.
+QMessageBox* messageBox(QMessageBox::Icon icon, const QString& text) {
+    auto* box = new QMessageBox(icon, QStringLiteral("Software Update"), text);
+    QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
+    return box;
 }
 
 class DialogPresenter final : public Updater::Presenter {
@@ -99,25 +129,30 @@ public:
         m_progress->show();
     }
     void hideChecking() override { m_progress.reset(); }
-    bool offerUpdate(const UpdateCheckResult& result, const QString& currentVersion) override {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Software Update"),
-                        QStringLiteral("A new version of Vantiro is available!"));
-        box.setInformativeText(QStringLiteral("Vantiro %1 is now available—you have %2. Would you like to open its "
-                                              "page in your browser?")
-                                   .arg(result.version, currentVersion));
-        QPushButton* open = box.addButton(QStringLiteral("Open Page"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
-        box.exec();
-        return box.clickedButton() == open;
+    QCoro::Task<bool> offerUpdate(UpdateCheckResult result, QString currentVersion) override {
+        // Kept by this coroutine and deleted later, so the answer is there to read after the box
+        // has finished.
+        std::unique_ptr<QMessageBox, LaterDeleter> box(
+            new QMessageBox(QMessageBox::Information, QStringLiteral("Software Update"),
+                            QStringLiteral("A new version of Vantiro is available!")));
+        box->setInformativeText(QStringLiteral("Vantiro %1 is now available—you have %2. Would you like to open its "
+                                               "page in your browser?")
+                                    .arg(result.version, currentVersion));
+        QPushButton* open = box->addButton(QStringLiteral("Open Page"), QMessageBox::AcceptRole);
+        box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+        box->open();
+        const auto answered = qCoro(box.get(), &QMessageBox::finished);
+        co_await answered;
+        co_return box->clickedButton() == open;
     }
     void showUpToDate(const QString& currentVersion) override {
-        QMessageBox::information(nullptr, QStringLiteral("Software Update"),
-                                 QStringLiteral("You're up to date!\n\nVantiro %1 is currently the newest version "
-                                                "available.")
-                                     .arg(currentVersion));
+        messageBox(QMessageBox::Information,
+                   QStringLiteral("You're up to date!\n\nVantiro %1 is currently the newest version available.")
+                       .arg(currentVersion))
+            ->open();
     }
     void showFailure(const QString& message) override {
-        QMessageBox::warning(nullptr, QStringLiteral("Software Update"), QStringLiteral("Update Error!\n\n") + message);
+        messageBox(QMessageBox::Warning, QStringLiteral("Update Error!\n\n") + message)->open();
     }
 
 private:
@@ -175,7 +210,7 @@ QCoro::Task<UpdateCheckResult> Updater::check() {
         co_return failure(QStringLiteral("The update feed could not be read."));
     const Release& newest = *std::max_element(releases->begin(), releases->end(),
                                               [](const Release& a, const Release& b) { return a.number < b.number; });
-    if (newest.number <= QVersionNumber::fromString(m_currentVersion))
+    if (newest.number <= readVersion(m_currentVersion).number)
         co_return UpdateCheckResult{UpdateCheckResult::Outcome::upToDate, newest.version, {}, {}};
 
     // Only a web page is ever opened: a feed cannot make us run or open anything else.
@@ -203,10 +238,15 @@ QCoro::Task<void> Updater::runCheck() {
     case UpdateCheckResult::Outcome::upToDate:
         m_presenter->showUpToDate(m_currentVersion);
         break;
-    case UpdateCheckResult::Outcome::updateAvailable:
-        if (m_presenter->offerUpdate(result, m_currentVersion) && openURL)
+    case UpdateCheckResult::Outcome::updateAvailable: {
+        const auto offering = m_presenter->offerUpdate(result, m_currentVersion);
+        const bool accepted = co_await offering;
+        if (!self)
+            co_return;
+        if (accepted && openURL)
             openURL(result.page);
         break;
+    }
     case UpdateCheckResult::Outcome::failed:
         Console::line(QStringLiteral("⚠️ Update check failed: ") + result.message);
         m_presenter->showFailure(result.message);

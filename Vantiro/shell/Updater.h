@@ -28,14 +28,14 @@ class Updater : public QObject {
 public:
     static const QString feedKey; // "Vantiro.UpdateFeedURL"; the build's default when absent
 
-    // The dialogs of a check; tests replace them.
+    // The dialogs of a check; tests replace them. None of them blocks: the offer is awaited.
     class Presenter {
     public:
         virtual ~Presenter() = default;
         virtual void showChecking() = 0;
         virtual void hideChecking() = 0;
         // True when the user asks to open the new version's page.
-        virtual bool offerUpdate(const UpdateCheckResult& result, const QString& currentVersion) = 0;
+        virtual QCoro::Task<bool> offerUpdate(UpdateCheckResult result, QString currentVersion) = 0;
         virtual void showUpToDate(const QString& currentVersion) = 0;
         virtual void showFailure(const QString& message) = 0;
     };

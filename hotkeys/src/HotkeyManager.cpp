@@ -1,13 +1,7 @@
 #include "Tapwire/HotkeyManager.h"
 
-#include "ClipboardWatch.h"
 #include "Hotkeys.h"
-#include "ImageFit.h"
 #include "Log.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
 
 namespace Tapwire {
 
@@ -29,6 +23,8 @@ struct HotkeyManager::Impl {
     std::optional<std::chrono::steady_clock::time_point> lastScreenShotTime;
     std::optional<int> lastScreenShotClipboardCount;
     double maximamWaitTimeForScreenshot = 60.0;
+    Clipboard clipboard;
+    ImageFit fit;
 
     bool alive = true;
     bool bound = false;
@@ -82,7 +78,8 @@ struct HotkeyManager::Impl {
             Log::line(QStringLiteral("Screenshot taken"));
             if (auto self = weak.lock(); self && self->alive) {
                 self->lastScreenShotTime = self->now();
-                self->lastScreenShotClipboardCount = ClipboardWatch::instance().changeCount();
+                self->lastScreenShotClipboardCount =
+                    self->clipboard.changeCount ? std::optional<int>(self->clipboard.changeCount()) : std::nullopt;
             }
         };
     }
@@ -100,9 +97,7 @@ HotkeyManager::HotkeyManager() : HotkeyManager(Hotkeys::shared()) {}
 HotkeyManager::HotkeyManager(Hotkeys& engine, Clock now)
     : d(std::make_shared<Impl>(engine, now ? std::move(now) : Clock(&std::chrono::steady_clock::now))),
       onHotkeyPressed(d->onHotkeyPressed), onHotkeyCancelled(d->onHotkeyCancelled),
-      onHotkeyReleased(d->onHotkeyReleased), onToggleTextMode(d->onToggleTextMode), onReferThis(d->onReferThis) {
-    ClipboardWatch::instance(); // counts from now on
-}
+      onHotkeyReleased(d->onHotkeyReleased), onToggleTextMode(d->onToggleTextMode), onReferThis(d->onReferThis) {}
 
 // The triggers stay registered; their handlers do nothing once the manager is gone.
 HotkeyManager::~HotkeyManager() {
@@ -160,27 +155,28 @@ bool HotkeyManager::isCombinationTaken(const QString& keyCombo) const {
     return d->hotkeys.isTakenElsewhere(keyCombo).value_or(false);
 }
 
+void HotkeyManager::setClipboard(Clipboard clipboard, ImageFit fit) {
+    d->clipboard = std::move(clipboard);
+    d->fit = std::move(fit);
+}
+
 std::optional<QImage> HotkeyManager::lastScreenShot() const {
-    if (!d->lastScreenShotClipboardCount)
+    if (!d->lastScreenShotClipboardCount || !d->clipboard.changeCount || !d->clipboard.image)
         return std::nullopt;
     // The screenshot and nothing else has been put on the clipboard since the combination.
-    if (ClipboardWatch::instance().changeCount() != *d->lastScreenShotClipboardCount + 1)
+    if (d->clipboard.changeCount() != *d->lastScreenShotClipboardCount + 1)
         return std::nullopt;
     if (!d->lastScreenShotTime)
         return std::nullopt;
     if (std::chrono::duration<double>(d->now() - *d->lastScreenShotTime).count() >= d->maximamWaitTimeForScreenshot)
         return std::nullopt;
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app)
-        return std::nullopt;
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!mime || !mime->hasImage())
-        return std::nullopt;
-    const QImage image = qvariant_cast<QImage>(mime->imageData());
+    const QImage image = d->clipboard.image();
     if (image.isNull())
         return std::nullopt;
-    if (std::optional<QImage> fitted = fitToSize(image, 800))
-        return fitted;
+    if (d->fit) {
+        if (std::optional<QImage> fitted = d->fit(image, 800))
+            return fitted;
+    }
     return image;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/Pasteboard.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHash>
 #include <QImageReader>
@@ -12,24 +11,10 @@
 
 #include "linux/X11Clipboard.h"
 
+#include <QtGui/private/qtx11extras_p.h>
+
 using Window = X11Clipboard::Window;
 constexpr Window None = X11Clipboard::None;
-
-namespace {
-constexpr int ownershipRetries = 10;
-constexpr int ownershipRetryWaitMs = 20;
-
-QMimeData* cloneMime(const QMimeData& from) {
-    auto* copy = new QMimeData;
-    for (const QString& format : from.formats())
-        copy->setData(format, from.data(format));
-    if (from.hasText())
-        copy->setText(from.text());
-    if (from.hasImage())
-        copy->setImageData(from.imageData());
-    return copy;
-}
-} // namespace
 
 // On X11 we count owner changes as XFixes reports them on our own connection. Qt's clipboard
 // signal is no good for that: it fires twice for one clear (once at once, once when the
@@ -50,7 +35,7 @@ public:
 
 ClipboardPasteboard::ClipboardPasteboard() {
     if (auto clipboard = X11Clipboard::create()) {
-        m_x11 = new X11State;
+        m_x11 = std::make_unique<X11State>();
         m_x11->clipboard = clipboard.get();
         m_x11->owned = std::move(clipboard);
         m_x11->lastOwner = m_x11->clipboard->owner();
@@ -72,9 +57,7 @@ ClipboardPasteboard::ClipboardPasteboard() {
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { bump(); });
 }
 
-ClipboardPasteboard::~ClipboardPasteboard() {
-    delete m_x11;
-}
+ClipboardPasteboard::~ClipboardPasteboard() = default;
 
 void ClipboardPasteboard::bump() {
     ++m_changeCount;
@@ -212,16 +195,12 @@ void ClipboardPasteboard::setMime(QMimeData* mime) {
     X11Clipboard* clipboard = m_x11->clipboard;
     const Window before = clipboard->owner();
     // Qt stamps its ownership request with the time of the last event it handled. Right after
-    // another client took the selection that time can be older than theirs, and the server
-    // ignores the request; once Qt has seen that client's notification a retry goes through.
-    std::unique_ptr<QMimeData> original(cloneMime(*mime));
+    // another client took the selection that time can be older than theirs, and the server would
+    // ignore the request: Qt gets the server's current time first, so the request always applies.
+    if (const unsigned long now = clipboard->serverTime())
+        QX11Info::setAppTime(quint32(now));
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
-    Window after = clipboard->owner();
-    for (int attempt = 0; attempt < ownershipRetries && !tookOwnership(before, after); ++attempt) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, ownershipRetryWaitMs);
-        QGuiApplication::clipboard()->setMimeData(cloneMime(*original), QClipboard::Clipboard);
-        after = clipboard->owner();
-    }
+    const Window after = clipboard->owner();
     if (tookOwnership(before, after)) {
         m_x11->ownWindow = after;
         m_x11->expectedEchoes.append(after);

@@ -42,6 +42,7 @@ X11Clipboard::X11Clipboard(Display* display, int xfixesEventBase)
     m_incr = x11::atom(display, "INCR");
     m_utf8 = x11::atom(display, "UTF8_STRING");
     m_property = x11::atom(display, "VANTIRO_SELECTION");
+    m_timestamp = x11::atom(display, "VANTIRO_TIMESTAMP");
     XSetWindowAttributes attributes{};
     attributes.event_mask = PropertyChangeMask;
     m_window = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
@@ -95,6 +96,15 @@ bool X11Clipboard::primaryHeldBy(Window topLevel, long long pid) {
 void X11Clipboard::disown() {
     XSetSelectionOwner(m_display, m_clipboard, None, CurrentTime);
     XSync(m_display, False);
+}
+
+unsigned long X11Clipboard::serverTime() {
+    XChangeProperty(m_display, m_window, m_timestamp, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+    XFlush(m_display);
+    XEvent event;
+    const bool answered = waitForEvent(
+        PropertyNotify, [&](const XEvent& e) { return e.xproperty.atom == m_timestamp; }, event);
+    return answered ? event.xproperty.time : 0;
 }
 
 void X11Clipboard::drain() {

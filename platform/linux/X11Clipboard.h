@@ -37,6 +37,9 @@ public:
     static bool primaryHeldBy(Window topLevel, long long pid);
     // Sets the selection owner to none on our own connection (server time, so it always applies).
     void disown();
+    // The X server's current time (a zero-length change of a property of our window); 0 when the
+    // server did not answer in time.
+    unsigned long serverTime();
 
     // Hands every owner change read from the connection so far to the handler.
     void drain();
@@ -57,7 +60,7 @@ private:
     _XDisplay* m_display;
     Window m_window = None;
     int m_xfixesEventBase;
-    Atom m_clipboard, m_targets, m_incr, m_utf8, m_property;
+    Atom m_clipboard, m_targets, m_incr, m_utf8, m_property, m_timestamp;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::function<void(const OwnerChange&)> m_handler;
 };

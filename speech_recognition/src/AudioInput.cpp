@@ -63,10 +63,8 @@ void AudioInputBase::emitSamples(const float* samples, qsizetype count) {
 QtAudioInput::QtAudioInput() = default;
 
 QtAudioInput::~QtAudioInput() {
-    if (m_source) {
-        m_source->stop();
-        delete m_source;
-    }
+    if (m_source)
+        m_source->stop(); // deleted with this object, its parent
 }
 
 void QtAudioInput::start() {
@@ -92,15 +90,14 @@ void QtAudioInput::start() {
     m_bytesPerFrame = format.bytesPerFrame();
     m_sampleFormat = format.sampleFormat();
     configure(format.sampleRate(), m_channels);
-    m_source = new QAudioSource(device, format, this);
-    m_io = m_source->start();
-    if (!m_io || m_source->error() != QAudio::NoError) {
-        delete m_source;
-        m_source = nullptr;
-        m_io = nullptr;
+    auto source = std::make_unique<QAudioSource>(device, format);
+    QIODevice* io = source->start();
+    if (!io || source->error() != QAudio::NoError)
         throw AudioInputError(
             QStringLiteral("The audio input \"%1\" could not be opened").arg(device.description()).toStdString());
-    }
+    source->setParent(this);
+    m_source = source.release();
+    m_io = io;
     connect(m_io, &QIODevice::readyRead, this, &QtAudioInput::readAvailable);
 }
 
@@ -140,7 +137,7 @@ void QtAudioInput::stop() {
     readAvailable();
     finish();
     m_source->stop();
-    m_source->deleteLater();
+    m_source->deleteLater(); // stop() may run inside the source's own readyRead
     m_source = nullptr;
     m_io = nullptr;
     m_pending.clear();
@@ -215,9 +212,9 @@ void WavFileInput::start() {
     configure(m_contents.rate, m_contents.channels);
     m_running = true;
     if (m_intervalMs >= 0) {
-        m_timer = new QTimer(this);
+        m_timer = std::make_unique<QTimer>();
         m_timer->setInterval(m_intervalMs);
-        connect(m_timer, &QTimer::timeout, this, &WavFileInput::deliverChunk);
+        connect(m_timer.get(), &QTimer::timeout, this, &WavFileInput::deliverChunk);
         m_timer->start();
     }
 }
@@ -237,11 +234,7 @@ void WavFileInput::deliverChunk() {
 void WavFileInput::stop() {
     if (!m_running)
         return;
-    if (m_timer) {
-        m_timer->stop();
-        delete m_timer;
-        m_timer = nullptr;
-    }
+    m_timer.reset();
     const qsizetype total = static_cast<qsizetype>(m_contents.samples.size()) / m_contents.channels;
     while (m_position < total)
         deliverChunk();

@@ -35,8 +35,8 @@ QString VTSTT::engineName(SpeechEngine engine) {
 VTSTT::VTSTT() : VTSTT(SpeechEnvironment::standard()) {}
 
 VTSTT::VTSTT(std::shared_ptr<SpeechEnvironment> environment)
-    : m_environment(std::move(environment)), m_nativeEngine(new NativeSpeechEngine(m_environment, this)),
-      m_whisperEngine(new WhisperEngine(m_environment, this)),
+    : m_environment(std::move(environment)), m_nativeEngine(std::make_unique<NativeSpeechEngine>(m_environment)),
+      m_whisperEngine(std::make_unique<WhisperEngine>(m_environment)),
       m_hardwareDetector(m_environment->hardwareDetector ? m_environment->hardwareDetector
                                                          : &HardwareDetector::shared()) {
     QPointer<VTSTT> self(this);
@@ -58,8 +58,8 @@ VTSTT::~VTSTT() {
     // Close the microphone now; results of this utterance are dropped.
     m_nativeEngine->onRecognitionComplete = nullptr;
     m_whisperEngine->onRecognitionComplete = nullptr;
-    delete m_nativeEngine;
-    delete m_whisperEngine;
+    m_nativeEngine.reset();
+    m_whisperEngine.reset();
 }
 
 void VTSTT::setListening(bool value) {

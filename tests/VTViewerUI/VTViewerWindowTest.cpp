@@ -1,7 +1,11 @@
 #include "VTViewerUI/VTViewerWindow.h"
 #include "VTViewerCore/VTNotifications.h"
+#include "VTViewerUI/FlashcardRenderer.h"
 #include "VTViewerUI/ImageRenderer.h"
+#include "VTViewerUI/MarkdownView.h"
 #include "VTViewerUI/MarkdownViewer.h"
+#include "VTViewerUI/MermaidRenderer.h"
+#include "VTViewerUI/QuizRenderer.h"
 #include "VTViewerUI/VTViewerContainer.h"
 
 #include "ConsoleCapture.h"
@@ -14,10 +18,14 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QScreen>
+#include <QSet>
 #include <QToolBar>
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
 
 using testsupport::waitUntil;
 using viewertest::NotificationRecorder;
@@ -272,24 +280,116 @@ TEST_F(ViewerWindow, NotifyExportContent) {
     EXPECT_EQ(diagrams.count(), 1);
 }
 
+// The texts a window shows: its visible labels and documents.
+QStringList shownTexts(QWidget* window) {
+    QStringList texts;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty())
+            texts << label->text();
+    for (MarkdownView* view : window->findChildren<MarkdownView*>())
+        if (view->isVisible())
+            texts << view->toPlainText();
+    return texts;
+}
+
+// Whether some pixel of the picture is this colour, give or take a little for smoothing.
+bool showsColour(const QImage& picture, const QColor& colour, int tolerance = 10) {
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            if (std::abs(qRed(line[x]) - colour.red()) <= tolerance &&
+                std::abs(qGreen(line[x]) - colour.green()) <= tolerance &&
+                std::abs(qBlue(line[x]) - colour.blue()) <= tolerance)
+                return true;
+        }
+    }
+    return false;
+}
+
+int distinctColours(const QImage& picture) {
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    QSet<QRgb> seen;
+    for (int y = 0; y < rgb.height(); y += 2)
+        for (int x = 0; x < rgb.width(); x += 2)
+            seen.insert(rgb.pixel(x, y));
+    return int(seen.size());
+}
+
+// Each content type's window, grabbed once it has drawn, shows what that content is.
 TEST_F(ViewerWindow, ScreenshotsOfEachContentType) {
+    const QImage picture = viewertest::samplePicture(320, 240);
+    using Check = std::function<void(QMainWindow*, const QImage&)>;
+    const auto textsInclude = [](QStringList words) -> Check {
+        return [words](QMainWindow* window, const QImage&) {
+            const QString all = shownTexts(window).join(QLatin1Char('\n'));
+            for (const QString& word : words)
+                EXPECT_TRUE(all.contains(word)) << word.toStdString() << " in:\n" << all.toStdString();
+        };
+    };
     const struct {
         const char* name;
         ViewerType type;
+        std::function<bool(QMainWindow*)> drawn;
+        Check check;
     } cases[] = {
-        {"window-markdown", ViewerType::markdown(QStringLiteral(
-                                "# Viewer\n\nA **Markdown** answer with `code`, a [link](https://example.org) and a "
-                                "table:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] ~~open~~\n"))},
-        {"window-image", ViewerType::image(viewertest::base64Of(viewertest::samplePicture(320, 240)))},
-        {"window-mermaid", ViewerType::mermaid(QStringLiteral("graph TD\nA-->B"))},
+        {"window-markdown",
+         ViewerType::markdown(
+             QStringLiteral("# Viewer\n\nA **Markdown** answer with `code`, a [link](https://example.org) and a "
+                            "table:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] ~~open~~\n")),
+         [](QMainWindow* w) { return w->findChild<MarkdownView*>() != nullptr; },
+         textsInclude({"Viewer", "A Markdown answer with code, a link and a table:", "done", "open"})},
+        {"window-image", ViewerType::image(viewertest::base64Of(picture)),
+         [](QMainWindow* w) {
+             auto* renderer = w->findChild<ImageRenderer*>();
+             return renderer && renderer->renderStatus() != ImageRenderer::RenderStatus::loading;
+         },
+         [](QMainWindow* window, const QImage& grab) {
+             EXPECT_EQ(window->findChild<ImageRenderer*>()->renderStatus(), ImageRenderer::RenderStatus::success);
+             // The picture's three quadrant colours are on screen.
+             for (const QColor colour : {QColor(220, 40, 40), QColor(30, 120, 220), QColor(40, 200, 90)})
+                 EXPECT_TRUE(showsColour(grab, colour)) << colour.name().toStdString();
+         }},
+        {"window-mermaid", ViewerType::mermaid(QStringLiteral("graph TD\nA-->B")),
+         [](QMainWindow* w) {
+             auto* renderer = w->findChild<MermaidRenderer*>();
+             return renderer && renderer->renderStatus() != MermaidRenderer::RenderStatus::loading;
+         },
+         [](QMainWindow* window, const QImage&) {
+             auto* renderer = window->findChild<MermaidRenderer*>();
+             EXPECT_EQ(renderer->renderStatus(), MermaidRenderer::RenderStatus::success)
+                 << renderer->errorMessage().toStdString();
+             EXPECT_FALSE(renderer->errorPanel()->isVisible());
+             EXPECT_FALSE(shownTexts(window).contains(MermaidRenderer::errorTitle));
+         }},
         {"window-flashcards-pending",
-         ViewerType::flashcardsData(QStringLiteral(R"({"topic":"T","flashcards":[{"front":"a","back":"b"}]})"))},
-        {"window-quiz-pending", ViewerType::quizData(QStringLiteral(R"({"topic":"t","questions":[]})"))},
+         ViewerType::flashcardsData(QStringLiteral(R"({"topic":"T","flashcards":[{"front":"a","back":"b"}]})")),
+         [](QMainWindow* w) { return w->findChild<FlashcardRenderer*>() != nullptr; },
+         [](QMainWindow* window, const QImage& grab) {
+             auto* renderer = window->findChild<FlashcardRenderer*>();
+             EXPECT_TRUE(shownTexts(window).contains(QStringLiteral("T")));
+             EXPECT_FALSE(shownTexts(window).contains(FlashcardRenderer::emptyText));
+             EXPECT_EQ(renderer->currentIndex(), 0);
+             EXPECT_FALSE(renderer->flipped());
+             // The card's own background colour is drawn.
+             EXPECT_TRUE(showsColour(grab, QColor(renderer->backgroundColorHex()), 16))
+                 << renderer->backgroundColorHex().toStdString();
+         }},
+        {"window-quiz-pending", ViewerType::quizData(QStringLiteral(R"({"topic":"t","questions":[]})")),
+         [](QMainWindow* w) { return w->findChild<QuizRenderer*>() != nullptr; },
+         textsInclude({"No quiz questions available"})},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         VTViewerWindow::launch(c.type);
         QMainWindow* window = VTViewerWindow::currentWindow();
-        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(waitUntil([&] { return c.drawn(window); }, std::chrono::seconds(20)));
+        waitUntil([] { return false; }, std::chrono::milliseconds(50)); // one more paint
+        const QImage grab = window->grab().toImage();
+        // Drawn at all: a blank window has a colour or two, text and pictures have many.
+        EXPECT_GT(distinctColours(grab), 8);
+        c.check(window, grab);
         viewertest::saveScreenshot(window, QString::fromLatin1(c.name));
     }
 }

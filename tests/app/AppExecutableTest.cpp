@@ -1,5 +1,6 @@
 // The real Vantiro executable in the test display: a fresh home, no provider key.
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -9,6 +10,7 @@
 
 #include "LaunchedProgram.h"
 #include "LoopbackServer.h"
+#include "VantiroVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,62 @@ void quitFromTheDock(Vantiro& vantiro, const QString& dock) {
     ASSERT_TRUE(vantiro.process.waitForFinished(10000)) << vantiro.output().toStdString();
     EXPECT_EQ(vantiro.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(vantiro.process.exitCode(), 0);
+}
+
+// Everything below a folder, so that a run that left anything behind is seen.
+QStringList filesUnder(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+// --help and --version print, then end with success at once, with or without a display: no tray,
+// no window, not a file written in the fresh home (the start-up would write support files there).
+TEST(AppExecutable, HelpAndVersionPrintAndEndWithoutStarting) {
+    const QString version = QStringLiteral("Vantiro " VANTIRO_VERSION "\n");
+    const struct {
+        const char* name;
+        QStringList arguments;
+        bool display;
+        QString exact;
+        QStringList contains;
+    } cases[] = {
+        {"--version", {QStringLiteral("--version")}, true, version, {}},
+        {"-v without a display", {QStringLiteral("-v")}, false, version, {}},
+        {"--help",
+         {QStringLiteral("--help")},
+         true,
+         {},
+         {QStringLiteral("Usage: "), QStringLiteral("A voice and text assistant for the desktop."),
+          QStringLiteral("-h, --help"), QStringLiteral("-v, --version")}},
+        {"-h without a display", {QStringLiteral("-h")}, false, {}, {QStringLiteral("--version")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        QProcessEnvironment env = vantiroEnvironment(home, {});
+        if (!c.display)
+            env.remove(QStringLiteral("DISPLAY"));
+        const QStringList before = filesUnder(home.path());
+        QProcess vantiro;
+        vantiro.setProcessEnvironment(env);
+        vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), c.arguments);
+        ASSERT_TRUE(vantiro.waitForFinished(20000));
+        EXPECT_EQ(vantiro.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(vantiro.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(vantiro.readAllStandardOutput());
+        if (!c.exact.isEmpty()) {
+            EXPECT_EQ(out, c.exact);
+        }
+        for (const QString& words : c.contains)
+            EXPECT_TRUE(out.contains(words)) << words.toStdString() << " in:\n" << out.toStdString();
+        EXPECT_FALSE(out.contains(QStringLiteral("Vantiro is running"))) << out.toStdString();
+        EXPECT_EQ(filesUnder(home.path()), before);
+        EXPECT_TRUE(dockWindowId().isEmpty());
+    }
 }
 
 TEST(AppExecutable, TrayIconSecondStartOpensTheDockAndQuitExitsCleanly) {

@@ -338,14 +338,14 @@ TEST_F(TextModeX11, EditMenuFollowsTextModeAndReferThisOpensThePicker) {
 
     // ...but not our own last answer.
     Pasteboard::general().writeString(QStringLiteral("Our own answer, spoken and copied."));
-    lastAnswerChangeCount = Pasteboard::general().changeCount();
+    Pasteboard::general().lastAnswerChangeCount = Pasteboard::general().changeCount();
     hotkeys.onReferThis();
     reference = picker();
     ASSERT_TRUE(reference);
     EXPECT_TRUE(reference->skipClipboardDetection);
     EXPECT_EQ(reference->contentSource, VTReference::ContentSource::none);
     reference->currentWindow->close();
-    lastAnswerChangeCount = -1;
+    Pasteboard::general().lastAnswerChangeCount = -1;
 
     // A file copied as a file (text/uri-list) is taken as one.
     const QString note = env.path(QStringLiteral("meeting-notes.txt"));

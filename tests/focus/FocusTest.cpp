@@ -522,7 +522,7 @@ TEST_F(FocusTest, PasteAnswerWritesRichAndPlainTextThenPastesIntoTheCapturedAppl
     EXPECT_EQ(QString::fromUtf8(pasteboard.data(QStringLiteral("text/html"))),
               QStringLiteral("<p><strong>Done</strong> now</p>"));
     EXPECT_EQ(pasteboard.string(), QStringLiteral("**Done** now")); // the answer's own characters
-    EXPECT_EQ(lastAnswerChangeCount, pasteboard.changeCount());
+    EXPECT_EQ(pasteboard.lastAnswerChangeCount, pasteboard.changeCount());
     EXPECT_EQ(focus->clipboardChangeCount, pasteboard.changeCount());
     ASSERT_EQ(keys.sent.size(), 1);
     EXPECT_EQ(keys.sent[0].shortcut, KeySynth::Shortcut::paste);

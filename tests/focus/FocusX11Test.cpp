@@ -383,9 +383,9 @@ TEST_F(FocusX11, PastesTheAnswerIntoTheCapturedWindowAfterBringingItBack) {
     EXPECT_TRUE(testsupport::waitUntil([&] { return target.text() == QStringLiteral("Hello there"); }))
         << target.text().value_or(QStringLiteral("(nothing)")).toStdString();
     EXPECT_FALSE(other.text());
-    EXPECT_EQ(lastAnswerChangeCount, Pasteboard::general().changeCount());
+    EXPECT_EQ(Pasteboard::general().lastAnswerChangeCount, Pasteboard::general().changeCount());
     testsupport::waitUntil([] { return false; }, 300ms);
-    EXPECT_EQ(lastAnswerChangeCount, Pasteboard::general().changeCount());
+    EXPECT_EQ(Pasteboard::general().lastAnswerChangeCount, Pasteboard::general().changeCount());
     // A rich-text field takes the HTML; the plain text is the answer as written.
     EXPECT_EQ(Pasteboard::general().string(), QStringLiteral("**Hello** there"));
 }

@@ -4,9 +4,11 @@
 #include "RunTask.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,34 @@ TEST_F(PasteboardX11, ForeignCopyCountsOnceAndReadsItsTypes) {
     pb.writeString(QStringLiteral("answer"));
     EXPECT_EQ(pb.string(), QStringLiteral("answer"));
     EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray("answer"));
+}
+
+// A write right after another client's copy takes the clipboard at once, without turning the
+// event loop: nothing else of the program runs in the middle of it.
+TEST_F(PasteboardX11, AWriteAfterAForeignCopyRunsNothingElse) {
+    for (const char* text : {"first answer", "second answer"}) {
+        SCOPED_TRACE(text);
+        const int earlier = pb.changeCount();
+        xclipIn("foreign");
+        // xclip takes the clipboard a moment after it returns; the count is read over our own
+        // connection, so waiting for it leaves Qt's events (and its idea of the time) untouched.
+        QDeadlineTimer deadline(5000);
+        while (pb.changeCount() == earlier && !deadline.hasExpired())
+            QThread::msleep(5);
+        ASSERT_EQ(pb.changeCount(), earlier + 1);
+        bool ranDuringWrite = false;
+        QMetaObject::invokeMethod(
+            qApp, [&] { ranDuringWrite = true; }, Qt::QueuedConnection);
+        const int before = pb.changeCount();
+        pb.writeString(QString::fromLatin1(text));
+        EXPECT_FALSE(ranDuringWrite);
+        EXPECT_EQ(pb.changeCount(), before + 1);
+        EXPECT_EQ(pb.string(), QString::fromLatin1(text));
+        EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray(text));
+        EXPECT_TRUE(ranDuringWrite) << "it runs once the event loop turns";
+        spin(200ms);
+        EXPECT_EQ(pb.changeCount(), before + 1);
+    }
 }
 
 TEST_F(PasteboardX11, OurWritesReachOtherClients) {

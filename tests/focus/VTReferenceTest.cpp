@@ -70,15 +70,11 @@ protected:
     int cancels = 0;
     QTemporaryDir files;
 
-    void SetUp() override {
-        VTReference::lastReference.reset();
-        lastAnswerChangeCount = -1;
-    }
+    void SetUp() override { VTReference::lastReference.reset(); }
     void TearDown() override {
         reader.released = true;
         spinUntil([] { return false; }, 30ms);
         VTReference::lastReference.reset();
-        lastAnswerChangeCount = -1;
     }
 
     VTReference::Services services() {
@@ -177,11 +173,11 @@ TEST_F(VTReferenceTest, PasteboardRulesFillThePicker) {
 
     // Our own answer on the pasteboard, or the opener's word, keeps it out.
     pasteboard.externalChange({{"text/plain", "our own answer"}});
-    lastAnswerChangeCount = pasteboard.changeCount();
+    pasteboard.lastAnswerChangeCount = pasteboard.changeCount();
     auto own = model();
     own->opened(nullptr);
     EXPECT_EQ(own->contentSource, Source::none);
-    lastAnswerChangeCount = -1;
+    pasteboard.lastAnswerChangeCount = -1;
     auto skipped = model();
     skipped->skipClipboardDetection = true;
     skipped->opened(nullptr);

@@ -213,4 +213,55 @@ TEST_F(Manager, NoScreenshotWithoutTheCombination) {
     EXPECT_FALSE(manager.lastScreenShot());
 }
 
+// The count and the image come from the clipboard the application hands in, the fit from the
+// function it hands in.
+TEST_F(Manager, TheScreenshotComesFromTheHandedInClipboardAndFit) {
+    int count = 7;
+    QImage onClipboard(1600, 400, QImage::Format_RGB32);
+    onClipboard.fill(Qt::darkCyan);
+    QList<int> fitSides;
+    const HotkeyManager::ImageFit halve = [&](const QImage& image, int side) -> std::optional<QImage> {
+        fitSides << side;
+        return image.scaled(image.size() / 2);
+    };
+    const HotkeyManager::ImageFit failing = [&](const QImage&, int side) -> std::optional<QImage> {
+        fitSides << side;
+        return std::nullopt;
+    };
+    const struct {
+        const char* name;
+        bool wired;
+        HotkeyManager::ImageFit fit;
+        int changesAfter;
+        bool image;
+        std::optional<QSize> handed;
+    } cases[] = {
+        {"one change, fitted", true, halve, 1, true, QSize(800, 200)},
+        {"no fit: as read", true, {}, 1, true, QSize(1600, 400)},
+        {"the fit gives nothing: as read", true, failing, 1, true, QSize(1600, 400)},
+        {"nothing copied yet", true, halve, 0, true, std::nullopt},
+        {"copied twice", true, halve, 2, true, std::nullopt},
+        {"no image", true, halve, 1, false, std::nullopt},
+        {"no clipboard handed in", false, halve, 1, true, std::nullopt},
+    };
+    manager.bindHotkeys(QStringLiteral("fn"), QStringLiteral("⌃ ⇧ T"), QStringLiteral("⌃ ⇧ R"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.wired)
+            manager.setClipboard({[&] { return count; }, [&] { return c.image ? onClipboard : QImage(); }}, c.fit);
+        else
+            manager.setClipboard({}, c.fit);
+        keyboard.keyDown(key4, screenShotFlags);
+        ScriptedKeyboard::drain();
+        count += c.changesAfter;
+        fitSides.clear();
+        const std::optional<QImage> shot = manager.lastScreenShot();
+        EXPECT_EQ(shot ? std::optional<QSize>(shot->size()) : std::nullopt, c.handed);
+        if (c.handed && c.fit)
+            EXPECT_EQ(fitSides, QList<int>({800}));
+        keyboard.keyUp(key4, screenShotFlags);
+        ScriptedKeyboard::drain();
+    }
+}
+
 } // namespace

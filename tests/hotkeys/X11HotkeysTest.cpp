@@ -2,7 +2,9 @@
 #include "Tapwire/HotkeyManager.h"
 #include "Tapwire/SyntheticKeys.h"
 #include "TapwireLogCapture.h"
+#include "Trellin/Trellin.h"
 #include "X11KeySource.h"
+#include "platform/Pasteboard.h"
 
 #include "RunTask.h"
 
@@ -363,6 +365,9 @@ TEST_F(X11Hotkeys, ScreenshotOnTheClipboardGoesWithTheNextPressForAMinute) {
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     manager = std::make_unique<HotkeyManager>(*engine, [&] { return now; });
     setCallbacks(manager);
+    Pasteboard& pasteboard = Pasteboard::general();
+    manager->setClipboard({[&] { return pasteboard.changeCount(); }, [&] { return pasteboard.image(); }},
+                          &Trellin::fitToSize);
     std::vector<std::optional<QImage>> handed;
     manager->onHotkeyPressed = [&] { handed.push_back(manager->lastScreenShot()); };
     bindAndStart();

@@ -2,6 +2,8 @@
 #include "RunTask.h"
 #include "platform/HttpClient.h"
 
+#include "VantiroVersion.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -33,6 +35,29 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAndReturnsTheAnswer) {
     EXPECT_EQ(seen.header("Authorization"), "Bearer k");
     EXPECT_EQ(seen.header("Content-Type"), "application/json");
     EXPECT_EQ(seen.body, R"({"x":1})");
+}
+
+// Every request names the program and its version, unless the caller names another agent.
+TEST(HttpClient, NamesTheProgramAndItsVersion) {
+    LoopbackServer server;
+    QtHttpClient client;
+    const struct {
+        HttpHeaders headers;
+        std::string agent;
+    } cases[] = {{{}, "Vantiro/" VANTIRO_VERSION}, {{{"User-Agent", "Caller/2"}}, "Caller/2"}};
+    for (const auto& c : cases) {
+        server.enqueue({200, "ok", "text/plain"});
+        HttpRequest request;
+        request.url = QUrl(server.url("/agent"));
+        request.headers = c.headers;
+        runTask(client.send(request));
+        const RecordedRequest seen = server.lastRequest();
+        EXPECT_EQ(seen.header("User-Agent"), c.agent);
+        int agents = 0;
+        for (const auto& [name, value] : seen.headers)
+            agents += QByteArray::fromStdString(name).compare("user-agent", Qt::CaseInsensitive) == 0;
+        EXPECT_EQ(agents, 1);
+    }
 }
 
 TEST(HttpClient, ErrorStatusesAreAnswersNotFailures) {

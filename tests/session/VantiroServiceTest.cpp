@@ -507,7 +507,7 @@ TEST_F(VantiroServiceTest, SpokenRequestCarriesTheContextAndSpeaksTheAnswer) {
     EXPECT_NE(body.find("draft.txt"), std::string::npos);
     EXPECT_EQ(speech.spoken.last(), QStringLiteral("Spoken answer"));
     EXPECT_EQ(pasteboard.string(), QStringLiteral("Spoken answer"));
-    EXPECT_EQ(lastAnswerChangeCount, pasteboard.changeCount());
+    EXPECT_EQ(pasteboard.lastAnswerChangeCount, pasteboard.changeCount());
     EXPECT_EQ(focus.clipboardChangeCount, pasteboard.changeCount());
     EXPECT_EQ(cues, (QStringList{QStringLiteral("Submarine"), QStringLiteral("Blow")}));
     ASSERT_TRUE(spinUntil([this] { return cursor.currentState() == State::inactive; }));
@@ -616,11 +616,9 @@ protected:
     void SetUp() override {
         VantiroServiceTest::SetUp();
         VTReference::lastReference.reset();
-        lastAnswerChangeCount = -1;
     }
     void TearDown() override {
         VTReference::lastReference.reset();
-        lastAnswerChangeCount = -1;
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->objectName() == QLatin1String("vtReference"))
                 top->close();
@@ -810,7 +808,7 @@ TEST_F(TextModeServiceTest, ReferThisOffersTheCopiedTextButNeverOurOwnAnswer) {
     EXPECT_TRUE(spinUntil([this] { return !picker(); }));
 
     pasteboard.externalChange({{QStringLiteral("text/plain"), "Our own spoken answer, kept."}});
-    lastAnswerChangeCount = pasteboard.changeCount();
+    pasteboard.lastAnswerChangeCount = pasteboard.changeCount();
     testsupport::runTask(service->referThis());
     reference = picker();
     ASSERT_TRUE(reference);

@@ -3,11 +3,16 @@
 #include "LoopbackServer.h"
 #include "RunTask.h"
 #include "TempEnvironment.h"
+#include "VantiroVersion.h"
 
 #include "platform/Defaults.h"
 #include "platform/HttpClient.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -32,9 +37,9 @@ public:
     bool accept = true;
     void showChecking() override { shown << "checking"; }
     void hideChecking() override { shown << "hide"; }
-    bool offerUpdate(const UpdateCheckResult& r, const QString& current) override {
+    QCoro::Task<bool> offerUpdate(UpdateCheckResult r, QString current) override {
         shown << "offer " + r.version + " over " + current;
-        return accept;
+        co_return accept;
     }
     void showUpToDate(const QString& current) override { shown << "up to date " + current; }
     void showFailure(const QString& message) override { shown << "failure " + message; }
@@ -124,6 +129,8 @@ TEST_F(UpdaterTest, ChecksTheFeedAndFindsTheNewestVersion) {
         const auto request = server.lastRequest();
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.path, "/appcast.xml");
+        // The build's one version names us to the feed's server.
+        EXPECT_EQ(request.header("User-Agent"), "Vantiro/" VANTIRO_VERSION);
     }
 }
 
@@ -154,4 +161,131 @@ TEST_F(UpdaterTest, WithoutAFeedAddressTheCheckSaysSoAndSendsNothing) {
 
     // Once it exists the shared manager offers the check, also after a failed start.
     EXPECT_TRUE(UpdateManager::shared().canCheckForUpdates());
+}
+
+// Versions as feeds write them: trailing zero parts name the same version, a leading "v" is a tag's
+// way of writing it, and parts compare as numbers.
+TEST_F(UpdaterTest, VersionsCompareAsReleaseNumbers) {
+    const struct {
+        const char* feedVersion;
+        const char* current;
+        Outcome outcome;
+        const char* shown;
+    } cases[] = {
+        {"0.1.0.0", "0.1.0", Outcome::upToDate, "0.1.0.0"},
+        {"0.1", "0.1.0", Outcome::upToDate, "0.1"},
+        {"0.1.0", "0.1", Outcome::upToDate, "0.1.0"},
+        {"0.1.0.1", "0.1.0", Outcome::updateAvailable, "0.1.0.1"},
+        {"v0.2.0", "0.1.0", Outcome::updateAvailable, "0.2.0"},
+        {"V0.2", "0.2.0", Outcome::upToDate, "0.2"},
+        {"v0.1.0", "0.1.0", Outcome::upToDate, "0.1.0"},
+        {"0.10", "0.9", Outcome::updateAvailable, "0.10"},
+        {"0.9", "0.10", Outcome::upToDate, "0.9"},
+        {"1.0", "0.99.99", Outcome::updateAvailable, "1.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.feedVersion) + " against " + c.current);
+        Updater versioned(HttpClient::shared(), defaults, QString::fromLatin1(c.current));
+        server.enqueue({200, feed(item(c.feedVersion, "https://example.org/next")), "application/rss+xml"});
+        const UpdateCheckResult result = testsupport::runTask(versioned.check());
+        EXPECT_EQ(result.outcome, c.outcome) << result.message.toStdString();
+        EXPECT_EQ(result.version, QString::fromLatin1(c.shown));
+    }
+    // A feed whose only item is a tag with a "v", in its title alone.
+    server.enqueue({200, feed("<item><title>v0.2.0</title><link>https://example.org/v0.2.0</link></item>"),
+                    "application/rss+xml"});
+    Updater older(HttpClient::shared(), defaults, QStringLiteral("0.1.0"));
+    const UpdateCheckResult tagged = testsupport::runTask(older.check());
+    EXPECT_EQ(tagged.outcome, Outcome::updateAvailable) << tagged.message.toStdString();
+    EXPECT_EQ(tagged.version, QStringLiteral("0.2.0"));
+}
+
+namespace {
+QMessageBox* visibleBox() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+QAbstractButton* buttonNamed(QMessageBox& box, const QString& text) {
+    for (QAbstractButton* button : box.buttons())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+} // namespace
+
+// The real dialogs: each one is open while the application's own event loop runs (the loop level
+// where the test waits), and the offer is answered by a click, not by a loop of its own.
+TEST_F(UpdaterTest, TheDialogsLeaveTheEventLoopRunning) {
+    Updater shown(HttpClient::shared(), defaults, QStringLiteral("1.2.0"));
+    QList<QUrl> pages;
+    shown.openURL = [&](const QUrl& url) {
+        pages << url;
+        return true;
+    };
+    QSignalSpy finished(&shown, &Updater::checkFinished);
+    const int waitingLevel = 1; // waitUntil's own loop
+
+    server.enqueue({200, feed(item("1.3.0", "https://example.org/1.3.0")), "application/rss+xml"});
+    shown.checkForUpdates();
+    int levelSeen = -1;
+    QString informative;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QMessageBox* box = visibleBox();
+        QAbstractButton* open = box ? buttonNamed(*box, QStringLiteral("Open Page")) : nullptr;
+        if (!open)
+            return false;
+        levelSeen = QThread::currentThread()->loopLevel();
+        informative = box->informativeText();
+        EXPECT_EQ(finished.count(), 0) << "the offer is still open";
+        open->click();
+        return true;
+    }));
+    EXPECT_EQ(levelSeen, waitingLevel);
+    EXPECT_EQ(informative, QStringLiteral("Vantiro 1.3.0 is now available—you have 1.2.0. Would you like to open its "
+                                          "page in your browser?"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished.count() == 1; }));
+    EXPECT_EQ(pages, QList<QUrl>({QUrl("https://example.org/1.3.0")}));
+
+    // "Later" opens nothing.
+    server.enqueue({200, feed(item("1.3.0", "https://example.org/1.3.0")), "application/rss+xml"});
+    shown.checkForUpdates();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QMessageBox* box = visibleBox();
+        QAbstractButton* later = box ? buttonNamed(*box, QStringLiteral("Later")) : nullptr;
+        if (later)
+            later->click();
+        return later != nullptr;
+    }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished.count() == 2; }));
+    EXPECT_EQ(pages.size(), 1);
+
+    // The outcome boxes do not hold the check up: it has finished while they are still shown.
+    const struct {
+        CannedReply reply;
+        QString text;
+    } outcomes[] = {
+        {{200, feed(item("1.2.0", "https://example.org/1.2.0")), "application/rss+xml"},
+         "You're up to date!\n\nVantiro 1.2.0 is currently the newest version available."},
+        {{404, "not here", "text/plain"}, "Update Error!\n\nThe update feed could not be loaded (HTTP status 404)."},
+    };
+    for (const auto& outcome : outcomes) {
+        SCOPED_TRACE(outcome.text.toStdString());
+        const qsizetype before = finished.count();
+        server.enqueue(outcome.reply);
+        shown.checkForUpdates();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            box = visibleBox();
+            levelSeen = QThread::currentThread()->loopLevel();
+            return box != nullptr;
+        }));
+        EXPECT_EQ(levelSeen, waitingLevel);
+        EXPECT_EQ(box->text(), outcome.text);
+        EXPECT_EQ(finished.count(), before + 1);
+        QPointer<QMessageBox> closing(box);
+        box->buttons().first()->click();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return closing.isNull(); })) << "deleted once closed";
+    }
 }

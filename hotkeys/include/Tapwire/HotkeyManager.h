@@ -25,6 +25,15 @@ class TAPWIRE_EXPORT HotkeyManager {
 public:
     using Callback = std::function<void()>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // The application's general pasteboard, as the screenshot check reads it: its change count
+    // (one count for the whole process) and the image on it (null when there is none).
+    struct Clipboard {
+        std::function<int()> changeCount;
+        std::function<QImage()> image;
+    };
+    // The outside image library's fit, handed in by the application (a framework links nothing
+    // of ours): the image fitted into a square box of the given side, or nothing.
+    using ImageFit = std::function<std::optional<QImage>(const QImage& image, int side)>;
 
     HotkeyManager();
     // On another engine and clock (tests).
@@ -55,6 +64,9 @@ public:
     // Whether the engine can bind this key-combination string at all.
     static bool isValidKeyCombo(const QString& keyCombo);
 
+    // Where screenshots are looked for. Until it is set no screenshot is handed out; without a
+    // fit the image comes as read.
+    void setClipboard(Clipboard clipboard, ImageFit fit = {});
     // The screenshot the screenshot combination put on the clipboard, fitted to 800, while it is
     // less than a minute old and nothing else has been copied since.
     std::optional<QImage> lastScreenShot() const;

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QMimeData;
 
 // The general pasteboard (the X11 CLIPBOARD selection). `changeCount` rises once with every change,
@@ -43,6 +45,11 @@ public:
         Q_UNUSED(application);
         return false;
     }
+
+    // The change count right after the assistant last put an answer here; -1 until it has. While
+    // the two are equal the pasteboard still holds that answer, which is never offered back as a
+    // reference.
+    int lastAnswerChangeCount = -1;
 
     bool hasType(const QString& mimeType) const { return types().contains(mimeType); }
     void writeString(const QString& text) { write({{QStringLiteral("text/plain"), text.toUtf8()}}); }
@@ -82,5 +89,5 @@ private:
     const QMimeData* ownMime() const;
 
     int m_changeCount = 0;
-    X11State* m_x11 = nullptr; // our own view of the X11 selection; null off X11
+    std::unique_ptr<X11State> m_x11; // our own view of the X11 selection; null off X11
 };

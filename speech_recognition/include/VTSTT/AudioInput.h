@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+class QTimer;
+
 class QAudioSource;
 class QIODevice;
 class Resampler;
@@ -72,7 +74,7 @@ public:
 
 private:
     void readAvailable();
-    QAudioSource* m_source = nullptr;
+    QAudioSource* m_source = nullptr; // a child of this input while it runs
     QIODevice* m_io = nullptr;
     int m_bytesPerFrame = 2;
     int m_channels = 1;
@@ -110,5 +112,5 @@ private:
     bool m_running = false;
     Contents m_contents;
     qsizetype m_position = 0; // in frames
-    class QTimer* m_timer = nullptr;
+    std::unique_ptr<QTimer> m_timer;
 };

@@ -93,8 +93,8 @@ private:
     void setCurrentEngine(SpeechEngine engine);
 
     std::shared_ptr<SpeechEnvironment> m_environment;
-    NativeSpeechEngine* m_nativeEngine;
-    WhisperEngine* m_whisperEngine;
+    std::unique_ptr<NativeSpeechEngine> m_nativeEngine;
+    std::unique_ptr<WhisperEngine> m_whisperEngine;
     const HardwareDetector* m_hardwareDetector;
 
     bool m_isListening = false;
