@@ -225,9 +225,14 @@ CharacterReference readCharacterReference(const QString& text, qsizetype pos, bo
 }
 
 HtmlNode* HtmlTree::newNode(HtmlNode::Type type) {
-    m_nodes.emplace_back();
-    m_nodes.back().type = type;
-    return &m_nodes.back();
+    constexpr qsizetype blockSize = 4096;
+    if (m_blocks.empty() || m_used == blockSize) {
+        m_blocks.push_back(std::make_unique<HtmlNode[]>(blockSize));
+        m_used = 0;
+    }
+    HtmlNode* node = &m_blocks.back()[m_used++];
+    node->type = type;
+    return node;
 }
 
 // The stack of open elements, with the positions of each name and each category kept as

@@ -4,7 +4,7 @@
 #include <QPair>
 #include <QString>
 
-#include <deque>
+#include <memory>
 #include <vector>
 
 namespace Rendak {
@@ -41,7 +41,9 @@ private:
     friend class TreeBuilder;
     HtmlNode* newNode(HtmlNode::Type type);
 
-    std::deque<HtmlNode> m_nodes;
+    // Nodes come from large blocks: one allocation per node would dominate the reading time.
+    std::vector<std::unique_ptr<HtmlNode[]>> m_blocks;
+    qsizetype m_used = 0; // in the last block
     HtmlNode* m_root = nullptr;
 };
 

@@ -146,10 +146,11 @@ QString NotesStoreFolder::fileNameBase(const QString& title) {
             continue;
         cleaned.append(c);
     }
-    cleaned = cleaned.trimmed();
-    while (cleaned.startsWith(QLatin1Char('.')))
-        cleaned.remove(0, 1);
-    cleaned = cleaned.trimmed();
+    // No leading dot (a hidden file) even behind blanks: "  ..  .x" loses all of "  ..  .".
+    qsizetype lead = 0;
+    while (lead < cleaned.size() && (cleaned.at(lead) == QLatin1Char('.') || cleaned.at(lead).isSpace()))
+        ++lead;
+    cleaned = cleaned.mid(lead).trimmed();
     // Cut to the byte cap on a whole character (a surrogate pair stays together).
     QString capped;
     qsizetype bytes = 0;

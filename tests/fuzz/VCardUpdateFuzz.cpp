@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -23,6 +24,12 @@ const QString& folder() {
     static QTemporaryDir dir;
     static const QString path = dir.path();
     return path;
+}
+
+QList<QByteArray> splitLines(const QByteArray& bytes) {
+    QByteArray normal = bytes;
+    normal.replace("\r\n", "\n").replace('\r', '\n');
+    return normal.split('\n');
 }
 
 } // namespace
@@ -87,12 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expect(QStringLiteral("email"), got.emailAddresses.last().value, changed.emailAddresses.last().value);
         if (!ContactStore::cleanText(text.left(7)).isEmpty())
             expect(QStringLiteral("email label"), got.emailAddresses.last().label, changed.emailAddresses.last().label);
-        // Every line the update wrote ends in CRLF.
+        // Every line the update wrote ends in CRLF: a line with another end is one kept as it was.
+        QSet<QByteArray> keptLines;
+        for (const QByteArray& line : splitLines(before[i].storeOriginal))
+            keptLines.insert(line);
         const QByteArray card = got.storeOriginal;
-        for (qsizetype at = card.indexOf('\n'); at >= 0; at = card.indexOf('\n', at + 1))
-            if (at == 0 || card.at(at - 1) != '\r')
-                if (!before[i].storeOriginal.contains(card.mid(qMax<qsizetype>(0, at - 8), 9)))
-                    fail("a written line does not end in CRLF");
+        for (qsizetype at = 0; at < card.size();) {
+            qsizetype end = at;
+            while (end < card.size() && card.at(end) != '\r' && card.at(end) != '\n')
+                ++end;
+            const bool crlf = end + 1 < card.size() && card.at(end) == '\r' && card.at(end + 1) == '\n';
+            if (!crlf && end < card.size() && !keptLines.contains(card.mid(at, end - at)))
+                fail("a written line does not end in CRLF:", QString::fromUtf8(card.mid(at, end - at)));
+            at = crlf ? end + 2 : end + 1;
+        }
     }
     return 0;
 }
