@@ -94,7 +94,8 @@ QString AddNoteAction::footer(const QString& source) {
 }
 
 QString AddNoteAction::newNoteBody(const QString& title, const QString& content, const QString& source) {
-    return QStringLiteral("<h1>") + title + QStringLiteral("</h1><br><p>--<br>") + content +
+    // The title is text, not markup: a title such as "</title><script>" must not become an element.
+    return QStringLiteral("<h1>") + title.toHtmlEscaped() + QStringLiteral("</h1><br><p>--<br>") + content +
            QStringLiteral("</p><br>") + footer(source);
 }
 

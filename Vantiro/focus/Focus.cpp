@@ -29,6 +29,9 @@
 #include <functional>
 #include <stop_token>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <gumbo.h>
@@ -46,6 +49,8 @@ const QString documentCommand = QStringLiteral("cmdline");
 // The types under which browsers name the page a copy came from.
 const QStringList sourceUrlTypes{QStringLiteral("chromium/x-source-url"), QStringLiteral("text/x-moz-url-priv")};
 constexpr int paywallMinimumLength = 300;
+// How long a capture waits for the note in front before the request goes without it.
+constexpr std::chrono::seconds noteReadLimit{5};
 
 struct TimedOut {};
 
@@ -83,6 +88,20 @@ QCoro::Task<T> within(QCoro::Task<T> task, std::chrono::milliseconds limit, cons
     if (state->error)
         std::rethrow_exception(state->error);
     co_return std::move(*state->value);
+}
+
+// The newest note as Markdown, read and converted off the GUI thread; none when it is empty or
+// cannot be read.
+QCoro::Task<std::optional<QString>> readNewestNote() {
+    co_return co_await QtConcurrent::run([]() -> std::optional<QString> {
+        try {
+            const QString text = Rendak::Markdown(Marlith::read()).convert().trimmed();
+            if (!text.isEmpty())
+                return text;
+        } catch (const Rendak::RendakError&) {
+        }
+        return std::nullopt;
+    });
 }
 
 QString decodeHtml(const QByteArray& data) {
@@ -428,11 +447,10 @@ QCoro::Task<> Focus::captureSource(Generation generation) {
     }
     if (name == QLatin1String("Notes")) {
         std::optional<QString> note;
+        const std::function<bool()> wanted = [generation] { return generation.current(); };
         try {
-            const QString text = Rendak::Markdown(Marlith::read()).convert().trimmed();
-            if (!text.isEmpty())
-                note = text;
-        } catch (const Rendak::RendakError&) {
+            note = co_await within(readNewestNote(), noteReadLimit, wanted);
+        } catch (const TimedOut&) {
         }
         if (generation.current())
             context = note;

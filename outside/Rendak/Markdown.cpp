@@ -1,36 +1,27 @@
 #include "Rendak/Rendak.h"
 
+#include "HtmlTree.h"
+
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <functional>
-
-#include <gumbo.h>
+#include <vector>
 
 namespace Rendak {
-
-struct Markdown::Document {
-    GumboOutput* output = nullptr;
-};
 
 namespace {
 
 // Deeper nesting than this is read as plain text, so hostile input cannot exhaust the stack.
 constexpr int maxDepth = 200;
+// Inside more elements that reshape their text than this, the text is written plainly: each of
+// them copies what is inside it, so the bound keeps the work linear in the size of the text.
+constexpr int maxReshaping = 32;
 // Indentation that must survive the clean-up of white space around line breaks.
 constexpr QChar keptSpace(0xE000);
 
 QString kept(qsizetype count) {
     return QString(count, keptSpace);
-}
-
-QString attribute(const GumboElement& element, const char* name) {
-    const GumboAttribute* attr = gumbo_get_attribute(&element.attributes, name);
-    return attr ? QString::fromUtf8(attr->value) : QString{};
-}
-
-QString styleOf(const GumboElement& element) {
-    return attribute(element, "style").remove(QLatin1Char(' ')).toLower();
 }
 
 // Wraps inline text in a marker, keeping the spaces at its ends outside the marker.
@@ -70,250 +61,353 @@ QString tidyBlock(const QString& text) {
     return out.trimmed();
 }
 
-class Writer {
-public:
-    QString node(const GumboNode* node, int depth);
-
-private:
-    QString children(const GumboNode* node, int depth);
-    QString element(const GumboNode* node, int depth);
-    QString list(const GumboNode* node, int depth, bool ordered);
-    QString table(const GumboNode* node, int depth);
-    static QString rawText(const GumboNode* node);
-    bool m_inPre = false;
+enum class Kind {
+    other,
+    dropped,
+    heading,
+    block,
+    br,
+    hr,
+    bold,
+    italic,
+    strike,
+    span,
+    code,
+    pre,
+    link,
+    image,
+    list,
+    orderedList,
+    quote,
+    table,
+    input
 };
 
-QString Writer::children(const GumboNode* node, int depth) {
+Kind kindOf(const QString& tag) {
+    static const QHash<QString, Kind> kinds = [] {
+        QHash<QString, Kind> k;
+        for (const char* t : {"script", "style", "head", "title", "noscript", "template", "meta", "link"})
+            k.insert(QLatin1String(t), Kind::dropped);
+        for (const char* t : {"h1", "h2", "h3", "h4", "h5", "h6"})
+            k.insert(QLatin1String(t), Kind::heading);
+        for (const char* t : {"p", "div", "section", "article", "header", "footer", "main", "nav", "aside", "figure",
+                              "figcaption", "address", "dl", "dt", "dd"})
+            k.insert(QLatin1String(t), Kind::block);
+        k.insert(QStringLiteral("br"), Kind::br);
+        k.insert(QStringLiteral("hr"), Kind::hr);
+        for (const char* t : {"b", "strong"})
+            k.insert(QLatin1String(t), Kind::bold);
+        for (const char* t : {"i", "em"})
+            k.insert(QLatin1String(t), Kind::italic);
+        for (const char* t : {"s", "strike", "del"})
+            k.insert(QLatin1String(t), Kind::strike);
+        k.insert(QStringLiteral("span"), Kind::span);
+        k.insert(QStringLiteral("code"), Kind::code);
+        k.insert(QStringLiteral("pre"), Kind::pre);
+        k.insert(QStringLiteral("a"), Kind::link);
+        k.insert(QStringLiteral("img"), Kind::image);
+        k.insert(QStringLiteral("ul"), Kind::list);
+        k.insert(QStringLiteral("ol"), Kind::orderedList);
+        k.insert(QStringLiteral("blockquote"), Kind::quote);
+        k.insert(QStringLiteral("table"), Kind::table);
+        k.insert(QStringLiteral("input"), Kind::input);
+        return k;
+    }();
+    return kinds.value(tag, Kind::other);
+}
+
+QString collapsedSpace(const QString& text) {
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    QString out = text;
+    return out.replace(space, QStringLiteral(" "));
+}
+
+// Writes the tree as Markdown into one growing text. Elements that reshape what is inside them
+// (emphasis, headings, lists, quotes, tables, links) take a copy of their inside; below
+// maxDepth, or inside more than maxReshaping of them, the rest is written as plain text with its
+// paragraph breaks, without recursion. Scripts and styles are left out at every depth.
+class Writer {
+public:
+    void node(const HtmlNode* node, int depth, QString& out);
+
+private:
+    void children(const HtmlNode* node, int depth, QString& out);
+    QString inside(const HtmlNode* node, int depth);
+    void element(const HtmlNode* node, int depth, QString& out);
+    void list(const HtmlNode* node, int depth, bool ordered, QString& out);
+    void table(const HtmlNode* node, int depth, QString& out);
+    static void plain(const HtmlNode* node, QString& out);
+    static QString rawText(const HtmlNode* node);
+    int m_reshaping = 0;
+};
+
+void Writer::children(const HtmlNode* node, int depth, QString& out) {
+    for (const HtmlNode* kid : node->children)
+        this->node(kid, depth + 1, out);
+}
+
+QString Writer::inside(const HtmlNode* node, int depth) {
     QString out;
-    const GumboVector& kids = node->v.element.children;
-    for (unsigned i = 0; i < kids.length; ++i)
-        out += this->node(static_cast<const GumboNode*>(kids.data[i]), depth + 1);
+    ++m_reshaping;
+    children(node, depth, out);
+    --m_reshaping;
     return out;
 }
 
-QString Writer::rawText(const GumboNode* root) {
-    // Iterative: this is also the fallback below the depth limit, so the tree may be arbitrarily deep.
+QString Writer::rawText(const HtmlNode* root) {
     QString out;
-    QList<const GumboNode*> pending{root};
-    while (!pending.isEmpty()) {
-        const GumboNode* node = pending.takeLast();
-        if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
-            out += QString::fromUtf8(node->v.text.text);
+    std::vector<const HtmlNode*> pending{root};
+    while (!pending.empty()) {
+        const HtmlNode* node = pending.back();
+        pending.pop_back();
+        if (node->type == HtmlNode::Type::text) {
+            out += node->text;
             continue;
         }
-        if (node->type != GUMBO_NODE_ELEMENT)
+        if (node != root && kindOf(node->tag) == Kind::dropped)
             continue;
-        if (node->v.element.tag == GUMBO_TAG_BR) {
+        if (node->tag == QLatin1String("br")) {
             out += QLatin1Char('\n');
             continue;
         }
-        const GumboVector& kids = node->v.element.children;
-        for (unsigned i = kids.length; i > 0; --i)
-            pending.append(static_cast<const GumboNode*>(kids.data[i - 1]));
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            pending.push_back(*it);
     }
     return out;
 }
 
-QString Writer::node(const GumboNode* node, int depth) {
-    switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA: {
-        QString text = QString::fromUtf8(node->v.text.text);
-        if (m_inPre)
-            return text;
-        static const QRegularExpression space(QStringLiteral("\\s+"));
-        return text.replace(space, QStringLiteral(" "));
+void Writer::plain(const HtmlNode* root, QString& out) {
+    struct Step {
+        const HtmlNode* node;
+        bool closing;
+    };
+    std::vector<Step> pending{{root, false}};
+    int inPre = 0;
+    while (!pending.empty()) {
+        const Step step = pending.back();
+        pending.pop_back();
+        const HtmlNode* node = step.node;
+        if (node->type == HtmlNode::Type::text) {
+            out += inPre > 0 ? node->text : collapsedSpace(node->text);
+            continue;
+        }
+        const Kind kind = kindOf(node->tag);
+        const bool block = kind == Kind::block || kind == Kind::heading || kind == Kind::pre || kind == Kind::list ||
+                           kind == Kind::orderedList || kind == Kind::quote || kind == Kind::table ||
+                           node->tag == QLatin1String("li") || node->tag == QLatin1String("tr");
+        if (step.closing) {
+            if (kind == Kind::pre)
+                --inPre;
+            if (block && !out.endsWith(QLatin1String("\n\n")))
+                out += QStringLiteral("\n\n");
+            continue;
+        }
+        if (kind == Kind::dropped)
+            continue;
+        if (kind == Kind::br) {
+            out += QLatin1Char('\n');
+            continue;
+        }
+        if (block && !out.endsWith(QLatin1String("\n\n")))
+            out += QStringLiteral("\n\n");
+        if (kind == Kind::pre)
+            ++inPre;
+        pending.push_back({node, true});
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            pending.push_back({*it, false});
     }
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE:
-        if (depth > maxDepth)
-            return rawText(node);
-        return element(node, depth);
-    case GUMBO_NODE_DOCUMENT: {
-        QString out;
-        const GumboVector& kids = node->v.document.children;
-        for (unsigned i = 0; i < kids.length; ++i)
-            out += this->node(static_cast<const GumboNode*>(kids.data[i]), depth + 1);
-        return out;
-    }
-    case GUMBO_NODE_COMMENT:
-        return {};
-    }
-    return {};
 }
 
-QString Writer::element(const GumboNode* node, int depth) {
-    const GumboElement& el = node->v.element;
-    const QString style = styleOf(el);
-    switch (el.tag) {
-    case GUMBO_TAG_SCRIPT:
-    case GUMBO_TAG_STYLE:
-    case GUMBO_TAG_HEAD:
-    case GUMBO_TAG_TITLE:
-    case GUMBO_TAG_NOSCRIPT:
-    case GUMBO_TAG_TEMPLATE:
-    case GUMBO_TAG_META:
-    case GUMBO_TAG_LINK:
-        return {};
-    case GUMBO_TAG_H1:
-    case GUMBO_TAG_H2:
-    case GUMBO_TAG_H3:
-    case GUMBO_TAG_H4:
-    case GUMBO_TAG_H5:
-    case GUMBO_TAG_H6: {
-        const int level = int(el.tag - GUMBO_TAG_H1) + 1;
-        const QString text = tidyBlock(children(node, depth)).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        if (text.isEmpty())
-            return {};
-        return QStringLiteral("\n\n") + QString(level, QLatin1Char('#')) + QLatin1Char(' ') + text +
-               QStringLiteral("\n\n");
+void Writer::node(const HtmlNode* node, int depth, QString& out) {
+    switch (node->type) {
+    case HtmlNode::Type::text:
+        out += collapsedSpace(node->text);
+        return;
+    case HtmlNode::Type::element:
+        if (depth > maxDepth || m_reshaping >= maxReshaping)
+            plain(node, out);
+        else
+            element(node, depth, out);
+        return;
+    case HtmlNode::Type::document:
+        children(node, depth, out);
+        return;
     }
-    case GUMBO_TAG_P:
-    case GUMBO_TAG_DIV:
-    case GUMBO_TAG_SECTION:
-    case GUMBO_TAG_ARTICLE:
-    case GUMBO_TAG_HEADER:
-    case GUMBO_TAG_FOOTER:
-    case GUMBO_TAG_MAIN:
-    case GUMBO_TAG_NAV:
-    case GUMBO_TAG_ASIDE:
-    case GUMBO_TAG_FIGURE:
-    case GUMBO_TAG_FIGCAPTION:
-    case GUMBO_TAG_ADDRESS:
-    case GUMBO_TAG_DL:
-    case GUMBO_TAG_DT:
-    case GUMBO_TAG_DD:
-        return QStringLiteral("\n\n") + children(node, depth) + QStringLiteral("\n\n");
-    case GUMBO_TAG_BR:
-        return QStringLiteral("\n");
-    case GUMBO_TAG_HR:
-        return QStringLiteral("\n\n---\n\n");
-    case GUMBO_TAG_B:
-    case GUMBO_TAG_STRONG:
+}
+
+void Writer::element(const HtmlNode* node, int depth, QString& out) {
+    const QString style = node->attribute(QStringLiteral("style")).remove(QLatin1Char(' ')).toLower();
+    switch (kindOf(node->tag)) {
+    case Kind::dropped:
+        return;
+    case Kind::heading: {
+        const int level = node->tag.at(1).digitValue();
+        const QString text = tidyBlock(inside(node, depth)).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        if (!text.isEmpty())
+            out += QStringLiteral("\n\n") + QString(level, QLatin1Char('#')) + QLatin1Char(' ') + text +
+                   QStringLiteral("\n\n");
+        return;
+    }
+    case Kind::block:
+        out += QStringLiteral("\n\n");
+        children(node, depth, out);
+        out += QStringLiteral("\n\n");
+        return;
+    case Kind::br:
+        out += QLatin1Char('\n');
+        return;
+    case Kind::hr:
+        out += QStringLiteral("\n\n---\n\n");
+        return;
+    case Kind::bold:
         // Some editors wrap a whole copy in <b style="font-weight:normal">.
         if (style.contains(QLatin1String("font-weight:normal")) || style.contains(QLatin1String("font-weight:400")))
-            return children(node, depth);
-        return wrap(children(node, depth), QStringLiteral("**"));
-    case GUMBO_TAG_I:
-    case GUMBO_TAG_EM:
-        return wrap(children(node, depth), QStringLiteral("*"));
-    case GUMBO_TAG_S:
-    case GUMBO_TAG_STRIKE:
-    case GUMBO_TAG_DEL:
-        return wrap(children(node, depth), QStringLiteral("~~"));
-    case GUMBO_TAG_SPAN: {
-        QString inner = children(node, depth);
-        if (style.contains(QLatin1String("font-weight:700")) || style.contains(QLatin1String("font-weight:bold")))
-            inner = wrap(inner, QStringLiteral("**"));
-        if (style.contains(QLatin1String("font-style:italic")))
-            inner = wrap(inner, QStringLiteral("*"));
-        return inner;
+            children(node, depth, out);
+        else
+            out += wrap(inside(node, depth), QStringLiteral("**"));
+        return;
+    case Kind::italic:
+        out += wrap(inside(node, depth), QStringLiteral("*"));
+        return;
+    case Kind::strike:
+        out += wrap(inside(node, depth), QStringLiteral("~~"));
+        return;
+    case Kind::span: {
+        const bool bold =
+            style.contains(QLatin1String("font-weight:700")) || style.contains(QLatin1String("font-weight:bold"));
+        const bool italic = style.contains(QLatin1String("font-style:italic"));
+        if (!bold && !italic) {
+            children(node, depth, out);
+            return;
+        }
+        QString text = inside(node, depth);
+        if (bold)
+            text = wrap(text, QStringLiteral("**"));
+        if (italic)
+            text = wrap(text, QStringLiteral("*"));
+        out += text;
+        return;
     }
-    case GUMBO_TAG_CODE:
-        if (m_inPre)
-            return rawText(node);
-        return wrap(rawText(node), QStringLiteral("`"));
-    case GUMBO_TAG_PRE: {
+    case Kind::code:
+        out += wrap(rawText(node), QStringLiteral("`"));
+        return;
+    case Kind::pre: {
         QString code = rawText(node);
         while (code.endsWith(QLatin1Char('\n')))
             code.chop(1);
-        return QStringLiteral("\n\n```\n") + keepIndentation(code) + QStringLiteral("\n```\n\n");
+        out += QStringLiteral("\n\n```\n") + keepIndentation(code) + QStringLiteral("\n```\n\n");
+        return;
     }
-    case GUMBO_TAG_A: {
-        const QString inner = children(node, depth);
-        const QString href = attribute(el, "href").trimmed();
-        if (href.isEmpty() || inner.trimmed().isEmpty() ||
+    case Kind::link: {
+        const QString text = inside(node, depth);
+        const QString href = node->attribute(QStringLiteral("href")).trimmed();
+        if (href.isEmpty() || text.trimmed().isEmpty() ||
             href.startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive))
-            return inner;
-        return QLatin1Char('[') + inner.trimmed() + QStringLiteral("](") + href + QLatin1Char(')');
+            out += text;
+        else
+            out += QLatin1Char('[') + text.trimmed() + QStringLiteral("](") + href + QLatin1Char(')');
+        return;
     }
-    case GUMBO_TAG_IMG: {
-        const QString alt = attribute(el, "alt");
-        const QString src = attribute(el, "src").trimmed();
+    case Kind::image: {
+        const QString alt = node->attribute(QStringLiteral("alt"));
+        const QString src = node->attribute(QStringLiteral("src")).trimmed();
         if (src.isEmpty() || src.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
-            return alt; // inline image data would swamp the text
-        return QStringLiteral("![") + alt + QStringLiteral("](") + src + QLatin1Char(')');
+            out += alt; // inline image data would swamp the text
+        else
+            out += QStringLiteral("![") + alt + QStringLiteral("](") + src + QLatin1Char(')');
+        return;
     }
-    case GUMBO_TAG_UL:
-    case GUMBO_TAG_OL:
-        return list(node, depth, el.tag == GUMBO_TAG_OL);
-    case GUMBO_TAG_BLOCKQUOTE: {
-        const QString inner = tidyBlock(children(node, depth));
-        if (inner.isEmpty())
-            return {};
-        return QStringLiteral("\n\n") + indentLines(inner, QStringLiteral("> "), QStringLiteral("> ")) +
-               QStringLiteral("\n\n");
+    case Kind::list:
+    case Kind::orderedList:
+        list(node, depth, kindOf(node->tag) == Kind::orderedList, out);
+        return;
+    case Kind::quote: {
+        const QString text = tidyBlock(inside(node, depth));
+        if (!text.isEmpty())
+            out += QStringLiteral("\n\n") + indentLines(text, QStringLiteral("> "), QStringLiteral("> ")) +
+                   QStringLiteral("\n\n");
+        return;
     }
-    case GUMBO_TAG_TABLE:
-        return table(node, depth);
-    case GUMBO_TAG_INPUT:
-        if (attribute(el, "type").toLower() == QLatin1String("checkbox"))
-            return gumbo_get_attribute(&el.attributes, "checked") ? QStringLiteral("[x] ") : QStringLiteral("[ ] ");
-        return {};
-    default:
-        return children(node, depth);
+    case Kind::table:
+        table(node, depth, out);
+        return;
+    case Kind::input:
+        if (node->attribute(QStringLiteral("type")).toLower() == QLatin1String("checkbox"))
+            out += node->hasAttribute(QStringLiteral("checked")) ? QStringLiteral("[x] ") : QStringLiteral("[ ] ");
+        return;
+    case Kind::other:
+        children(node, depth, out);
+        return;
     }
 }
 
-QString Writer::list(const GumboNode* node, int depth, bool ordered) {
+void Writer::list(const HtmlNode* node, int depth, bool ordered, QString& out) {
     QStringList items;
     int number = 1;
     if (ordered) {
         bool ok = false;
-        const int start = attribute(node->v.element, "start").toInt(&ok);
+        const int start = node->attribute(QStringLiteral("start")).toInt(&ok);
         if (ok)
             number = start;
     }
-    const GumboVector& kids = node->v.element.children;
-    for (unsigned i = 0; i < kids.length; ++i) {
-        const auto* kid = static_cast<const GumboNode*>(kids.data[i]);
-        if (kid->type != GUMBO_NODE_ELEMENT)
+    for (const HtmlNode* kid : node->children) {
+        if (kid->type != HtmlNode::Type::element)
             continue;
-        const QString body =
-            tidyBlock(kid->v.element.tag == GUMBO_TAG_LI ? children(kid, depth + 1) : this->node(kid, depth + 1));
+        QString body;
+        if (kid->tag == QLatin1String("li")) {
+            body = inside(kid, depth + 1);
+        } else {
+            ++m_reshaping;
+            this->node(kid, depth + 1, body);
+            --m_reshaping;
+        }
+        body = tidyBlock(body);
         if (body.isEmpty())
             continue;
         const QString marker = ordered ? QString::number(number++) + QStringLiteral(". ") : QStringLiteral("- ");
         items.append(indentLines(body, marker, kept(marker.size())));
     }
-    if (items.isEmpty())
-        return {};
-    return QStringLiteral("\n\n") + items.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
+    if (!items.isEmpty())
+        out += QStringLiteral("\n\n") + items.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
 }
 
-QString Writer::table(const GumboNode* node, int depth) {
+void Writer::table(const HtmlNode* node, int depth, QString& out) {
     QList<QStringList> rows;
-    // Rows may sit directly in the table or in thead/tbody/tfoot.
-    std::function<void(const GumboNode*)> collect = [&](const GumboNode* n) {
-        const GumboVector& kids = n->v.element.children;
-        for (unsigned i = 0; i < kids.length; ++i) {
-            const auto* kid = static_cast<const GumboNode*>(kids.data[i]);
-            if (kid->type != GUMBO_NODE_ELEMENT)
+    // Rows may sit directly in the table or in thead/tbody/tfoot (never nested deeper, so the
+    // pending list stays small).
+    std::vector<const HtmlNode*> pending{node};
+    std::vector<const HtmlNode*> rowNodes;
+    while (!pending.empty()) {
+        const HtmlNode* n = pending.back();
+        pending.pop_back();
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
+            const HtmlNode* kid = *it;
+            if (kid->type != HtmlNode::Type::element)
                 continue;
-            const GumboTag tag = kid->v.element.tag;
-            if (tag == GUMBO_TAG_THEAD || tag == GUMBO_TAG_TBODY || tag == GUMBO_TAG_TFOOT) {
-                collect(kid);
-            } else if (tag == GUMBO_TAG_TR) {
-                QStringList cells;
-                const GumboVector& cellNodes = kid->v.element.children;
-                for (unsigned c = 0; c < cellNodes.length; ++c) {
-                    const auto* cell = static_cast<const GumboNode*>(cellNodes.data[c]);
-                    if (cell->type != GUMBO_NODE_ELEMENT ||
-                        (cell->v.element.tag != GUMBO_TAG_TD && cell->v.element.tag != GUMBO_TAG_TH))
-                        continue;
-                    QString text = tidyBlock(children(cell, depth + 2));
-                    text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('|'), QStringLiteral("\\|"));
-                    cells.append(text);
-                }
-                if (!cells.isEmpty())
-                    rows.append(cells);
-            }
+            if (kid->tag == QLatin1String("thead") || kid->tag == QLatin1String("tbody") ||
+                kid->tag == QLatin1String("tfoot"))
+                pending.push_back(kid);
+            else if (kid->tag == QLatin1String("tr"))
+                pending.push_back(kid);
         }
-    };
-    collect(node);
+        if (n->tag == QLatin1String("tr"))
+            rowNodes.push_back(n);
+    }
+    for (const HtmlNode* row : rowNodes) {
+        QStringList cells;
+        for (const HtmlNode* cell : row->children) {
+            if (cell->type != HtmlNode::Type::element ||
+                (cell->tag != QLatin1String("td") && cell->tag != QLatin1String("th")))
+                continue;
+            QString text = tidyBlock(inside(cell, depth + 2));
+            text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('|'), QStringLiteral("\\|"));
+            cells.append(text);
+        }
+        if (!cells.isEmpty())
+            rows.append(cells);
+    }
     if (rows.isEmpty())
-        return {};
+        return;
     qsizetype columns = 0;
     for (const auto& row : rows)
         columns = qMax(columns, row.size());
@@ -326,30 +420,25 @@ QString Writer::table(const GumboNode* node, int depth) {
     lines.append(line(QStringList(columns, QStringLiteral("---"))));
     for (qsizetype r = 1; r < rows.size(); ++r)
         lines.append(line(rows[r]));
-    return QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
+    out += QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
 }
 
 } // namespace
 
-Markdown::Markdown(const QString& html) : m_document(new Document) {
-    const QByteArray utf8 = html.toUtf8();
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0; // each recorded error copies the open-element stack: deep nesting would exhaust memory
-    m_document->output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
-    if (!m_document->output) {
-        delete m_document;
-        throw RendakError("The HTML could not be parsed.");
-    }
-}
+struct Markdown::Document {
+    explicit Document(const QString& html) : tree(html) {}
+    HtmlTree tree;
+};
 
-Markdown::~Markdown() {
-    gumbo_destroy_output(&kGumboDefaultOptions, m_document->output);
-    delete m_document;
-}
+Markdown::Markdown(const QString& html) : m_document(std::make_unique<Document>(html)) {}
+
+Markdown::~Markdown() = default;
 
 QString Markdown::convert() const {
     Writer writer;
-    return tidyBlock(writer.node(m_document->output->document, 0)).replace(keptSpace, QLatin1Char(' '));
+    QString out;
+    writer.node(m_document->tree.root(), 0, out);
+    return tidyBlock(out).replace(keptSpace, QLatin1Char(' '));
 }
 
 } // namespace Rendak

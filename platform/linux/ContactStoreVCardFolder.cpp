@@ -22,7 +22,12 @@ constexpr int revealTimeoutMs = 5000;
 
 // ---- text forms ---------------------------------------------------------------------------
 
-QString escapeText(const QString& text, bool compound) {
+// The escapes of a text value. 4.0 escapes ';' only where it separates the parts of a compound
+// value; 3.0 escapes it in every text value.
+enum class Version { v3, v4 };
+
+QString escapeText(const QString& text, bool compound, Version version = Version::v4) {
+    compound = compound || version == Version::v3;
     QString out;
     out.reserve(text.size() + 8);
     for (const QChar c : ContactStore::cleanText(text)) {
@@ -79,8 +84,8 @@ QString paramValue(const QString& label) {
             encoded += QStringLiteral("^'");
         else if (c == QLatin1Char('\n'))
             encoded += QStringLiteral("^n");
-        else if (c == QLatin1Char('^') && i + 1 < cleaned.size() && QStringLiteral("^'n").contains(cleaned.at(i + 1)))
-            encoded += QStringLiteral("^^");
+        else if (c == QLatin1Char('^') && i + 1 < cleaned.size() && QStringLiteral("^'n\"\n").contains(cleaned.at(i + 1)))
+            encoded += QStringLiteral("^^"); // a caret that would read as the start of an escape
         else
             encoded += c;
     }
@@ -106,8 +111,10 @@ QString decodeParamValue(const QString& value) {
     return out;
 }
 
-// One content line, folded at 75 octets without cutting a UTF-8 sequence, ended by the card's line end.
-QByteArray foldLine(const QString& line, const QByteArray& lineEnd) {
+// One content line, folded at 75 octets without cutting a UTF-8 sequence, ended by CRLF (whatever
+// the rest of the file uses: a bare CR or LF is read, but CRLF is what every reader takes).
+QByteArray foldLine(const QString& line) {
+    const QByteArray lineEnd("\r\n");
     const QByteArray bytes = line.toUtf8();
     QByteArray out;
     qsizetype start = 0;
@@ -219,7 +226,7 @@ QString phoneValue(const Property& p) {
 struct Card {
     QList<Property> properties;
     QByteArray original;
-    QByteArray lineEnd;
+    Version version = Version::v4;
 };
 
 // Reads the contact fields of a card's properties.
@@ -263,6 +270,34 @@ StoredContact contactOf(const Card& card) {
     return c;
 }
 
+// The physical lines of a text, each ended by CRLF, a bare CR or a bare LF (the last may have none).
+struct Physical {
+    qsizetype begin, end; // end includes the line break
+    QByteArray text;
+};
+
+QList<Physical> physicalLines(const QByteArray& bytes) {
+    QList<Physical> lines;
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        qsizetype textEnd = pos;
+        while (textEnd < bytes.size() && bytes.at(textEnd) != '\r' && bytes.at(textEnd) != '\n')
+            ++textEnd;
+        qsizetype next = textEnd;
+        if (next < bytes.size() && bytes.at(next) == '\r')
+            ++next;
+        if (next < bytes.size() && bytes.at(next) == '\n' && (next == textEnd || bytes.at(next - 1) == '\r'))
+            ++next;
+        lines.append({pos, next, bytes.mid(pos, textEnd - pos)});
+        pos = next;
+    }
+    return lines;
+}
+
+bool isContinuation(const QByteArray& text) {
+    return !text.isEmpty() && (text.at(0) == ' ' || text.at(0) == '\t');
+}
+
 struct ParsedFile {
     QList<Card> cards;
     QList<QPair<qsizetype, qsizetype>> spans; // byte range of each card
@@ -274,25 +309,7 @@ std::optional<ParsedFile> parseFile(const QByteArray& bytes) {
     if (decoder.hasError())
         return std::nullopt;
 
-    // Physical lines with their byte ranges (end includes the line break).
-    struct Physical {
-        qsizetype begin, end;
-        QByteArray text;
-        QByteArray lineEnd;
-    };
-    QList<Physical> physical;
-    for (qsizetype pos = 0; pos < bytes.size();) {
-        qsizetype nl = bytes.indexOf('\n', pos);
-        const qsizetype next = nl < 0 ? bytes.size() : nl + 1;
-        qsizetype textEnd = nl < 0 ? bytes.size() : nl;
-        QByteArray lineEnd = nl < 0 ? QByteArray() : QByteArray("\n");
-        if (textEnd > pos && bytes.at(textEnd - 1) == '\r') {
-            --textEnd;
-            lineEnd = nl < 0 ? QByteArray("\r") : QByteArray("\r\n");
-        }
-        physical.append({pos, next, bytes.mid(pos, textEnd - pos), lineEnd});
-        pos = next;
-    }
+    const QList<Physical> physical = physicalLines(bytes);
 
     ParsedFile file;
     std::optional<Card> card;
@@ -301,10 +318,8 @@ std::optional<ParsedFile> parseFile(const QByteArray& bytes) {
         // A logical line: this line and the folded continuations after it.
         const qsizetype begin = physical[i].begin;
         QByteArray logical = physical[i].text;
-        const QByteArray lineEnd = physical[i].lineEnd;
         qsizetype j = i + 1;
-        while (j < physical.size() && !physical[j].text.isEmpty() &&
-               (physical[j].text.at(0) == ' ' || physical[j].text.at(0) == '\t')) {
+        while (j < physical.size() && isContinuation(physical[j].text)) {
             logical += physical[j].text.mid(1);
             ++j;
         }
@@ -317,13 +332,11 @@ std::optional<ParsedFile> parseFile(const QByteArray& bytes) {
             if (line.trimmed().compare(QLatin1String("BEGIN:VCARD"), Qt::CaseInsensitive) != 0)
                 return std::nullopt;
             card.emplace();
-            card->lineEnd = lineEnd.isEmpty() ? QByteArray("\r\n") : lineEnd;
             cardBegin = begin;
             continue;
         }
         if (line.trimmed().compare(QLatin1String("END:VCARD"), Qt::CaseInsensitive) == 0) {
             card->original = bytes.mid(cardBegin, end - cardBegin);
-            card->lineEnd = lineEnd.isEmpty() ? card->lineEnd : lineEnd;
             file.spans.append({cardBegin, end});
             file.cards.append(std::move(*card));
             card.reset();
@@ -336,6 +349,10 @@ std::optional<ParsedFile> parseFile(const QByteArray& bytes) {
         auto property = parseProperty(line);
         if (!property)
             return std::nullopt;
+        if (property->name == QLatin1String("VERSION") && property->value.trimmed().startsWith(QLatin1Char('4')))
+            card->version = Version::v4;
+        else if (property->name == QLatin1String("VERSION"))
+            card->version = Version::v3;
         card->properties.append(std::move(*property));
     }
     if (card)
@@ -356,35 +373,35 @@ QString labelParam(const QString& label, const QString& fallback) {
     return QStringLiteral(";TYPE=") + (label.isEmpty() ? fallback : paramValue(label));
 }
 
-QString telLine(const ContactLabeledValue& v) {
+QString telLine(const ContactLabeledValue& v, Version version = Version::v4) {
     return QStringLiteral("TEL") + labelParam(v.label, QStringLiteral("cell")) + QLatin1Char(':') +
-           escapeText(v.value, false);
+           escapeText(v.value, false, version);
 }
 
-QString emailLine(const ContactLabeledValue& v) {
+QString emailLine(const ContactLabeledValue& v, Version version = Version::v4) {
     return QStringLiteral("EMAIL") + labelParam(v.label, QStringLiteral("home")) + QLatin1Char(':') +
-           escapeText(v.value, false);
+           escapeText(v.value, false, version);
 }
 
-QString adrLine(const ContactPostalAddress& a) {
+QString adrLine(const ContactPostalAddress& a, Version version = Version::v4) {
     const QStringList parts = {QString(),
                                QString(),
-                               escapeText(a.street, true),
-                               escapeText(a.city, true),
-                               escapeText(a.state, true),
-                               escapeText(a.postalCode, true),
-                               escapeText(a.country, true)};
+                               escapeText(a.street, true, version),
+                               escapeText(a.city, true, version),
+                               escapeText(a.state, true, version),
+                               escapeText(a.postalCode, true, version),
+                               escapeText(a.country, true, version)};
     return QStringLiteral("ADR") + labelParam(a.label, QStringLiteral("home")) + QLatin1Char(':') +
            parts.join(QLatin1Char(';'));
 }
 
-QString nLine(const QString& given, const QString& family) {
-    return QStringLiteral("N:") + escapeText(family, true) + QLatin1Char(';') + escapeText(given, true) +
+QString nLine(const QString& given, const QString& family, Version version = Version::v4) {
+    return QStringLiteral("N:") + escapeText(family, true, version) + QLatin1Char(';') + escapeText(given, true, version) +
            QStringLiteral(";;;");
 }
 
-QString fnLine(const QString& given, const QString& family) {
-    return QStringLiteral("FN:") + escapeText((given + QLatin1Char(' ') + family).trimmed(), false);
+QString fnLine(const QString& given, const QString& family, Version version = Version::v4) {
+    return QStringLiteral("FN:") + escapeText((given + QLatin1Char(' ') + family).trimmed(), false, version);
 }
 
 // The line of a property with a new value, keeping its group and parameters as written.
@@ -396,26 +413,20 @@ QString rewritten(const Property& p, const QString& escapedValue) {
 // The card with the contact's changes: changed single values are rewritten in place (or added),
 // new phone numbers, addresses and postal addresses are appended; everything else stays as written.
 QByteArray updatedCard(const Card& card, const StoredContact& before, const StoredContact& after) {
-    QList<QByteArray> unchangedOrNew; // one entry per output line (folded, with its line end)
     // Re-split the original bytes into logical property lines so untouched ones stay byte for byte.
     QList<QByteArray> rawLines;
     {
-        const QByteArray& bytes = card.original;
-        qsizetype pos = 0;
-        while (pos < bytes.size()) {
-            qsizetype end = bytes.indexOf('\n', pos);
-            end = end < 0 ? bytes.size() : end + 1;
-            // Folded continuation lines belong to the line before.
-            while (end < bytes.size() && (bytes.at(end) == ' ' || bytes.at(end) == '\t')) {
-                qsizetype more = bytes.indexOf('\n', end);
-                end = more < 0 ? bytes.size() : more + 1;
-            }
-            rawLines.append(bytes.mid(pos, end - pos));
-            pos = end;
+        const QList<Physical> physical = physicalLines(card.original);
+        for (qsizetype i = 0; i < physical.size();) {
+            qsizetype j = i + 1;
+            while (j < physical.size() && isContinuation(physical[j].text))
+                ++j;
+            rawLines.append(card.original.mid(physical[i].begin, physical[j - 1].end - physical[i].begin));
+            i = j;
         }
     }
     // rawLines: BEGIN, the properties (blank lines may be among them), END.
-    const QByteArray& le = card.lineEnd;
+    const Version v = card.version;
     bool setName = before.givenName != after.givenName || before.familyName != after.familyName;
     bool setOrg = before.organizationName != after.organizationName;
     bool setTitle = before.jobTitle != after.jobTitle;
@@ -431,21 +442,21 @@ QByteArray updatedCard(const Card& card, const StoredContact& before, const Stor
         }
         if (isEnd) {
             if (setName) {
-                out.append(foldLine(nLine(after.givenName, after.familyName), le));
-                out.append(foldLine(fnLine(after.givenName, after.familyName), le));
+                out.append(foldLine(nLine(after.givenName, after.familyName, v)));
+                out.append(foldLine(fnLine(after.givenName, after.familyName, v)));
             }
             if (setOrg)
-                out.append(foldLine(QStringLiteral("ORG:") + escapeText(after.organizationName, true), le));
+                out.append(foldLine(QStringLiteral("ORG:") + escapeText(after.organizationName, true, v)));
             if (setTitle)
-                out.append(foldLine(QStringLiteral("TITLE:") + escapeText(after.jobTitle, false), le));
+                out.append(foldLine(QStringLiteral("TITLE:") + escapeText(after.jobTitle, false, v)));
             if (setNote)
-                out.append(foldLine(QStringLiteral("NOTE:") + escapeText(after.note, false), le));
+                out.append(foldLine(QStringLiteral("NOTE:") + escapeText(after.note, false, v)));
             for (qsizetype k = before.phoneNumbers.size(); k < after.phoneNumbers.size(); ++k)
-                out.append(foldLine(telLine(after.phoneNumbers[k]), le));
+                out.append(foldLine(telLine(after.phoneNumbers[k], v)));
             for (qsizetype k = before.emailAddresses.size(); k < after.emailAddresses.size(); ++k)
-                out.append(foldLine(emailLine(after.emailAddresses[k]), le));
+                out.append(foldLine(emailLine(after.emailAddresses[k], v)));
             for (qsizetype k = before.postalAddresses.size(); k < after.postalAddresses.size(); ++k)
-                out.append(foldLine(adrLine(after.postalAddresses[k]), le));
+                out.append(foldLine(adrLine(after.postalAddresses[k], v)));
             out.append(rawLines[i]);
             continue;
         }
@@ -456,8 +467,8 @@ QByteArray updatedCard(const Card& card, const StoredContact& before, const Stor
                 parts.append(QString());
             QStringList escaped;
             for (qsizetype k = 0; k < parts.size(); ++k)
-                escaped.append(escapeText(k == 0 ? after.familyName : k == 1 ? after.givenName : parts[k], true));
-            out.append(foldLine(rewritten(p, escaped.join(QLatin1Char(';'))), le));
+                escaped.append(escapeText(k == 0 ? after.familyName : k == 1 ? after.givenName : parts[k], true, v));
+            out.append(foldLine(rewritten(p, escaped.join(QLatin1Char(';')))));
             setName = false;
             continue;
         }
@@ -466,18 +477,18 @@ QByteArray updatedCard(const Card& card, const StoredContact& before, const Stor
             parts[0] = after.organizationName;
             QStringList escaped;
             for (const QString& part : parts)
-                escaped.append(escapeText(part, true));
-            out.append(foldLine(rewritten(p, escaped.join(QLatin1Char(';'))), le));
+                escaped.append(escapeText(part, true, v));
+            out.append(foldLine(rewritten(p, escaped.join(QLatin1Char(';')))));
             setOrg = false;
             continue;
         }
         if (setTitle && p.name == QLatin1String("TITLE")) {
-            out.append(foldLine(rewritten(p, escapeText(after.jobTitle, false)), le));
+            out.append(foldLine(rewritten(p, escapeText(after.jobTitle, false, v))));
             setTitle = false;
             continue;
         }
         if (setNote && p.name == QLatin1String("NOTE")) {
-            out.append(foldLine(rewritten(p, escapeText(after.note, false)), le));
+            out.append(foldLine(rewritten(p, escapeText(after.note, false, v))));
             setNote = false;
             continue;
         }
@@ -540,10 +551,11 @@ QList<StoredContact> ContactStoreVCardFolder::unifiedContacts() {
     const QStringList names =
         dir.entryList({QStringLiteral("*.vcf"), QStringLiteral("*.vcard")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QString& name : names) {
-        const auto bytes = readFile(dir.filePath(name));
+        const QString path = storefiles::joined(m_folder, name);
+        const auto bytes = readFile(path);
         if (!bytes)
             continue;
-        if (const auto cards = parseCards(*bytes, dir.filePath(name)))
+        if (const auto cards = parseCards(*bytes, path))
             contacts += *cards;
     }
     return contacts;
@@ -577,21 +589,21 @@ void ContactStoreVCardFolder::updateContact(const StoredContact& contact) {
 QByteArray ContactStoreVCardFolder::newCard(const StoredContact& c, const QString& uid) {
     const QByteArray le("\r\n");
     QByteArray out = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
-    out += foldLine(QStringLiteral("UID:") + escapeText(uid, false), le);
-    out += foldLine(fnLine(c.givenName, c.familyName), le);
-    out += foldLine(nLine(c.givenName, c.familyName), le);
+    out += foldLine(QStringLiteral("UID:") + escapeText(uid, false));
+    out += foldLine(fnLine(c.givenName, c.familyName));
+    out += foldLine(nLine(c.givenName, c.familyName));
     if (!c.organizationName.isEmpty())
-        out += foldLine(QStringLiteral("ORG:") + escapeText(c.organizationName, true), le);
+        out += foldLine(QStringLiteral("ORG:") + escapeText(c.organizationName, true));
     if (!c.jobTitle.isEmpty())
-        out += foldLine(QStringLiteral("TITLE:") + escapeText(c.jobTitle, false), le);
+        out += foldLine(QStringLiteral("TITLE:") + escapeText(c.jobTitle, false));
     if (!c.note.isEmpty())
-        out += foldLine(QStringLiteral("NOTE:") + escapeText(c.note, false), le);
+        out += foldLine(QStringLiteral("NOTE:") + escapeText(c.note, false));
     for (const auto& v : c.phoneNumbers)
-        out += foldLine(telLine(v), le);
+        out += foldLine(telLine(v));
     for (const auto& v : c.emailAddresses)
-        out += foldLine(emailLine(v), le);
+        out += foldLine(emailLine(v));
     for (const auto& a : c.postalAddresses)
-        out += foldLine(adrLine(a), le);
+        out += foldLine(adrLine(a));
     out += "END:VCARD\r\n";
     return out;
 }
@@ -616,7 +628,7 @@ StoredContact ContactStoreVCardFolder::addContact(const StoredContact& contact) 
             continue;
         StoredContact saved = contact;
         saved.identifier = uid;
-        saved.storeFile = QDir(m_folder).filePath(name);
+        saved.storeFile = storefiles::joined(m_folder, name);
         saved.storeIndex = 0;
         saved.storeOriginal = bytes;
         return saved;

@@ -57,10 +57,10 @@ public:
             QString path;
             if (arg.startsWith(QLatin1String("file:"))) {
                 path = QUrl(arg).toLocalFile();
-            } else if (QDir::isAbsolutePath(arg)) {
+            } else if (arg.startsWith(QLatin1Char('/'))) {
                 path = arg;
             } else if (!cwd.isEmpty()) {
-                path = QDir(cwd).filePath(arg);
+                path = cwd + QLatin1Char('/') + arg; // not QDir: a name starting with ':' is no resource here
             }
             if (!path.isEmpty() && QFileInfo(path).isFile())
                 candidates.append(QDir::cleanPath(path));

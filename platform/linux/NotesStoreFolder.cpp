@@ -52,6 +52,22 @@ std::optional<QByteArray> readAll(const QString& path, qint64 limit = -1) {
     return file.readAll();
 }
 
+// Control, format and line or paragraph separator characters are left out of file names: a
+// right-to-left override would make "txt.exe" look like "exe.txt", a line separator would break
+// every listing. The joiners stay, since words and emoji in some scripts need them.
+bool belongsInName(QChar c) {
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return false;
+    case QChar::Other_Format:
+        return c.unicode() == 0x200C || c.unicode() == 0x200D;
+    default:
+        return true;
+    }
+}
+
 bool isPlainName(const QString& name) {
     return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/')) &&
            !name.contains(QChar(0));
@@ -91,7 +107,7 @@ std::optional<QString> NotesStoreFolder::findNote(const QString& folder, const Q
     for (const QString& name : names) {
         if (!isPlainName(name))
             continue;
-        const auto bytes = readAll(dir.filePath(name));
+        const auto bytes = readAll(storefiles::joined(dir.path(), name));
         if (bytes && bodyOfFile(*bytes).contains(text))
             return name;
     }
@@ -126,14 +142,15 @@ QString NotesStoreFolder::fileNameBase(const QString& title) {
     QString cleaned;
     cleaned.reserve(title.size());
     for (const QChar c : title) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || !belongsInName(c))
             continue;
         cleaned.append(c);
     }
-    cleaned = cleaned.trimmed();
-    while (cleaned.startsWith(QLatin1Char('.')))
-        cleaned.remove(0, 1);
-    cleaned = cleaned.trimmed();
+    // No leading dot (a hidden file) even behind blanks: "  ..  .x" loses all of "  ..  .".
+    qsizetype lead = 0;
+    while (lead < cleaned.size() && (cleaned.at(lead) == QLatin1Char('.') || cleaned.at(lead).isSpace()))
+        ++lead;
+    cleaned = cleaned.mid(lead).trimmed();
     // Cut to the byte cap on a whole character (a surrogate pair stays together).
     QString capped;
     qsizetype bytes = 0;

@@ -1,6 +1,5 @@
 #include "StoreFiles.h"
 
-#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
@@ -17,6 +16,12 @@ QString systemReason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+QString joined(const QString& folder, const QString& fileName) {
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + fileName;
+    return folder + QLatin1Char('/') + fileName;
+}
+
 std::optional<QString> makeFolder(const QString& path) {
     std::error_code ec;
     const std::filesystem::path fsPath(path.toStdString());
@@ -30,7 +35,7 @@ std::optional<QString> makeFolder(const QString& path) {
 
 std::optional<Created> createNew(const QString& folder, const QString& fileName, const QByteArray& bytes,
                                  QString* reason) {
-    QByteArray temp = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".new-XXXXXX")));
+    QByteArray temp = QFile::encodeName(joined(folder, QStringLiteral(".new-XXXXXX")));
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         *reason = systemReason(errno);
@@ -49,7 +54,7 @@ std::optional<Created> createNew(const QString& folder, const QString& fileName,
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error == 0) {
-        const QByteArray to = QFile::encodeName(QDir(folder).filePath(fileName));
+        const QByteArray to = QFile::encodeName(joined(folder, fileName));
         int rc = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
             // A file system without no-replace renames: a hard link fails just the same on a taken name.

@@ -8,6 +8,10 @@
 // File steps shared by the contact and notes stores: whole files only, never a half-written one.
 namespace storefiles {
 
+// The path of a file name inside a folder. Unlike QDir::filePath, a name that starts with ':'
+// (or '/') still lands inside the folder: file names come from titles and from the disk.
+QString joined(const QString& folder, const QString& fileName);
+
 // Makes the folder with its parents; the reason when it cannot.
 std::optional<QString> makeFolder(const QString& path);
 

@@ -24,6 +24,55 @@ json readBack(const testsupport::TempEnvironment& env) {
     return json::parse(python.readAllStandardOutput().toStdString());
 }
 
+// The phone numbers khard (Debian's command-line address book) lists for the folder, one line
+// each as "number<TAB>name<TAB>label". khard reads one card per file.
+QStringList khardPhones(const testsupport::TempEnvironment& env) {
+    const QString config = env.path(QStringLiteral("khard.conf"));
+    testsupport::writeFile(config, "[addressbooks]\n[[contacts]]\npath = " + contactsFolder(env).toUtf8() +
+                                       "\n[general]\ndefault_action = list\n[contact table]\n");
+    QProcess khard;
+    khard.start(QStringLiteral("/usr/bin/khard"), {QStringLiteral("-c"), config, QStringLiteral("phone"),
+                                                   QStringLiteral("--parsable")});
+    if (!khard.waitForFinished(60000) || khard.exitCode() != 0) {
+        ADD_FAILURE() << khard.readAllStandardError().toStdString();
+        return {};
+    }
+    return QString::fromUtf8(khard.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+TEST(VCardReadBack, UpdatedFilesReadBackWhateverTheirLineEnds) {
+    const QByteArray card = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:1\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\n"
+                            "EMAIL:ann@x.org\r\nEND:VCARD";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    QByteArray lf = card;
+    lf.replace("\r\n", "\n");
+    const Case cases[] = {{"ended by a bare CR", card + "\r"}, {"LF", lf + "\n"}, {"CRLF", card + "\r\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempEnvironment env;
+        FakeOpener opener;
+        writeCard(env, QStringLiteral("ann.vcf"), c.bytes);
+        const auto result = addContact({{"firstName", "Ann"},
+                                        {"emails", {"ann@x.org"}},
+                                        {"phoneNumbers", {"+1 555"}},
+                                        {"searchTerm", "met; at, the \\ fair"}});
+        EXPECT_EQ(result.message, QStringLiteral("Updated existing contact: Ann Lee"));
+        const json cards = readBack(env);
+        ASSERT_EQ(cards.size(), 1u);
+        ASSERT_EQ(cards[0].size(), 1u);
+        EXPECT_EQ(cards[0][0]["fn"], "Ann Lee");
+        EXPECT_EQ(cards[0][0]["note"], "met; at, the \\ fair");
+        EXPECT_EQ(cards[0][0]["tel"], json::array({{{"value", "+1 555"}, {"type", {"cell"}}}}));
+        EXPECT_EQ(khardPhones(env), QStringList{QStringLiteral("+1 555\tAnn Lee\tcell")});
+        // A second update still finds the card.
+        addContact({{"firstName", "Ann"}, {"emails", {"ann@x.org"}}, {"phoneNumbers", {"+1 556"}}});
+        EXPECT_EQ(readBack(env)[0][0]["tel"].size(), 2u);
+    }
+}
+
 TEST(VCardReadBack, HostileValuesComeBackUnchanged) {
     testsupport::TempEnvironment env;
     FakeOpener opener;

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 namespace Rendak {
@@ -32,7 +33,8 @@ private:
     QString m_markdown;
 };
 
-// HTML as Markdown. The constructor parses and may throw RendakError; so may convert().
+// HTML as Markdown, in time linear in the size of the HTML however deep it nests; scripts and
+// styles are left out. The constructor parses and may throw RendakError; so may convert().
 class Markdown {
 public:
     explicit Markdown(const QString& html);
@@ -43,7 +45,7 @@ public:
 
 private:
     struct Document;
-    Document* m_document;
+    std::unique_ptr<Document> m_document;
 };
 
 // RTF as HTML (paragraphs, bold, italic, underline, strike-through); throws RendakError when
