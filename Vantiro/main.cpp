@@ -1,10 +1,11 @@
 #include "shell/LaunchReport.h"
 #include "shell/SingleInstance.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 #include "shell/VantiroApp.h"
 
-#include "Hotkeys.h"
 #include "platform/ProcessExit.h"
+
+#include <Tapwire/Engine.h>
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -43,7 +44,7 @@ int runApplication(int argc, char** argv) {
         status = application.exec();
     }
     // The keyboard engine's thread talks to the X server: end it while the application still exists.
-    Tapwire::Hotkeys::shared().stop();
+    Tapwire::shutdown();
     return status;
 }
 } // namespace

@@ -9,7 +9,7 @@
 #include <optional>
 
 // The few operations the assistant service needs of the speech modules, so that it can be
-// driven by fakes in tests and run before those modules are part of the build.
+// driven by fakes in tests.
 
 // One final recognition result: a transcript, or the description of the failure.
 struct RecognitionResult {

@@ -102,7 +102,7 @@ public:
     UserSettings& userSettings;
     LocalConversationManager& conversationManager;
 
-signals:
+Q_SIGNALS:
     void turnFinished();
 
 private:

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "focus/VTReference.h"
+#include "textmode/VTReference.h"
 #include "session/AssistantSeams.h"
 #include "session/CloudChatRequest.h"
 #include "session/Interaction.h"
 #include "session/LocalConversationManager.h"
 #include "session/Response.h"
-#include "shell/NavigationBar.h"
-#include "shell/PassthroughSubject.h"
+#include "common/NavigationBar.h"
+#include "common/PassthroughSubject.h"
 #include "speech/SpeechProviderProtocol.h"
 
 #include "VTViewerCore/ViewerType.h"
@@ -216,7 +216,7 @@ public:
     // The settings keys that aim the turn at other hosts (tests: a loopback server).
     static ProviderEndpoints endpointsFromDefaults(Defaults& defaults);
 
-signals:
+Q_SIGNALS:
     void routeChanged();
     void navButtonsChanged();
     void textModeChanged();

@@ -7,7 +7,7 @@
 #include "settings/SpeechProviderSettingsView.h"
 
 #include "session/VantiroService.h"
-#include "shell/VTColors.h"
+#include "common/VTColors.h"
 
 #include "platform/Defaults.h"
 #include "platform/LoginItem.h"

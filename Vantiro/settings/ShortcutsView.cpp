@@ -3,7 +3,7 @@
 #include "settings/KeyboardShortcutField.h"
 
 #include "session/VantiroService.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

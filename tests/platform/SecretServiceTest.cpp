@@ -1,10 +1,10 @@
-// glib uses the word "signals", which Qt defines as a macro: include it first.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "ConsoleCapture.h"
 #include "TestKeyring.h"
 #include "platform/SecretStore.h"
+#include "linux/SecretServiceStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include "platform/Console.h"
 #include "platform/Defaults.h"

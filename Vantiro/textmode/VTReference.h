@@ -123,9 +123,9 @@ public:
     void windowClosed();
 
     Services& services() { return m_services; }
-    void notify() { emit changed(); }
+    void notify() { Q_EMIT changed(); }
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -1,4 +1,4 @@
-#include "shell/ApplicationSupportManager.h"
+#include "common/ApplicationSupportManager.h"
 
 #include "platform/AppPaths.h"
 #include "platform/Console.h"

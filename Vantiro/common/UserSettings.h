@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/PassthroughSubject.h"
+#include "common/PassthroughSubject.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "providers/Json.h"
+#include "common/Json.h"
 
 JSONError::JSONError(Kind kind, QString detail) : m_kind(kind), m_detail(std::move(detail)) {
     m_utf8 = message().toUtf8();

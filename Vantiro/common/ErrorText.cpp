@@ -1,7 +1,7 @@
-#include "session/ErrorText.h"
+#include "common/ErrorText.h"
 
-#include "providers/AIError.h"
-#include "providers/Json.h"
+#include "common/AIError.h"
+#include "common/Json.h"
 
 #include "platform/HttpClient.h"
 

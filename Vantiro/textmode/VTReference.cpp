@@ -1,9 +1,9 @@
-#include "focus/VTReference.h"
+#include "textmode/VTReference.h"
 
 #include "focus/DocumentReader.h"
 #include "focus/Focus.h"
-#include "focus/TextHelpers.h"
-#include "focus/VTReferenceView.h"
+#include "common/TextHelpers.h"
+#include "textmode/VTReferenceView.h"
 
 #include "VTDocs/VTDocsError.h"
 
@@ -147,7 +147,7 @@ void VTReference::reset() {
     hasClipboardContent = false;
     hasLastReference = false;
     contentSource = ContentSource::none;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void VTReference::showWindow() {
@@ -169,7 +169,7 @@ void VTReference::opened(QWidget* window) {
     loadLastReference();
     if (contentSource == ContentSource::none)
         detectClipboardContent();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void VTReference::loadLastReference() {
@@ -197,7 +197,7 @@ void VTReference::loadLastReference() {
         }
         break;
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 void VTReference::detectClipboardContent() {
@@ -231,7 +231,7 @@ void VTReference::detectClipboardContent() {
     if (matched) {
         hasClipboardContent = true;
         contentSource = ContentSource::clipboard;
-        emit changed();
+        Q_EMIT changed();
     }
 }
 
@@ -241,7 +241,7 @@ void VTReference::clearLastReference() {
         reset();
         detectClipboardContent();
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 void VTReference::saveLastReference() {
@@ -267,7 +267,7 @@ void VTReference::saveLastReference() {
 void VTReference::handleFileSelection(const FileSelection& selection) {
     if (selection.error) {
         errorMessage = QStringLiteral("Error selecting file: ") + *selection.error;
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     if (selection.urls.isEmpty())
@@ -299,7 +299,7 @@ void VTReference::handleFileSelection(const FileSelection& selection) {
                            (folder.isEmpty() ? QStringLiteral("no private temporary folder") : source.errorString());
         }
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool VTReference::canAddReference() const {
@@ -400,7 +400,7 @@ void VTReference::processFile(QUrl url) {
         return;
     isLoading = true;
     errorMessage.reset();
-    emit changed();
+    Q_EMIT changed();
     convertFile(std::move(url));
 }
 
@@ -441,7 +441,7 @@ QCoro::Task<> VTReference::convertFile(QUrl url) {
 void VTReference::showError(const QString& message) {
     errorMessage = message;
     isLoading = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void VTReference::finish(const QString& text, const std::function<void(const QString&)>& completion) {
@@ -456,7 +456,7 @@ void VTReference::finish(const QString& text, const std::function<void(const QSt
         complete(text);
     isPresented = false;
     closeWindow();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void VTReference::userChangedInput(bool clearsError) {
@@ -467,14 +467,14 @@ void VTReference::userChangedInput(bool clearsError) {
         hasLastReference = false;
         contentSource = ContentSource::userSelected;
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 void VTReference::windowClosed() {
     isPresented = false;
     currentWindow = nullptr;
     m_closed = true;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void VTReference::closeWindow() {

@@ -1,7 +1,7 @@
-#include "shell/NavigationBar.h"
+#include "common/NavigationBar.h"
 
-#include "shell/VTColors.h"
-#include "shell/ViewStyles.h"
+#include "common/VTColors.h"
+#include "common/ViewStyles.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

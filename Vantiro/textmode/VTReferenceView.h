@@ -1,6 +1,6 @@
 #pragma once
 
-#include "focus/VTReference.h"
+#include "textmode/VTReference.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "providers/AIError.h"
+#include "common/AIError.h"
 
 AIError::AIError(Case c, QString payload) : m_case(c), m_payload(std::move(payload)) {
     m_utf8 = errorDescription().toUtf8();

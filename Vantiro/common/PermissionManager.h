@@ -61,7 +61,7 @@ public:
     virtual PermissionStatus status(PermissionType type) const;
     virtual void requestPermission(PermissionType type);
 
-signals:
+Q_SIGNALS:
     void permissionStatusChanged();
 
 private:

@@ -1,6 +1,6 @@
-#include "shell/ViewStyles.h"
+#include "common/ViewStyles.h"
 
-#include "shell/VTColors.h"
+#include "common/VTColors.h"
 
 #include <QAbstractButton>
 #include <QFrame>

@@ -1,6 +1,6 @@
-#include "onboarding/APIKeyFormat.h"
+#include "providers/APIKeyFormat.h"
 
-#include "focus/TextHelpers.h"
+#include "common/TextHelpers.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "shell/ErrorHandler.h"
+#include "common/ErrorHandler.h"
 
-#include "session/ErrorText.h"
+#include "common/ErrorText.h"
 
 #include "platform/Clock.h"
 #include "platform/Console.h"

@@ -1,7 +1,7 @@
-#include "focus/TextModeWindow.h"
+#include "textmode/TextModeWindow.h"
 
-#include "focus/X11WindowHints.h"
-#include "shell/VTColors.h"
+#include "platform/WindowHints.h"
+#include "common/VTColors.h"
 
 #include "platform/Pasteboard.h"
 
@@ -39,7 +39,7 @@ void TextModeViewModel::setState(State requested, const QString& text) {
         // The one request for the current state that counts: a new request line while processing.
         if (requested == State::processing && !text.isEmpty()) {
             query = text;
-            emit changed();
+            Q_EMIT changed();
         }
         return;
     }
@@ -66,20 +66,20 @@ void TextModeViewModel::apply(State requested, const QString& text) {
         response = text;
         break;
     }
-    emit changed();
-    emit stateApplied(requested);
+    Q_EMIT changed();
+    Q_EMIT stateApplied(requested);
 }
 
 void TextModeViewModel::setTyped(const QString& text) {
     if (typed == text)
         return;
     typed = text;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void TextModeViewModel::toggleFocusTrigger() {
     focusTrigger = !focusTrigger;
-    emit focusTriggerChanged();
+    Q_EMIT focusTriggerChanged();
 }
 
 // ---- window ----
@@ -138,7 +138,7 @@ void KeyableWindow::changeEvent(QEvent* event) {
 
 void KeyableWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    x11hints::showOnAllDesktops(winId());
+    WindowHints::showOnAllDesktops(winId());
 }
 
 // ---- view ----

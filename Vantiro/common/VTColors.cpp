@@ -1,4 +1,4 @@
-#include "shell/VTColors.h"
+#include "common/VTColors.h"
 
 #include <QHash>
 #include <QPixmap>

@@ -36,7 +36,7 @@ public:
     void setTyped(const QString& text);
     void toggleFocusTrigger();
 
-signals:
+Q_SIGNALS:
     void changed();
     void stateApplied(TextModeViewModel::State state);
     void focusTriggerChanged();

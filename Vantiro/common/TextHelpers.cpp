@@ -1,4 +1,4 @@
-#include "focus/TextHelpers.h"
+#include "common/TextHelpers.h"
 
 #include <QList>
 #include <QTextBoundaryFinder>

@@ -1,6 +1,6 @@
-#include "shell/TextLimitModifier.h"
+#include "common/TextLimitModifier.h"
 
-#include "focus/TextHelpers.h"
+#include "common/TextHelpers.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "focus/VTReferenceView.h"
+#include "textmode/VTReferenceView.h"
 
 #include <QApplication>
 #include <QButtonGroup>

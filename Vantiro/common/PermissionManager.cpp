@@ -1,4 +1,4 @@
-#include "shell/PermissionManager.h"
+#include "common/PermissionManager.h"
 
 #include "platform/PermissionBackend.h"
 #include "platform/SystemSettingsOpener.h"
@@ -115,7 +115,7 @@ PermissionManager& PermissionManager::shared() {
 
 void PermissionManager::store(PermissionType type, PermissionStatus status) {
     m_permissionStatus.insert(type, status);
-    emit permissionStatusChanged();
+    Q_EMIT permissionStatusChanged();
 }
 
 void PermissionManager::checkAllPermissions() {
@@ -142,6 +142,6 @@ void PermissionManager::requestPermission(PermissionType type) {
     type.request();
     QTimer::singleShot(recheckDelay, this, [this, type] {
         store(type, type.currentStatus());
-        emit permissionStatusChanged();
+        Q_EMIT permissionStatusChanged();
     });
 }

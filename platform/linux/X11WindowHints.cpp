@@ -1,4 +1,4 @@
-#include "focus/X11WindowHints.h"
+#include "platform/WindowHints.h"
 
 #include <QGuiApplication>
 
@@ -6,7 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-namespace x11hints {
+namespace WindowHints {
 
 void showOnAllDesktops(quint64 window) {
     // Only on the xcb platform: offscreen answers to the X11 interface too, with made-up window ids.
@@ -32,4 +32,4 @@ void showOnAllDesktops(quint64 window) {
     XFlush(display);
 }
 
-} // namespace x11hints
+} // namespace WindowHints
