@@ -7,7 +7,6 @@
 #include <deque>
 #include <utility>
 
-#undef signals // GLib names a struct member "signals"
 #include <atspi/atspi.h>
 
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/Pasteboard.h"
+#include "linux/ClipboardPasteboard.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -78,7 +79,7 @@ ClipboardPasteboard::~ClipboardPasteboard() {
 
 void ClipboardPasteboard::bump() {
     ++m_changeCount;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ClipboardPasteboard::syncX11() const {

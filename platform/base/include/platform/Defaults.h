@@ -38,7 +38,7 @@ public:
 
     QString fileName() const;
 
-signals:
+Q_SIGNALS:
     void changed(const QString& key);
     void writeFailed(const QString& key);
 

@@ -96,9 +96,9 @@ bool Defaults::write(const QString& key, const std::optional<QVariant>& value) {
         }
     }
     if (took)
-        emit changed(key);
+        Q_EMIT changed(key);
     else
-        emit writeFailed(key);
+        Q_EMIT writeFailed(key);
     return took;
 }
 
