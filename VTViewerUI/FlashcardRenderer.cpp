@@ -211,7 +211,7 @@ void FlashcardView::mousePressEvent(QMouseEvent* event) {
 
 void FlashcardView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
+        Q_EMIT clicked();
 }
 
 // ---- FlashcardRenderer ----
