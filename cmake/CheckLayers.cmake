@@ -31,9 +31,9 @@ if(above)
     endforeach()
 endif()
 if(failures)
-    list(JOIN above ", " names)
-    message(FATAL_ERROR "Upward include: ${LAYER}/ may include only ${LAYER}/ and the folders below it "
-                        "(${layers}); these include ${names}:${failures}\n"
+    list(JOIN layers " " order)
+    message(FATAL_ERROR "Upward include: ${LAYER}/ may include only itself and the folders below it "
+                        "(layers, bottom first: ${order}). Included from above:${failures}\n"
                         "Move the code to the layer that both can see, or pass it in from above.")
 endif()
 file(TOUCH "${STAMP}")
