@@ -158,7 +158,7 @@ void ConfettiView::showEvent(QShowEvent* event) {
             drawMotion(piece);
     }
     m_clock->start();
-    emit appeared();
+    Q_EMIT appeared();
 }
 
 void ConfettiView::resizeEvent(QResizeEvent* event) {

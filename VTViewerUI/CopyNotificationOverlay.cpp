@@ -67,7 +67,7 @@ void CopyNotificationOverlay::setShowing(bool showing) {
         m_fade->setEndValue(0.0);
         m_fade->start();
     }
-    emit showingChanged(showing);
+    Q_EMIT showingChanged(showing);
 }
 
 bool CopyNotificationOverlay::eventFilter(QObject* watched, QEvent* event) {

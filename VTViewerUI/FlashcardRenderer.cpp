@@ -131,7 +131,7 @@ void FlashcardView::announceFace() {
 void FlashcardView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
-        emit clicked();
+        Q_EMIT clicked();
         return;
     }
     QWidget::keyPressEvent(event);
@@ -240,7 +240,7 @@ void FlashcardView::mousePressEvent(QMouseEvent* event) {
 
 void FlashcardView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
+        Q_EMIT clicked();
 }
 
 // ---- FlashcardRenderer ----

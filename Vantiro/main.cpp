@@ -1,13 +1,14 @@
 #include "shell/LaunchReport.h"
 #include "shell/SingleInstance.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 #include "shell/VantiroApp.h"
 
-#include "Hotkeys.h"
 #include "platform/ProcessExit.h"
 #include "platform/StallMonitor.h"
 
 #include "VantiroVersion.h"
+
+#include <Tapwire/Engine.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -80,7 +81,7 @@ int runApplication(int argc, char** argv) {
         status = application.exec();
     }
     // The keyboard engine's thread talks to the X server: end it while the application still exists.
-    Tapwire::Hotkeys::shared().stop();
+    Tapwire::shutdown();
     return status;
 }
 } // namespace

@@ -6,7 +6,7 @@
 
 #include "onboarding/ClearVideoPlayer.h"
 #include "onboarding/OnboardingView.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include "platform/Defaults.h"
 

@@ -1,4 +1,5 @@
 #include "platform/SystemVoice.h"
+#include "linux/EspeakSystemVoice.h"
 
 #include <atomic>
 

@@ -60,10 +60,10 @@ public:
         if (settledAlready)
             return;
         settledAlready = true;
-        emit settled();
+        Q_EMIT settled();
     }
 
-signals:
+Q_SIGNALS:
     void settled();
 };
 

@@ -2,7 +2,7 @@
 
 #include "focus/DocumentReader.h"
 #include "focus/ImageLoader.h"
-#include "focus/TextHelpers.h"
+#include "common/TextHelpers.h"
 
 #include "VTDocs/VTDocsError.h"
 

@@ -4,9 +4,9 @@
 #include "onboarding/OnboardingSymbols.h"
 #include "providers/AIModelService.h"
 #include "settings/SettingsLinks.h"
-#include "shell/UserSettings.h"
-#include "shell/VTColors.h"
-#include "shell/ViewStyles.h"
+#include "common/UserSettings.h"
+#include "common/VTColors.h"
+#include "common/ViewStyles.h"
 
 #include <VTViewerCore/VTNotificationCenter.h>
 

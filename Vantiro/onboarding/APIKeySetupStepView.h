@@ -1,6 +1,6 @@
 #pragma once
 
-#include "onboarding/APIKeyFormat.h"
+#include "providers/APIKeyFormat.h"
 
 #include <QPointer>
 #include <QString>

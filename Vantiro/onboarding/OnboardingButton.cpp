@@ -1,6 +1,6 @@
 #include "onboarding/OnboardingButton.h"
 
-#include "shell/VTColors.h"
+#include "common/VTColors.h"
 
 OnboardingButton::OnboardingButton(const QString& title, std::function<void()> action, QWidget* parent)
     : QPushButton(title, parent), m_action(std::move(action)) {

@@ -2,10 +2,10 @@
 
 #include "onboarding/LogoEntrance.h"
 
-#include "shell/PermissionManager.h"
-#include "shell/UserSettings.h"
-#include "shell/VTColors.h"
-#include "shell/ViewStyles.h"
+#include "common/PermissionManager.h"
+#include "common/UserSettings.h"
+#include "common/VTColors.h"
+#include "common/ViewStyles.h"
 
 #include <VTViewerCore/VTNotificationCenter.h>
 

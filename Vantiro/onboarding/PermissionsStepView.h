@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/PermissionManager.h"
+#include "common/PermissionManager.h"
 
 #include <QWidget>
 

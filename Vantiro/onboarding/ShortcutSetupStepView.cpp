@@ -3,7 +3,7 @@
 #include "onboarding/ClearVideoPlayer.h"
 #include "onboarding/OnboardingButton.h"
 #include "onboarding/OnboardingSymbols.h"
-#include "shell/PermissionManager.h"
+#include "common/PermissionManager.h"
 
 #include "platform/SystemSettingsOpener.h"
 

@@ -1,7 +1,7 @@
 #include "onboarding/WelcomeStepView.h"
 
 #include "onboarding/LogoEntrance.h"
-#include "shell/VTColors.h"
+#include "common/VTColors.h"
 
 #include <QFontMetricsF>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/ViewStyles.h"
+#include "common/ViewStyles.h"
 
 #include <QWidget>
 

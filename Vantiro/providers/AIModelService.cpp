@@ -1,6 +1,6 @@
 #include "providers/AIModelService.h"
 
-#include "providers/Json.h"
+#include "common/Json.h"
 
 #include "platform/Console.h"
 
@@ -199,14 +199,14 @@ void AIModelService::setLoading(bool loading) {
     if (m_isLoading == loading)
         return;
     m_isLoading = loading;
-    emit isLoadingChanged(loading);
+    Q_EMIT isLoadingChanged(loading);
 }
 
 void AIModelService::setErrorMessage(std::optional<QString> message) {
     if (m_errorMessage == message)
         return;
     m_errorMessage = std::move(message);
-    emit errorMessageChanged();
+    Q_EMIT errorMessageChanged();
 }
 
 QCoro::Task<void> AIModelService::loadModels(QString provider, QString apiKey) {

@@ -60,7 +60,7 @@ public:
     static int anthropicScore(const QString& id);
     static int geminiScore(const QString& id);
 
-signals:
+Q_SIGNALS:
     void isLoadingChanged(bool loading);
     void errorMessageChanged();
 

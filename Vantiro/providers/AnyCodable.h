@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/Json.h"
+#include "common/Json.h"
 
 // One value of a tool call's arguments. Its JSON form knows integers (signed 64 bits),
 // floating-point numbers, strings, Booleans, arrays and string-keyed objects of these. A null

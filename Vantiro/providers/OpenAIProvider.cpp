@@ -1,6 +1,6 @@
 #include "providers/OpenAIProvider.h"
 
-#include "providers/AIError.h"
+#include "common/AIError.h"
 #include "providers/ProviderExchange.h"
 
 #include <algorithm>

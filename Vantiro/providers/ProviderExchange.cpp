@@ -1,6 +1,6 @@
 #include "providers/ProviderExchange.h"
 
-#include "providers/AIError.h"
+#include "common/AIError.h"
 
 #include <QStringDecoder>
 #include <QUrl>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/ChatMessage.h"
-#include "providers/Json.h"
+#include "common/Json.h"
 
 #include "platform/HttpClient.h"
 

@@ -4,7 +4,7 @@
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
 #include "providers/AnyCodable.h"
-#include "shell/ApplicationSupportManager.h"
+#include "common/ApplicationSupportManager.h"
 
 #include <QStringDecoder>
 

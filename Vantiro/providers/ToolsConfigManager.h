@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/Json.h"
+#include "common/Json.h"
 #include "providers/SearchProvider.h"
 #include "providers/ToolDefinition.h"
 
@@ -80,7 +80,7 @@ public:
     std::optional<ToolConfiguration> loadedConfiguration;
     bool isCurrentlyUpdating = false;
 
-signals:
+Q_SIGNALS:
     // The configuration changed; `userInfo` is a map whose Boolean "hasSearch" says whether the
     // search tool is still offered. Nothing in this class emits it (the file is read once per run).
     void toolsConfigurationDidChange(const QVariant& userInfo);

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-// The few operations the assistant service needs of the speech recogniser, so that tests can
-// drive it with a fake.
+// The few operations the assistant service needs of the speech modules, so that it can be
+// driven by fakes in tests.
 
 // One final recognition result: a transcript, or the description of the failure.
 struct RecognitionResult {

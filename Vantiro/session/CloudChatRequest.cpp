@@ -2,11 +2,11 @@
 
 #include "platform/SecretStore.h"
 
-#include "providers/AIError.h"
+#include "common/AIError.h"
 #include "providers/ToolsConfigManager.h"
 #include "session/ContextEmbedder.h"
-#include "session/ErrorText.h"
-#include "shell/UserSettings.h"
+#include "common/ErrorText.h"
+#include "common/UserSettings.h"
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -91,7 +91,7 @@ QCoro::Task<Response> CloudChatRequest::send(Interaction interaction, StatusCall
         response = errorResponse(QStringLiteral("Unknown error"));
     }
     m_busy = false;
-    emit turnFinished();
+    Q_EMIT turnFinished();
     co_return response;
 }
 

@@ -110,7 +110,7 @@ public:
     UserSettings& userSettings;
     LocalConversationManager& conversationManager;
 
-signals:
+Q_SIGNALS:
     void turnFinished();
 
 private:

@@ -1,7 +1,7 @@
 #include "session/ContextEmbedder.h"
 
-#include "session/ErrorText.h"
-#include "shell/ApplicationSupportManager.h"
+#include "common/ErrorText.h"
+#include "common/ApplicationSupportManager.h"
 
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"

@@ -1,11 +1,11 @@
 #include "session/VantiroService.h"
 
 #include "focus/Focus.h"
-#include "focus/TextModeWindow.h"
-#include "focus/VTReference.h"
+#include "textmode/TextModeWindow.h"
+#include "textmode/VTReference.h"
 #include "providers/ToolsConfigManager.h"
-#include "shell/ErrorHandler.h"
-#include "shell/UserSettings.h"
+#include "common/ErrorHandler.h"
+#include "common/UserSettings.h"
 #include "speech/AudioCues.h"
 #include "speech/SpeechProviderFactory.h"
 
@@ -195,19 +195,19 @@ ProviderEndpoints VantiroService::endpoints() const {
 
 void VantiroService::setUser(std::optional<User> user) {
     m_user = std::move(user);
-    emit userChanged();
-    emit stateChanged();
+    Q_EMIT userChanged();
+    Q_EMIT stateChanged();
 }
 
 void VantiroService::setNavButtons(QList<NavButton> buttons) {
     m_navButtons = std::move(buttons);
-    emit navButtonsChanged();
-    emit stateChanged();
+    Q_EMIT navButtonsChanged();
+    Q_EMIT stateChanged();
 }
 
 void VantiroService::setDockExplicitlyRequested(bool requested) {
     m_isDockExplicitlyRequested = requested;
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void VantiroService::setReference(std::optional<QString> context) {
@@ -219,7 +219,7 @@ void VantiroService::setReference(std::optional<QString> context) {
         m_referedWindow.reset();
         m_referedContext.reset();
     }
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 QDateTime VantiroService::now() const {
@@ -289,7 +289,7 @@ void VantiroService::start() {
     if (m_isInitialized)
         return;
     m_isInitialized = true;
-    emit stateChanged();
+    Q_EMIT stateChanged();
     setupTextModeWindow();
     bindHotkeys();
     // The recogniser prepares itself in the background; start does not wait.
@@ -387,14 +387,14 @@ void VantiroService::updateRoute() {
         if (!m_isDockAutoCloseEnabled)
             enableDockAutoClose();
     }
-    emit routeChanged();
-    emit stateChanged();
+    Q_EMIT routeChanged();
+    Q_EMIT stateChanged();
 }
 
 void VantiroService::enableDockAutoClose() {
     m_isDockAutoCloseEnabled = true;
     m_autoCloseEnabledTime = now();
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 bool VantiroService::shouldAutoCloseDock() {
@@ -403,7 +403,7 @@ bool VantiroService::shouldAutoCloseDock() {
     if (m_autoCloseEnabledTime && m_autoCloseEnabledTime->msecsTo(now()) < qint64(dockAutoCloseDelay * 1000))
         return false;
     m_isDockExplicitlyRequested = false;
-    emit stateChanged();
+    Q_EMIT stateChanged();
     return true;
 }
 
@@ -501,12 +501,12 @@ QCoro::Task<VantiroService::GatheredContext> VantiroService::gatherContext() {
             gathered.context = m_referedContext;
     } else {
         m_lastWindow = gathered.window;
-        emit stateChanged();
+        Q_EMIT stateChanged();
         if (!m_referedWindow || m_targetWindow) {
             co_await startNewSession();
         } else {
             m_targetWindow = gathered.window;
-            emit stateChanged();
+            Q_EMIT stateChanged();
             co_await clearConversation();
             gathered.context = m_referedContext;
         }
@@ -606,8 +606,8 @@ void VantiroService::setupTextModeWindow() {
             if (auto a = alive.lock(); !a || !*a)
                 return;
             m_textMode = inForeground;
-            emit textModeChanged();
-            emit stateChanged();
+            Q_EMIT textModeChanged();
+            Q_EMIT stateChanged();
         },
         m_parts->pasteboard);
 }
@@ -615,8 +615,8 @@ void VantiroService::setupTextModeWindow() {
 void VantiroService::toggleTextMode() {
     m_textMode = !m_textMode;
     if (m_textModeWindowController && m_textModeWindowController->isInForeground) {
-        emit textModeChanged();
-        emit stateChanged();
+        Q_EMIT textModeChanged();
+        Q_EMIT stateChanged();
         m_textModeWindowController->hide();
         return;
     }
@@ -624,8 +624,8 @@ void VantiroService::toggleTextMode() {
     focus.prepareClipboard();
     focus.captureFrontmostWindow();
     // After the capture began: the menus read the pasteboard text it kept.
-    emit textModeChanged();
-    emit stateChanged();
+    Q_EMIT textModeChanged();
+    Q_EMIT stateChanged();
     // Whatever the application's Copy item says: its menus may not be readable.
     QTimer::singleShot(copyDelay, this, [this] {
         focus.postCopyKeystroke();
@@ -764,19 +764,19 @@ void VantiroService::performIntent(const QString& intent, const QString& content
         speak(content);
     } else if (is({"diagram", "create_diagram"})) {
         m_viewerData = ViewerData{fence + QStringLiteral("mermaid\n") + content + QStringLiteral("\n") + fence, {}};
-        emit stateChanged();
+        Q_EMIT stateChanged();
         showViewer(ViewerType::mermaid(content));
     } else if (is({"flashcards", "create_flashcards"})) {
         m_viewerData = ViewerData{QStringLiteral("Flash Card: \n\n") + fence + QStringLiteral("markdown\n") + content +
                                       QStringLiteral("\n") + fence,
                                   {}};
-        emit stateChanged();
+        Q_EMIT stateChanged();
         showViewer(ViewerType::flashcardsData(content));
     } else if (is({"quiz", "create_quiz"})) {
         m_viewerData = ViewerData{QStringLiteral("Quiz: \n\n") + fence + QStringLiteral("markdown\n") + content +
                                       QStringLiteral("\n") + fence,
                                   {}};
-        emit stateChanged();
+        Q_EMIT stateChanged();
         showViewer(ViewerType::quizData(content));
     } else if (is({"contact", "contacts", "add_contact"})) {
         addContact(content);
@@ -914,7 +914,7 @@ QCoro::Task<> VantiroService::startNewSession() {
     m_referedWindow.reset();
     m_targetWindow.reset();
     VTReference::lastReference.reset();
-    emit stateChanged();
+    Q_EMIT stateChanged();
     co_await clearConversation();
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "focus/VTReference.h"
+#include "textmode/VTReference.h"
 #include "session/AssistantSeams.h"
 #include "session/CloudChatRequest.h"
 #include "session/Interaction.h"
 #include "session/LocalConversationManager.h"
 #include "session/Response.h"
-#include "shell/NavigationBar.h"
-#include "shell/PassthroughSubject.h"
+#include "common/NavigationBar.h"
+#include "common/PassthroughSubject.h"
 #include "speech/SpeechProviderProtocol.h"
 
 #include "VTViewerCore/ViewerType.h"
@@ -220,7 +220,7 @@ public:
     // Those of this service's user defaults, as they are now.
     ProviderEndpoints endpoints() const;
 
-signals:
+Q_SIGNALS:
     void routeChanged();
     void navButtonsChanged();
     void textModeChanged();

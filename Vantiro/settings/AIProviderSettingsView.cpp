@@ -3,12 +3,12 @@
 #include "settings/ProviderPaneWidgets.h"
 #include "settings/SettingsLinks.h"
 
-#include "onboarding/APIKeyFormat.h"
+#include "providers/APIKeyFormat.h"
 #include "providers/AIModelService.h"
 #include "providers/AIModels.h"
 #include "session/VantiroService.h"
-#include "shell/UserSettings.h"
-#include "shell/ViewStyles.h"
+#include "common/UserSettings.h"
+#include "common/ViewStyles.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -427,5 +427,5 @@ void AIProviderSettingsView::refresh() {
     m_refresh->setEnabled(!loading);
     m_modelError->setVisible(serviceError.has_value() && !m_validationError);
     m_modelError->setText(serviceError ? QStringLiteral("Error: ") + *serviceError : QString());
-    emit refreshed();
+    Q_EMIT refreshed();
 }

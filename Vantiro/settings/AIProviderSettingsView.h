@@ -74,7 +74,7 @@ public:
     QLabel* modelErrorLine() const { return m_modelError; }
     ProviderPaneWidgets::StatusIndicator* statusIndicator() const { return m_status; }
 
-signals:
+Q_SIGNALS:
     // After every change of what the pane shows (tests wait on it).
     void refreshed();
 

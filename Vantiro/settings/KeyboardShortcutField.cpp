@@ -1,7 +1,7 @@
 #include "settings/KeyboardShortcutField.h"
 
 #include "session/VantiroService.h"
-#include "shell/VTColors.h"
+#include "common/VTColors.h"
 
 #include <Tapwire/HotkeyManager.h>
 #include <Tapwire/KeyMap.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include <Tapwire/KeyEvent.h>
 

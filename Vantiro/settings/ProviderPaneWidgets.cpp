@@ -2,7 +2,7 @@
 
 #include "settings/SettingsWidgets.h"
 
-#include "shell/VTColors.h"
+#include "common/VTColors.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -6,8 +6,8 @@
 
 #include "providers/SearchManager.h"
 #include "providers/ToolsConfigManager.h"
-#include "shell/VTColors.h"
-#include "shell/ViewStyles.h"
+#include "common/VTColors.h"
+#include "common/ViewStyles.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

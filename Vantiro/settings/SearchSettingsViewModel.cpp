@@ -1,6 +1,6 @@
 #include "settings/SearchSettingsViewModel.h"
 
-#include "focus/TextHelpers.h"
+#include "common/TextHelpers.h"
 #include "platform/Console.h"
 #include "providers/SearchManager.h"
 #include "providers/ToolsConfigManager.h"
@@ -49,17 +49,17 @@ void SearchSettingsViewModel::setKey(SearchProvider provider, const QString& key
         return;
     }
     *field = key;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SearchSettingsViewModel::setSelectedProvider(SearchProvider provider) {
     m_selectedProvider = provider;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SearchSettingsViewModel::setCanEnableSearch(bool value) {
     m_canEnableSearch = value;
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool SearchSettingsViewModel::anyKeyStored() {

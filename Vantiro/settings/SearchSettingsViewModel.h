@@ -57,7 +57,7 @@ public:
     static constexpr int braveMinimumLength = 20;
     static constexpr int googleMinimumLength = 35;
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -3,10 +3,10 @@
 #include "settings/SettingsLinks.h"
 #include "settings/SettingsWidgets.h"
 
-#include "shell/TextLimitModifier.h"
-#include "shell/UserSettings.h"
-#include "shell/VTColors.h"
-#include "shell/ViewStyles.h"
+#include "common/TextLimitModifier.h"
+#include "common/UserSettings.h"
+#include "common/VTColors.h"
+#include "common/ViewStyles.h"
 
 #include "platform/LoginItem.h"
 

@@ -7,8 +7,8 @@
 #include "settings/SpeechProviderSettingsView.h"
 
 #include "session/VantiroService.h"
-#include "shell/VTColors.h"
-#include "shell/ViewStyles.h"
+#include "common/VTColors.h"
+#include "common/ViewStyles.h"
 
 #include "platform/Defaults.h"
 #include "platform/LoginItem.h"

@@ -100,11 +100,11 @@ void ShortcutMonitor::startRecording() {
         connect(m_completionTimer, &QTimer::timeout, this, [this] {
             isRecording = false;
             stopMonitoring();
-            emit changed();
+            Q_EMIT changed();
         });
     }
     m_completionTimer->start(static_cast<int>(completionDelay * 1000));
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ShortcutMonitor::handleEvent(const Tapwire::KeyEvent& event) {
@@ -124,7 +124,7 @@ void ShortcutMonitor::handleEvent(const Tapwire::KeyEvent& event) {
     case Tapwire::EventType::other:
         return;
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ShortcutMonitor::handleKeyDown(const Tapwire::KeyEvent& event) {

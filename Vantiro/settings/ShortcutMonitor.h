@@ -83,7 +83,7 @@ public:
     bool hasEventHandler() const { return m_eventHandlerRef; }
     bool isMonitoring() const { return m_globalMonitor != nullptr; }
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

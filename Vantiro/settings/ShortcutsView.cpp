@@ -3,8 +3,8 @@
 #include "settings/KeyboardShortcutField.h"
 
 #include "session/VantiroService.h"
-#include "shell/UserSettings.h"
-#include "shell/ViewStyles.h"
+#include "common/UserSettings.h"
+#include "common/ViewStyles.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -3,12 +3,12 @@
 #include "settings/ProviderPaneWidgets.h"
 #include "settings/SettingsLinks.h"
 
-#include "focus/TextHelpers.h"
-#include "providers/Json.h"
+#include "common/TextHelpers.h"
+#include "common/Json.h"
 #include "session/VantiroService.h"
-#include "shell/UserSettings.h"
-#include "shell/VTColors.h"
-#include "shell/ViewStyles.h"
+#include "common/UserSettings.h"
+#include "common/VTColors.h"
+#include "common/ViewStyles.h"
 
 #include "platform/HttpClient.h"
 
@@ -430,5 +430,5 @@ void SpeechProviderSettingsView::refresh() {
     m_refresh->setEnabled(!m_isLoadingVoices);
     m_preview->setVisible(!m_userSettings.elevenLabsVoiceId().isEmpty());
     m_loadingRow->setVisible(m_isLoadingVoices);
-    emit refreshed();
+    Q_EMIT refreshed();
 }

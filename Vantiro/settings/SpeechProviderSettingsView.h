@@ -71,7 +71,7 @@ public:
     QWidget* elevenLabsSection() const { return m_elevenSection; }
     ProviderPaneWidgets::StatusIndicator* statusIndicator() const { return m_status; }
 
-signals:
+Q_SIGNALS:
     void refreshed();
 
 private:

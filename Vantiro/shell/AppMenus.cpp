@@ -2,7 +2,7 @@
 
 #include "focus/Focus.h"
 #include "session/VantiroService.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include "platform/Console.h"
 

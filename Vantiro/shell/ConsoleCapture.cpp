@@ -82,7 +82,7 @@ void ConsoleCapture::take(const QByteArray& chunk, bool retryAlone) {
         this,
         [this, text] {
             m_logs += text;
-            emit logsChanged();
+            Q_EMIT logsChanged();
         },
         Qt::QueuedConnection);
 }

@@ -21,7 +21,7 @@ public:
     // next one; a chunk with invalid bytes is dropped.
     void handleDataAvailable();
 
-signals:
+Q_SIGNALS:
     void logsChanged();
 
 private:

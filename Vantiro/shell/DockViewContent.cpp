@@ -1,7 +1,7 @@
 #include "shell/DockViewContent.h"
 
-#include "shell/UserSettings.h"
-#include "shell/VTColors.h"
+#include "common/UserSettings.h"
+#include "common/VTColors.h"
 
 #include "platform/Clock.h"
 #include "platform/Defaults.h"

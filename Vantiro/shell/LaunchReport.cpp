@@ -1,11 +1,12 @@
 #include "shell/LaunchReport.h"
 
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include "VTSTT/SpeechRecognizer.h"
 
 #include "platform/Console.h"
 #include "platform/SecretStore.h"
+#include "linux/SecretServiceStore.h"
 
 #include <QAudioDevice>
 #include <QGuiApplication>

@@ -69,7 +69,7 @@ bool SingleInstance::claim() {
                 if (line.startsWith(kReopen.trimmed())) {
                     client->write("ok\n");
                     client->flush();
-                    emit reopenRequested();
+                    Q_EMIT reopenRequested();
                 }
             });
         }

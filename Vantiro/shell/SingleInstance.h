@@ -21,7 +21,7 @@ public:
     bool claim();
     QString socketPath() const { return m_socketPath; }
 
-signals:
+Q_SIGNALS:
     void reopenRequested();
 
 private:

@@ -253,7 +253,7 @@ QCoro::Task<void> Updater::runCheck() {
         break;
     }
     m_checking = false;
-    emit checkFinished(result);
+    Q_EMIT checkFinished(result);
 }
 
 UpdateManager::UpdateManager() {
@@ -265,7 +265,7 @@ UpdateManager::UpdateManager() {
         // As before: a failed start still offers the check, which then says what is missing.
     }
     m_canCheckForUpdates = true;
-    emit canCheckForUpdatesChanged(true);
+    Q_EMIT canCheckForUpdatesChanged(true);
 }
 
 UpdateManager& UpdateManager::shared() {

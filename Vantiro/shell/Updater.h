@@ -54,7 +54,7 @@ public:
     void setPresenter(std::unique_ptr<Presenter> presenter);
     std::function<bool(const QUrl&)> openURL; // the browser by default
 
-signals:
+Q_SIGNALS:
     void checkFinished(const UpdateCheckResult& result);
 
 private:
@@ -76,7 +76,7 @@ public:
     Updater& updater() { return *m_updater; }
     bool canCheckForUpdates() const { return m_canCheckForUpdates; }
 
-signals:
+Q_SIGNALS:
     void canCheckForUpdatesChanged(bool value);
 
 private:

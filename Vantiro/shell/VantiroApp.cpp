@@ -1,14 +1,14 @@
 #include "shell/VantiroApp.h"
 
-#include "focus/TextModeWindow.h"
+#include "textmode/TextModeWindow.h"
 #include "onboarding/ClearVideoPlayer.h"
 #include "onboarding/OnboardingView.h"
 #include "providers/ToolsConfigManager.h"
-#include "shell/ApplicationSupportManager.h"
+#include "common/ApplicationSupportManager.h"
 #include "settings/SettingsView.h"
 #include "shell/DockViewContent.h"
 #include "shell/Updater.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include "AccountSetup.h"
 
@@ -16,6 +16,10 @@
 #include "platform/Console.h"
 #include "platform/Defaults.h"
 #include "platform/HttpClient.h"
+#include "platform/KeySynth.h"
+
+#include <Tapwire/Engine.h>
+#include <Tapwire/SyntheticKeys.h>
 
 #include <QApplication>
 #include <QCursor>
@@ -61,6 +65,12 @@ VantiroApp::Options VantiroApp::defaultOptions() {
 
 VantiroApp::VantiroApp(Options options)
     : m_options(std::move(options)), m_clock(m_options.clock ? *m_options.clock : Clock::shared()) {
+    // The hotkeys skip exactly the keystrokes we send, so a held voice key is not let go by them,
+    // and take the fn stand-in from our settings; both before the keyboard starts.
+    KeySynth::setSentKeysObserver([](const std::vector<KeySynth::KeyEvent>& events) {
+        Tapwire::SyntheticKeys::expect(events);
+    });
+    Tapwire::setFnStandInKey(Defaults::standard().string(QLatin1String(fnStandInSetting)));
     // Before any media object: the onboarding's video needs the multimedia back end it plays with.
     ClearVideoPlayer::chooseMediaBackend();
     m_appLaunchTime = m_clock.now();
@@ -174,7 +184,7 @@ void VantiroApp::openDockWindow() {
     m_dockWindow->show();
     m_dockWindow->raise();
     m_dockWindow->activateWindow();
-    emit dockOpened();
+    Q_EMIT dockOpened();
 }
 
 void VantiroApp::dismissDockWindow() {

@@ -23,6 +23,8 @@ public:
     static constexpr std::chrono::milliseconds dockCheckDelay{500};
     static constexpr double reopenGracePeriod = 2.0; // seconds after construction
     static inline const QString trayIconResource = QStringLiteral(":/resources/images/Menubar.png");
+    // The X keysym name of the key that stands in for fn (X11 never sees fn); unset: the Menu key.
+    static constexpr const char* fnStandInSetting = "Vantiro.FnStandInKey";
 
     struct Options {
         Clock* clock = nullptr;
@@ -61,7 +63,7 @@ public:
     static QString docsAddress();
     static QString communityAddress();
 
-signals:
+Q_SIGNALS:
     void dockOpened();
 
 private:

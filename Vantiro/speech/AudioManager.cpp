@@ -107,7 +107,7 @@ void AudioManager::setPlaying(bool playing) {
     if (m_isPlaying == playing)
         return;
     m_isPlaying = playing;
-    emit isPlayingChanged(playing);
+    Q_EMIT isPlayingChanged(playing);
 }
 
 void AudioManager::play(const QByteArray& data) {
@@ -121,7 +121,7 @@ void AudioManager::play(const QByteArray& data) {
             return;
         m_decoding = false;
         if (!audio || audio->frameCount() == 0) {
-            emit becameIdle();
+            Q_EMIT becameIdle();
             return;
         }
         m_player = std::make_unique<PcmPlayer>(std::move(*audio));
@@ -132,7 +132,7 @@ void AudioManager::play(const QByteArray& data) {
         if (m_player->start())
             setPlaying(true);
         else
-            emit becameIdle();
+            Q_EMIT becameIdle();
     });
 }
 
@@ -143,7 +143,7 @@ void AudioManager::stop() {
     m_player.reset();
     setPlaying(false);
     if (wasBusy)
-        emit becameIdle();
+        Q_EMIT becameIdle();
 }
 
 void AudioManager::audioPlayerDidFinishPlaying(PcmPlayer* player, bool) {
@@ -151,5 +151,5 @@ void AudioManager::audioPlayerDidFinishPlaying(PcmPlayer* player, bool) {
     if (player != m_player.get())
         return;
     setPlaying(false);
-    emit becameIdle();
+    Q_EMIT becameIdle();
 }

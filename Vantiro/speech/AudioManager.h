@@ -33,7 +33,7 @@ public:
     // The player's end of playback (successfully or not).
     void audioPlayerDidFinishPlaying(PcmPlayer* player, bool successfully);
 
-signals:
+Q_SIGNALS:
     void isPlayingChanged(bool isPlaying);
     // Nothing is playing or waiting to play any more: the last play ended, was stopped, or
     // had nothing to play.

@@ -2,8 +2,8 @@
 
 #include "speech/AudioManager.h"
 
-#include "providers/Json.h"
-#include "shell/UserSettings.h"
+#include "common/Json.h"
+#include "common/UserSettings.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/Json.h"
+#include "common/Json.h"
 
 #include <QList>
 #include <QString>

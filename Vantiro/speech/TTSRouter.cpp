@@ -1,6 +1,6 @@
 #include "speech/TTSRouter.h"
 
-#include "providers/Json.h"
+#include "common/Json.h"
 
 using namespace jsonread;
 

@@ -67,7 +67,7 @@ qreal ListeningSparkleView::currentScale() const {
 void ListeningSparkleView::setProgress(qreal value) {
     progress = value;
     update();
-    emit updated();
+    Q_EMIT updated();
 }
 
 void ListeningSparkleView::paintEvent(QPaintEvent*) {

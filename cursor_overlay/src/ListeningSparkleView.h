@@ -27,7 +27,7 @@ public:
 
     QAbstractAnimation* animation() const { return pulseAnimation; }
 
-signals:
+Q_SIGNALS:
     void updated();
 
 protected:

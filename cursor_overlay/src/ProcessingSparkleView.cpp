@@ -51,7 +51,7 @@ void ProcessingSparkleView::setSparkleFrame(const QRectF& frame) {
 void ProcessingSparkleView::setPhase(qreal value) {
     dashPhase = value;
     update();
-    emit updated();
+    Q_EMIT updated();
 }
 
 void ProcessingSparkleView::paintEvent(QPaintEvent*) {

@@ -25,7 +25,7 @@ public:
 
     QAbstractAnimation* animation() const { return phaseAnimation; }
 
-signals:
+Q_SIGNALS:
     void updated();
 
 protected:

@@ -51,7 +51,7 @@ void SparkleGroup::showState(SparkleViewModel::AnimationState state) {
         current->setGeometry(rect());
         current->show();
     }
-    emit contentUpdated();
+    Q_EMIT contentUpdated();
 }
 
 void SparkleGroup::resizeEvent(QResizeEvent*) {

@@ -24,7 +24,7 @@ public:
     QWidget* content() const { return current; }
     SparkleViewModel::AnimationState shownState() const { return shown; }
 
-signals:
+Q_SIGNALS:
     // The drawing changed: a new inner view or an animation step.
     void contentUpdated();
 

@@ -25,7 +25,7 @@ SparkleViewModel::AnimationState SparkleViewModel::currentState() const {
 
 void SparkleViewModel::setCurrentState(AnimationState newState) {
     state.store(newState);
-    emit currentStateObserved(newState);
+    Q_EMIT currentStateObserved(newState);
     if (const StateCallback handler = currentStateChanged())
         handler(newState);
 }
@@ -40,7 +40,7 @@ void SparkleViewModel::setCurrentStateChanged(StateCallback newCallback) {
         QMutexLocker locker(&callbackLock);
         callback = std::move(newCallback);
     }
-    emit currentStateChangedObserved();
+    Q_EMIT currentStateChangedObserved();
 }
 
 } // namespace Sparvel

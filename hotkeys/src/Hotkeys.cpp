@@ -1,5 +1,7 @@
 #include "Hotkeys.h"
 
+#include "Tapwire/Engine.h"
+
 #include "Log.h"
 #include "X11KeySource.h"
 
@@ -9,6 +11,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <mutex>
 
 namespace Tapwire {
 
@@ -38,8 +41,30 @@ CGEventFlags currentModifierFlags() {
 
 } // namespace
 
+namespace {
+std::mutex fnStandInMutex;
+QString& fnStandInName() {
+    static QString name;
+    return name;
+}
+} // namespace
+
+void setFnStandInKey(const QString& keysymName) {
+    std::lock_guard lock(fnStandInMutex);
+    fnStandInName() = keysymName;
+}
+
+QString fnStandInKey() {
+    std::lock_guard lock(fnStandInMutex);
+    return fnStandInName();
+}
+
+void shutdown() {
+    Hotkeys::shared().stop();
+}
+
 Hotkeys& Hotkeys::shared() {
-    static Hotkeys engine([] { return std::make_unique<X11KeySource>(X11KeySource::Options::fromSettings()); });
+    static Hotkeys engine([] { return std::make_unique<X11KeySource>(X11KeySource::Options::configured()); });
     return engine;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 // Started on first use and kept for the rest of the run, like the application's own engine.
 Hotkeys& recorderEngine() {
-    static Hotkeys engine([] { return std::make_unique<X11KeySource>(X11KeySource::Options::fromSettings()); });
+    static Hotkeys engine([] { return std::make_unique<X11KeySource>(X11KeySource::Options::configured()); });
     return engine;
 }
 

@@ -2,12 +2,9 @@
 
 #include "Hotkeys.h"
 #include "Log.h"
+#include "Tapwire/Engine.h"
 #include "Tapwire/KeyMap.h"
 #include "Tapwire/SyntheticKeys.h"
-
-#include <QDir>
-#include <QSettings>
-#include <QStandardPaths>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -39,12 +36,9 @@ template <typename T> Reply<T> reply(T* r) {
 
 } // namespace
 
-X11KeySource::Options X11KeySource::Options::fromSettings() {
-    const QString file = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-                             .filePath(QStringLiteral("Vantiro/Vantiro.conf"));
-    QSettings settings(file, QSettings::IniFormat);
+X11KeySource::Options X11KeySource::Options::configured() {
     Options options;
-    const QString key = settings.value(QLatin1String(fnStandInSetting)).toString().trimmed();
+    const QString key = Tapwire::fnStandInKey().trimmed();
     if (!key.isEmpty())
         options.fnStandInKey = key;
     return options;

@@ -37,10 +37,9 @@ class TAPWIRE_EXPORT X11KeySource final : public KeyEventSource {
 public:
     struct Options {
         QString fnStandInKey = QStringLiteral("Menu"); // an X keysym name
-        // The stand-in named in the application's settings file.
-        static Options fromSettings();
+        // The stand-in the application set through setFnStandInKey().
+        static Options configured();
     };
-    static constexpr const char* fnStandInSetting = "Vantiro.FnStandInKey";
     static constexpr int grabRetryIntervalMs = 2000;
 
     X11KeySource();

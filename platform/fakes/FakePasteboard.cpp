@@ -37,5 +37,5 @@ void FakePasteboard::writeImage(const QImage& image) {
 
 void FakePasteboard::bump() {
     ++m_changeCount;
-    emit changed();
+    Q_EMIT changed();
 }

@@ -16,7 +16,6 @@
 #include <memory>
 #include <utility>
 
-#undef signals // GLib names a struct member "signals"
 #include <atspi/atspi.h>
 
 namespace {

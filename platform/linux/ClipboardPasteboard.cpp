@@ -1,4 +1,5 @@
 #include "platform/Pasteboard.h"
+#include "linux/ClipboardPasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -61,7 +62,7 @@ ClipboardPasteboard::~ClipboardPasteboard() = default;
 
 void ClipboardPasteboard::bump() {
     ++m_changeCount;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ClipboardPasteboard::syncX11() const {

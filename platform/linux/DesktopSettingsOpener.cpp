@@ -1,4 +1,5 @@
 #include "platform/SystemSettingsOpener.h"
+#include "linux/DesktopSettingsOpener.h"
 
 #include "platform/Console.h"
 

@@ -1,5 +1,6 @@
 #include "platform/PcmPlayer.h"
 #include "platform/SystemVoice.h"
+#include "linux/EspeakSystemVoice.h"
 
 #include <QFuture>
 #include <QLocale>

@@ -1,4 +1,5 @@
 #include "platform/PermissionBackend.h"
+#include "linux/LinuxPermissionBackend.h"
 
 #include <QAudioDevice>
 #include <QDir>

@@ -1,4 +1,5 @@
 #include "platform/SystemInfo.h"
+#include "linux/LinuxSystemInfo.h"
 
 #include <QFile>
 

@@ -73,9 +73,9 @@ void PcmPlayer::onStateChanged() {
     // Idle with every byte handed over is the natural end; a stop we did not ask for is a failure.
     if (state == QAudio::IdleState && m_buffer.atEnd()) {
         m_active = false;
-        emit finished(true);
+        Q_EMIT finished(true);
     } else if (state == QAudio::StoppedState) {
         m_active = false;
-        emit finished(false);
+        Q_EMIT finished(false);
     }
 }

@@ -1,4 +1,5 @@
 #include "platform/AudioInputControl.h"
+#include "linux/PulseAudioInputControl.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
-// glib uses the word "signals", which Qt defines as a macro: include it first.
 #include <libsecret/secret.h>
 
 #include "platform/Console.h"
 #include "platform/SecretStore.h"
+#include "linux/SecretServiceStore.h"
 
 #include <QFutureWatcher>
 #include <QThreadPool>

@@ -1,11 +1,10 @@
 #include "platform/ApplicationTable.h"
 #include "platform/KeySynth.h"
 
-#include "Tapwire/SyntheticKeys.h"
-
 #include <QList>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "linux/X11Connection.h"
@@ -14,6 +13,17 @@
 #include <X11/keysym.h>
 
 namespace {
+
+std::mutex observerMutex;
+KeySynth::SentKeysObserver& installedObserver() {
+    static KeySynth::SentKeysObserver observer;
+    return observer;
+}
+
+void notifySentKeys(const std::vector<KeySynth::KeyEvent>& events) {
+    if (const KeySynth::SentKeysObserver observer = KeySynth::sentKeysObserver())
+        observer(events);
+}
 
 class XTestKeySynth final : public KeySynth {
 public:
@@ -78,7 +88,7 @@ public:
         // Our modifiers go down before the user's are let go: a held Alt released on its own
         // would be an Alt tap, which opens the menu bar in many applications.
         QList<KeyCode> held = heldModifiers();
-        std::vector<Tapwire::SyntheticKeys::Event> events;
+        std::vector<KeyEvent> events;
         QList<KeyCode> pressed;
         for (KeyCode code : ours) {
             if (held.removeAll(code) == 0) {
@@ -95,8 +105,7 @@ public:
         for (auto it = pressed.crbegin(); it != pressed.crend(); ++it)
             events.push_back({*it, false});
 
-        // The hotkeys skip exactly these events, so a held voice key is not let go by them.
-        Tapwire::SyntheticKeys::expect(events);
+        notifySentKeys(events);
         for (const auto& [code, down] : events)
             XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
         XSync(m_display, False);
@@ -137,4 +146,14 @@ KeySynth& KeySynth::shared() {
 
 void KeySynth::setShared(KeySynth* keySynth) {
     installed.store(keySynth);
+}
+
+void KeySynth::setSentKeysObserver(SentKeysObserver observer) {
+    std::lock_guard lock(observerMutex);
+    installedObserver() = std::move(observer);
+}
+
+KeySynth::SentKeysObserver KeySynth::sentKeysObserver() {
+    std::lock_guard lock(observerMutex);
+    return installedObserver();
 }

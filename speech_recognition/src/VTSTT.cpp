@@ -70,28 +70,28 @@ void VTSTT::setListening(bool value) {
     if (m_isListening == value)
         return;
     m_isListening = value;
-    emit isListeningChanged(value);
+    Q_EMIT isListeningChanged(value);
 }
 
 void VTSTT::setProgress(const QString& text) {
     if (m_initializationProgress == text)
         return;
     m_initializationProgress = text;
-    emit initializationProgressChanged(text);
+    Q_EMIT initializationProgressChanged(text);
 }
 
 void VTSTT::setInitializing(bool value) {
     if (m_isInitializing == value)
         return;
     m_isInitializing = value;
-    emit isInitializingChanged(value);
+    Q_EMIT isInitializingChanged(value);
 }
 
 void VTSTT::setCurrentEngine(SpeechEngine engine) {
     if (m_currentEngine == engine)
         return;
     m_currentEngine = engine;
-    emit currentEngineChanged(engine);
+    Q_EMIT currentEngineChanged(engine);
 }
 
 void VTSTT::logEngineChoice() {
@@ -165,7 +165,7 @@ QCoro::Task<void> VTSTT::startWhisperDownload() {
     if (m_hasStartedWhisperDownload)
         co_return;
     m_hasStartedWhisperDownload = true;
-    emit hasStartedWhisperDownloadChanged(true);
+    Q_EMIT hasStartedWhisperDownloadChanged(true);
     QPointer<VTSTT> self(this);
     setProgress(QStringLiteral("Downloading Whisper multilingual AI model..."));
     bool loaded = true;

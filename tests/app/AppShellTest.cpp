@@ -5,16 +5,20 @@
 #include "TempEnvironment.h"
 
 #include "shell/AppMenus.h"
-#include "shell/ErrorHandler.h"
+#include "common/ErrorHandler.h"
 #include "shell/LaunchReport.h"
-#include "shell/NavigationBar.h"
+#include "common/NavigationBar.h"
 #include "shell/SingleInstance.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 #include "shell/VantiroApp.h"
 
 #include "FakeSecretStore.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/KeySynth.h"
+
+#include <Tapwire/Engine.h>
+#include <Tapwire/SyntheticKeys.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -149,6 +153,32 @@ TEST_F(AppShellTest, DockOpensAboutOneAndAHalfSecondsAfterLaunchWhileOnboardingI
     EXPECT_TRUE(app->service().user().has_value());
     EXPECT_TRUE(app->service().isInitialized());
     EXPECT_EQ(app->dockWindow()->currentPageName(), QStringLiteral("onboarding"));
+}
+
+// The keyboard engine reads no settings file of its own and is not linked by the platform layer:
+// the application hands it the fn stand-in setting and tells it which keystrokes are its own.
+TEST_F(AppShellTest, TheAppPassesTheFnStandInAndItsOwnKeystrokesToTheHotkeys) {
+    for (const QString& name : {QStringLiteral("Scroll_Lock"), QString()}) {
+        if (name.isEmpty())
+            defaults.remove(QString::fromLatin1(VantiroApp::fnStandInSetting));
+        else
+            defaults.setValue(QString::fromLatin1(VantiroApp::fnStandInSetting), name);
+        Tapwire::setFnStandInKey(QStringLiteral("Pause"));
+        makeApp();
+        EXPECT_EQ(Tapwire::fnStandInKey(), name) << name.toStdString();
+        app.reset();
+    }
+
+    makeApp();
+    // An announced event is consumed once; one never announced is not.
+    const std::uint8_t keycode = 133;
+    ASSERT_FALSE(Tapwire::SyntheticKeys::consume(keycode, true));
+    const KeySynth::SentKeysObserver observer = KeySynth::sentKeysObserver();
+    ASSERT_TRUE(observer);
+    observer({{keycode, true}, {keycode, false}});
+    EXPECT_TRUE(Tapwire::SyntheticKeys::consume(keycode, true));
+    EXPECT_TRUE(Tapwire::SyntheticKeys::consume(keycode, false));
+    EXPECT_FALSE(Tapwire::SyntheticKeys::consume(keycode, true));
 }
 
 TEST_F(AppShellTest, NoDockAfterLaunchOnceOnboardingIsDone) {

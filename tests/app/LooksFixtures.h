@@ -4,7 +4,7 @@
 
 #include "../settings/SettingsTestSupport.h"
 
-#include "focus/TextModeWindow.h"
+#include "textmode/TextModeWindow.h"
 #include "settings/SettingsView.h"
 #include "shell/DockViewContent.h"
 

@@ -8,12 +8,12 @@
 #include "SpinEvents.h"
 
 #include "focus/DocumentReader.h"
-#include "focus/VTReference.h"
-#include "focus/VTReferenceView.h"
+#include "textmode/VTReference.h"
+#include "textmode/VTReferenceView.h"
 #include "onboarding/OnboardingView.h"
 #include "settings/SettingsPanes.h"
-#include "shell/VTColors.h"
-#include "shell/ViewStyles.h"
+#include "common/VTColors.h"
+#include "common/ViewStyles.h"
 
 #include "VTViewerUI/FlashcardRenderer.h"
 #include "VTViewerUI/QuizRenderer.h"

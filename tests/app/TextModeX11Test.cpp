@@ -7,11 +7,11 @@
 #include "TempEnvironment.h"
 
 #include "focus/Focus.h"
-#include "focus/TextModeWindow.h"
-#include "focus/VTReference.h"
-#include "focus/VTReferenceView.h"
+#include "textmode/TextModeWindow.h"
+#include "textmode/VTReference.h"
+#include "textmode/VTReferenceView.h"
 #include "shell/AppMenus.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 #include "shell/VantiroApp.h"
 
 #include "FakeSecretStore.h"

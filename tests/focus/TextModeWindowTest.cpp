@@ -1,4 +1,4 @@
-#include "focus/TextModeWindow.h"
+#include "textmode/TextModeWindow.h"
 
 #include "FakePasteboard.h"
 

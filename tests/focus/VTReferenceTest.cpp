@@ -1,8 +1,8 @@
-#include "focus/VTReference.h"
+#include "textmode/VTReference.h"
 #include "SpinEvents.h"
 #include "focus/DocumentReader.h"
 #include "focus/Focus.h"
-#include "focus/VTReferenceView.h"
+#include "textmode/VTReferenceView.h"
 
 #include "VTDocs/VTDocsError.h"
 

@@ -1,5 +1,6 @@
 #include "Hotkeys.h"
 #include "Tapwire/HotkeyManager.h"
+#include "Tapwire/Engine.h"
 #include "Tapwire/SyntheticKeys.h"
 #include "TapwireLogCapture.h"
 #include "Trellin/Trellin.h"
@@ -418,21 +419,17 @@ TEST_F(X11Hotkeys, ScreenshotOnTheClipboardGoesWithTheNextPressForAMinute) {
 }
 
 TEST_F(X11Hotkeys, TheFnStandInKeyIsASetting) {
-    const QString file = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-                             .filePath(QStringLiteral("Vantiro/Vantiro.conf"));
-    {
-        QSettings settings(file, QSettings::IniFormat);
-        settings.setValue(QLatin1String(X11KeySource::fnStandInSetting), QStringLiteral("Scroll_Lock"));
-    }
+    // The application passes its setting in; the engine reads no settings file of its own.
+    setFnStandInKey(QStringLiteral("Scroll_Lock"));
     engine = std::make_unique<Hotkeys>([this] {
-        auto s = std::make_unique<X11KeySource>(X11KeySource::Options::fromSettings());
+        auto s = std::make_unique<X11KeySource>(X11KeySource::Options::configured());
         source = s.get();
         return s;
     });
     manager = std::make_unique<HotkeyManager>(*engine);
     setCallbacks(manager);
     bindAndStart();
-    QSettings(file, QSettings::IniFormat).remove(QLatin1String(X11KeySource::fnStandInSetting));
+    setFnStandInKey({});
 
     const unsigned standIn = keyboard.keycode(XK_Scroll_Lock);
     ASSERT_NE(standIn, 0u);

@@ -1,4 +1,4 @@
-#include "onboarding/APIKeyFormat.h"
+#include "providers/APIKeyFormat.h"
 
 #include <gtest/gtest.h>
 

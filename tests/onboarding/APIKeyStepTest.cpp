@@ -7,7 +7,7 @@
 #include "onboarding/APIKeySetupStepView.h"
 #include "onboarding/OnboardingNavigationView.h"
 #include "providers/AIModelService.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include "platform/Defaults.h"
 #include "platform/HttpClient.h"
@@ -101,7 +101,7 @@ protected:
         QComboBox* picker = step->providerPicker();
         const int index = picker->findText(QString::fromLatin1(label));
         picker->setCurrentIndex(index);
-        emit picker->activated(index);
+        Q_EMIT picker->activated(index);
     }
 
     void type(const QString& text) { QTest::keyClicks(step->keyField(), text); }

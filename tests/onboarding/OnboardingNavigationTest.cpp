@@ -2,7 +2,7 @@
 #include "onboarding/OnboardingNavigationView.h"
 #include "onboarding/OnboardingStep.h"
 #include "platform/Defaults.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include <VTViewerCore/VTNotificationCenter.h>
 

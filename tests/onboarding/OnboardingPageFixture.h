@@ -17,11 +17,12 @@
 #include "onboarding/WelcomeStepView.h"
 #include "session/VantiroService.h"
 #include "shell/DockWindow.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include "platform/Defaults.h"
 #include "platform/HttpClient.h"
 #include "platform/LoginItem.h"
+#include "linux/XdgAutostartLoginItem.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -103,7 +103,7 @@ TEST_F(OnboardingPage, BackAndForthKeepsWhatWasTypedAndThePermissionsGateTheButt
     APIKeySetupStepView* keys = page()->apiKeyStep();
     const int anthropic = keys->providerPicker()->findText("Anthropic");
     keys->providerPicker()->setCurrentIndex(anthropic);
-    emit keys->providerPicker()->activated(anthropic);
+    Q_EMIT keys->providerPicker()->activated(anthropic);
     QTest::keyClicks(keys->keyField(), QStringLiteral("sk-ant-0123"));
     nav()->moveTo(OnboardingStep::permissions);
 

@@ -1,4 +1,5 @@
 #include "platform/LoginItem.h"
+#include "linux/XdgAutostartLoginItem.h"
 
 #include "TempEnvironment.h"
 

@@ -1,4 +1,3 @@
-// glib uses the word "signals", which Qt defines as a macro: include it first.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
@@ -6,6 +5,7 @@
 #include "RunTask.h"
 #include "TestKeyring.h"
 #include "platform/SecretStore.h"
+#include "linux/SecretServiceStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

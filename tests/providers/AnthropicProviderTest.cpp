@@ -1,6 +1,6 @@
 #include "ProviderTestSupport.h"
 
-#include "providers/AIError.h"
+#include "common/AIError.h"
 #include "providers/AnthropicProvider.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "ConsoleCapture.h"
 #include "ProviderTestSupport.h"
 
-#include "providers/AIError.h"
+#include "common/AIError.h"
 #include "providers/GeminiProvider.h"
 
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "providers/AIError.h"
+#include "common/AIError.h"
 #include "providers/AnyCodable.h"
 #include "providers/ChatMessage.h"
 #include "providers/ToolCall.h"

@@ -72,14 +72,14 @@ TEST_F(SearchManagerTest, ConfigurationWithoutSearchSwitchesSearchOffOnce) {
     manager.updateSearchEnabled(true);
     ConsoleCapture console;
 
-    emit keys->toolsConfigurationDidChange(QVariantMap{{"hasSearch", "no"}});
-    emit keys->toolsConfigurationDidChange(QVariant());
-    emit keys->toolsConfigurationDidChange(QVariantMap{{"hasSearch", true}});
+    Q_EMIT keys->toolsConfigurationDidChange(QVariantMap{{"hasSearch", "no"}});
+    Q_EMIT keys->toolsConfigurationDidChange(QVariant());
+    Q_EMIT keys->toolsConfigurationDidChange(QVariantMap{{"hasSearch", true}});
     EXPECT_TRUE(defaults->boolean(SearchManager::enableSearchKey));
     EXPECT_TRUE(console.lines().isEmpty());
 
-    emit keys->toolsConfigurationDidChange(QVariantMap{{"hasSearch", false}});
-    emit keys->toolsConfigurationDidChange(QVariantMap{{"hasSearch", false}});
+    Q_EMIT keys->toolsConfigurationDidChange(QVariantMap{{"hasSearch", false}});
+    Q_EMIT keys->toolsConfigurationDidChange(QVariantMap{{"hasSearch", false}});
     EXPECT_FALSE(defaults->boolean(SearchManager::enableSearchKey, true));
     EXPECT_EQ(console.lines(), QStringList{"SearchManager: Disabled search due to no available providers"});
 }

@@ -8,7 +8,7 @@
 #include "providers/ChatMessage.h"
 #include "providers/ToolExecution.h"
 #include "providers/ToolsConfigManager.h"
-#include "shell/ApplicationSupportManager.h"
+#include "common/ApplicationSupportManager.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 #include "ConsoleCapture.h"
 #include "TempEnvironment.h"
 
-#include "providers/AIError.h"
+#include "common/AIError.h"
 #include "session/ContextEmbedder.h"
-#include "shell/ApplicationSupportManager.h"
+#include "common/ApplicationSupportManager.h"
 
 #include "QtPrinters.h"
 

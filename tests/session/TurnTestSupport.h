@@ -6,8 +6,8 @@
 
 #include "providers/ToolsConfigManager.h"
 #include "session/CloudChatRequest.h"
-#include "shell/ApplicationSupportManager.h"
-#include "shell/UserSettings.h"
+#include "common/ApplicationSupportManager.h"
+#include "common/UserSettings.h"
 
 #include "FakeSecretStore.h"
 #include "platform/Clock.h"

@@ -8,9 +8,9 @@
 
 #include "ServiceFakes.h"
 
-#include "focus/TextModeWindow.h"
-#include "focus/VTReference.h"
-#include "focus/VTReferenceView.h"
+#include "textmode/TextModeWindow.h"
+#include "textmode/VTReference.h"
+#include "textmode/VTReferenceView.h"
 #include "session/VantiroService.h"
 
 #include "VTActionsCore/VTActionError.h"

@@ -77,7 +77,7 @@ protected:
     void pickProvider(const QString& label) {
         const int index = pane->providerPicker()->findText(label);
         pane->providerPicker()->setCurrentIndex(index);
-        emit pane->providerPicker()->activated(index);
+        Q_EMIT pane->providerPicker()->activated(index);
     }
 };
 
@@ -254,12 +254,12 @@ TEST_F(AIProviderPaneTest, RefillingThePickerIsNeverTakenForAPick) {
     const int separator = pane->modelPicker()->findText(QString(16, QChar(0x2500)));
     ASSERT_GE(separator, 0);
     EXPECT_FALSE(rows->item(separator)->isEnabled());
-    emit pane->modelPicker()->activated(separator);
+    Q_EMIT pane->modelPicker()->activated(separator);
     EXPECT_EQ(rig.settings.openaiModel(), "gpt-4o");
     const int newer = pane->modelPicker()->findText("gpt-6-2026-01-01 • Thinking");
     ASSERT_EQ(newer, separator + 1);
     pane->modelPicker()->setCurrentIndex(newer);
-    emit pane->modelPicker()->activated(newer);
+    Q_EMIT pane->modelPicker()->activated(newer);
     EXPECT_EQ(rig.settings.openaiModel(), "gpt-6-2026-01-01");
     EXPECT_TRUE(rig.conversationCleared());
 }

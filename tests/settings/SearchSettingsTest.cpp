@@ -13,7 +13,7 @@
 #include "platform/SecretStore.h"
 #include "providers/SearchManager.h"
 #include "providers/ToolsConfigManager.h"
-#include "shell/ApplicationSupportManager.h"
+#include "common/ApplicationSupportManager.h"
 
 #include <Corrial/APIService.h>
 #include <Corrial/CompleteRouter.h>

@@ -93,7 +93,7 @@ TEST_F(SettingsKeyringTest, AIKeysTypedOrPastedAreStoredByteExact) {
     // The other providers' keys go to their own items.
     const int gemini = pane.providerPicker()->findText("Gemini");
     pane.providerPicker()->setCurrentIndex(gemini);
-    emit pane.providerPicker()->activated(gemini);
+    Q_EMIT pane.providerPicker()->activated(gemini);
     type(pane.keyField(), "AIza-ÿ");
     EXPECT_EQ(secretToolLookup(service, "api-key-google"), "AIza-ÿ");
     EXPECT_EQ(secretToolLookup(service, "api-key-openai"), held);

@@ -4,7 +4,7 @@
 #include "FakeLoginItem.h"
 #include "FakeSecretStore.h"
 
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include "platform/Defaults.h"
 

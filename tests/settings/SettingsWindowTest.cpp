@@ -8,7 +8,7 @@
 #include "settings/SettingsPanes.h"
 #include "settings/SettingsView.h"
 #include "settings/SpeechProviderSettingsView.h"
-#include "shell/TextLimitModifier.h"
+#include "common/TextLimitModifier.h"
 
 #include "providers/AIModelService.h"
 #include "providers/AIModels.h"
@@ -273,7 +273,7 @@ TEST_F(SettingsWindowTest, ARefusedWriteShowsTheMessageAndTheStoredChoice) {
     auto* ai = pane<AIProviderSettingsView>();
     const int anthropic = ai->providerPicker()->findText("Anthropic");
     ai->providerPicker()->setCurrentIndex(anthropic);
-    emit ai->providerPicker()->activated(anthropic);
+    Q_EMIT ai->providerPicker()->activated(anthropic);
     ASSERT_TRUE(waitUntil([&] { return window->writeFailureMessage()->isVisible(); }));
     EXPECT_TRUE(window->writeFailureMessage()->text().contains(rig->defaults.fileName()));
     ASSERT_TRUE(waitUntil([&] { return pane<AIProviderSettingsView>() != ai; }));
@@ -286,7 +286,7 @@ TEST_F(SettingsWindowTest, ARefusedWriteShowsTheMessageAndTheStoredChoice) {
     auto* speech = pane<SpeechProviderSettingsView>();
     const int eleven = speech->providerPicker()->findText("ElevenLabs");
     speech->providerPicker()->setCurrentIndex(eleven);
-    emit speech->providerPicker()->activated(eleven);
+    Q_EMIT speech->providerPicker()->activated(eleven);
     ASSERT_TRUE(waitUntil([&] { return pane<SpeechProviderSettingsView>() != speech; }));
     EXPECT_EQ(pane<SpeechProviderSettingsView>()->providerPicker()->currentText(), "Apple Speech");
     EXPECT_EQ(rig->settings.speechProvider(), "apple");

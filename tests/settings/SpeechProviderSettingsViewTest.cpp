@@ -78,7 +78,7 @@ protected:
     }
     void pickVoice(int index) {
         pane->voicePicker()->setCurrentIndex(index);
-        emit pane->voicePicker()->activated(index);
+        Q_EMIT pane->voicePicker()->activated(index);
     }
     bool validated() {
         return waitUntil([&] { return !pane->isValidating() && pane->isKeyValidated(); });
@@ -287,7 +287,7 @@ TEST_F(SpeechProviderPaneTest, ChoosingElevenLabsShowsTheKeyRowWithoutValidating
     open();
     const int index = pane->providerPicker()->findText("ElevenLabs");
     pane->providerPicker()->setCurrentIndex(index);
-    emit pane->providerPicker()->activated(index);
+    Q_EMIT pane->providerPicker()->activated(index);
     EXPECT_EQ(rig.settings.speechProvider(), "elevenlabs");
     EXPECT_TRUE(pane->elevenLabsSection()->isVisibleTo(pane.get()));
     EXPECT_EQ(pane->keyField()->placeholderText(), "Enter your ElevenLabs API key");

@@ -1,7 +1,7 @@
 #include "ConsoleCapture.h"
 #include "TempEnvironment.h"
 #include "platform/AppPaths.h"
-#include "shell/ApplicationSupportManager.h"
+#include "common/ApplicationSupportManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,12 @@
-#include "shell/PermissionManager.h"
+#include "common/PermissionManager.h"
 
 #include "RunTask.h"
 #include "TempEnvironment.h"
 
 #include "platform/PermissionBackend.h"
+#include "linux/LinuxPermissionBackend.h"
 #include "platform/SystemSettingsOpener.h"
+#include "linux/DesktopSettingsOpener.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
 #include "shell/DockViewContent.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include "FakeSecretStore.h"
 #include "RunTask.h"

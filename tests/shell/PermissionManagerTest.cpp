@@ -1,4 +1,5 @@
-#include "shell/PermissionManager.h"
+#include "common/PermissionManager.h"
+#include "linux/LinuxPermissionBackend.h"
 
 #include "FakePermissionBackend.h"
 #include "FakeSystemSettingsOpener.h"

@@ -1,4 +1,4 @@
-#include "shell/TextLimitModifier.h"
+#include "common/TextLimitModifier.h"
 
 #include <QLabel>
 #include <QLineEdit>

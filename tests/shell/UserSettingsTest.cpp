@@ -1,7 +1,7 @@
 #include "ConsoleCapture.h"
 #include "FakeSecretStore.h"
 #include "platform/Defaults.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

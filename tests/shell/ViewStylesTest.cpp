@@ -1,6 +1,6 @@
-#include "shell/ViewStyles.h"
-#include "shell/NavigationBar.h"
-#include "shell/VTColors.h"
+#include "common/ViewStyles.h"
+#include "common/NavigationBar.h"
+#include "common/VTColors.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -6,7 +6,7 @@
 #include "FakeSecretStore.h"
 #include "platform/Defaults.h"
 #include "platform/HttpClient.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The cloud speech routes and records, which nothing sends yet.
 #include "speech/TTSRouter.h"
-#include "providers/Json.h"
+#include "common/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "VTSTT/HardwareDetector.h"
+#include "linux/LinuxSystemInfo.h"
 
 #include "FakeSystemInfo.h"
 

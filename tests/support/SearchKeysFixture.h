@@ -1,13 +1,13 @@
 #pragma once
 
-// For suites that link VantiroLib: the search providers' keys in the real keyring of the test
+// For suites that link VantiroProviders: the search providers' keys in the real keyring of the test
 // session, with a private settings file and support folder.
 #include "TestKeyring.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
 #include "providers/ToolsConfigManager.h"
-#include "shell/ApplicationSupportManager.h"
+#include "common/ApplicationSupportManager.h"
 
 #include <QTemporaryDir>
 

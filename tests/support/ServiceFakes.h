@@ -1,12 +1,12 @@
 #pragma once
 
-// For suites and benchmarks that link VantiroLib and VantiroPlatformFakes: a VantiroService over
+// For suites and benchmarks that link VantiroSession and VantiroPlatformFakes: a VantiroService over
 // in-process stand-ins for the desktop.
 #include "focus/DocumentReader.h"
 #include "focus/Focus.h"
 #include "platform/Defaults.h"
 #include "session/VantiroService.h"
-#include "shell/UserSettings.h"
+#include "common/UserSettings.h"
 
 #include "FakeFrontWindow.h"
 #include "FakeKeySynth.h"

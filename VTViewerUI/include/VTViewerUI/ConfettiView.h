@@ -64,7 +64,7 @@ public:
     double elapsedSeconds() const;
     QVariantAnimation* clock() const { return m_clock; }
 
-signals:
+Q_SIGNALS:
     void appeared();
 
 protected:

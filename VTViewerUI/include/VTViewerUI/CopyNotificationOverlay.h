@@ -31,7 +31,7 @@ public:
     bool isMessageInserted() const;
     QLabel* messageLabel() const { return m_label; }
 
-signals:
+Q_SIGNALS:
     void showingChanged(bool showing);
 
 protected:

@@ -45,7 +45,7 @@ public:
     QSize sizeHint() const override { return maximumCard; }
     QSize minimumSizeHint() const override { return minimumCard; }
 
-signals:
+Q_SIGNALS:
     void clicked();
 
 protected:

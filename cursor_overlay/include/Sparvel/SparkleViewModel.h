@@ -35,7 +35,7 @@ public:
     StateCallback currentStateChanged() const;
     void setCurrentStateChanged(StateCallback callback);
 
-signals:
+Q_SIGNALS:
     void currentStateObserved(Sparvel::SparkleViewModel::AnimationState state);
     void currentStateChangedObserved();
 

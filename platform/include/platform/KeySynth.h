@@ -2,7 +2,11 @@
 
 #include "platform/FrontWindow.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // Synthetic copy and paste keystrokes to the focused window.
 class KeySynth {
@@ -19,4 +23,12 @@ public:
     // XTest on X11; elsewhere a seam that sends nothing.
     static KeySynth& shared();
     static void setShared(KeySynth* keySynth); // nullptr restores the real one
+
+    // An X keycode and whether it goes down.
+    using KeyEvent = std::pair<std::uint8_t, bool>;
+    // Told of every keystroke's events, in order, just before they are sent: the application
+    // tells its hotkeys which events are its own, so a held voice key is not let go by them.
+    using SentKeysObserver = std::function<void(const std::vector<KeyEvent>&)>;
+    static void setSentKeysObserver(SentKeysObserver observer); // empty: nobody is told
+    static SentKeysObserver sentKeysObserver();
 };

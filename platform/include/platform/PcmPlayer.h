@@ -34,7 +34,7 @@ public:
     bool isActive() const { return m_active; }
     void setVolume(double volume) { m_volume = volume; }
 
-signals:
+Q_SIGNALS:
     void finished(bool successfully);
 
 private:

@@ -31,9 +31,3 @@ public:
     static SystemSettingsOpener& shared();
     static void setShared(SystemSettingsOpener* opener); // nullptr restores the desktop's
 };
-
-// Starts the desktop's settings program with an argument list, never through a shell.
-class DesktopSettingsOpener final : public SystemSettingsOpener {
-public:
-    bool open(const QString& address) override;
-};

@@ -32,10 +32,3 @@ public:
     static SystemVoice& shared();
     static void setShared(SystemVoice* voice); // nullptr restores espeak-ng
 };
-
-// espeak-ng, rendered off the main thread and played through the default audio output.
-class EspeakSystemVoice final : public SystemVoice {
-public:
-    QString defaultVoice() override;
-    std::unique_ptr<SpeechSynthesizer> makeSynthesizer(const std::optional<QString>& voice) override;
-};

@@ -66,7 +66,7 @@ public:
     };
     LanguageSupport languageSupport() const;
 
-signals:
+Q_SIGNALS:
     void isListeningChanged(bool listening);
     void initializationProgressChanged(const QString& progress);
     void isInitializingChanged(bool initializing);

@@ -1,0 +1,34 @@
+#pragma once
+#include <memory>
+
+#include "platform/Pasteboard.h"
+
+class ClipboardPasteboard final : public Pasteboard {
+    Q_OBJECT
+public:
+    ClipboardPasteboard();
+    ~ClipboardPasteboard() override;
+    int changeCount() const override;
+    QStringList types() const override;
+    QByteArray data(const QString& mimeType) const override;
+    QString string() const override;
+    QImage image() const override;
+    void clearContents() override;
+    void write(const Items& items) override;
+    void writeImage(const QImage& image) override;
+    QString selectionText() const override;
+    void writeSelectionText(const QString& text) override;
+    bool selectionHeldBy(const FrontApplication& application) const override;
+
+private:
+    class X11State;
+    void bump();
+    void setMime(QMimeData* mime);
+    bool onX11() const { return m_x11 != nullptr; }
+    void syncX11() const;
+    bool tookOwnership(unsigned long before, unsigned long after) const;
+    const QMimeData* ownMime() const;
+
+    int m_changeCount = 0;
+    std::unique_ptr<X11State> m_x11; // our own view of the X11 selection; null off X11
+};

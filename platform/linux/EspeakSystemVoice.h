@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/SystemVoice.h"
+
+// espeak-ng, rendered off the main thread and played through the default audio output.
+class EspeakSystemVoice final : public SystemVoice {
+public:
+    QString defaultVoice() override;
+    std::unique_ptr<SpeechSynthesizer> makeSynthesizer(const std::optional<QString>& voice) override;
+};
