@@ -757,15 +757,17 @@ protected:
         return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
     }
 
-    // The first line highlighted, as a triple click does; done once the terminal holds PRIMARY.
+    // The first line highlighted, as a drag over it does; done once the terminal holds PRIMARY.
     void selectTheFirstLine() {
         if (QLatin1String(GetParam().program) == QLatin1String("xterm")) {
             ASSERT_TRUE(waitFor(
                 [this] {
+                    // A drag over the row: unlike a triple click, a retry is no fourth click.
                     run(QStringLiteral("xdotool"),
-                        {QStringLiteral("mousemove"), QStringLiteral("--window"), frontWindow, QStringLiteral("12"),
-                         QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
-                         QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+                        {QStringLiteral("mousemove"), QStringLiteral("--window"), frontWindow, QStringLiteral("2"),
+                         QStringLiteral("8"), QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                         QStringLiteral("--window"), frontWindow, QStringLiteral("400"), QStringLiteral("8"),
+                         QStringLiteral("mouseup"), QStringLiteral("1")});
                     return primary().trimmed() == QLatin1String("make test");
                 },
                 15s))

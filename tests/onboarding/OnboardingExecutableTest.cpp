@@ -187,7 +187,7 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
         // The application's accessibility bridge registers a moment after its first window.
         testsupport::pollUntil([&] { return (tree = accessibilityTree(vantiro.process.processId())).size() > 5; }, 10s);
         const std::string shown = tree.join(" | ").toStdString();
-        for (const char* element : {"combo box: OpenAI", "password text: API Key", "push button: Back",
+        for (const char* element : {"combo box: Provider", "password text: API Key", "push button: Back",
                                     "push button: Continue", "push button: How to get your API key"})
             EXPECT_TRUE(tree.contains(QString::fromLatin1(element))) << element << " in " << shown;
         // Only the shown step is there.

@@ -2,6 +2,11 @@
 
 #include <QApplication>
 #include <QAbstractEventDispatcher>
+#include <QEventLoop>
+#include <QTimer>
+#include <QThreadPool>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -21,10 +26,21 @@ int main(int argc, char** argv) {
         // The rounds stop once a pass finds nothing to do; the bound only stops a timer that
         // fires at once for ever.
         QAbstractEventDispatcher* dispatcher = QCoreApplication::eventDispatcher();
-        for (int round = 0, idle = 0; round < 10000 && idle < 2; ++round) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            idle = dispatcher->processEvents(QEventLoop::AllEvents) ? 0 : idle + 1;
-        }
+        const auto drain = [dispatcher] {
+            for (int round = 0, idle = 0; round < 10000 && idle < 2; ++round) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                idle = dispatcher->processEvents(QEventLoop::AllEvents) ? 0 : idle + 1;
+            }
+        };
+        drain();
+        // A coroutine a test left suspended on a short timer (a capture's copy delay) or on a worker's
+        // result resumes only when that fires: let those end, up to the longest such delay, and
+        // let the workers finish, so that their frames are freed rather than reported as leaks.
+        QEventLoop inFlight;
+        QTimer::singleShot(std::chrono::milliseconds(250), &inFlight, &QEventLoop::quit);
+        inFlight.exec();
+        QThreadPool::globalInstance()->waitForDone(5000);
+        drain();
     }
     exitSkippingLibraryTeardown(result);
 }
