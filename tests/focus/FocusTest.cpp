@@ -598,8 +598,9 @@ TEST_F(FocusTest, PrimaryCountsAsTheSelectionOnlyWhileTheFrontWindowHoldsIt) {
         testsupport::runTask(std::move(task), 5s);
         EXPECT_FALSE(focus->busy) << c.name;
         EXPECT_EQ(focus->selectedText.has_value(), c.selected) << c.name;
-        if (c.selected)
+        if (c.selected) {
             EXPECT_EQ(focus->selectedText, QStringLiteral("old secret"));
+        }
     }
 }
 

@@ -257,8 +257,9 @@ TEST_F(Manager, TheScreenshotComesFromTheHandedInClipboardAndFit) {
         fitSides.clear();
         const std::optional<QImage> shot = manager.lastScreenShot();
         EXPECT_EQ(shot ? std::optional<QSize>(shot->size()) : std::nullopt, c.handed);
-        if (c.handed && c.fit)
+        if (c.handed && c.fit) {
             EXPECT_EQ(fitSides, QList<int>({800}));
+        }
         keyboard.keyUp(key4, screenShotFlags);
         ScriptedKeyboard::drain();
     }
