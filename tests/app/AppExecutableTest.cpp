@@ -163,8 +163,13 @@ TEST(AppExecutable, TrayIconSecondStartOpensTheDockAndQuitExitsCleanly) {
     // steps); a second start opens it.
     EXPECT_TRUE(dockWindowId().isEmpty());
     QString dock;
-    startAgain(home);
-    ASSERT_TRUE(testsupport::pollUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 10s));
+    // A start within the grace period after launch is ignored: start again until the dock shows.
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] {
+            startAgain(home);
+            return testsupport::pollUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 1s);
+        },
+        20s));
     quitFromTheDock(vantiro, dock);
 }
 
