@@ -52,22 +52,6 @@ std::optional<QByteArray> readAll(const QString& path, qint64 limit = -1) {
     return file.readAll();
 }
 
-// Control, format and line or paragraph separator characters are left out of file names: a
-// right-to-left override would make "txt.exe" look like "exe.txt", a line separator would break
-// every listing. The joiners stay, since words and emoji in some scripts need them.
-bool belongsInName(QChar c) {
-    switch (c.category()) {
-    case QChar::Other_Control:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return false;
-    case QChar::Other_Format:
-        return c.unicode() == 0x200C || c.unicode() == 0x200D;
-    default:
-        return true;
-    }
-}
-
 bool isPlainName(const QString& name) {
     return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/')) &&
            !name.contains(QChar(0));
@@ -138,11 +122,29 @@ void NotesStoreFolder::setBody(const QString& folder, const QString& noteId, con
         throw NotesStoreError(QStringLiteral("could not write the note ") + *path + QStringLiteral(": ") + *reason);
 }
 
+// Control, format and line or paragraph separator characters are left out of file names: a
+// right-to-left override would make "txt.exe" look like "exe.txt", a line separator would break
+// every listing. The joiners stay, since words and emoji in some scripts need them.
+bool NotesStoreFolder::belongsInName(QChar c) {
+    if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
+        return false;
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return false;
+    case QChar::Other_Format:
+        return c.unicode() == 0x200C || c.unicode() == 0x200D;
+    default:
+        return true;
+    }
+}
+
 QString NotesStoreFolder::fileNameBase(const QString& title) {
     QString cleaned;
     cleaned.reserve(title.size());
     for (const QChar c : title) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || !belongsInName(c))
+        if (!belongsInName(c))
             continue;
         cleaned.append(c);
     }

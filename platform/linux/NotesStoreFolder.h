@@ -20,6 +20,8 @@ public:
     QString createNote(const QString& folder, const QString& title, const QString& body) override;
     QString newestNoteBody() override;
 
+    // Whether a character of a title may stay in a note's file name.
+    static bool belongsInName(QChar c);
     // The file name a title gives before it is made unique (exposed for tests).
     static QString fileNameBase(const QString& title);
     // The body of a stored file's bytes: without its head when it has ours.

@@ -34,19 +34,6 @@ Places& places() {
     return p;
 }
 
-bool plainCharacter(QChar c) {
-    switch (c.category()) {
-    case QChar::Other_Control:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return false;
-    case QChar::Other_Format:
-        return c.unicode() == 0x200C || c.unicode() == 0x200D;
-    default:
-        return c != QLatin1Char('/') && c != QLatin1Char('\\');
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         id.toUtf8().size() > 220)
         fail("not a plain name:", id);
     for (const QChar c : id)
-        if (!plainCharacter(c))
+        if (!NotesStoreFolder::belongsInName(c))
             fail("a control, format or separator character in the name:", id);
     if (store.body(folderName, id) != body)
         fail("the body did not come back");
