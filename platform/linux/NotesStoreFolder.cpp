@@ -43,13 +43,22 @@ QString titleOfFile(const QByteArray& bytes) {
     return escaped;
 }
 
+// Regular files only: opening a FIFO would wait for a writer, and reading a device such as
+// /dev/zero would never end. The limit holds also for a file that grows while it is read.
 std::optional<QByteArray> readAll(const QString& path, qint64 limit = -1) {
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    if (limit >= 0 && file.size() > limit)
+    if (limit < 0)
+        return file.readAll();
+    if (file.size() > limit)
         return std::nullopt;
-    return file.readAll();
+    QByteArray bytes = file.read(limit + 1);
+    if (bytes.size() > limit)
+        return std::nullopt;
+    return bytes;
 }
 
 bool isPlainName(const QString& name) {
@@ -196,7 +205,7 @@ QString NotesStoreFolder::newestNoteBody() {
     QDirIterator it(m_root, {QStringLiteral("*.html")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
-        if (info.fileName().startsWith(QLatin1Char('.')))
+        if (info.fileName().startsWith(QLatin1Char('.')) || !info.isFile())
             continue;
         if (!newest.exists() || info.lastModified() > newest.lastModified())
             newest = info;

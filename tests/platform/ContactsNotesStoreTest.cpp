@@ -3,11 +3,14 @@
 
 #include "TempEnvironment.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -159,6 +162,26 @@ TEST(NotesFolder, TitlesBecomePlainNamesInsideTheFolder) {
         store.setBody(QStringLiteral("VT Notes"), id, QStringLiteral("<p>c</p>"));
         EXPECT_EQ(store.newestNoteBody(), QStringLiteral("<p>c</p>"));
     }
+}
+
+// A pipe or a device among the notes is never opened as the newest note: a pipe would wait for a
+// writer for ever, /dev/zero would be read without end.
+TEST(NotesFolder, TheNewestNoteIsARegularFile) {
+    QTemporaryDir root;
+    const QString folder = root.path() + QStringLiteral("/VT Notes/");
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("plain.html"), "<p>plain</p>"));
+    {
+        QFile plain(folder + QStringLiteral("plain.html"));
+        ASSERT_TRUE(plain.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(plain.setFileTime(QDateTime::currentDateTime().addYears(-30), QFileDevice::FileModificationTime));
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("pipe.html")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("pipe.html"), folder + QStringLiteral("to-pipe.html")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), folder + QStringLiteral("zero.html")));
+    NotesStoreFolder store(root.path());
+    EXPECT_EQ(store.newestNoteBody(), QStringLiteral("<p>plain</p>"));
+    EXPECT_EQ(store.body(QStringLiteral("VT Notes"), QStringLiteral("zero.html")), std::nullopt);
+    EXPECT_EQ(store.findNote(QStringLiteral("VT Notes"), QStringLiteral("plain")), QStringLiteral("plain.html"));
 }
 
 } // namespace
