@@ -4,6 +4,7 @@
 #include "focus/ImageLoader.h"
 #include "common/TextHelpers.h"
 
+#include "VTDocs/OffThread.h"
 #include "VTDocs/VTDocsError.h"
 
 #include "platform/ApplicationTable.h"
@@ -33,8 +34,6 @@
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
-
-#include <gumbo.h>
 
 namespace {
 
@@ -137,44 +136,6 @@ std::optional<QImage> imageFromData(const QByteArray& data) {
     if (image.isNull())
         return std::nullopt;
     return image;
-}
-
-QString firstImageSource(const QString& html, bool& found) {
-    found = false;
-    const QByteArray utf8 = html.toUtf8();
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0; // each recorded error copies the open-element stack: deep nesting would exhaust memory
-    GumboOutput* output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
-    if (!output)
-        return {};
-    QString src;
-    // Depth-first through the body, iteratively so deep nesting cannot overflow the stack.
-    QList<const GumboNode*> stack;
-    const GumboNode* root = output->root;
-    const GumboNode* body = nullptr;
-    for (unsigned i = 0; i < root->v.element.children.length; ++i) {
-        const auto* child = static_cast<const GumboNode*>(root->v.element.children.data[i]);
-        if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_BODY)
-            body = child;
-    }
-    if (body)
-        stack.append(body);
-    while (!stack.isEmpty()) {
-        const GumboNode* node = stack.takeLast();
-        if (node->type != GUMBO_NODE_ELEMENT)
-            continue;
-        if (node->v.element.tag == GUMBO_TAG_IMG) {
-            found = true;
-            if (const GumboAttribute* attr = gumbo_get_attribute(&node->v.element.attributes, "src"))
-                src = QString::fromUtf8(attr->value);
-            break;
-        }
-        const GumboVector& kids = node->v.element.children;
-        for (unsigned i = kids.length; i > 0; --i)
-            stack.append(static_cast<const GumboNode*>(kids.data[i - 1]));
-    }
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
-    return src;
 }
 
 } // namespace
@@ -623,10 +584,18 @@ QCoro::Task<std::optional<QImage>> Focus::imageFromPasteboardHTML() {
     Pasteboard& pasteboard = *m_services.pasteboard;
     if (!pasteboard.hasType(htmlType))
         co_return std::nullopt;
-    bool found = false;
-    const QString src = firstImageSource(decodeHtml(pasteboard.data(htmlType)), found);
+    // Parsed on the thread pool: a large page takes a while to read, even in linear time.
+    const auto finding = offThread([html = pasteboard.data(htmlType)]() -> std::optional<QString> {
+        try {
+            return Rendak::firstImageSource(decodeHtml(html));
+        } catch (const Rendak::RendakError&) {
+            return std::nullopt;
+        }
+    });
+    const std::optional<QString> found = co_await finding;
     if (!found)
         co_return std::nullopt;
+    const QString& src = *found;
     if (src.startsWith(QLatin1String("data:image"))) {
         const QStringList parts = src.split(QLatin1Char(','));
         if (parts.size() < 2) {

@@ -377,6 +377,28 @@ TEST_F(FocusTest, DeeplyNestedCopiedHtmlStillGivesItsTextAndImage) {
     EXPECT_EQ(imageSize(focus->selectedImage), QSize(40, 30));
 }
 
+// The first image of a large copied page is looked for on the thread pool: the call returns
+// suspended, and the GUI thread's loop keeps running until the image is found.
+TEST_F(FocusTest, TheImageOfCopiedHtmlIsFoundOffTheGuiThread) {
+    QString html = QStringLiteral("<p>text</p>");
+    for (int i = 0; i < 200000; ++i)
+        html += QStringLiteral("<div>");
+    html += QStringLiteral("<img src=\"data:image/png;base64,%1\"><img src=\"data:image/png;base64,%2\">")
+                .arg(QString::fromLatin1(pngBytes(40, 30).toBase64()), QString::fromLatin1(pngBytes(8, 8).toBase64()));
+    pasteboard.externalChange({{QStringLiteral("text/html"), html.toUtf8()}});
+    auto finding = focus->imageFromPasteboardHTML();
+    const bool suspended = !finding.isReady();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(0);
+    const std::optional<QImage> image = testsupport::runTask(std::move(finding), 60s);
+    EXPECT_TRUE(suspended) << "the page was parsed inside the call";
+    EXPECT_GT(ticks, 0);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(40, 30));
+}
+
 TEST_F(FocusTest, ImagesNamedByHtmlLoadOnlyFromTheWebOrLocalImageFiles) {
     testsupport::LoopbackServer server;
     server.enqueue({200, pngBytes(64, 48).toStdString(), "image/png", {{"Connection", "close"}}});

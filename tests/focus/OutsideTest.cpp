@@ -57,6 +57,31 @@ TEST(RendakMarkdown, SurvivesDeepNesting) {
     EXPECT_EQ(md(html), QStringLiteral("deep"));
 }
 
+TEST(RendakImages, FindsTheFirstImageInDocumentOrder) {
+    struct Case {
+        const char* html;
+        std::optional<QString> src;
+    };
+    const Case cases[] = {
+        {"<p>no picture</p>", std::nullopt},
+        {"", std::nullopt},
+        {"<p><img alt=x></p>", QString()},
+        {"<div><p><img src=\"a.png\"></p></div><img src=\"b.png\">", QStringLiteral("a.png")},
+        {"<IMG SRC=\"https://x.org/?a=1&amp;b=2\">", QStringLiteral("https://x.org/?a=1&b=2")},
+        {"<script>var s = '<img src=\"in-script.png\">';</script><img src=\"real.png\">", QStringLiteral("real.png")},
+        {"<!-- <img src=\"comment.png\"> --><textarea><img src=\"text.png\"></textarea>", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        EXPECT_EQ(Rendak::firstImageSource(QString::fromUtf8(c.html)), c.src);
+    }
+    QString deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += QStringLiteral("<div><span>");
+    deep += QStringLiteral("<img src=\"deep.png\">");
+    EXPECT_EQ(Rendak::firstImageSource(deep), QStringLiteral("deep.png"));
+}
+
 TEST(RendakHtml, RendersGithubMarkdownWithoutRawHtml) {
     const QString html = Rendak::Html(QStringLiteral("**Bold** ~~gone~~\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
                                                      "<script>alert(1)</script>"))

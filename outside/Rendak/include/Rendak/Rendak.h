@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace Rendak {
@@ -47,6 +48,10 @@ private:
     struct Document;
     std::unique_ptr<Document> m_document;
 };
+
+// The src of the first img element of the HTML in document order (empty when it has none); none
+// when there is no img element. Linear in the size of the HTML however deep it nests.
+std::optional<QString> firstImageSource(const QString& html);
 
 // RTF as HTML (paragraphs, bold, italic, underline, strike-through); throws RendakError when
 // the data is not RTF.
