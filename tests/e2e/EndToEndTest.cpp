@@ -8,6 +8,7 @@
 #include "VTSTT/SpeechRecognizer.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -26,6 +27,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+#include <sys/inotify.h>
 
 #include <chrono>
 #include <iostream>
@@ -372,11 +375,12 @@ protected:
                 if (part.toObject().value("type").toString() == QLatin1String("text"))
                     user = part.toObject().value("text").toString();
         const QRegularExpression expected(
-            QStringLiteral("^query: %1\nselected: %2\ncontext: \nsearch results: \n---\napp: %4\nwindow: %3\n"
+            QStringLiteral("^query: %1\nselected: %2\ncontext: %5\nsearch results: \n---\napp: %4\nwindow: %3\n"
                            "date: [A-Z][a-z]{2} \\d{1,2}, \\d{4}\ntime: \\d{1,2}:\\d{2} [AP]M$")
                 .arg(QRegularExpression::escape(heard),
                      selection ? QRegularExpression::escape(*selection) : QStringLiteral("[^\n]*"),
-                     QRegularExpression::escape(windowTitle), QRegularExpression::escape(frontAppName)),
+                     QRegularExpression::escape(windowTitle), QRegularExpression::escape(frontAppName),
+                     QRegularExpression::escape(context)),
             QRegularExpression::DotMatchesEverythingOption);
         EXPECT_TRUE(expected.match(user).hasMatch()) << user.toStdString();
     }
@@ -387,6 +391,7 @@ protected:
     QString frontAppName = QStringLiteral("Focushelper");
     std::optional<QString> selection = kSelection; // none: any selection passes
     QString windowTitle = kWindowTitle;
+    QString context; // what the request's context line holds
     QMap<QString, QString> vantiroEnvironment;
     // The user message of one request the provider received.
     static QString userMessage(const RecordedRequest& request) {
@@ -859,5 +864,165 @@ INSTANTIATE_TEST_SUITE_P(
                    QJsonObject{{"cards", QJsonArray{QJsonObject{{"front", "France"}, {"back", "Paris"}}}}},
                    "Error parsing flashcards data"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// Time each thread of a process has spent on a CPU, in nanoseconds, by thread id.
+QMap<qint64, qint64> cpuByThread(qint64 pid) {
+    QMap<qint64, qint64> out;
+    QDirIterator it(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString task = it.next();
+        QFile stat(task + QStringLiteral("/schedstat"));
+        if (stat.open(QIODevice::ReadOnly))
+            out.insert(QFileInfo(task).fileName().toLongLong(), stat.readAll().split(' ').value(0).toLongLong());
+    }
+    return out;
+}
+
+// Sends _NET_WM_PING to a window, as a window manager does, and waits for the answer its owner
+// sends back to the root window; Qt answers it on the GUI thread. True when it came.
+bool pingAnswered(const QString& windowId, std::chrono::milliseconds limit) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Window root = DefaultRootWindow(display);
+    const Window window = windowId.toULong();
+    XSelectInput(display, root, StructureNotifyMask);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(ping);
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = long(window);
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    bool answered = false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!answered && waited.elapsed() < limit.count()) {
+        while (XPending(display) > 0) {
+            XEvent reply{};
+            XNextEvent(display, &reply);
+            answered = answered || (reply.type == ClientMessage && reply.xclient.window == root &&
+                                    Atom(reply.xclient.data.l[0]) == ping && Window(reply.xclient.data.l[2]) == window);
+        }
+        if (!answered)
+            std::this_thread::sleep_for(1ms);
+    }
+    XCloseDisplay(display);
+    return answered;
+}
+
+// A newest note whose text sits under 60,000 nested blocks, a script and a style beside it (the
+// old reader took minutes on it). Under the sanitizers converting it takes about 2 s of CPU; at
+// 200,000 levels (bench/app/NoteCaptureBench, 0.4 s in a Release build) it takes 4 to 6 s here,
+// beyond the time the capture waits for a note.
+const QString kNoteMarker = QStringLiteral("The deepest line of the plan");
+QByteArray deepNote() {
+    QByteArray html = "<h1>Weekly plan</h1><p>Agenda: the budget</p>";
+    html += QByteArray("<div>").repeated(60000);
+    html += "<script>var leaked = 'script text in the note';</script><style>.leaked-style { color: red }</style><p>";
+    html += kNoteMarker.toUtf8() + "</p>";
+    html += QByteArray("</div>").repeated(60000);
+    return html;
+}
+
+// The front window is a notes application; its newest note is large and deep.
+class NotesEndToEnd : public AppEndToEnd {
+protected:
+    NotesEndToEnd() {
+        frontArguments = {QStringLiteral("--class"), QStringLiteral("Notes"), QStringLiteral("--title"),
+                          QStringLiteral("Weekly plan"), QStringLiteral("--text"), kSelection};
+        frontAppName = QStringLiteral("Notes");
+        windowTitle = QStringLiteral("Weekly plan");
+        context = QStringLiteral("# Weekly plan\n\nAgenda: the budget\n\n") + kNoteMarker;
+    }
+};
+
+// The note is read and converted while the voice key is held. The GUI thread answers a window
+// manager's ping after the note was read and while another thread is still converting it; the
+// request then carries the note's text and none of its script or style.
+TEST_F(NotesEndToEnd, TheNewestNoteGoesIntoTheRequestWhileTheGuiKeepsServing) {
+    const QString notePath = home.filePath(QStringLiteral(".local/share/Vantiro/notes/VT Notes/Weekly plan.html"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(notePath).path()));
+    {
+        QFile note(notePath);
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        ASSERT_EQ(note.write(deepNote()), deepNote().size());
+    }
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(notePath).constData(), IN_CLOSE_NOWRITE), 0);
+    bool seen = false; // the event is consumed once read
+    const auto noteRead = [watch, &seen] {
+        alignas(inotify_event) char buffer[4096];
+        seen = seen || ::read(watch, buffer, sizeof buffer) > 0;
+        return seen;
+    };
+    const QString heard = wordsOfTheRecording();
+    ASSERT_FALSE(heard.isEmpty());
+    const QString answer = QStringLiteral("Budget first.");
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
+    const qint64 pid = vantiro.processId();
+
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
+    run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Menu")});
+    // Nothing is spoken yet, so the recogniser is idle while the note is converted.
+    ASSERT_TRUE(waitFor(noteRead, 30s)) << "the note was never read\n" << (vantiroSaid({}), output.toStdString());
+    const QMap<qint64, qint64> atRead = cpuByThread(pid);
+    const QString overlay =
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)})
+            .section(QLatin1Char('\n'), 0, 0);
+    ASSERT_FALSE(overlay.isEmpty()) << "no window of Vantiro is shown while the key is held";
+    ASSERT_TRUE(pingAnswered(overlay, 30s)) << "the GUI thread did not answer";
+    const QMap<qint64, qint64> atAnswer = cpuByThread(pid);
+    // The conversion ends when the thread that works on it stops taking time.
+    QMap<qint64, qint64> before = atAnswer, now = atAnswer;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            before = now;
+            now = cpuByThread(pid);
+            qint64 moved = 0;
+            for (auto it = now.cbegin(); it != now.cend(); ++it)
+                if (it.key() != pid)
+                    moved = std::max(moved, it.value() - before.value(it.key()));
+            return moved < 2'000'000; // under 2 ms of CPU since the last look: the workers idle
+        },
+        60s));
+    qint64 worker = 0, workerTime = 0;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        const qint64 spent = it.value() - atRead.value(it.key());
+        if (it.key() != pid && spent > workerTime) {
+            worker = it.key();
+            workerTime = spent;
+        }
+    }
+    const qint64 afterAnswer = now.value(worker) - atAnswer.value(worker);
+    std::cout << "note conversion: " << workerTime / 1000000 << " ms of CPU on thread " << worker << ", "
+              << afterAnswer / 1000000 << " ms of it after the GUI thread answered; main thread "
+              << (now.value(pid) - atRead.value(pid)) / 1000000 << " ms" << std::endl;
+    EXPECT_GT(afterAnswer, 0) << "the conversion had ended before the GUI thread answered";
+
+    writer = std::thread([this] { testsupport::writeToFifo(fifo, speech48); });
+    waitFor([] { return false; }, std::chrono::milliseconds(speech48.size() / 96 + 800));
+    run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Menu")});
+    writer.join();
+    ::close(watch);
+
+    expectTheRequest(heard);
+    const std::string body = server.lastRequest().body;
+    for (const char* hidden : {"leaked", "script text", "color: red", "<div>", "<script"})
+        EXPECT_EQ(body.find(hidden), std::string::npos) << hidden;
+    EXPECT_TRUE(waitFor([&] { return frontText() == answer; }, 20s)) << frontText().toStdString();
+    expectNoSanitizerReport();
+}
 
 } // namespace
