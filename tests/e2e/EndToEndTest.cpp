@@ -986,15 +986,19 @@ TEST_F(NotesEndToEnd, TheNewestNoteGoesIntoTheRequestWhileTheGuiKeepsServing) {
     const QMap<qint64, qint64> atAnswer = cpuByThread(pid);
     // The conversion ends when the thread that works on it stops taking time.
     QMap<qint64, qint64> before = atAnswer, now = atAnswer;
+    bool idle = false; // kept once seen: the check compares with the previous look
     ASSERT_TRUE(waitFor(
         [&] {
+            if (idle)
+                return true;
             before = now;
             now = cpuByThread(pid);
             qint64 moved = 0;
             for (auto it = now.cbegin(); it != now.cend(); ++it)
                 if (it.key() != pid)
                     moved = std::max(moved, it.value() - before.value(it.key()));
-            return moved < 2'000'000; // under 2 ms of CPU since the last look: the workers idle
+            idle = moved < 2'000'000; // under 2 ms of CPU since the last look: the workers idle
+            return idle;
         },
         60s));
     qint64 worker = 0, workerTime = 0;
@@ -1008,8 +1012,11 @@ TEST_F(NotesEndToEnd, TheNewestNoteGoesIntoTheRequestWhileTheGuiKeepsServing) {
     const qint64 afterAnswer = now.value(worker) - atAnswer.value(worker);
     std::cout << "note conversion: " << workerTime / 1000000 << " ms of CPU on thread " << worker << ", "
               << afterAnswer / 1000000 << " ms of it after the GUI thread answered; main thread "
-              << (now.value(pid) - atRead.value(pid)) / 1000000 << " ms" << std::endl;
-    EXPECT_GT(afterAnswer, 0) << "the conversion had ended before the GUI thread answered";
+              << (now.value(pid) - atRead.value(pid)) / 1000000 << " ms of CPU" << std::endl;
+    const qint64 mainTime = now.value(pid) - atRead.value(pid);
+    // The conversion's work was done by another thread, most of it after the GUI thread answered.
+    EXPECT_GT(workerTime, mainTime) << "the main thread did the most work after the note was read";
+    EXPECT_GT(2 * afterAnswer, workerTime) << "the GUI thread answered only once the conversion was mostly done";
 
     writer = std::thread([this] { testsupport::writeToFifo(fifo, speech48); });
     waitFor([] { return false; }, std::chrono::milliseconds(speech48.size() / 96 + 800));
