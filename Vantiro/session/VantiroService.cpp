@@ -258,10 +258,7 @@ void VantiroService::speak(const QString& text) {
 }
 
 void VantiroService::stopSpeaking() {
-    // A provider not made yet has said nothing: making one here would load a voice on every
-    // first press.
-    if (m_speechProvider)
-        m_speechProvider->stop();
+    speechProvider().stop();
     // A provider dropped by a settings change may still be speaking: it is silenced too.
     for (const std::weak_ptr<SpeechProviderProtocol>& retired : std::exchange(m_retiredProviders, {})) {
         if (auto provider = retired.lock())
