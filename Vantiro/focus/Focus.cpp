@@ -210,9 +210,15 @@ Focus::Focus(Services services)
 
 Focus::~Focus() = default;
 
-void Focus::prepareClipboard() {
+QCoro::Task<> Focus::prepareClipboard() {
     Pasteboard& pasteboard = *m_services.pasteboard;
     lastClipboardText.reset();
+    // Another application's clipboard is read on a reader thread: a slow owner holds up only this.
+    const std::weak_ptr<quint64> alive = m_generation;
+    const auto reading = pasteboard.prefetch();
+    co_await reading;
+    if (alive.expired())
+        co_return;
     if (pasteboard.hasType(textType))
         lastClipboardText = pasteboard.string();
     pasteboard.clearContents();
@@ -283,7 +289,10 @@ QCoro::Task<> Focus::captureSelection() {
         // outlives the highlight, so it counts only while that window holds it.
         Pasteboard& pasteboard = *m_services.pasteboard;
         if (pasteboard.selectionHeldBy(*application)) {
-            const QString highlighted = pasteboard.selectionText();
+            const auto reading = pasteboard.readSelectionText();
+            const QString highlighted = co_await reading;
+            if (!generation.current())
+                co_return;
             if (!highlighted.isEmpty())
                 selectedText = highlighted;
         }
@@ -307,6 +316,11 @@ QCoro::Task<> Focus::captureSelection() {
     }
 
     if (copied) {
+        // What the application copied is read off the GUI thread once; the reads below use it.
+        const auto reading = m_services.pasteboard->prefetch();
+        co_await reading;
+        if (!generation.current())
+            co_return;
         co_await readPasteboardSelection(generation);
         if (!generation.current())
             co_return;

@@ -65,7 +65,8 @@ public:
     const QMap<QString, QString> appFilePathScriptCommands;
     static const QStringList paywallPhrases;
 
-    void prepareClipboard();
+    // Keeps the text the pasteboard held (read off the GUI thread) and clears it for the copy.
+    QCoro::Task<> prepareClipboard();
     void captureFrontmostWindow();
     // The application in front now, without capturing anything of it.
     std::optional<FrontApplication> frontmostApplication();

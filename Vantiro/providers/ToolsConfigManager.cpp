@@ -112,6 +112,30 @@ void ToolsConfigManager::loadConfiguration() {
 }
 
 QList<ToolDefinition> ToolsConfigManager::toolDefinitions() {
+    return buildToolDefinitions([this] { return hasSearchAPIKey(); });
+}
+
+bool ToolsConfigManager::searchToolConfigured() const {
+    if (!loadedConfiguration)
+        return false;
+    for (const auto& [name, tool] : loadedConfiguration->tools)
+        if (name == QLatin1String("search"))
+            return true;
+    return false;
+}
+
+QCoro::Task<QList<ToolDefinition>> ToolsConfigManager::toolDefinitionsInBackground() {
+    // The keys are read only when a search tool could be offered, as the call above reads them.
+    bool hasKey = false;
+    if (searchToolConfigured()) {
+        const auto finding = preferredSearchProviderInBackground();
+        const std::optional<SearchProvider> preferred = co_await finding;
+        hasKey = preferred.has_value();
+    }
+    co_return buildToolDefinitions([hasKey] { return hasKey; });
+}
+
+QList<ToolDefinition> ToolsConfigManager::buildToolDefinitions(const std::function<bool()>& hasSearchKey) {
     if (!loadedConfiguration) {
         Console::line(QStringLiteral("❌ CRITICAL: tools-config.json not found - configuration system failure"));
         Console::line(QStringLiteral("❌ This should never happen since file is copied from bundle on startup"));
@@ -127,7 +151,7 @@ QList<ToolDefinition> ToolsConfigManager::toolDefinitions() {
             Console::line(QStringLiteral("⚠️ Skipping unsupported tool '%1' from configuration").arg(name));
             continue;
         }
-        if (name == QLatin1String("search") && !hasSearchAPIKey()) {
+        if (name == QLatin1String("search") && !hasSearchKey()) {
             Console::line(QStringLiteral("⚠️ Skipping search tool - no search provider API keys configured"));
             continue;
         }
@@ -176,7 +200,20 @@ QString ToolsConfigManager::legacyDefaultsKey(SearchProvider provider) {
 }
 
 std::optional<QString> ToolsConfigManager::readSecret(const QString& account, const QString& legacyKey) {
-    const SecretStore::Lookup lookup = m_secrets.load(keychainService, account);
+    return secretFrom(m_secrets.load(keychainService, account), account, legacyKey);
+}
+
+QCoro::Task<std::optional<QString>> ToolsConfigManager::readSecretInBackground(QString account, QString legacyKey,
+                                                                               bool* keyringAnswered) {
+    const auto reading = m_secrets.loadInBackground(keychainService, account);
+    const SecretStore::Lookup lookup = co_await reading;
+    if (keyringAnswered)
+        *keyringAnswered = lookup.status != SecretStore::notAvailable;
+    co_return secretFrom(lookup, account, legacyKey);
+}
+
+std::optional<QString> ToolsConfigManager::secretFrom(const SecretStore::Lookup& lookup, const QString& account,
+                                                      const QString& legacyKey) {
     const bool noItem = lookup.status == SecretStore::itemNotFound ||
                         (lookup.status == SecretStore::success && (!lookup.data || lookup.data->isEmpty()));
     if (lookup.status == SecretStore::success && lookup.data && !lookup.data->isEmpty()) {
@@ -237,6 +274,31 @@ std::optional<SearchProvider> ToolsConfigManager::preferredSearchProvider() {
             return p;
     }
     return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> ToolsConfigManager::apiKeyInBackground(SearchProvider provider) {
+    if (provider == SearchProvider::fallback)
+        co_return std::nullopt;
+    const auto reading = readSecretInBackground(keychainAccount(provider), legacyDefaultsKey(provider));
+    co_return co_await reading;
+}
+
+QCoro::Task<std::optional<SearchProvider>> ToolsConfigManager::preferredSearchProviderInBackground() {
+    for (SearchProvider p : {SearchProvider::tavily, SearchProvider::brave, SearchProvider::google}) {
+        bool answered = true;
+        const auto reading = readSecretInBackground(keychainAccount(p), legacyDefaultsKey(p), &answered);
+        const std::optional<QString> key = co_await reading;
+        if (key)
+            co_return p;
+        if (!answered)
+            co_return std::nullopt; // one limit for the whole search: the next reads would queue behind this one
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> ToolsConfigManager::googleSearchEngineIDInBackground() {
+    const auto reading = readSecretInBackground(googleSearchEngineAccount, googleSearchEngineLegacyKey);
+    co_return co_await reading;
 }
 
 QList<SearchProvider> ToolsConfigManager::availableSearchProviders() {

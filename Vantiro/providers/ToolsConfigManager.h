@@ -4,19 +4,23 @@
 #include "providers/SearchProvider.h"
 #include "providers/ToolDefinition.h"
 
+#include "platform/SecretStore.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
 class ApplicationSupportManager;
 class Defaults;
-class SecretStore;
 
 // One entry of "tools-config.json": what the tool does and its parameters' schemas (each value
 // one that an AnyCodable can hold).
@@ -56,8 +60,11 @@ public:
     ToolsConfigManager(Defaults& defaults, SecretStore& secrets, ApplicationSupportManager& support);
 
     void loadConfiguration();
-    // The tools to offer now, built afresh on every call.
+    // The tools to offer now, built afresh on every call. This one waits on the keyring.
     QList<ToolDefinition> toolDefinitions();
+    // The same with the search keys read on the keyring's reader thread: the GUI thread waits on
+    // nothing, and a keyring that does not answer within its limit gives no search tool.
+    QCoro::Task<QList<ToolDefinition>> toolDefinitionsInBackground();
 
     // The stored key of a search service; none when nothing or only empty text is stored, and
     // always none for fallback.
@@ -65,6 +72,11 @@ public:
     // A non-empty key is stored; none or empty text removes it. Nothing for fallback.
     void setAPIKey(const std::optional<QString>& key, SearchProvider provider);
     std::optional<SearchProvider> preferredSearchProvider();
+    // apiKey(), preferredSearchProvider() and googleSearchEngineID() reading the keychain off the
+    // GUI thread. A keyring that does not answer ends the search for keys: nothing more is asked of it.
+    QCoro::Task<std::optional<QString>> apiKeyInBackground(SearchProvider provider);
+    QCoro::Task<std::optional<SearchProvider>> preferredSearchProviderInBackground();
+    QCoro::Task<std::optional<QString>> googleSearchEngineIDInBackground();
     QList<SearchProvider> availableSearchProviders();
     bool hasSearchAPIKey();
     std::optional<QString> googleSearchEngineID();
@@ -87,6 +99,13 @@ Q_SIGNALS:
 
 private:
     std::optional<QString> readSecret(const QString& account, const QString& legacyKey);
+    QCoro::Task<std::optional<QString>> readSecretInBackground(QString account, QString legacyKey,
+                                                               bool* keyringAnswered = nullptr);
+    // The key from the keychain's answer, or else the plain value older versions left (moved over).
+    std::optional<QString> secretFrom(const SecretStore::Lookup& lookup, const QString& account,
+                                      const QString& legacyKey);
+    QList<ToolDefinition> buildToolDefinitions(const std::function<bool()>& hasSearchKey);
+    bool searchToolConfigured() const;
     void writeSecret(const std::optional<QString>& value, const QString& account, const QString& legacyKey);
 
     SecretStore& m_secrets;

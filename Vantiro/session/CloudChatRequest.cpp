@@ -128,7 +128,8 @@ QCoro::Task<Response> CloudChatRequest::runTurn(Interaction interaction, StatusC
 
     co_await conversationManager.addUserMessage(prompt, attached);
     const QList<ChatMessage> history = co_await conversationManager.messages();
-    const QList<ToolDefinition> tools = m_tools.toolDefinitions();
+    const auto listing = m_tools.toolDefinitionsInBackground();
+    const QList<ToolDefinition> tools = co_await listing;
     const QString system = systemPrompt();
     co_await conversationManager.setCurrentProvider(provider->displayName());
     ContextEmbedder::logRequest(provider->providerName(), provider->modelName(), history.size(), prompt,
@@ -331,7 +332,8 @@ QCoro::Task<Response> CloudChatRequest::handleWebSearch(QList<ToolCall> toolCall
     co_await conversationManager.addUserMessage(prompt, attached);
     const QList<ChatMessage> history = co_await conversationManager.messages();
 
-    QList<ToolDefinition> tools = m_tools.toolDefinitions();
+    const auto listing = m_tools.toolDefinitionsInBackground();
+    QList<ToolDefinition> tools = co_await listing;
     tools.removeIf([](const ToolDefinition& tool) {
         return tool.name == QStringLiteral("search") || tool.name == QStringLiteral("web_search");
     });
@@ -372,16 +374,22 @@ QCoro::Task<QString> CloudChatRequest::performSearch(QList<ToolCall> toolCalls) 
 
 QCoro::Task<std::optional<QString>> CloudChatRequest::searchWithFirstService(QString query) {
     try {
-        if (const std::optional<QString> key = m_tools.apiKey(SearchProvider::tavily)) {
+        // The keys are read on the keyring's reader thread.
+        const auto tavilyKey = m_tools.apiKeyInBackground(SearchProvider::tavily);
+        if (const std::optional<QString> key = co_await tavilyKey) {
             const TavilyAPIClient client(*key, m_endpoints.tavilyHost, m_client);
             co_return searchResultsText(query, co_await client.search(query, searchResultCount));
         }
-        if (const std::optional<QString> key = m_tools.apiKey(SearchProvider::brave)) {
+        const auto braveKey = m_tools.apiKeyInBackground(SearchProvider::brave);
+        if (const std::optional<QString> key = co_await braveKey) {
             const BraveAPIClient client(*key, m_endpoints.braveHost, m_client);
             co_return searchResultsText(query, co_await client.search(query));
         }
-        if (const std::optional<QString> key = m_tools.apiKey(SearchProvider::google)) {
-            QString engine = m_tools.googleSearchEngineID().value_or(QString());
+        const auto googleKey = m_tools.apiKeyInBackground(SearchProvider::google);
+        if (const std::optional<QString> key = co_await googleKey) {
+            const auto engineReading = m_tools.googleSearchEngineIDInBackground();
+            const std::optional<QString> storedEngine = co_await engineReading;
+            QString engine = storedEngine.value_or(QString());
             if (engine.isEmpty())
                 engine = GoogleSearchAPIClient::defaultSearchEngineId();
             const GoogleSearchAPIClient client(*key, engine, m_endpoints.googleHost, m_client);

@@ -414,7 +414,6 @@ void VantiroService::hotkeyPressed() {
         return;
     ++m_pressCount;
     m_lastScreenShot = hotkeyManager.lastScreenShot();
-    focus.prepareClipboard();
     stopSpeaking();
     cursor.setCurrentState(Sparvel::SparkleViewModel::AnimationState::listening);
     playCue(kSubmarine);
@@ -428,6 +427,10 @@ void VantiroService::hotkeyPressed() {
 QCoro::Task<> VantiroService::capture(std::shared_ptr<CaptureRun> run) {
     std::weak_ptr<bool> alive = m_alive;
     focus.captureFrontmostWindow();
+    const auto preparing = focus.prepareClipboard();
+    co_await preparing;
+    if (auto a = alive.lock(); !a || !*a || *run->cancelled)
+        co_return;
     const auto probing = focus.isMenuItemEnabled(QStringLiteral("Copy"));
     const bool copyEnabled = co_await probing;
     if (auto a = alive.lock(); !a || !*a || *run->cancelled)
@@ -621,8 +624,16 @@ void VantiroService::toggleTextMode() {
         return;
     }
     m_lastScreenShot = hotkeyManager.lastScreenShot();
-    focus.prepareClipboard();
     focus.captureFrontmostWindow();
+    beginTextModeCapture();
+}
+
+QCoro::Task<> VantiroService::beginTextModeCapture() {
+    std::weak_ptr<bool> alive = m_alive;
+    const auto preparing = focus.prepareClipboard();
+    co_await preparing;
+    if (auto a = alive.lock(); !a || !*a)
+        co_return;
     // After the capture began: the menus read the pasteboard text it kept.
     Q_EMIT textModeChanged();
     Q_EMIT stateChanged();

@@ -230,6 +230,8 @@ Q_SIGNALS:
 private:
     struct CaptureRun;
     QCoro::Task<> capture(std::shared_ptr<CaptureRun> run);
+    // Text mode's capture once the pasteboard's earlier text is kept: the copy comes after that.
+    QCoro::Task<> beginTextModeCapture();
     QCoro::Task<> runSpokenRequest(QString transcript, quint64 press);
     void speak(const QString& text);
     void stopSpeaking();

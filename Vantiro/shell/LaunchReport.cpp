@@ -14,7 +14,9 @@
 #include <QSystemTrayIcon>
 #include <QtConcurrent>
 
-#include <qcoro/qcorofuture.h>
+#include <QFutureWatcher>
+
+#include <qcoro/qcorosignal.h>
 
 QStringList LaunchReport::missing(const Facts& facts) {
     QStringList lines;
@@ -45,8 +47,10 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown) {
     facts.microphoneFound = !QMediaDevices::audioInputs().isEmpty();
     facts.recognizerModelFound = SpeechRecognizer::configForLocale(QLocale::system()).has_value();
     const std::optional<QString> account = UserSettings::apiKeyAccount(provider);
-    // A store of its own: the process store is the main thread's.
-    const auto keyring = co_await QtConcurrent::run([account] {
+    // A store of its own on a worker: the process store is the main thread's. A keyring that does
+    // not answer within the limit counts as unavailable, so the report is never held up by it.
+    QFutureWatcher<std::pair<bool, bool>> watcher;
+    watcher.setFuture(QtConcurrent::run([account] {
         SecretServiceStore store;
         std::pair<bool, bool> result{store.isAvailable(), false};
         if (result.first && account) {
@@ -54,7 +58,10 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown) {
             result.second = lookup.status == SecretStore::success && lookup.data && !lookup.data->isEmpty();
         }
         return result;
-    });
+    }));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QFutureWatcher<std::pair<bool, bool>>::finished, SecretStore::backgroundReadLimit);
+    const std::pair<bool, bool> keyring = watcher.isFinished() ? watcher.result() : std::pair<bool, bool>{false, false};
     facts.keyringAvailable = keyring.first;
     facts.providerKeyStored = keyring.second;
     const QStringList lines = missing(facts);

@@ -1,5 +1,7 @@
 #include "platform/HttpClient.h"
 
+#include <algorithm>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -187,7 +189,9 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [&body, &truncated, reply, limit] {
             if (truncated)
                 return;
-            body += reply->read(limit + 1 - body.size());
+            // What has arrived, up to the limit: read(n) sets n bytes aside first, and a 32 MB
+            // buffer for every chunk of a small reply stalled the thread.
+            body += reply->read(std::min(reply->bytesAvailable(), limit + 1 - body.size()));
             if (body.size() > limit) {
                 truncated = true;
                 reply->abort();

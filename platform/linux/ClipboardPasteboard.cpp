@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImageReader>
 #include <QMimeData>
+#include <QPointer>
 #include <QtDebug>
 
 #include <atomic>
@@ -214,6 +215,52 @@ void ClipboardPasteboard::setMime(QMimeData* mime) {
 
 bool ClipboardPasteboard::tookOwnership(unsigned long before, unsigned long after) const {
     return after != None && (after != before || after == m_x11->ownWindow);
+}
+
+namespace {
+// What a capture reads: the types the interface names, and the image forms it falls back on.
+const QStringList prefetchedTypes{QStringLiteral("text/plain"),    QStringLiteral("text/html"),
+                                  QStringLiteral("text/rtf"),      QStringLiteral("application/rtf"),
+                                  QStringLiteral("image/*"),       QStringLiteral("image/png"),
+                                  QStringLiteral("image/tiff"),    QStringLiteral("text/uri-list"),
+                                  QStringLiteral("chromium/x-source-url"), QStringLiteral("text/x-moz-url-priv")};
+// A clipboard that keeps changing while it is read is read again, this many times at most.
+constexpr int prefetchAttempts = 3;
+} // namespace
+
+QCoro::Task<> ClipboardPasteboard::prefetch() {
+    if (!onX11())
+        co_return;
+    QPointer<ClipboardPasteboard> self(this);
+    for (int attempt = 0; attempt < prefetchAttempts; ++attempt) {
+        syncX11();
+        if (ownMime() || m_x11->types || m_x11->clipboard->owner() == None)
+            co_return; // ours, read already at this count, or nothing to read
+        const int count = m_changeCount;
+        auto reading = X11Clipboard::readInBackground(prefetchedTypes);
+        const std::optional<X11Clipboard::Contents> contents = co_await reading;
+        if (!self)
+            co_return;
+        syncX11();
+        if (m_changeCount != count)
+            continue; // another owner came meanwhile
+        if (!contents) {
+            m_x11->types = QStringList{}; // it did not answer in time: holding nothing, as a slow read would say
+            co_return;
+        }
+        m_x11->types = contents->types;
+        for (auto it = contents->data.cbegin(); it != contents->data.cend(); ++it)
+            m_x11->data.insert(it.key(), it.value());
+        co_return;
+    }
+}
+
+QCoro::Task<QString> ClipboardPasteboard::readSelectionText() {
+    if (!onX11())
+        co_return selectionText();
+    auto reading = X11Clipboard::readPrimaryTextInBackground();
+    const std::optional<QString> text = co_await reading;
+    co_return text.value_or(QString());
 }
 
 QString ClipboardPasteboard::selectionText() const {

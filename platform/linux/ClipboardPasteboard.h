@@ -16,6 +16,8 @@ public:
     void clearContents() override;
     void write(const Items& items) override;
     void writeImage(const QImage& image) override;
+    QCoro::Task<> prefetch() override;
+    QCoro::Task<QString> readSelectionText() override;
     QString selectionText() const override;
     void writeSelectionText(const QString& text) override;
     bool selectionHeldBy(const FrontApplication& application) const override;

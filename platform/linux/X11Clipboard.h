@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,9 +17,9 @@ struct _XDisplay;
 union _XEvent;
 
 // Our own view of the X11 CLIPBOARD selection: every change of its owner as XFixes reports it,
-// and reading a foreign owner's data over our own connection. Reads go through here rather
-// than through Qt so that what we read always matches the change we counted: Qt refreshes its
-// picture of a foreign clipboard only when its own event loop gets to the notification.
+// and reading a foreign owner's data. Reads go through here rather than through Qt so that what
+// we read always matches the change we counted: Qt refreshes its picture of a foreign clipboard
+// only when its own event loop gets to the notification.
 class X11Clipboard {
 public:
     using Window = unsigned long; // Xlib's XID types, kept out of this header
@@ -26,6 +30,15 @@ public:
         Window owner = None;
         bool ownerLeft = false; // the owning client closed or its window was destroyed
     };
+
+    // What a foreign owner offered at one moment.
+    struct Contents {
+        QStringList types;
+        QHash<QString, std::optional<QByteArray>> data; // by MIME type; none: offered but not given
+    };
+
+    // How long a read in the background may take in all, however many conversions it needs.
+    static constexpr std::chrono::milliseconds backgroundReadLimit{2000};
 
     // nullptr when the display or the XFixes extension is missing.
     static std::unique_ptr<X11Clipboard> create();
@@ -46,21 +59,28 @@ public:
     void setHandler(std::function<void(const OwnerChange&)> handler) { m_handler = std::move(handler); }
 
     // The owner's targets as MIME-style names (text/plain added when it offers a text form).
+    // These two wait on the owner on the calling thread.
     QStringList types();
     // The owner's data for a MIME type; text/plain is read as UTF-8 from the text targets.
     std::optional<QByteArray> data(const QString& mimeType);
 
+    // The owner's types and the data of those of `wanted` it offers ("image/*": image/png, or
+    // else the first image type it offers), read on a reader thread over a connection of its own,
+    // within backgroundReadLimit in all. The calling thread only waits on its event loop. None
+    // when the selection has no owner or the owner did not name its types in time; a type whose
+    // data did not come in time is there without data.
+    static QCoro::Task<std::optional<Contents>> readInBackground(QStringList wanted);
+    // The PRIMARY selection's text the same way; none when it holds none or did not answer.
+    static QCoro::Task<std::optional<QString>> readPrimaryTextInBackground();
+
 private:
     X11Clipboard(_XDisplay* display, int xfixesEventBase);
-    std::optional<QByteArray> convert(Atom target);
-    std::optional<QByteArray> readIncremental(Atom property);
-    bool waitForEvent(int type, const std::function<bool(const _XEvent&)>& matches, _XEvent& out);
     void handle(const _XEvent& event);
 
     _XDisplay* m_display;
     Window m_window = None;
     int m_xfixesEventBase;
-    Atom m_clipboard, m_targets, m_incr, m_utf8, m_property, m_timestamp;
+    Atom m_clipboard, m_timestamp;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::function<void(const OwnerChange&)> m_handler;
 };

@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <thread>
 #include <unistd.h>
 
@@ -572,8 +573,19 @@ std::pair<int, QStringList> stallsAfter(const QString& output, qsizetype from) {
     return {longest, all};
 }
 
+// The numbers of the heartbeats the program printed ("⏱ GUI heartbeat N"); the last one, 0 before any.
+qint64 lastHeartbeat(const QString& output) {
+    static const QRegularExpression beat(QStringLiteral("⏱ GUI heartbeat (\\d+)"));
+    qint64 last = 0;
+    for (auto it = beat.globalMatch(output); it.hasNext();)
+        last = it.next().captured(1).toLongLong();
+    return last;
+}
+
 // A desktop that answers slowly: a GTK editor whose accessibility tree holds over 3,000 menu
-// nodes and whose main loop is busy most of the time, and a sound server whose pactl takes 5 s.
+// nodes and whose main loop is busy most of the time, and a sound server whose pactl holds its
+// answer. Once armed, the pactl stand-in (first on PATH) holds until the test releases it, so the
+// test knows the program is waiting on it while it counts the program's heartbeats.
 class SlowDesktopEndToEnd : public AppEndToEnd {
 protected:
     SlowDesktopEndToEnd() {
@@ -593,15 +605,22 @@ protected:
         const QString bin = tools.filePath(QStringLiteral("bin"));
         QDir().mkpath(bin);
         pactlLog = tools.filePath(QStringLiteral("pactl.log"));
+        holds = tools.filePath(QStringLiteral("holds"));
+        armed = tools.filePath(QStringLiteral("armed"));
+        released = tools.filePath(QStringLiteral("released"));
         QFile stand(bin + QStringLiteral("/pactl"));
         if (stand.open(QIODevice::WriteOnly)) {
-            stand.write("#!/bin/sh\necho \"$*\" >> '" + pactlLog.toUtf8() + "'\nsleep 5\nexec '" +
+            // Polls for the release: the stand-in is the slow peer, not the test.
+            stand.write("#!/bin/sh\necho \"$*\" >> '" + pactlLog.toUtf8() + "'\nif [ -e '" + armed.toUtf8() +
+                        "' ] && [ ! -e '" + released.toUtf8() + "' ]; then\n  echo $$ >> '" + holds.toUtf8() +
+                        "'\n  while [ ! -e '" + released.toUtf8() + "' ]; do sleep 0.05; done\nfi\nexec '" +
                         QStandardPaths::findExecutable(QStringLiteral("pactl")).toUtf8() + "' \"$@\"\n");
             stand.close();
             stand.setPermissions(stand.permissions() | QFileDevice::ExeOwner);
         }
         vantiroEnvironment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
         vantiroEnvironment.insert(QStringLiteral("VANTIRO_STALL_MONITOR"), QStringLiteral("20"));
+        vantiroEnvironment.insert(QStringLiteral("VANTIRO_STALL_HEARTBEAT"), QStringLiteral("50"));
     }
 
     int pactlRuns() {
@@ -609,11 +628,26 @@ protected:
         return log.open(QIODevice::ReadOnly) ? int(log.readAll().count('\n')) : 0;
     }
 
+    // The process id of the stand-in holding its answer now; 0 when none is.
+    qint64 holdingStandIn() {
+        QFile file(holds);
+        if (QFile::exists(released) || !file.open(QIODevice::ReadOnly))
+            return 0;
+        const QList<QByteArray> pids = file.readAll().trimmed().split('\n');
+        const qint64 pid = pids.isEmpty() ? 0 : pids.last().toLongLong();
+        return pid > 0 && ::kill(pid_t(pid), 0) == 0 ? pid : 0;
+    }
+
+    static void touch(const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    }
+
     QTemporaryDir tools;
-    QString pactlLog;
+    QString pactlLog, holds, armed, released;
 };
 
-TEST_F(SlowDesktopEndToEnd, TheRequestCompletesWithASlowTreeInFrontAndASlowSoundServer) {
+TEST_F(SlowDesktopEndToEnd, TheGuiThreadServesEventsWhileTheSoundServerHoldsAndTheRequestCompletes) {
     ASSERT_TRUE(vantiroSaid(QStringLiteral("⏱ GUI stall monitor"))) << output.toStdString();
     const QString heard = wordsOfTheRecording();
     ASSERT_FALSE(heard.isEmpty());
@@ -622,29 +656,52 @@ TEST_F(SlowDesktopEndToEnd, TheRequestCompletesWithASlowTreeInFrontAndASlowSound
     vantiroSaid({});
     const qsizetype from = output.size();
     const int runsBefore = pactlRuns();
+    touch(armed);
     speakIntoTheFrontWindow();
+
+    // The microphone check after the result asks the sound server, which holds its answer.
+    qint64 standIn = 0;
+    ASSERT_TRUE(waitFor([&] { return (standIn = holdingStandIn()) != 0; }, 60s))
+        << "pactl was never run after the result\n"
+        << (vantiroSaid({}), output.mid(from).toStdString());
+    vantiroSaid({});
+    const qint64 beatAtHold = lastHeartbeat(output);
+    // A GUI thread blocked on pactl prints no heartbeat until it gives up on it, and giving up
+    // ends the stand-in: three more heartbeats while the same stand-in still holds can come only
+    // from a thread that is not waiting on it.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            vantiroSaid({});
+            return lastHeartbeat(output) >= beatAtHold + 3 || holdingStandIn() != standIn;
+        },
+        60s))
+        << output.mid(from).toStdString();
+    EXPECT_EQ(holdingStandIn(), standIn) << "the stand-in stopped holding before the heartbeats came";
+    EXPECT_GE(lastHeartbeat(output), beatAtHold + 3) << output.mid(from).toStdString();
+    touch(released);
+
     expectTheRequest(heard);
     EXPECT_TRUE(waitFor([&] { return frontText() == answer; }, 30s))
         << "front window holds: " << frontText().toStdString() << "\n"
         << output.toStdString();
-    // The microphone check after the result went through the slow pactl, on to its end.
+    // The microphone check went on with the sound server's own answer, to its end.
     EXPECT_TRUE(waitFor(
         [&] {
-            return pactlRuns() > runsBefore && (vantiroSaid(QStringLiteral("Default input device already set")) ||
-                                                vantiroSaid(QStringLiteral("No input devices available")) ||
-                                                vantiroSaid(QStringLiteral("set default input device")));
+            return vantiroSaid(QStringLiteral("Default input device already set")) ||
+                   vantiroSaid(QStringLiteral("No input devices available")) ||
+                   vantiroSaid(QStringLiteral("set default input device"));
         },
         60s))
-        << output.toStdString();
+        << output.mid(from).toStdString();
     vantiroSaid({});
     const auto [longest, stalls] = stallsAfter(output, from);
-    // Printed, not asserted: under the sanitizers on a loaded machine the GUI thread also stalls
-    // for hundreds of milliseconds with a fast front application, so a bound here measures the
-    // machine.
+    // Printed for the record; the bound on stalls lives in bench/app/SlowDesktopBench, where it
+    // measures a whole process and not a loaded test machine.
     std::cout << "pactl runs: " << pactlRuns() - runsBefore << "; longest GUI stall " << longest
               << " ms; stalls of 20 ms or more: "
               << (stalls.isEmpty() ? QStringLiteral("none") : stalls.join(QStringLiteral(", "))).toStdString()
               << std::endl;
+    expectNoSanitizerReport();
 }
 
 // A keyring locked after the program started (as a screen locker does): the turn says so, from the

@@ -109,7 +109,7 @@ protected:
 
     // As the assistant does on the voice key: empty the pasteboard, note the front window, copy.
     void captureWithCopy() {
-        focus->prepareClipboard();
+        testsupport::runTask(focus->prepareClipboard(), 15s);
         focus->captureFrontmostWindow();
         ASSERT_TRUE(focus->postCopyKeystroke());
         testsupport::runTask(focus->captureSelection(), 15s);
@@ -127,7 +127,7 @@ TEST_F(FocusX11, CapturesATextSelectionThroughARealCopy) {
                    QStringLiteral("Report.txt - Notepadqt"), QStringLiteral("--text"),
                    QStringLiteral("plain words here")});
     ASSERT_TRUE(editor.inFront());
-    focus->prepareClipboard();
+    testsupport::runTask(focus->prepareClipboard(), 15s);
     EXPECT_EQ(focus->lastClipboardText, QStringLiteral("what the user had copied before"));
     focus->captureFrontmostWindow();
     EXPECT_EQ(focus->focusedAppName, QStringLiteral("Notepadqt"));
@@ -470,7 +470,7 @@ TEST_F(FocusX11, CapturesTheSelectionOfAGermanGtkEditor) {
                        {{QStringLiteral("LANGUAGE"), QStringLiteral("de")}, {QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
     ASSERT_TRUE(editor.inFront());
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
-    focus->prepareClipboard();
+    testsupport::runTask(focus->prepareClipboard(), 15s);
     focus->captureFrontmostWindow();
     ASSERT_TRUE(testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Copy"))));
     ASSERT_TRUE(focus->postCopyKeystroke());

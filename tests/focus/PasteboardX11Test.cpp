@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,12 @@ QByteArray xclipOut(const QString& target) {
     // We own the selection: keep our event loop running so Qt can answer xclip.
     testsupport::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 5s);
     return p.readAllStandardOutput();
+}
+
+QCoro::Task<> prefetchThenMark(Pasteboard* pasteboard, std::shared_ptr<bool> done) {
+    const auto reading = pasteboard->prefetch();
+    co_await reading;
+    *done = true;
 }
 
 class PasteboardX11 : public ::testing::Test {
@@ -167,4 +174,47 @@ TEST_F(PasteboardX11, ReadsLargeForeignImage) {
     ASSERT_FALSE(read.isNull());
     EXPECT_EQ(read.size(), image.size());
     EXPECT_EQ(read.pixel(123, 456), image.pixel(123, 456));
+}
+
+// Another application that holds its answer: the read waits on the event loop, not on the thread,
+// and brings that application's own answer once it comes.
+TEST_F(PasteboardX11, APrefetchLeavesTheThreadFreeWhileTheOwnerHoldsItsAnswer) {
+    const int before = pb.changeCount();
+    QProcess owner;
+    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    owner.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(SLOW_CLIPBOARD_OWNER), QStringLiteral("held answer")});
+    ASSERT_TRUE(owner.waitForStarted());
+    QByteArray said;
+    const auto ownerSaid = [&](const char* word) {
+        return testsupport::waitUntil(
+            [&] {
+                said += owner.readAllStandardOutput();
+                return said.contains(word);
+            },
+            20s);
+    };
+    ASSERT_TRUE(ownerSaid("READY"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > before; }, 10s));
+    owner.write("hold\n");
+    ASSERT_TRUE(ownerSaid("HOLDING"));
+
+    auto done = std::make_shared<bool>(false);
+    prefetchThenMark(&pb, done);
+    EXPECT_FALSE(*done) << "the read finished while the owner held its answer";
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ticks >= 5; }, 10s));
+    EXPECT_FALSE(*done) << "the read gave up while the owner held its answer";
+
+    owner.write("release\n");
+    ASSERT_TRUE(ownerSaid("RELEASED"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return *done; }, 10s));
+    EXPECT_TRUE(pb.hasType(QStringLiteral("text/plain")));
+    EXPECT_EQ(pb.string(), QStringLiteral("held answer"));
+    owner.closeWriteChannel();
+    if (!owner.waitForFinished(5000))
+        owner.kill();
 }

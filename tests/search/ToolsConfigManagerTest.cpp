@@ -1,5 +1,6 @@
 #include "ConsoleCapture.h"
 #include "FakeSecretStore.h"
+#include "RunTask.h"
 #include "TempEnvironment.h"
 #include "TestKeyring.h"
 #include "platform/AppPaths.h"
@@ -12,12 +13,16 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 using testsupport::ConsoleCapture;
 
@@ -63,6 +68,41 @@ void expectObjectsHaveProperties(const JsonValue& schema, const std::string& whe
         for (size_t i = 0; i < schema.size(); ++i)
             expectObjectsHaveProperties(schema[i], where + "[" + std::to_string(i) + "]");
     }
+}
+// A keychain whose reads wait until the test lets them answer, as a keyring that is slow to
+// reply does (the real one cannot be made to hold a reply on cue).
+class HeldSecretStore final : public SecretStore {
+public:
+    int store(const QString& s, const QString& a, const QByteArray& d) override { return items.store(s, a, d); }
+    Lookup load(const QString& s, const QString& a) override {
+        ++reads;
+        std::unique_lock lock(m_mutex);
+        m_released.wait(lock, [this] { return m_open; });
+        return items.load(s, a);
+    }
+    int remove(const QString& s, const QString& a) override { return items.remove(s, a); }
+    bool isAvailable() override { return true; }
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_released.notify_all();
+    }
+
+    FakeSecretStore items;
+    std::atomic<int> reads{0};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_open = false;
+};
+
+QCoro::Task<> listTools(ToolsConfigManager* manager, std::shared_ptr<std::optional<QStringList>> out) {
+    const auto listing = manager->toolDefinitionsInBackground();
+    const QList<ToolDefinition> tools = co_await listing;
+    *out = names(tools);
 }
 } // namespace
 
@@ -159,6 +199,58 @@ TEST_F(ToolsConfigTest, SearchIsOfferedOnlyWhileASearchKeyIsStored) {
     m.setAPIKey(std::nullopt, SearchProvider::google);
     m.setAPIKey(QStringLiteral("tvly-abc"), SearchProvider::tavily);
     EXPECT_EQ(names(m.toolDefinitions()), (QStringList{"write", "speak", "search"}));
+}
+
+// The same answers with the keys read off the calling thread, from the real keyring.
+TEST_F(ToolsConfigTest, SearchIsOfferedOnlyWhileASearchKeyIsStoredReadInTheBackground) {
+    ToolsConfigManager& m = loaded(R"({"version": "t", "tools": {
+        "write": {"description": "w"}, "speak": {"description": "s"}, "search": {"description": "q"}}})");
+    const auto listed = [&] { return names(testsupport::runTask(m.toolDefinitionsInBackground())); };
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(listed(), (QStringList{"write", "speak"}));
+        EXPECT_EQ(console.lines(), QStringList{"⚠️ Skipping search tool - no search provider API keys configured"});
+    }
+    m.setGoogleSearchEngineID(QStringLiteral("0123:engine"));
+    EXPECT_EQ(listed(), (QStringList{"write", "speak"})) << "an engine identifier alone is no key";
+    EXPECT_EQ(testsupport::runTask(m.googleSearchEngineIDInBackground()), "0123:engine");
+    m.setAPIKey(QStringLiteral("AIza-google-only"), SearchProvider::google);
+    EXPECT_EQ(listed(), (QStringList{"write", "speak", "search"}));
+    EXPECT_EQ(testsupport::runTask(m.preferredSearchProviderInBackground()), SearchProvider::google);
+    m.setAPIKey(QStringLiteral("tvly-abc"), SearchProvider::tavily);
+    EXPECT_EQ(testsupport::runTask(m.apiKeyInBackground(SearchProvider::tavily)), "tvly-abc");
+    EXPECT_EQ(testsupport::runTask(m.preferredSearchProviderInBackground()), SearchProvider::tavily);
+    EXPECT_FALSE(testsupport::runTask(m.apiKeyInBackground(SearchProvider::brave)));
+}
+
+// While the keyring holds its answer the calling thread goes on serving its events, and the tools
+// come with the keyring's own answer once it gives it.
+TEST_F(ToolsConfigTest, TheToolsWaitForAHeldKeyringWithoutHoldingTheThread) {
+    // Outlives the test: its read runs on the keyring's reader thread, which the release below lets go.
+    static HeldSecretStore held;
+    struct ReleaseAtEnd {
+        ~ReleaseAtEnd() { held.release(); }
+    } releaseAtEnd;
+    ASSERT_EQ(held.items.store(kService, QStringLiteral("api-key-brave"), "brave-held"), SecretStore::success);
+    manager = std::make_unique<ToolsConfigManager>(*defaults, held, *support);
+    writeWorkingCopy(R"({"version": "t", "tools": {"write": {"description": "w"}, "search": {"description": "q"}}})");
+    manager->loadConfiguration();
+
+    auto tools = std::make_shared<std::optional<QStringList>>();
+    listTools(manager.get(), tools);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return held.reads.load() >= 1; }));
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ticks >= 5; }));
+    EXPECT_FALSE(tools->has_value()) << "the tools came before the keyring answered";
+    EXPECT_EQ(held.reads.load(), 1);
+
+    held.release();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return tools->has_value(); }));
+    EXPECT_EQ(**tools, (QStringList{"write", "search"}));
 }
 
 TEST_F(ToolsConfigTest, ReadingRulesOfTheFile) {

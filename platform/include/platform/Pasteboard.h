@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 #include <memory>
 
 class QMimeData;
@@ -34,10 +36,18 @@ public:
     virtual void write(const Items& items) = 0;
     virtual void writeImage(const QImage& image) = 0;
 
+    // Reads another application's contents (its types and the data of the types named above) off
+    // the calling thread, within one overall time limit, so that the reads above answer from
+    // memory until the next change. Without it they may wait on that application. An owner that
+    // does not answer in time counts as holding nothing.
+    virtual QCoro::Task<> prefetch() { co_return; }
+
     // The PRIMARY selection (the text highlighted last, held without any copy keystroke), which
     // some terminals use instead of a copy and paste binding. Empty, and ignored, where none exists.
     virtual QString selectionText() const { return {}; }
     virtual void writeSelectionText(const QString& text) { Q_UNUSED(text); }
+    // selectionText() read off the calling thread, within a time limit.
+    virtual QCoro::Task<QString> readSelectionText() { co_return selectionText(); }
     // Whether that application holds the PRIMARY selection now: its window (or a window inside it)
     // or another window of its process owns it. PRIMARY outlives the highlight that made it, so
     // only then is it what the user has selected there; a selection we set ourselves never is.
