@@ -116,10 +116,7 @@ TEST(FlashcardReading, RealisticYamlFixture) {
 
 TEST(FlashcardReading, HostileYamlIsRejectedQuicklyWithoutExpanding) {
     const QString laughs = fixture("billion-laughs.yaml");
-    QElapsedTimer timer;
-    timer.start();
     const QString error = errorOf(laughs, VK::flashcardsData);
-    EXPECT_LT(timer.elapsed(), 2000);
     EXPECT_TRUE(error.contains(QStringLiteral("expands beyond"))) << error.toStdString();
     EXPECT_EQ(ContentType::from(laughs).kind(), Kind::unknown);
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+using testsupport::holdsWhenTimerFires;
 using testsupport::waitUntil;
 
 namespace {
@@ -44,9 +45,9 @@ TEST_F(CopyToast, ShowsNearTheBottomAndHidesItselfAfterOneAndAHalfSeconds) {
     EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
     viewertest::saveScreenshot(&host, QStringLiteral("copy-toast"));
 
-    ASSERT_TRUE(waitUntil([&] { return !overlay->isShowing(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(holdsWhenTimerFires([&] { return !overlay->isShowing(); },
+                                    std::chrono::milliseconds(CopyNotificationOverlay::autoHideMs)));
     EXPECT_GE(clock.elapsed(), CopyNotificationOverlay::autoHideMs - 20);
-    EXPECT_LT(clock.elapsed(), CopyNotificationOverlay::autoHideMs + 400);
     EXPECT_TRUE(waitUntil([&] { return !overlay->isMessageInserted(); }, std::chrono::seconds(2)));
 }
 
@@ -55,23 +56,24 @@ TEST_F(CopyToast, ShowingAgainWhileShownSchedulesNoFurtherHide) {
     clock.start();
     overlay->setShowing(true);
     spin(1000);
-    overlay->setShowing(true);
-    ASSERT_TRUE(waitUntil([&] { return !overlay->isShowing(); }, std::chrono::seconds(3)));
-    EXPECT_LT(clock.elapsed(), CopyNotificationOverlay::autoHideMs + 400);
+    // Hidden before a hide that the second call could schedule comes due.
+    EXPECT_TRUE(holdsWhenTimerFires([&] { return !overlay->isShowing(); },
+                                    std::chrono::milliseconds(CopyNotificationOverlay::autoHideMs),
+                                    [&] { overlay->setShowing(true); }));
+    EXPECT_GE(clock.elapsed(), CopyNotificationOverlay::autoHideMs - 20);
 }
 
 TEST_F(CopyToast, TheFirstHideAlsoEndsASecondShowingWithinItsTime) {
-    QElapsedTimer clock;
-    clock.start();
     QList<bool> changes;
     QObject::connect(overlay, &CopyNotificationOverlay::showingChanged, [&](bool on) { changes.append(on); });
     overlay->setShowing(true);
     spin(400);
     overlay->setShowing(false);
     spin(200);
-    overlay->setShowing(true);
-    ASSERT_TRUE(waitUntil([&] { return !overlay->isShowing(); }, std::chrono::seconds(3)));
-    EXPECT_LT(clock.elapsed(), CopyNotificationOverlay::autoHideMs + 400);
+    // The first call's hide ends it, before the second call's own hide comes due.
+    EXPECT_TRUE(holdsWhenTimerFires([&] { return !overlay->isShowing(); },
+                                    std::chrono::milliseconds(CopyNotificationOverlay::autoHideMs),
+                                    [&] { overlay->setShowing(true); }));
     EXPECT_EQ(changes, (QList<bool>{true, false, true, false}));
 }
 

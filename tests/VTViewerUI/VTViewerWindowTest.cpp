@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <functional>
 
+using testsupport::holdsWhenTimerFires;
 using testsupport::waitUntil;
 using viewertest::NotificationRecorder;
 
@@ -264,9 +265,11 @@ TEST_F(ViewerWindow, FloatsOnlyForTheFirstTenthOfASecond) {
     EXPECT_TRUE(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(waitUntil([&] { return !window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); }));
+    // Reset by a timer started at launch, so before one started now with the same delay.
+    EXPECT_TRUE(holdsWhenTimerFires(
+        [&] { return !window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); },
+        std::chrono::milliseconds(VTViewerWindow::levelResetDelayMs)));
     EXPECT_GE(clock.elapsed(), VTViewerWindow::levelResetDelayMs - 20);
-    EXPECT_LT(clock.elapsed(), 1000);
 }
 
 TEST_F(ViewerWindow, NotifyExportContent) {

@@ -406,9 +406,9 @@ TEST_F(RequestTest, AnUnansweringServiceEndsEachOperationAtTheTimeOutWhileTheLoo
     request.currentUser([&](Corrial::Result<User> r) { record(r.error()); });
     request.refreshToken([&](Corrial::Result<QString> r) { record(r.error()); });
     request.updateUser({}, {}, {}, {}, [&](Corrial::Result<User> r) { record(r.error()); });
-    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 3; }, std::chrono::seconds(10)));
+    // All three end at their own time-out, side by side: before one operation after another could.
+    ASSERT_TRUE(testsupport::holdsWhenTimerFires([&] { return outcomes.size() == 3; }, std::chrono::seconds(5)));
     EXPECT_GE(clock.elapsed(), 1900);
-    EXPECT_LT(clock.elapsed(), 6000);
     EXPECT_GE(ticks, 15);
     for (const std::string& outcome : outcomes)
         EXPECT_EQ(outcome, "HttpError 0: The request timed out.");

@@ -211,7 +211,7 @@ TEST_F(Engine, StartWaitsAtMostOneSecondAndRetriesAfterAFailure) {
     EXPECT_FALSE(engine.isInitialized());
 
     ScriptedKeyboard slowKeyboard;
-    slowKeyboard.write(&ScriptedKeyboard::State::openDelay, std::chrono::milliseconds(2500));
+    slowKeyboard.write(&ScriptedKeyboard::State::holdOpens, true);
     slowKeyboard.write(&ScriptedKeyboard::State::failOpens, 1);
     TapwireLogCapture log;
     Hotkeys slow(slowKeyboard.factory());
@@ -219,7 +219,9 @@ TEST_F(Engine, StartWaitsAtMostOneSecondAndRetriesAfterAFailure) {
     EXPECT_FALSE(slow.start());
     auto waited = std::chrono::steady_clock::now() - began;
     EXPECT_GE(waited, 900ms);
-    EXPECT_LT(waited, 1800ms);
+    // It gave up while the open was still held, then lets the open end on its own.
+    EXPECT_EQ(slowKeyboard.read(&ScriptedKeyboard::State::opens), 0);
+    slowKeyboard.write(&ScriptedKeyboard::State::holdOpens, false);
     // The failed open is reported once it ends; a later start tries again.
     ASSERT_TRUE(
         testsupport::waitUntil([&] { return log.contains(QStringLiteral("Failed to create event tap.")); }, 5s));

@@ -29,6 +29,7 @@ public:
         int opens = 0;
         int failOpens = 0;                      // the next n opens fail
         std::chrono::milliseconds openDelay{0}; // each open takes this long
+        bool holdOpens = false;                 // opens wait until this is cleared
         std::chrono::milliseconds liveDelay{0}; // a source takes this long to come up once opened
         bool lose = false;                      // the running source breaks
         bool running = false;
@@ -46,7 +47,8 @@ public:
                 delay = m_state->openDelay;
             }
             std::this_thread::sleep_for(delay);
-            std::lock_guard lock(m_state->mutex);
+            std::unique_lock lock(m_state->mutex);
+            m_state->changed.wait(lock, [&] { return !m_state->holdOpens; });
             ++m_state->opens;
             if (m_state->failOpens > 0) {
                 --m_state->failOpens;
@@ -155,6 +157,7 @@ public:
     template <typename T> void write(T State::*field, T value) {
         std::lock_guard lock(m_state->mutex);
         m_state.get()->*field = std::move(value);
+        m_state->changed.notify_all();
     }
 
     // Runs the handlers the engine scheduled on the main thread.

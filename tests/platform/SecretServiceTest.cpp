@@ -130,11 +130,9 @@ TEST(SecretServiceUnavailable, ReportedOnceAndNoCallWaits) {
     environment.remove("DISPLAY"); // no D-Bus auto-launch
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer clock;
-    clock.start();
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=SecretServiceUnavailable.ReportedOnceAndNoCallWaits"});
-    ASSERT_TRUE(child.waitForFinished(30000));
+    // A call waiting on the missing bus would run into D-Bus's own 25 s time-out.
+    ASSERT_TRUE(child.waitForFinished(20000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
-    EXPECT_LT(clock.elapsed(), 10000);
 }

@@ -109,4 +109,27 @@ template <typename Pred> bool waitUntil(Pred pred, std::chrono::milliseconds tim
     return met || pred();
 }
 
+// Whether the condition already holds when a timer of `interval` started now fires. Timers of one
+// event loop fire in the order of their deadlines however late a loaded machine runs them, so this
+// tells "before that deadline" without a wall-clock bound. `then` runs once the timer is started, so
+// that a timer it starts with the same interval comes due after this one.
+template <typename Pred, typename Then = void (*)()>
+bool holdsWhenTimerFires(Pred pred, std::chrono::milliseconds interval, Then then = [] {}) {
+    QEventLoop loop;
+    bool fired = false;
+    bool held = false;
+    QTimer marker;
+    marker.setSingleShot(true);
+    marker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&marker, &QTimer::timeout, &loop, [&] {
+        fired = true;
+        held = pred();
+        loop.quit();
+    });
+    marker.start(interval);
+    then();
+    loop.exec();
+    return fired && held;
+}
+
 } // namespace testsupport
