@@ -31,6 +31,10 @@ struct SpeechEnvironment {
     // The system recogniser for the locale, or none.
     std::function<std::shared_ptr<SpeechRecognizer>()> makeRecognizer;
     WhisperTranscriberFactory makeTranscriber;
+    // Brings the Whisper model into its folder before makeTranscriber loads it (the download at
+    // first use); reports progress texts; throws std::exception saying why it could not.
+    using ProgressReport = std::function<void(const QString&)>;
+    std::function<QCoro::Task<void>(WhisperConfiguration, ProgressReport)> prepareWhisperModel;
     const HardwareDetector* hardwareDetector = nullptr;
     Sleep sleep;
     std::chrono::milliseconds recordingLimit = kMaxRecordingDuration;
