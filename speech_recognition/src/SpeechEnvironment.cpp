@@ -47,6 +47,7 @@ std::shared_ptr<SpeechEnvironment> SpeechEnvironment::standard(const QLocale& lo
     environment->makeRecognizer = [locale] { return SpeechRecognizer::forLocale(locale); };
     environment->makeTranscriber = createBuiltInTranscriber;
     environment->prepareWhisperModel = prepareStandardModel;
+    environment->deferWhisperUntilFirstUse = true;
     environment->hardwareDetector = &HardwareDetector::shared();
     environment->sleep = [](std::chrono::milliseconds duration) -> QCoro::Task<void> {
         co_await QCoro::sleepFor(duration);

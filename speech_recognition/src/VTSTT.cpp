@@ -155,7 +155,9 @@ QCoro::Task<void> VTSTT::initialize() {
     setProgress(QStringLiteral("Starting initialization..."));
     setProgress(QStringLiteral("Preparing native speech recognition..."));
     preWarmNativeEngine(m_environment); // not awaited
-    if (m_hardwareDetector->isAppleSilicon()) {
+    if (m_hardwareDetector->isAppleSilicon() && m_environment->deferWhisperUntilFirstUse) {
+        m_whisperAtFirstUse = true;
+    } else if (m_hardwareDetector->isAppleSilicon()) {
         setProgress(QStringLiteral("Downloading high-quality multilingual AI models..."));
         co_await startWhisperDownload();
         if (!self)
@@ -273,6 +275,10 @@ void VTSTT::startListening() {
     m_startPending = true;
     m_pending = Pending::none;
     runStart(); // runs until its first wait
+    if (std::exchange(m_whisperAtFirstUse, false) && !m_hasStartedWhisperDownload) {
+        setProgress(QStringLiteral("Downloading high-quality multilingual AI models..."));
+        startWhisperDownload(); // in the background; the upgrade check of a later start switches
+    }
 }
 
 QCoro::Task<void> VTSTT::runStart() {

@@ -191,27 +191,62 @@ TEST_F(WhisperDownloadTest, AFullDiskFailsTheDownloadNotTheProgram) {
     EXPECT_EQ(filesIn(target.folder), QStringList());
 }
 
-// The program's own path: the data folder, the address from the environment, the progress in
-// initializationProgress, and PocketSphinx kept with one line saying why when it fails.
+// The program's own path: nothing of the engine before the first press of the key; then the
+// download into the data folder from the address in the environment, its progress in
+// initializationProgress, and the next press on Whisper; or PocketSphinx kept, with one line
+// saying why.
 TEST_F(WhisperDownloadTest, TheFacadeDownloadsAtFirstUseThenSwitches) {
     QTemporaryDir data;
     AppPaths::overrideApplicationSupportBase(data.path());
     qputenv("VANTIRO_WHISPER_MODEL_URL", base().toString().toUtf8());
-    FakeSystemInfo machine;
-    machine.strings[QStringLiteral("machdep.cpu.brand_string")] = QStringLiteral("Apple M2");
-    HardwareDetector detector(&machine);
+    const QString wav = goForwardWav(dir, QStringLiteral("go.wav"));
+    ASSERT_FALSE(wav.isEmpty());
+    HardwareDetector detector(nullptr, [] { return true; });
     FakeSleep sleep;
+    auto engineMapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libonnxruntime.so");
+    };
     for (const bool works : {false, true}) {
         SCOPED_TRACE(works);
         missing = works ? std::set<std::string>{} : std::set<std::string>{"small-tokens.txt"};
         auto environment = SpeechEnvironment::standard(QLocale(QStringLiteral("en_US")));
         environment->hardwareDetector = &detector;
         environment->sleep = sleep.function();
+        environment->speechAuthorized = [] { return true; };
+        environment->microphoneAuthorized = [] { return true; };
+        environment->makeAudioInput = trackedWav(wav);
+        const RecognizerConfig config = grammarConfig();
+        environment->makeRecognizer = [config] { return std::make_shared<SpeechRecognizer>(config); };
         VTSTT stt(environment);
+        ResultLog log;
+        stt.onRecognitionComplete = [&](const VTSTTResult& r) { log.add(r); };
         QStringList texts;
         QObject::connect(&stt, &VTSTT::initializationProgressChanged, [&](const QString& t) { texts.append(t); });
         ConsoleCapture console;
+        const std::size_t asked = server.requestCount();
         runTask(stt.initialize(), std::chrono::seconds(60));
+        EXPECT_EQ(stt.initializationProgress(), QStringLiteral("Ready for speech recognition"));
+        EXPECT_FALSE(stt.hasStartedWhisperDownload());
+        EXPECT_EQ(server.requestCount(), asked);
+        if (!works) {
+            EXPECT_FALSE(engineMapped()); // the tray process has not mapped onnxruntime
+        }
+
+        // The first press: PocketSphinx hears it while the model comes and loads.
+        stt.startListening();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return stt.isListening(); }));
+        EXPECT_EQ(stt.currentEngine(), VTSTT::SpeechEngine::native);
+        EXPECT_TRUE(stt.hasStartedWhisperDownload());
+        stt.stopListening();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return log.count() == 1; }, std::chrono::seconds(30)));
+        EXPECT_EQ(log.at(0).text(), QStringLiteral("go forward ten meters"));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return stt.initializationProgress() == QStringLiteral("Using native speech recognition") ||
+                       stt.isWhisperReady();
+            },
+            std::chrono::seconds(60)));
         // The second start fetches only what the first could not.
         const QString fetched = works ? QStringLiteral("small-tokens.txt") : QStringLiteral("small-encoder.int8.onnx");
         EXPECT_TRUE(texts.contains(QStringLiteral("Downloading Whisper multilingual AI model... ") + fetched +
@@ -219,17 +254,21 @@ TEST_F(WhisperDownloadTest, TheFacadeDownloadsAtFirstUseThenSwitches) {
             << texts.join(QLatin1Char('\n')).toStdString();
         const QStringList why = console.lines().filter(QStringLiteral("Whisper engine unavailable"));
         if (works) {
-            EXPECT_EQ(stt.currentEngine(), VTSTT::SpeechEngine::whisper);
-            EXPECT_EQ(stt.initializationProgress(),
-                      QStringLiteral("Ready for high-speed multilingual speech recognition"));
             EXPECT_TRUE(why.isEmpty());
             EXPECT_EQ(filesIn(whisperModelFolder(QStringLiteral("small"))),
                       (QStringList{"small-decoder.int8.onnx", "small-encoder.int8.onnx", "small-tokens.txt"}));
+            // The next press is Whisper's.
+            stt.startListening();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return stt.isListening(); }));
+            EXPECT_EQ(stt.currentEngine(), VTSTT::SpeechEngine::whisper);
+            stt.stopListening();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return log.count() == 2; }, std::chrono::seconds(60)));
+            EXPECT_EQ(log.at(1).text(), kSaid);
         } else {
             EXPECT_EQ(stt.currentEngine(), VTSTT::SpeechEngine::native);
-            EXPECT_TRUE(texts.contains(QStringLiteral("Using native speech recognition")));
             ASSERT_EQ(why.size(), 1);
             EXPECT_TRUE(why.front().contains(QStringLiteral("small-tokens.txt failed: HTTP 404")));
+            EXPECT_FALSE(engineMapped()); // nothing half-there was loaded
         }
     }
     qunsetenv("VANTIRO_WHISPER_MODEL_URL");

@@ -45,6 +45,7 @@ protected:
         environment = SpeechEnvironment::standard(QLocale(QStringLiteral("en_US")));
         environment->hardwareDetector = &detector;
         environment->prepareWhisperModel = nullptr;
+        environment->deferWhisperUntilFirstUse = false;
         environment->makeTranscriber = [this](const WhisperConfiguration&) -> std::shared_ptr<WhisperTranscriber> {
             recorder = std::make_shared<RecordingTranscriber>(createSherpaTranscriber(files, libraryFolder(), 2));
             return recorder;
