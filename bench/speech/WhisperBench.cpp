@@ -168,6 +168,12 @@ int main(int argc, char** argv) {
         clock.restart();
         WhisperEngine::transcribeSamples(engine.get(), first5s);
         out(QStringLiteral("a 5-second utterance: %1 s from the stop to the text (both passes)").arg(seconds(clock), 0, 'f', 3));
+        // One decoding of the same audio in a given language: what a pass costs by itself.
+        std::vector<float> other(first5s);
+        other[0] += 1e-6f;
+        clock.restart();
+        engine->transcribe(other, WhisperEngine::decodingOptions(QStringLiteral("en"), false));
+        out(QStringLiteral("one decoding of it in English: %1 s").arg(seconds(clock), 0, 'f', 3));
     }
     out(QStringLiteral("transcription: %1 s for %2 s of audio (real-time factor %3)")
             .arg(busy, 0, 'f', 3)

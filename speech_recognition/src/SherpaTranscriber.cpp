@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -107,6 +109,16 @@ public:
             detectOnly = options->detectLanguage;
         }
         std::lock_guard lock(m_mutex);
+        // The detection pass already transcribed in the language it found (greedy decoding, the
+        // same prompt): a second pass over the same samples in that language gives that text
+        // again, so it is not computed twice.
+        const std::size_t fingerprint = std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+        if (!detectOnly && m_detected && m_detected->fingerprint == fingerprint &&
+            m_detected->size == samples.size() && m_detected->task == task &&
+            m_detected->result.language.toStdString() == language)
+            return {std::exchange(m_detected, std::nullopt)->result};
+        m_detected.reset();
         const sherpa::OfflineRecognizerConfig config = makeConfig(language.c_str(), task.c_str());
         TranscriptionResult result;
         // Detection needs the first window only.
@@ -121,6 +133,8 @@ public:
                 result.text += (result.text.isEmpty() ? QString() : QStringLiteral(" ")) + window.text.trimmed();
             begin += count;
         } while (begin < end);
+        if (detectOnly && end == samples.size())
+            m_detected = Detected{fingerprint, samples.size(), task, result};
         return {result};
     }
 
@@ -185,6 +199,13 @@ private:
     int m_threads;
     std::mutex m_mutex;
     const sherpa::OfflineRecognizer* m_recognizer = nullptr;
+    struct Detected {
+        std::size_t fingerprint;
+        std::size_t size;
+        std::string task;
+        TranscriptionResult result;
+    };
+    std::optional<Detected> m_detected;
 };
 
 } // namespace

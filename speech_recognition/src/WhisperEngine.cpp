@@ -30,8 +30,8 @@ std::shared_ptr<WhisperTranscriber> createBuiltInTranscriber(const WhisperConfig
     WhisperModelFiles files;
     files.folder = configuration.folder.isEmpty() ? whisperModelFolder(configuration.model) : configuration.folder;
     files.model = configuration.model;
-    // Four threads keep a 5-second utterance well inside the latency on the machines that
-    // qualify; more cost memory bandwidth without gain.
+    // At most four threads: the latency is set for four cores, and more would take the
+    // desktop's share without much gain.
     return createSherpaTranscriber(files, *libraries, std::clamp(QThread::idealThreadCount(), 1, 4));
 }
 
