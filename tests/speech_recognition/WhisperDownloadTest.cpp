@@ -176,6 +176,29 @@ TEST_F(WhisperDownloadTest, FailuresSayWhyAndLeaveNothingToLoad) {
     }
 }
 
+// With the download turned off, a missing model is reported and nothing is asked of the network.
+TEST_F(WhisperDownloadTest, TurnedOffItFetchesNothing) {
+    QTemporaryDir data;
+    AppPaths::overrideApplicationSupportBase(data.path());
+    qputenv("VANTIRO_WHISPER_MODEL_URL", base().toString().toUtf8());
+    qputenv("VANTIRO_WHISPER_DOWNLOAD", "0");
+    const auto prepare = SpeechEnvironment::standard()->prepareWhisperModel;
+    std::optional<QString> why;
+    try {
+        runTask(prepare(WhisperConfiguration{}, {}), std::chrono::seconds(30));
+    } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
+    }
+    ASSERT_TRUE(why.has_value());
+    EXPECT_TRUE(why->contains(QStringLiteral("the model download is turned off"))) << why->toStdString();
+    EXPECT_EQ(server.requestCount(), 0u);
+    // A folder filled by hand is still used.
+    ASSERT_TRUE(makeModel(whisperModelFolder(QStringLiteral("small"))));
+    EXPECT_NO_THROW(runTask(prepare(WhisperConfiguration{}, {}), std::chrono::seconds(30)));
+    qunsetenv("VANTIRO_WHISPER_MODEL_URL");
+    AppPaths::resetOverrides();
+}
+
 // A full disk, as a file-size limit: the write fails, the partial file goes, the process lives.
 TEST_F(WhisperDownloadTest, AFullDiskFailsTheDownloadNotTheProgram) {
     rlimit before{};
@@ -199,6 +222,8 @@ TEST_F(WhisperDownloadTest, TheFacadeDownloadsAtFirstUseThenSwitches) {
     QTemporaryDir data;
     AppPaths::overrideApplicationSupportBase(data.path());
     qputenv("VANTIRO_WHISPER_MODEL_URL", base().toString().toUtf8());
+    const QByteArray downloadSetting = qgetenv("VANTIRO_WHISPER_DOWNLOAD"); // the test environment's: off
+    qputenv("VANTIRO_WHISPER_DOWNLOAD", "1");
     const QString wav = goForwardWav(dir, QStringLiteral("go.wav"));
     ASSERT_FALSE(wav.isEmpty());
     HardwareDetector detector(nullptr, [] { return true; });
@@ -272,6 +297,7 @@ TEST_F(WhisperDownloadTest, TheFacadeDownloadsAtFirstUseThenSwitches) {
         }
     }
     qunsetenv("VANTIRO_WHISPER_MODEL_URL");
+    qputenv("VANTIRO_WHISPER_DOWNLOAD", downloadSetting);
     AppPaths::resetOverrides();
 }
 
