@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <coroutine>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -47,6 +48,10 @@ VTSTT::VTSTT(std::shared_ptr<SpeechEnvironment> environment)
     m_whisperEngine->onRecognitionComplete = [self](const VTSTTResult& result) {
         if (self)
             self->handleEngineResult(result, true);
+    };
+    m_whisperEngine->onProgress = [self](const QString& text) {
+        if (self)
+            self->setProgress(text);
     };
     m_recordingLimit.setSingleShot(true);
     m_recordingLimit.setInterval(m_environment->recordingLimit);
@@ -150,7 +155,9 @@ QCoro::Task<void> VTSTT::initialize() {
     setProgress(QStringLiteral("Starting initialization..."));
     setProgress(QStringLiteral("Preparing native speech recognition..."));
     preWarmNativeEngine(m_environment); // not awaited
-    if (m_hardwareDetector->isAppleSilicon()) {
+    if (m_hardwareDetector->isAppleSilicon() && m_environment->deferWhisperUntilFirstUse) {
+        m_whisperAtFirstUse = true;
+    } else if (m_hardwareDetector->isAppleSilicon()) {
         setProgress(QStringLiteral("Downloading high-quality multilingual AI models..."));
         co_await startWhisperDownload();
         if (!self)
@@ -168,15 +175,20 @@ QCoro::Task<void> VTSTT::startWhisperDownload() {
     Q_EMIT hasStartedWhisperDownloadChanged(true);
     QPointer<VTSTT> self(this);
     setProgress(QStringLiteral("Downloading Whisper multilingual AI model..."));
-    bool loaded = true;
+    std::optional<QString> failure;
     try {
         co_await m_whisperEngine->loadModel();
-    } catch (const std::exception&) {
-        loaded = false; // the system engine stays in use; the error goes no further
+    } catch (const VTSTTError& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
     }
     if (!self)
         co_return;
-    if (!loaded) {
+    if (failure) {
+        // The system engine stays in use; the error goes no further than this one line (the
+        // download is not retried in this run).
+        Console::line(QStringLiteral("⚠️ VTSTT: Whisper engine unavailable, staying with native speech: ") + *failure);
         setProgress(QStringLiteral("Using native speech recognition"));
         co_return;
     }
@@ -263,6 +275,10 @@ void VTSTT::startListening() {
     m_startPending = true;
     m_pending = Pending::none;
     runStart(); // runs until its first wait
+    if (std::exchange(m_whisperAtFirstUse, false) && !m_hasStartedWhisperDownload) {
+        setProgress(QStringLiteral("Downloading high-quality multilingual AI models..."));
+        startWhisperDownload(); // in the background; the upgrade check of a later start switches
+    }
 }
 
 QCoro::Task<void> VTSTT::runStart() {

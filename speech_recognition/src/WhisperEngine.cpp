@@ -1,16 +1,20 @@
 #include "VTSTT/WhisperEngine.h"
 
+#include "VTSTT/WhisperModel.h"
+
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
 
 #include <QDir>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <cmath>
 
 QString whisperModelFolder(const QString& model) {
@@ -20,10 +24,15 @@ QString whisperModelFolder(const QString& model) {
 }
 
 std::shared_ptr<WhisperTranscriber> createBuiltInTranscriber(const WhisperConfiguration& configuration) {
-    throw std::runtime_error(
-        QStringLiteral("no on-device Whisper engine is built into this Linux build (model \"%1\" would live in %2)")
-            .arg(configuration.model, whisperModelFolder(configuration.model))
-            .toStdString());
+    const auto libraries = sherpaLibraryFolder();
+    if (!libraries)
+        throw WhisperModelError("the Whisper engine's libraries are not installed with this program");
+    WhisperModelFiles files;
+    files.folder = configuration.folder.isEmpty() ? whisperModelFolder(configuration.model) : configuration.folder;
+    files.model = configuration.model;
+    // At most four threads: the latency is set for four cores, and more would take the
+    // desktop's share without much gain.
+    return createSherpaTranscriber(files, *libraries, std::clamp(QThread::idealThreadCount(), 1, 4));
 }
 
 WhisperEngine::WhisperEngine(std::shared_ptr<const SpeechEnvironment> environment, QObject* parent)
@@ -56,6 +65,27 @@ QCoro::Task<void> WhisperEngine::loadModel() {
     WhisperConfiguration configuration;
     configuration.model = modelName;
     auto factory = m_environment->makeTranscriber;
+    QPointer<WhisperEngine> engine(this);
+    if (m_environment->prepareWhisperModel) {
+        std::optional<QString> failure;
+        try {
+            auto preparing = m_environment->prepareWhisperModel(configuration, [engine](const QString& text) {
+                if (engine && engine->onProgress)
+                    engine->onProgress(text);
+            });
+            co_await preparing;
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!engine)
+            co_return;
+        if (failure) {
+            isModelLoaded = false;
+            isModelLoading = false;
+            isModelFullyLoaded = false;
+            throw VTSTTError::modelDownloadFailed(*failure);
+        }
+    }
     struct Outcome {
         std::shared_ptr<WhisperTranscriber> instance;
         QString error;

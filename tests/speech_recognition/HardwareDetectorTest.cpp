@@ -36,7 +36,7 @@ TEST(HardwareDetectorTest, FirstDecidingRuleWins) {
     }
 }
 
-TEST(HardwareDetectorTest, LinuxReadsTheCpuNameAndAnswersIntel) {
+TEST(HardwareDetectorTest, LinuxReadsTheCpuNameAndAnswersByCapability) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cpuinfo"));
     QFile file(path);
@@ -50,8 +50,37 @@ TEST(HardwareDetectorTest, LinuxReadsTheCpuNameAndAnswersIntel) {
     EXPECT_FALSE(info.int32Value(QStringLiteral("sysctl.proc_translated")));
     EXPECT_FALSE(info.stringValue(QStringLiteral("hw.model")));
     EXPECT_EQ(HardwareDetector(&info).hardwareType(), HardwareType::intel);
-    // This machine, too.
-    EXPECT_EQ(HardwareDetector::shared().hardwareType(), HardwareType::intel);
+    // This machine is the kind the local Whisper engine is for exactly when it can run it.
+    EXPECT_EQ(HardwareDetector::shared().hardwareType(),
+              WhisperMachine::current().qualifies() ? HardwareType::appleSilicon : HardwareType::intel);
+}
+
+TEST(HardwareDetectorTest, OnLinuxTheWhisperCapabilityDecides) {
+    FakeSystemInfo info;
+    info.strings[QStringLiteral("machdep.cpu.brand_string")] = QStringLiteral("Intel(R) Core(TM) i7-8700");
+    for (const bool capable : {true, false})
+        EXPECT_EQ(HardwareDetector(&info, [capable] { return capable; }).hardwareType(),
+                  capable ? HardwareType::appleSilicon : HardwareType::intel);
+}
+
+TEST(HardwareDetectorTest, AWhisperMachineNeedsAvx2FmaFourProcessorsFourGigabytesAndTheLibraries) {
+    const QString flags = QStringLiteral("fpu sse2 avx fma avx2 bmi2");
+    const qint64 gb = 1000LL * 1000 * 1000;
+    struct Case {
+        const char* name;
+        WhisperMachine machine;
+        bool qualifies;
+    };
+    const Case cases[] = {
+        {"all there", {flags, 4, 8 * gb, true}, true},
+        {"no AVX2", {QStringLiteral("fpu sse2 avx fma"), 8, 8 * gb, true}, false},
+        {"no FMA", {QStringLiteral("fpu sse2 avx avx2"), 8, 8 * gb, true}, false},
+        {"three processors", {flags, 3, 8 * gb, true}, false},
+        {"little memory", {flags, 8, 3 * gb, true}, false},
+        {"libraries missing", {flags, 8, 8 * gb, false}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.machine.qualifies(), c.qualifies) << c.name;
 }
 
 } // namespace

@@ -175,9 +175,9 @@ TEST_F(VTSTTTest, FailedWarmUpWaitsThirtySecondsThenStaysNative) {
     EXPECT_EQ(stt->currentEngine(), VTSTT::SpeechEngine::native);
 }
 
-TEST_F(VTSTTTest, ThisBuildHasNoWhisperEngineAndStaysNative) {
+TEST_F(VTSTTTest, WithoutTheModelFilesTheBuiltInEngineFailsAndStaysNative) {
     appleSilicon();
-    auto stt = make(); // the built-in transcriber: none
+    auto stt = make(); // the built-in transcriber, and no model in the data folder
     runTask(stt->initialize());
     EXPECT_EQ(progress.mid(3), (QStringList{"Downloading Whisper multilingual AI model...",
                                             "Using native speech recognition", "Ready for speech recognition"}));
@@ -187,7 +187,9 @@ TEST_F(VTSTTTest, ThisBuildHasNoWhisperEngineAndStaysNative) {
         createBuiltInTranscriber(WhisperConfiguration{});
         FAIL() << "the built-in transcriber was created";
     } catch (const std::exception& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(whisperModelFolder(QStringLiteral("small"))));
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("small-encoder.int8.onnx is missing from ") +
+                                                         whisperModelFolder(QStringLiteral("small"))))
+            << e.what();
     }
 }
 

@@ -176,7 +176,9 @@ TEST_F(WhisperEngineRecordingTest, LoadFailureClearsTheFlags) {
         FAIL() << "loaded";
     } catch (const VTSTTError& e) {
         EXPECT_EQ(e.errorCase(), VTSTTError::Case::modelDownloadFailed);
-        EXPECT_TRUE(e.detail().contains(QStringLiteral("no on-device Whisper engine")));
+        EXPECT_TRUE(e.detail().contains(QStringLiteral("small-encoder.int8.onnx is missing from ") +
+                                        whisperModelFolder(QStringLiteral("small"))))
+            << e.detail().toStdString();
     }
     EXPECT_FALSE(engine->isModelLoaded || engine->isModelLoading || engine->isModelFullyLoaded);
 }

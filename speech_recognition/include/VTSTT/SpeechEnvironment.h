@@ -31,7 +31,15 @@ struct SpeechEnvironment {
     // The system recogniser for the locale, or none.
     std::function<std::shared_ptr<SpeechRecognizer>()> makeRecognizer;
     WhisperTranscriberFactory makeTranscriber;
+    // Brings the Whisper model into its folder before makeTranscriber loads it (the download at
+    // first use); reports progress texts; throws std::exception saying why it could not.
+    using ProgressReport = std::function<void(const QString&)>;
+    std::function<QCoro::Task<void>(WhisperConfiguration, ProgressReport)> prepareWhisperModel;
     const HardwareDetector* hardwareDetector = nullptr;
+    // The Whisper model's download and load wait for the first press of the key instead of
+    // running during initialize(), so that a program that is never dictated to never maps the
+    // engine (that press is served by the system engine; the next ones by Whisper once ready).
+    bool deferWhisperUntilFirstUse = false;
     Sleep sleep;
     std::chrono::milliseconds recordingLimit = kMaxRecordingDuration;
 

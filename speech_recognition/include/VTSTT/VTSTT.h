@@ -102,6 +102,7 @@ private:
     bool m_isInitializing = false;
     SpeechEngine m_currentEngine = SpeechEngine::native;
     bool m_hasStartedWhisperDownload = false;
+    bool m_whisperAtFirstUse = false; // initialize() left the download to the first start
 
     // A stop or cancel that arrives while the start task has not started an engine yet is applied
     // as soon as it has (otherwise the microphone would stay open until the next press).

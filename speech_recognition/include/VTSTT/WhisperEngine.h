@@ -32,6 +32,8 @@ public:
     const double sampleRate = 16000.0;
     const QString modelName = QStringLiteral("small");
     std::function<void(const VTSTTResult&)> onRecognitionComplete;
+    // Progress texts of the model's download, on the main thread.
+    std::function<void(const QString&)> onProgress;
 
     // Throws VTSTTError::modelDownloadFailed.
     QCoro::Task<void> loadModel();

@@ -51,6 +51,8 @@ struct WhisperConfiguration {
     bool download = true;
     bool backgroundDownload = false;
     QString logLevel = QStringLiteral("info");
+    // The model's folder; empty: the data folder's (whisperModelFolder).
+    QString folder;
 };
 
 // One loaded on-device Whisper engine. Calls block and may throw std::exception (what() is the
@@ -65,7 +67,7 @@ public:
 // Makes an instance (may download the model); blocks, may throw.
 using WhisperTranscriberFactory = std::function<std::shared_ptr<WhisperTranscriber>(const WhisperConfiguration&)>;
 
-// This build's factory: no on-device Whisper engine is built in, so creation always fails,
-// naming where the model would live.
+// This build's factory: sherpa-onnx's offline recogniser over the model in the data folder,
+// loaded from the program's private libraries on first use.
 std::shared_ptr<WhisperTranscriber> createBuiltInTranscriber(const WhisperConfiguration& configuration);
 QString whisperModelFolder(const QString& model);

@@ -1,0 +1,304 @@
+// The Whisper model's download at first use, against a loopback server standing in for the model
+// repository, and the model it brings loaded by the real engine.
+#include "VTSTT/WhisperModelDownload.h"
+
+#include "WhisperModelFixture.h"
+
+#include "ConsoleCapture.h"
+#include "LoopbackServer.h"
+#include "RunTask.h"
+
+#include "FakeSystemInfo.h"
+
+#include "platform/AppPaths.h"
+#include "platform/HttpClient.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+using namespace speechtest;
+using namespace whispertest;
+using testsupport::CannedReply;
+using testsupport::ConsoleCapture;
+using testsupport::LoopbackServer;
+using testsupport::runTask;
+
+namespace {
+
+class WhisperDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(haveLibraries());
+        ASSERT_TRUE(dir.isValid());
+        source.folder = dir.filePath(QStringLiteral("source"));
+        ASSERT_TRUE(makeModel(source.folder));
+        for (const QString& name : source.names()) {
+            QFile file(source.folder + QLatin1Char('/') + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            served[name.toStdString()] = bytes.toStdString();
+            sha[name.toStdString()] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+        }
+        target.folder = dir.filePath(QStringLiteral("data/whisper"));
+        server.setHandler([this](const testsupport::RecordedRequest& request) { return serve(request); });
+    }
+
+    // The repository: every file with its size and SHA-256 in the headers, as Hugging Face
+    // announces them for large files; a range is answered from where it starts.
+    CannedReply serve(const testsupport::RecordedRequest& request) {
+        const std::string name = request.path.substr(request.path.rfind('/') + 1);
+        if (!served.count(name) || missing.count(name))
+            return {404, "Entry not found", "text/plain"};
+        const std::string& body = served.at(name);
+        CannedReply reply;
+        reply.contentType = "application/octet-stream";
+        reply.headers = {{"X-Linked-Size", std::to_string(body.size())},
+                         {"X-Linked-ETag", "\"" + (wrongSha.count(name) ? std::string(64, 'a') : sha.at(name)) + "\""}};
+        if (request.hasHeader("Range")) {
+            // The server library cuts the range out and adds its Content-Range.
+            reply.status = 206;
+            reply.body = body;
+            return reply;
+        }
+        if (cutOnce.erase(name)) {
+            reply.pieces = {body.substr(0, body.size() / 2)};
+            reply.cutAfterPieces = true;
+            return reply;
+        }
+        reply.body = body;
+        return reply;
+    }
+
+    QUrl base() const { return QUrl(server.url(QStringLiteral("/csukuangfj/sherpa-onnx-whisper-small/resolve/main"))); }
+
+    std::optional<QString> download() {
+        progress.clear();
+        WhisperModelDownload job(http, target, base(), [this](const QString& text) { progress.append(text); });
+        try {
+            runTask(job.run(), std::chrono::seconds(60));
+        } catch (const WhisperModelError& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return std::nullopt;
+    }
+
+    QStringList filesIn(const QString& folder) const {
+        QStringList names = QDir(folder).entryList(QDir::Files);
+        names.sort();
+        return names;
+    }
+
+    bool sameAsServed(const QString& name) const {
+        QFile file(target.folder + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) && file.readAll().toStdString() == served.at(name.toStdString());
+    }
+
+    QTemporaryDir dir;
+    WhisperModelFiles source, target;
+    std::map<std::string, std::string> served, sha;
+    std::set<std::string> missing, wrongSha, cutOnce;
+    LoopbackServer server;
+    QtHttpClient http;
+    QStringList progress;
+};
+
+TEST_F(WhisperDownloadTest, FetchesEveryFileChecksItAndTheEngineLoadsIt) {
+    EXPECT_EQ(download(), std::nullopt);
+    EXPECT_EQ(filesIn(target.folder), (QStringList{"small-decoder.int8.onnx", "small-encoder.int8.onnx",
+                                                   "small-tokens.txt"}));
+    for (const QString& name : target.names())
+        EXPECT_TRUE(sameAsServed(name)) << name.toStdString();
+    ASSERT_EQ(server.requestCount(), 3u);
+    EXPECT_EQ(server.requests()[0].path, "/csukuangfj/sherpa-onnx-whisper-small/resolve/main/small-encoder.int8.onnx");
+    EXPECT_TRUE(progress.contains(QStringLiteral("Downloading Whisper multilingual AI model... small-encoder.int8.onnx "
+                                                 "100% (0 of 0 MB)")))
+        << progress.join(QLatin1Char('\n')).toStdString();
+    auto engine = createSherpaTranscriber(target, libraryFolder(), 1);
+    const auto said = engine->transcribe(std::vector<float>(16000, 0.2f), WhisperEngine::decodingOptions("de", false));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said.front().text.trimmed(), kSaid);
+    // Present files are used as they are: nothing is asked again.
+    EXPECT_EQ(download(), std::nullopt);
+    EXPECT_EQ(server.requestCount(), 3u);
+}
+
+TEST_F(WhisperDownloadTest, AFolderFilledByHandIsUsedAsItIs) {
+    ASSERT_TRUE(makeModel(target.folder, {QStringLiteral("--text"), QStringLiteral("von Hand")}));
+    EXPECT_EQ(download(), std::nullopt);
+    EXPECT_EQ(server.requestCount(), 0u);
+    auto engine = createSherpaTranscriber(target, libraryFolder(), 1);
+    EXPECT_EQ(engine->transcribe(std::vector<float>(16000, 0.2f), std::nullopt).front().text.trimmed(),
+              QStringLiteral("von Hand"));
+}
+
+TEST_F(WhisperDownloadTest, ACutTransferResumesWhereItStopped) {
+    cutOnce = {"small-encoder.int8.onnx"};
+    EXPECT_EQ(download(), std::nullopt);
+    for (const QString& name : target.names())
+        EXPECT_TRUE(sameAsServed(name)) << name.toStdString();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const std::size_t half = served.at("small-encoder.int8.onnx").size() / 2;
+    EXPECT_FALSE(requests[0].hasHeader("Range"));
+    EXPECT_EQ(requests[1].path, requests[0].path);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(half) + "-");
+    EXPECT_EQ(filesIn(target.folder).filter(QStringLiteral(".part")), QStringList());
+}
+
+TEST_F(WhisperDownloadTest, FailuresSayWhyAndLeaveNothingToLoad) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* why;
+        QStringList left; // files in the folder afterwards
+    };
+    const Case cases[] = {
+        {"not found", [this] { missing = {"small-decoder.int8.onnx"}; },
+         "the download of small-decoder.int8.onnx failed: HTTP 404", {"small-encoder.int8.onnx"}},
+        {"wrong checksum", [this] { wrongSha = {"small-encoder.int8.onnx"}; },
+         "small-encoder.int8.onnx does not match its checksum", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(target.folder).removeRecursively();
+        missing.clear();
+        wrongSha.clear();
+        c.arrange();
+        const auto why = download();
+        ASSERT_TRUE(why.has_value());
+        EXPECT_TRUE(why->contains(QString::fromUtf8(c.why))) << why->toStdString();
+        EXPECT_EQ(filesIn(target.folder), c.left);
+        EXPECT_THROW(createSherpaTranscriber(target, libraryFolder(), 1), WhisperModelError);
+    }
+}
+
+// With the download turned off, a missing model is reported and nothing is asked of the network.
+TEST_F(WhisperDownloadTest, TurnedOffItFetchesNothing) {
+    QTemporaryDir data;
+    AppPaths::overrideApplicationSupportBase(data.path());
+    qputenv("VANTIRO_WHISPER_MODEL_URL", base().toString().toUtf8());
+    qputenv("VANTIRO_WHISPER_DOWNLOAD", "0");
+    const auto prepare = SpeechEnvironment::standard()->prepareWhisperModel;
+    std::optional<QString> why;
+    try {
+        runTask(prepare(WhisperConfiguration{}, {}), std::chrono::seconds(30));
+    } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
+    }
+    ASSERT_TRUE(why.has_value());
+    EXPECT_TRUE(why->contains(QStringLiteral("the model download is turned off"))) << why->toStdString();
+    EXPECT_EQ(server.requestCount(), 0u);
+    // A folder filled by hand is still used.
+    ASSERT_TRUE(makeModel(whisperModelFolder(QStringLiteral("small"))));
+    EXPECT_NO_THROW(runTask(prepare(WhisperConfiguration{}, {}), std::chrono::seconds(30)));
+    qunsetenv("VANTIRO_WHISPER_MODEL_URL");
+    AppPaths::resetOverrides();
+}
+
+// A full disk, as a file-size limit: the write fails, the partial file goes, the process lives.
+TEST_F(WhisperDownloadTest, AFullDiskFailsTheDownloadNotTheProgram) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = 4096; // the encoder is larger
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto why = download();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_TRUE(why.has_value());
+    EXPECT_TRUE(why->startsWith(QStringLiteral("cannot write ") + target.encoder() + QStringLiteral(".part")))
+        << why->toStdString();
+    EXPECT_EQ(filesIn(target.folder), QStringList());
+}
+
+// The program's own path: nothing of the engine before the first press of the key; then the
+// download into the data folder from the address in the environment, its progress in
+// initializationProgress, and the next press on Whisper; or PocketSphinx kept, with one line
+// saying why.
+TEST_F(WhisperDownloadTest, TheFacadeDownloadsAtFirstUseThenSwitches) {
+    QTemporaryDir data;
+    AppPaths::overrideApplicationSupportBase(data.path());
+    qputenv("VANTIRO_WHISPER_MODEL_URL", base().toString().toUtf8());
+    const QByteArray downloadSetting = qgetenv("VANTIRO_WHISPER_DOWNLOAD"); // the test environment's: off
+    qputenv("VANTIRO_WHISPER_DOWNLOAD", "1");
+    const QString wav = goForwardWav(dir, QStringLiteral("go.wav"));
+    ASSERT_FALSE(wav.isEmpty());
+    HardwareDetector detector(nullptr, [] { return true; });
+    FakeSleep sleep;
+    auto engineMapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libonnxruntime.so");
+    };
+    for (const bool works : {false, true}) {
+        SCOPED_TRACE(works);
+        missing = works ? std::set<std::string>{} : std::set<std::string>{"small-tokens.txt"};
+        auto environment = SpeechEnvironment::standard(QLocale(QStringLiteral("en_US")));
+        environment->hardwareDetector = &detector;
+        environment->sleep = sleep.function();
+        environment->speechAuthorized = [] { return true; };
+        environment->microphoneAuthorized = [] { return true; };
+        environment->makeAudioInput = trackedWav(wav);
+        const RecognizerConfig config = grammarConfig();
+        environment->makeRecognizer = [config] { return std::make_shared<SpeechRecognizer>(config); };
+        VTSTT stt(environment);
+        ResultLog log;
+        stt.onRecognitionComplete = [&](const VTSTTResult& r) { log.add(r); };
+        QStringList texts;
+        QObject::connect(&stt, &VTSTT::initializationProgressChanged, [&](const QString& t) { texts.append(t); });
+        ConsoleCapture console;
+        const std::size_t asked = server.requestCount();
+        runTask(stt.initialize(), std::chrono::seconds(60));
+        EXPECT_EQ(stt.initializationProgress(), QStringLiteral("Ready for speech recognition"));
+        EXPECT_FALSE(stt.hasStartedWhisperDownload());
+        EXPECT_EQ(server.requestCount(), asked);
+        if (!works) {
+            EXPECT_FALSE(engineMapped()); // the tray process has not mapped onnxruntime
+        }
+
+        // The first press: PocketSphinx hears it while the model comes and loads.
+        stt.startListening();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return stt.isListening(); }));
+        EXPECT_EQ(stt.currentEngine(), VTSTT::SpeechEngine::native);
+        EXPECT_TRUE(stt.hasStartedWhisperDownload());
+        stt.stopListening();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return log.count() == 1; }, std::chrono::seconds(30)));
+        EXPECT_EQ(log.at(0).text(), QStringLiteral("go forward ten meters"));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return stt.initializationProgress() == QStringLiteral("Using native speech recognition") ||
+                       stt.isWhisperReady();
+            },
+            std::chrono::seconds(60)));
+        // The second start fetches only what the first could not.
+        const QString fetched = works ? QStringLiteral("small-tokens.txt") : QStringLiteral("small-encoder.int8.onnx");
+        EXPECT_TRUE(texts.contains(QStringLiteral("Downloading Whisper multilingual AI model... ") + fetched +
+                                   QStringLiteral(" 100% (0 of 0 MB)")))
+            << texts.join(QLatin1Char('\n')).toStdString();
+        const QStringList why = console.lines().filter(QStringLiteral("Whisper engine unavailable"));
+        if (works) {
+            EXPECT_TRUE(why.isEmpty());
+            EXPECT_EQ(filesIn(whisperModelFolder(QStringLiteral("small"))),
+                      (QStringList{"small-decoder.int8.onnx", "small-encoder.int8.onnx", "small-tokens.txt"}));
+            // The next press is Whisper's.
+            stt.startListening();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return stt.isListening(); }));
+            EXPECT_EQ(stt.currentEngine(), VTSTT::SpeechEngine::whisper);
+            stt.stopListening();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return log.count() == 2; }, std::chrono::seconds(60)));
+            EXPECT_EQ(log.at(1).text(), kSaid);
+        } else {
+            EXPECT_EQ(stt.currentEngine(), VTSTT::SpeechEngine::native);
+            ASSERT_EQ(why.size(), 1);
+            EXPECT_TRUE(why.front().contains(QStringLiteral("small-tokens.txt failed: HTTP 404")));
+            EXPECT_FALSE(engineMapped()); // nothing half-there was loaded
+        }
+    }
+    qunsetenv("VANTIRO_WHISPER_MODEL_URL");
+    qputenv("VANTIRO_WHISPER_DOWNLOAD", downloadSetting);
+    AppPaths::resetOverrides();
+}
+
+} // namespace
