@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -103,11 +105,35 @@ QString tableCellText(const HTMLNode* cell) {
         .replace(u'|', QStringLiteral("\\|"));
 }
 
+// The elements with one of the tags below scope, in document order, without looking inside a
+// nested table: its rows and cells belong to it (and its text to the cell that holds it), so a
+// nested table's words are written once, not once for every table around it.
+QList<const HTMLNode*> ownTableParts(const HTMLNode* scope, std::initializer_list<const char16_t*> tags) {
+    QList<const HTMLNode*> found;
+    std::vector<const HTMLNode*> stack(scope->children.rbegin(), scope->children.rend());
+    while (!stack.empty()) {
+        const HTMLNode* node = stack.back();
+        stack.pop_back();
+        if (!node->isElement())
+            continue;
+        if (std::any_of(tags.begin(), tags.end(), [node](const char16_t* tag) { return node->tag == tag; })) {
+            found.append(node);
+            if (node->tag != u"tr")
+                continue; // a cell: its contents are its text
+        }
+        if (node->tag == u"table")
+            continue;
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            stack.push_back(*it);
+    }
+    return found;
+}
+
 QString convertTable(const HTMLNode* table) {
-    const QList<HTMLNode*> rows = HTMLDocument::select(table, QStringLiteral("tr"));
+    const QList<const HTMLNode*> rows = ownTableParts(table, {u"tr"});
     if (rows.isEmpty())
         return {};
-    const QList<HTMLNode*> header = HTMLDocument::select(rows.first(), QStringLiteral("th, td"));
+    const QList<const HTMLNode*> header = ownTableParts(rows.first(), {u"th", u"td"});
     const qsizetype n = header.size();
     if (n == 0)
         return {};
@@ -121,7 +147,7 @@ QString convertTable(const HTMLNode* table) {
     out += QStringLiteral("| ") + separator.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
     for (qsizetype r = 1; r < rows.size(); ++r) {
         QStringList row;
-        for (const HTMLNode* cell : HTMLDocument::select(rows[r], QStringLiteral("td, th"))) {
+        for (const HTMLNode* cell : ownTableParts(rows[r], {u"td", u"th"})) {
             if (row.size() == n)
                 break;
             row.append(tableCellText(cell));

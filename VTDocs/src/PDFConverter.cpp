@@ -23,30 +23,104 @@ namespace {
 constexpr int pagesPerThreadAtLeast = 32;
 constexpr int maximumThreads = 4;
 
-// A page's words in reading order: lines from the word chain, a blank line where a block ends.
-QString pageText(const Poppler::Page& page) {
-    const std::vector<std::unique_ptr<Poppler::TextBox>> words = page.textList();
+struct TextLine {
     QString text;
-    QRectF line;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const Poppler::TextBox& word = *words[i];
-        text += word.text();
-        line = line.isNull() ? word.boundingBox() : line.united(word.boundingBox());
-        const bool lineEnds = word.nextWord() == nullptr;
-        if (!lineEnds) {
-            if (word.hasSpaceAfter())
-                text += u' ';
+    QRectF box;
+};
+
+bool sameRow(const QRectF& a, const QRectF& b) {
+    const double overlap = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top());
+    return overlap >= 0.5 * std::min(a.height(), b.height());
+}
+
+// A wide gap below, or a jump back up (the next column), ends a block.
+bool endsBlock(const QRectF& line, const QRectF& next) {
+    const double height = std::max(line.height(), 1.0);
+    return next.top() > line.bottom() + 0.6 * height || next.bottom() < line.top();
+}
+
+// The lines that share the row of the top-most (or bottom-most) line, when a block gap parts that row
+// from every other line: a running header or footer. Poppler's flow splits such a row into pieces
+// (a title at the left, a page number at the right) whose order changes from page to page; read
+// left to right as one line, the row repeats from page to page.
+std::vector<size_t> edgeRow(const std::vector<TextLine>& lines, bool top) {
+    const auto edge = std::min_element(lines.begin(), lines.end(), [top](const TextLine& a, const TextLine& b) {
+        return top ? a.box.top() < b.box.top() : a.box.bottom() > b.box.bottom();
+    });
+    std::vector<size_t> row;
+    QRectF rowBox;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (sameRow(lines[i].box, edge->box)) {
+            row.push_back(i);
+            rowBox = rowBox.isNull() ? lines[i].box : rowBox.united(lines[i].box);
+        }
+    }
+    const double gap = 0.6 * std::max(rowBox.height(), 1.0);
+    for (size_t i = 0, r = 0; i < lines.size(); ++i) {
+        if (r < row.size() && row[r] == i) {
+            ++r;
             continue;
         }
-        if (i + 1 < words.size()) {
-            const QRectF next = words[i + 1]->boundingBox();
-            const double height = std::max(line.height(), 1.0);
-            // A wide gap below, or a jump back up (the next column), ends a block.
-            const bool blockEnds = next.top() > line.bottom() + 0.6 * height || next.bottom() < line.top();
-            text += blockEnds ? QStringLiteral("\n\n") : QStringLiteral("\n");
-        }
-        line = QRectF();
+        const bool apart = top ? lines[i].box.top() > rowBox.bottom() + gap : lines[i].box.bottom() < rowBox.top() - gap;
+        if (!apart)
+            return {};
     }
+    std::sort(row.begin(), row.end(), [&lines](size_t a, size_t b) { return lines[a].box.left() < lines[b].box.left(); });
+    return row;
+}
+
+// A page's words in reading order: lines from the word chain, a blank line where a block ends; a
+// running header row first and a running footer row last, each read left to right.
+QString pageText(const Poppler::Page& page) {
+    const std::vector<std::unique_ptr<Poppler::TextBox>> words = page.textList();
+    std::vector<TextLine> lines;
+    TextLine line;
+    for (const std::unique_ptr<Poppler::TextBox>& word : words) {
+        line.text += word->text();
+        line.box = line.box.isNull() ? word->boundingBox() : line.box.united(word->boundingBox());
+        if (word->nextWord() != nullptr) {
+            if (word->hasSpaceAfter())
+                line.text += u' ';
+            continue;
+        }
+        lines.push_back(std::move(line));
+        line = TextLine();
+    }
+    if (lines.empty())
+        return {};
+    std::vector<size_t> header;
+    std::vector<size_t> footer;
+    if (lines.size() > 2) {
+        header = edgeRow(lines, true);
+        footer = edgeRow(lines, false);
+        if (header.size() + footer.size() >= lines.size()) {
+            header.clear();
+            footer.clear();
+        }
+    }
+    std::vector<bool> inRow(lines.size(), false);
+    const auto rowText = [&](const std::vector<size_t>& row) {
+        QStringList pieces;
+        for (size_t i : row) {
+            inRow[i] = true;
+            pieces.append(lines[i].text);
+        }
+        return pieces.join(u' ');
+    };
+    const QString headerText = rowText(header);
+    const QString footerText = rowText(footer);
+    QString text = header.empty() ? QString() : headerText + QStringLiteral("\n\n");
+    const TextLine* previous = nullptr;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (inRow[i])
+            continue;
+        if (previous)
+            text += endsBlock(previous->box, lines[i].box) ? QStringLiteral("\n\n") : QStringLiteral("\n");
+        text += lines[i].text;
+        previous = &lines[i];
+    }
+    if (!footer.empty())
+        text += (previous ? QStringLiteral("\n\n") : QString()) + footerText;
     return text;
 }
 

@@ -143,21 +143,40 @@ TEST(HTMLToMarkdown, Rules) {
             << c.html;
 }
 
-TEST(HTMLToMarkdown, DeepPagesNeverCrashAndNeverShowScripts) {
-    for (const int depth : {4000, 5000, 20000}) {
+TEST(HTMLToMarkdown, DeepPagesAreReadWithoutTheirScripts) {
+    // Each shape nested 100,000 levels deep, with words every 20,000 levels and a script and a style
+    // at the bottom.
+    const struct {
+        const char* open;
+        const char* close;
+    } shapes[] = {
+        {"<div>", "</div>"},
+        {"<table><tr><td>", "</td></tr></table>"},
+        {"<ul><li>", "</li></ul>"},
+        {"<b>", "</b>"},
+        {"<span class=\"x\">", "</span>"},
+        {"<section><blockquote>", "</blockquote></section>"},
+    };
+    constexpr int depth = 100000;
+    for (const auto& shape : shapes) {
         QString html = QStringLiteral("<html><head><title>Deep</title></head><body>");
-        html += QStringLiteral("<script>var secret = 'script text';</script><style>.s { color: red }</style>");
-        for (int i = 0; i < depth; ++i)
-            html += QStringLiteral("<div>");
-        html += QStringLiteral("<p>The innermost paragraph of this page.</p>");
-        try {
-            const QString markdown =
-                runTask(VTDocs::shared().convertData(html.toUtf8(), FileType::html), std::chrono::seconds(120));
-            EXPECT_TRUE(markdown.contains(QStringLiteral("The innermost paragraph of this page."))) << depth;
-            EXPECT_FALSE(markdown.contains(u"script text") || markdown.contains(u"color")) << depth;
-        } catch (const VTDocsError& e) {
-            EXPECT_TRUE(e.localizedDescription().startsWith(QStringLiteral("Conversion error: "))) << depth;
-            EXPECT_FALSE(e.localizedDescription().contains(u"script text"));
+        for (int i = 0; i < depth; ++i) {
+            html += QString::fromUtf8(shape.open);
+            if (i % 20000 == 0)
+                html += QStringLiteral("Words at level %1 stay.").arg(i);
         }
+        html += QStringLiteral("<script>var secret = 'script text';</script><style>.s { color: red }</style>"
+                               "<p>The innermost paragraph of this page.</p>");
+        for (int i = 0; i < depth; ++i)
+            html += QString::fromUtf8(shape.close);
+        html += QStringLiteral("<p>After the deep part comes this closing paragraph.</p></body></html>");
+        const QString markdown =
+            runTask(VTDocs::shared().convertData(html.toUtf8(), FileType::html), std::chrono::seconds(300));
+        for (int i = 0; i < depth; i += 20000)
+            EXPECT_TRUE(markdown.contains(QStringLiteral("Words at level %1 stay.").arg(i))) << shape.open << i;
+        EXPECT_TRUE(markdown.contains(QStringLiteral("The innermost paragraph of this page."))) << shape.open;
+        EXPECT_TRUE(markdown.contains(QStringLiteral("After the deep part comes this closing paragraph.")))
+            << shape.open;
+        EXPECT_FALSE(markdown.contains(u"script text") || markdown.contains(u"color")) << shape.open;
     }
 }

@@ -2,7 +2,6 @@
 #include "VTDocs/html/CSSSelector.h"
 #include "VTDocs/html/HTMLDocument.h"
 
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -80,13 +79,16 @@ TEST(HTMLProcessor, PagesWithoutABodyOrThatCannotBeReadComeBackUnchanged) {
     const QString frameset = QStringLiteral("<html><frameset><frame src=\"a.html\"></frameset></html>");
     EXPECT_EQ(extract(frameset), frameset);
 
-    QString hostile = QStringLiteral("<html><body>");
+    // A page nested far deeper than the parser's bound is read, not handed back: its text stays,
+    // its scripts go.
+    QString deep = QStringLiteral("<html><body>");
     for (int i = 0; i < 200000; ++i)
-        hostile += QStringLiteral("<div>");
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(extract(hostile), hostile);
-    EXPECT_LT(timer.elapsed(), 5000);
+        deep += QStringLiteral("<div>");
+    deep += QStringLiteral("<script>var leak = 1;</script>Innermost words");
+    const QString main = extract(deep);
+    EXPECT_TRUE(main.contains(QStringLiteral("Innermost words")));
+    EXPECT_FALSE(main.contains(QStringLiteral("leak")));
+    EXPECT_LE(main.count(QStringLiteral("<div>")), HTMLDocument::maximumNestingDepth);
 
     // Nesting that the parser closes by itself is no reason to refuse a page.
     QString sloppy = QStringLiteral("<ul>");

@@ -4,6 +4,11 @@
 #include "VTDocs/PDFConverter.h"
 #include "VTDocs/VTDocs.h"
 
+#include <QFont>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+
 #include <gtest/gtest.h>
 
 using testsupport::runTask;
@@ -67,5 +72,64 @@ TEST(PDFConverter, UnreadableFilesFailCleanly) {
         } catch (const VTDocsError& e) {
             EXPECT_EQ(e.localizedDescription(), failed);
         }
+    }
+}
+
+namespace {
+
+// A sentence of its own for every page and line, so no body line repeats from page to page.
+QString bodySentence(int page, int line) {
+    static const QStringList words{"valley", "river",  "stone", "survey", "water", "meadow", "north", "measure",
+                                   "slope",  "record", "season", "bank",  "cloud", "gravel", "ridge", "marsh",
+                                   "spring", "orchard", "hedge", "quarry", "dune",  "harbour", "moor", "brook"};
+    QStringList picked;
+    for (int i = 0; i < 8; ++i)
+        picked.append(words[(page * 11 + line * 7 + i * (page + line + 3)) % words.size()]);
+    return picked.join(u' ') + u'.';
+}
+
+// A manual of the given pages written by Qt's PDF writer: a running header row with the title at
+// the left and "N / pages" at the right, two paragraphs below it.
+void writeManual(const QString& path, int pages) {
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(10);
+    painter.setFont(font);
+    for (int p = 1; p <= pages; ++p) {
+        if (p > 1)
+            writer.newPage();
+        const int width = writer.width();
+        painter.drawText(QRect(40, 30, 200, 14), Qt::AlignLeft, QStringLiteral("Field Manual"));
+        painter.drawText(QRect(width - 140, 30, 100, 14), Qt::AlignRight, QStringLiteral("%1 / %2").arg(p).arg(pages));
+        for (int l = 0; l < 6; ++l)
+            painter.drawText(QRect(40, 90 + 14 * l, width - 80, 14), Qt::AlignLeft,
+                             bodySentence(p, l));
+    }
+}
+
+} // namespace
+
+TEST(PDFConverter, RunningHeaderRowIsReadAsOneLineAndGoes) {
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/manual.pdf");
+    constexpr int pages = 12;
+    writeManual(path, pages);
+    const std::optional<QString> text = PDFConverter::extractText(path);
+    ASSERT_TRUE(text);
+    for (int p = 1; p <= pages; ++p) {
+        const QString marker = QStringLiteral("--- Page %1 ---\n").arg(p);
+        // The row comes first on every page, left to right, whatever order the text layer holds.
+        EXPECT_TRUE(text->contains(marker + QStringLiteral("Field Manual %1 / %2\n\n").arg(p).arg(pages)))
+            << p << "\n" << text->toStdString();
+    }
+    const QString markdown = runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path)));
+    EXPECT_FALSE(markdown.contains(QStringLiteral("Field Manual"))) << markdown.toStdString();
+    EXPECT_FALSE(markdown.contains(QStringLiteral(" / %1").arg(pages))) << markdown.toStdString();
+    for (int p = 1; p <= pages; ++p) {
+        for (int l = 0; l < 6; ++l)
+            EXPECT_TRUE(markdown.contains(bodySentence(p, l))) << p << l << "\n" << markdown.toStdString();
     }
 }

@@ -85,6 +85,46 @@ TEST(Passes, RepeatedAndPatternLinesAtThePageEdgesGo) {
     EXPECT_TRUE(cleaned.endsWith(u8s("\n\n")));
 }
 
+TEST(Passes, ProseAtThePageEdgesStays) {
+    // Ten pages of a licence: a sentence about proprietary code opens each page inside its paragraph,
+    // a truth table's figure lines stand together, a contents list has a line at the same place on
+    // every page; a notice apart at the foot and a lone page number still go.
+    // Each page opens with words of its own, as running text does.
+    const QStringList words{"rights", "source", "object", "patent", "warranty", "notice", "copies", "terms",
+                            "users", "works", "license", "program"};
+    const auto words6 = [&words](int n, int line) {
+        QStringList picked;
+        for (int i = 0; i < 6; ++i)
+            picked.append(words[(n * 5 + line * 7 + i * (n + line + 2)) % words.size()]);
+        return picked.join(u' ');
+    };
+    const QString text = markedPages(10, [&words6](int n) {
+        QStringList lines{
+            words6(n, 0) + QStringLiteral(" of the proprietary code ") + words6(n, 1),
+            words6(n, 2) + u' ' + words6(n, 3),
+            QString(),
+            QStringLiteral("Truth table of gate %1").arg(n),
+            QStringLiteral("1 0"),
+            QStringLiteral("0 1"),
+            QString(),
+        };
+        for (int i = 1; i <= 6; ++i)
+            lines.append(QStringLiteral("Body line %1 of page %2 with words").arg(i).arg(n));
+        lines.append(QString());
+        lines.append(QStringLiteral("%1 Section about topic %2 . . . . . . . . %3").arg(n).arg(n * 31).arg(n * 4));
+        lines.append(QString());
+        lines.append(QStringLiteral("%1").arg(n + 10));
+        lines.append(QStringLiteral("Proprietary and confidential"));
+        return lines.join(u'\n');
+    });
+    const QString cleaned = TPP::cleanPageHeadersAndFooters(text);
+    EXPECT_EQ(cleaned.count(u8s(" of the proprietary code ")), 10) << cleaned.toStdString();
+    EXPECT_EQ(cleaned.count(u8s("\n1 0\n0 1\n")), 10);
+    EXPECT_EQ(cleaned.count(u8s(" . . . . . . . . ")), 10);
+    EXPECT_FALSE(cleaned.contains(u8s("Proprietary and confidential")));
+    EXPECT_FALSE(cleaned.contains(u8s("\n15\n")));
+}
+
 TEST(Passes, FiveCharacterNumberLineGoesOnlyByRepetition) {
     const QString once = markedPages(3, [](int n) {
         return page(n, QStringLiteral("Top %1").arg(n * 13), QStringLiteral("Closing words %1 differ").arg(n * 977),

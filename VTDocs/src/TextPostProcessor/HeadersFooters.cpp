@@ -132,6 +132,13 @@ bool isEdgePatternLine(const QString& t) {
     return std::any_of(patterns.begin(), patterns.end(), [&t](const QRegularExpression& re) { return matches(re, t); });
 }
 
+// A line of a contents list: words, a leader of dots, a page number. Neighbouring contents pages
+// hold such lines at the same positions, and their leaders make them look alike.
+bool isContentsLine(const QString& t) {
+    thread_local static const QRegularExpression leader = pattern(R"((?:\. ?){4,} *\w+$)");
+    return !t.startsWith(u'.') && matches(leader, t);
+}
+
 bool isShortNumberLine(const QString& t) {
     thread_local static const QRegularExpression digit = pattern(R"(\d)");
     // Four user-perceived characters never take more than a few dozen units.
@@ -216,6 +223,27 @@ QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges) {
     return scores;
 }
 
+namespace {
+
+constexpr int kProseWords = 8;    // a page-edge line this long, inside a paragraph, is prose
+constexpr int kNeighbourWords = 4; // the paragraph line next to it
+
+bool isBlankAt(const QStringList& lines, qsizetype i) {
+    return i < 0 || i >= lines.size() || isBlankLine(lines[i]);
+}
+
+// A line with text directly above or below it (no blank line between) that has words of its own:
+// the line stands inside a paragraph or a table, not apart at the page edge as running lines do.
+bool hasWordyNeighbour(const QStringList& lines, qsizetype i, int words) {
+    for (const qsizetype j : {i - 1, i + 1}) {
+        if (!isBlankAt(lines, j) && wordCount(TextTrimming::trimmed(lines[j])) >= words)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QString keptLines(const QString& page, const EdgeScores& scores) {
     const QStringList lines = splitLines(page);
     const qsizetype n = lines.size();
@@ -224,7 +252,7 @@ QString keptLines(const QString& page, const EdgeScores& scores) {
     for (qsizetype i = 0; i < std::min<qsizetype>(n, kKeptWalk); ++i) {
         if (isBlankLine(lines[i]))
             continue;
-        if (scores.header[k] >= kRemoveScore)
+        if (scores.header[k] >= kRemoveScore && !isContentsLine(TextTrimming::trimmed(lines[i])))
             removed[i] = true;
         ++k;
     }
@@ -232,18 +260,30 @@ QString keptLines(const QString& page, const EdgeScores& scores) {
     for (qsizetype i = n - 1; i >= std::max<qsizetype>(0, n - kKeptWalk); --i) {
         if (isBlankLine(lines[i]))
             continue;
-        if (scores.footer[k] >= kRemoveScore)
+        if (scores.footer[k] >= kRemoveScore && !isContentsLine(TextTrimming::trimmed(lines[i])))
             removed[i] = true;
         ++k;
     }
+    std::vector<bool> shortNumber(n, false);
+    for (qsizetype i = 0; i < n; ++i)
+        shortNumber[i] = isShortNumberLine(TextTrimming::trimmed(lines[i]));
     QStringList kept;
     for (qsizetype i = 0; i < n; ++i) {
         if (removed[i])
             continue;
         const QString t = TextTrimming::trimmed(lines[i]);
-        if (isShortNumberLine(t))
-            continue;
-        if ((i < kKeptWalk || i >= n - kKeptWalk) && isEdgePatternLine(t))
+        // A page number stands alone; figures beside another line of figures or a table row are a
+        // table's.
+        if (shortNumber[i]) {
+            const auto tableLine = [&](qsizetype j) {
+                return j >= 0 && j < n && (shortNumber[j] || isTableRow(lines[j]));
+            };
+            if (!tableLine(i - 1) && !tableLine(i + 1))
+                continue;
+        }
+        // The notice patterns also match sentences; a long line inside a paragraph stays.
+        if ((i < kKeptWalk || i >= n - kKeptWalk) && isEdgePatternLine(t) &&
+            !(wordCount(t) >= kProseWords && hasWordyNeighbour(lines, i, kNeighbourWords)))
             continue;
         kept.append(lines[i]);
     }

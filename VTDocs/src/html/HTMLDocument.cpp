@@ -7,6 +7,7 @@
 #include <gumbo.h>
 
 #include <deque>
+#include <optional>
 
 struct HTMLDocument::Arena {
     std::deque<HTMLNode> nodes;
@@ -30,20 +31,111 @@ bool isNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':';
 }
 
-// An upper bound, close enough, of how deep the parser's tree of elements will grow: every start
-// tag counts, except void elements, self-closed tags and the elements a sibling closes by itself.
-// Gumbo's time grows with the square of the depth, so a hostile page is refused before parsing.
-int estimatedNestingDepth(const QByteArray& html) {
-    static const QSet<QByteArray> uncounted{
-        "area",  "base",   "basefont", "bgsound",  "br",       "col",    "embed", "frame", "hr",    "img",
-        "input", "keygen", "link",     "meta",     "param",    "source", "track", "wbr",   "p",     "li",
-        "dt",    "dd",     "option",   "optgroup", "tr",       "td",     "th",    "thead", "tbody", "tfoot",
-        "rb",    "rt",     "rtc",      "rp",       "colgroup", "html",   "head",  "body",  "image", "caption"};
+// Closes implied by a start tag, as the parser applies them: the tag closes the innermost open
+// element named in `closes`, unless one named in `stops` comes first.
+struct ImpliedClose {
+    QSet<QByteArray> closes;
+    QSet<QByteArray> stops;
+};
+
+const ImpliedClose* impliedClose(const QByteArray& name) {
+    static const ImpliedClose item{{"li"}, {"ul", "ol", "menu", "table"}};
+    static const ImpliedClose term{{"dt", "dd"}, {"dl", "table"}};
+    static const ImpliedClose cell{{"td", "th"}, {"tr", "table"}};
+    static const ImpliedClose row{{"tr", "td", "th"}, {"table"}};
+    static const ImpliedClose section{{"tbody", "thead", "tfoot", "tr", "td", "th"}, {"table"}};
+    static const ImpliedClose option{{"option"}, {"select", "datalist", "optgroup"}};
+    static const ImpliedClose group{{"optgroup", "option"}, {"select"}};
+    static const ImpliedClose ruby{{"rb", "rt", "rp", "rtc"}, {"ruby"}};
+    if (name == "li")
+        return &item;
+    if (name == "dt" || name == "dd")
+        return &term;
+    if (name == "td" || name == "th")
+        return &cell;
+    if (name == "tr")
+        return &row;
+    if (name == "tbody" || name == "thead" || name == "tfoot")
+        return &section;
+    if (name == "option")
+        return &option;
+    if (name == "optgroup")
+        return &group;
+    if (name == "rb" || name == "rt" || name == "rp" || name == "rtc")
+        return &ruby;
+    return nullptr;
+}
+
+// Start tags that close an open paragraph.
+bool closesParagraph(const QByteArray& name) {
+    static const QSet<QByteArray> names{
+        "address", "article", "aside",   "blockquote", "center", "details", "dialog", "dir",     "div",
+        "dl",      "fieldset", "figcaption", "figure", "footer", "form",    "h1",     "h2",      "h3",
+        "h4",      "h5",       "h6",         "header", "hgroup", "hr",      "main",   "menu",    "nav",
+        "ol",      "p",        "pre",        "section", "summary", "table", "ul",     "li",      "dd",
+        "dt",      "listing",  "xmp",        "plaintext"};
+    return names.contains(name);
+}
+
+// How far down the open elements an end tag or an implied close looks for its element. Deeper
+// mismatches count as not found, so the estimate errs on the deep side.
+constexpr size_t kMatchReach = 16;
+
+// An estimate, close enough, of the parser's stack of open elements, kept from the tags alone:
+// every start tag opens an element except void elements, self-closed tags and the document's own
+// three; start tags close what the HTML rules close for them (an open paragraph, the previous
+// list item, cell or row); an end tag closes its element when it is open near the top. Gumbo's time
+// grows with the square of the depth, so the start tags beyond the limit (with their end tags) are
+// left out before parsing: their text stays, a left-out block element becomes a space so words
+// stay apart. Nothing when nothing goes.
+std::optional<QByteArray> withBoundedNesting(const QByteArray& html, int limit) {
+    static const QSet<QByteArray> uncounted{"area", "base",  "basefont", "bgsound", "br",   "col",   "embed",
+                                            "frame", "hr",   "img",      "input",   "keygen", "link", "meta",
+                                            "param", "source", "track",  "wbr",     "html", "head",  "body",
+                                            "image", "colgroup"};
     static const QSet<QByteArray> rawText{"script", "style",   "textarea", "title",    "xmp",
                                           "iframe", "noembed", "noframes", "noscript", "plaintext"};
+    static const QSet<QByteArray> inlineTags{"a",    "abbr",   "b",      "bdi", "bdo", "cite", "code", "data",
+                                             "dfn",  "em",     "font",   "i",   "kbd", "mark", "q",    "s",
+                                             "samp", "small",  "span",   "strike", "strong", "sub", "sup",
+                                             "time", "tt",     "u",      "var", "nobr"};
+    struct Open {
+        QByteArray name;
+        bool kept;
+    };
     const qsizetype n = html.size();
-    int depth = 0;
-    int deepest = 0;
+    std::vector<Open> open;
+    size_t keptCount = 0;
+    const auto closeThrough = [&](size_t index) {
+        while (open.size() > index) {
+            keptCount -= open.back().kept ? 1 : 0;
+            open.pop_back();
+        }
+    };
+    // The index of the innermost open element named in `names`, within reach and before any in `stops`.
+    const auto findOpen = [&](const QSet<QByteArray>& names, const QSet<QByteArray>& stops) -> std::optional<size_t> {
+        for (size_t k = 0; k < std::min(open.size(), kMatchReach); ++k) {
+            const size_t index = open.size() - 1 - k;
+            if (names.contains(open[index].name))
+                return index;
+            if (stops.contains(open[index].name))
+                return std::nullopt;
+        }
+        return std::nullopt;
+    };
+    QByteArray out;
+    qsizetype copied = 0;
+    bool changed = false;
+    const auto leaveOut = [&](qsizetype from, qsizetype to, const QByteArray& name) {
+        if (!changed) {
+            out.reserve(html.size());
+            changed = true;
+        }
+        out.append(html.constData() + copied, from - copied);
+        if (!inlineTags.contains(name))
+            out.append(' ');
+        copied = to;
+    };
     qsizetype i = 0;
     while (i < n) {
         const qsizetype lt = html.indexOf('<', i);
@@ -84,7 +176,17 @@ int estimatedNestingDepth(const QByteArray& html) {
         if (uncounted.contains(name) || (closing && rawText.contains(name)))
             continue;
         if (closing) {
-            depth = qMax(0, depth - 1);
+            std::optional<size_t> index;
+            for (size_t k = 0; k < std::min(open.size(), kMatchReach) && !index; ++k) {
+                if (open[open.size() - 1 - k].name == name)
+                    index = open.size() - 1 - k;
+            }
+            if (!index)
+                continue;
+            const bool kept = open[*index].kept;
+            closeThrough(*index);
+            if (!kept)
+                leaveOut(lt, i, name);
             continue;
         }
         if (selfClosed)
@@ -94,9 +196,22 @@ int estimatedNestingDepth(const QByteArray& html) {
             i = end < 0 ? n : end;
             continue;
         }
-        deepest = qMax(deepest, ++depth);
+        if (const ImpliedClose* implied = impliedClose(name)) {
+            if (const std::optional<size_t> index = findOpen(implied->closes, implied->stops))
+                closeThrough(*index);
+        }
+        if (closesParagraph(name) && !open.empty() && open.back().name == "p")
+            closeThrough(open.size() - 1);
+        const bool kept = keptCount < size_t(limit);
+        open.push_back({name, kept});
+        keptCount += kept ? 1 : 0;
+        if (!kept)
+            leaveOut(lt, i, name);
     }
-    return deepest;
+    if (!changed)
+        return std::nullopt;
+    out.append(html.constData() + copied, n - copied);
+    return out;
 }
 
 QString tagName(const GumboElement& element) {
@@ -216,9 +331,9 @@ HTMLNode* HTMLDocument::newNode() {
 }
 
 HTMLDocument HTMLDocument::parse(const QString& html) {
-    const QByteArray utf8 = html.toUtf8();
-    if (estimatedNestingDepth(utf8) > maximumNestingDepth)
-        throw HTMLParseError(QStringLiteral("The page is nested too deeply to be read."));
+    QByteArray utf8 = html.toUtf8();
+    if (std::optional<QByteArray> bounded = withBoundedNesting(utf8, maximumNestingDepth))
+        utf8 = std::move(*bounded);
 
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0; // recording errors costs memory in proportion to the depth, for each error

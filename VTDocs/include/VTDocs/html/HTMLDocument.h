@@ -40,8 +40,8 @@ struct HTMLNode {
 // as the document; every walk is iterative, so deep trees cannot exhaust the stack.
 class HTMLDocument {
 public:
-    // Parses a whole document. Throws HTMLParseError for a page nested too deeply to parse in
-    // reasonable time.
+    // Parses a whole document. Elements nested deeper than maximumNestingDepth (as estimated from the
+    // tags) are left out, their text kept, so a hostile page parses in bounded time.
     static HTMLDocument parse(const QString& html);
 
     HTMLDocument(HTMLDocument&&) noexcept;
@@ -65,7 +65,7 @@ public:
     // All text below the node, as written.
     static QString text(const HTMLNode* node);
 
-    // Above this estimated element depth a page is refused.
+    // Beyond this estimated element depth start and end tags are left out.
     static constexpr int maximumNestingDepth = 4096;
 
 private:
