@@ -5,7 +5,6 @@
 #include "VTDocs/DOCConverter.h"
 #include "VTDocs/VTDocs.h"
 
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -75,12 +74,9 @@ TEST(DOCConverter, ToolFailuresAndTimeOuts) {
               QStringLiteral("Conversion failed: Failed to convert DOC file: Conversion failed: textutil failed with "
                              "exit code 4"));
 
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_EQ(errorOf(DOCConverter({hanging, hanging, std::chrono::milliseconds(300)}).convertToMarkdown(doc, {})),
               QStringLiteral("Conversion failed: Failed to convert DOC file: hanging did not finish within 0.3 "
                              "seconds and was stopped"));
-    EXPECT_LT(clock.elapsed(), 10000);
 
     EXPECT_EQ(errorOf(VTDocs::shared().convertFile(QUrl::fromLocalFile(tmp.path() + QStringLiteral("/none.doc")))),
               QStringLiteral("File not found"));

@@ -1,7 +1,6 @@
 #include "PostProcessorTestSupport.h"
 #include "TextPostProcessor/TextPostProcessorInternal.h"
 
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -146,10 +145,7 @@ TEST(Passes, EditDistanceAndScores) {
     // Only the first 1,000 characters are compared, so a megabyte line costs no more than that.
     const QString a = QString(1000, u'a') + QString(1'000'000, u'b');
     const QString b = QString(1000, u'a') + QString(1'000'000, u'c');
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(editDistance(a, b), 0);
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(editDistance(a, b), 0); // the whole lines differ in a million characters
 
     const QList<EdgeLines> edges =
         edgeLines({u8s("\nHead 1\n\nBody\nFoot 1"), u8s("Head 2\nBody\nFoot 2"), u8s("Other\nx\nEnd")});

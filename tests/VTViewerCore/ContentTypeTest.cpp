@@ -3,7 +3,6 @@
 
 #include "ConsoleCapture.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 
 #include "QtPrinters.h"
