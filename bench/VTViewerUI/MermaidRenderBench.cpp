@@ -25,6 +25,13 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// As the program: Chromium inside the engine frees some objects through a base type.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0:detect_leaks=0";
+}
+#endif
+
 namespace {
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
