@@ -3,18 +3,17 @@
 #include "VTViewerCore/VTNotifications.h"
 #include "VTViewerUI/BusyIndicator.h"
 #include "VTViewerUI/CopyNotificationOverlay.h"
-#include "VTViewerUI/MermaidWebViewManager.h"
+#include "VTViewerUI/MermaidBridge.h"
 #include "VTViewerUI/WebViewContainer.h"
 
 #include <QLabel>
 #include <QPointer>
 #include <QShowEvent>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 MermaidRenderer::MermaidRenderer(const QString& mermaidCode, QWidget* parent)
     : QWidget(parent), m_mermaidCode(mermaidCode),
-      m_container(new WebViewContainer(MermaidWebViewManager::shared().webView(), this)),
+      m_container(new WebViewContainer(MermaidEngine::bridge() ? MermaidEngine::bridge()->webViewWidget() : nullptr, this)),
       m_progress(new BusyIndicator(this, Qt::white)), m_errorPanel(new QWidget(this)),
       m_errorTitle(new QLabel(errorTitle, m_errorPanel)), m_errorDetail(new QLabel(m_errorPanel)), m_overlay(nullptr) {
     setObjectName(QStringLiteral("MermaidRenderer"));
@@ -70,11 +69,19 @@ void MermaidRenderer::renderDiagram() {
     m_renderStatus = RenderStatus::loading;
     updateStatusViews();
     QPointer<MermaidRenderer> self = this;
-    MermaidWebViewManager::shared().renderDiagram(
-        m_mermaidCode, [self](const MermaidWebViewManager::RenderResult& result) {
+    MermaidBridge* bridge = MermaidEngine::bridge();
+    if (!bridge) {
+        // The engine could not be loaded: say why instead of waiting for ever.
+        m_renderStatus = RenderStatus::error;
+        m_errorMessage = MermaidEngine::whyNot();
+        updateStatusViews();
+        return;
+    }
+    bridge->renderDiagram(
+        m_mermaidCode, [self](const MermaidRenderResult& result) {
             if (!self)
                 return; // the view went away meanwhile
-            if (result.kind == MermaidWebViewManager::RenderResult::Kind::success) {
+            if (result.kind == MermaidRenderResult::Kind::success) {
                 self->m_renderStatus = RenderStatus::success;
             } else {
                 self->m_renderStatus = RenderStatus::error;
@@ -88,8 +95,11 @@ void MermaidRenderer::renderDiagram() {
 void MermaidRenderer::setupNotificationObservers() {
     if (!m_observers.isEmpty())
         return;
+    MermaidBridge* bridge = MermaidEngine::bridge();
+    if (!bridge)
+        return;
     auto& center = VTNotificationCenter::defaultCenter();
-    auto& manager = MermaidWebViewManager::shared();
+    MermaidBridge& manager = *bridge;
     m_observers = {
         center.addObserver(VTNotifications::togglePan, this,
                            [&manager](const VTNotification&) { manager.togglePan(); }),

@@ -57,8 +57,8 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
 }
 
 int runApplication(int argc, char** argv) {
-    // The viewer's web engine shares its GL contexts; this must be set before the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No Qt::AA_ShareOpenGLContexts here: set before the application, it makes a GL context (and
+    // loads the GL driver) at start. The viewer sets it up when its web engine is first loaded.
     QApplication application(argc, argv);
     nameTheApplication();
     QApplication::setQuitOnLastWindowClosed(false);

@@ -574,6 +574,8 @@ QCoro::Task<> VantiroService::sendVoiceInteraction(Interaction interaction) {
     const CloudChatRequest::StatusCallback onStatus = [this](const QString& status) {
         postWhileAlive([this, status] { speak(status); });
     };
+    if (m_parts->requestOut)
+        m_parts->requestOut();
     const auto sending = m_cloudChat->send(interaction, onStatus);
     const Response response = co_await sending;
     if (auto a = alive.lock(); !a || !*a)
@@ -683,6 +685,8 @@ QCoro::Task<> VantiroService::sendTextModeInteraction(Interaction interaction) {
                                                                        searchingPrefix + status);
         });
     };
+    if (m_parts->requestOut)
+        m_parts->requestOut();
     const auto sending = m_cloudChat->send(interaction, onStatus);
     const Response response = co_await sending;
     if (auto a = alive.lock(); !a || !*a)

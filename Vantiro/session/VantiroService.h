@@ -109,6 +109,7 @@ public:
         SpeechOutputFactory makeSpeechOutput;
         CuePlayer playCue;
         ViewerOpener showViewer;
+        std::function<void()> requestOut; // a request goes to the model (none: nothing to do)
         SystemAction addContact;
         SystemAction addNote;
         CloudChatFactory makeCloudChat;

@@ -12,6 +12,8 @@
 
 #include "AccountSetup.h"
 
+#include "VTViewerUI/MermaidBridge.h"
+
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Defaults.h"
@@ -50,6 +52,9 @@ VantiroApp::Options VantiroApp::defaultOptions() {
     Options options;
     options.menuHooks.checkForUpdates = [] { UpdateManager::shared().updater().checkForUpdates(); };
     options.menuHooks.canCheckForUpdates = [] { return UpdateManager::shared().canCheckForUpdates(); };
+    // While a request is with the model the diagram viewer's engine starts, so that a diagram in the
+    // answer is drawn without waiting for it; it lets its page go again when idle.
+    options.serviceParts.requestOut = [] { MermaidEngine::warm(); };
     options.dashboardPage = [](VantiroService& service, QWidget* parent) -> QWidget* {
         auto* page = new DockViewContent(service.userSettings, Defaults::standard(), parent);
         page->setUser(service.user());

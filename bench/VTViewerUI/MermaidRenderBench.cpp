@@ -1,16 +1,36 @@
+// The first diagram of a process, from the moment the answer arrives to the diagram drawn, each
+// run a fresh process; and the renders after it in the same process. Run it inside the test
+// environment, for example:
+//   scripts/test-env build-rel/bin/VTViewerBench [--runs N] [--round-trip-ms M]
+// It loads the engine as the program does, as the plugin beside it (../lib/vantiro).
+// "cold": nothing is prepared before the answer arrives. "warmed": the engine is warmed when the
+// request goes out (as the program does) and the answer arrives M ms later (a model round trip,
+// 800 ms unless told). Printed: minimum, median and maximum of first_ms, and of warm_ms (the
+// median of 10 renders after the first, in the same window).
+#include "VTViewerUI/MermaidBridge.h"
 #include "VTViewerUI/MermaidRenderer.h"
-#include "VTViewerUI/MermaidWebViewManager.h"
 #include "VTViewerUI/VTViewerWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// As the program: Chromium inside the engine frees some objects through a base type.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0:detect_leaks=0";
+}
+#endif
 
 namespace {
 
@@ -34,59 +54,136 @@ MermaidRenderer* shownRenderer() {
 
 const QString kFlowchart = QStringLiteral("flowchart TD\n  A[Ask] --> B{Think}\n  B -->|yes| C[Answer]\n  B -->|no| A");
 
-// The first diagram of a run: opening the window (which must not wait on the engine), starting the
-// engine, loading the page and drawing, up to the SVG being on the page.
-void BM_ColdFirstDiagram(benchmark::State& state) {
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        VTViewerWindow::launch(ViewerType::mermaid(kFlowchart));
-        const double launchMs = double(clock.nsecsElapsed()) / 1e6;
-        const bool ready = spinUntil([] { return MermaidWebViewManager::shared().isInitialized(); });
-        const double readyMs = double(clock.nsecsElapsed()) / 1e6;
-        const bool drawn = spinUntil([] {
-            return shownRenderer() && shownRenderer()->renderStatus() != MermaidRenderer::RenderStatus::loading;
-        });
-        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        if (!ready || !drawn || shownRenderer()->renderStatus() != MermaidRenderer::RenderStatus::success)
-            state.SkipWithError("the diagram did not render");
-        state.counters["launch_ms"] = launchMs;
-        state.counters["page_ready_ms"] = readyMs;
-    }
+double median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
-BENCHMARK(BM_ColdFirstDiagram)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Every later diagram: one script call into the loaded page and its answer.
-void BM_WarmRender(benchmark::State& state) {
-    auto& manager = MermaidWebViewManager::shared();
-    if (!spinUntil([&] { return manager.isInitialized(); })) {
-        state.SkipWithError("the page did not become ready");
-        return;
-    }
-    int n = 0;
-    for (auto _ : state) {
-        bool done = false;
-        bool ok = false;
-        manager.renderDiagram(kFlowchart + QStringLiteral("\n  C --> D%1").arg(++n), [&](const auto& result) {
-            ok = result.kind == MermaidWebViewManager::RenderResult::Kind::success;
-            done = true;
-        });
-        if (!spinUntil([&] { return done; }) || !ok) {
-            state.SkipWithError("a render failed");
-            return;
-        }
-    }
+double residentMb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
 }
-BENCHMARK(BM_WarmRender)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// One process: the answer arrives, the viewer opens and draws; then ten more renders.
+int child(bool warmed, int roundTripMs) {
+    if (warmed) {
+        MermaidEngine::warm(); // the request goes out
+        QElapsedTimer roundTrip;
+        roundTrip.start();
+        spinUntil([&] { return roundTrip.elapsed() >= roundTripMs; }, roundTripMs + 1000);
+    }
+    QElapsedTimer clock;
+    clock.start(); // the answer arrives
+    VTViewerWindow::launch(ViewerType::mermaid(kFlowchart));
+    const bool drawn = spinUntil(
+        [] { return shownRenderer() && shownRenderer()->renderStatus() != MermaidRenderer::RenderStatus::loading; });
+    const double firstMs = double(clock.nsecsElapsed()) / 1e6;
+    if (!drawn || shownRenderer()->renderStatus() != MermaidRenderer::RenderStatus::success) {
+        std::fprintf(stderr, "the diagram did not render\n");
+        return 1;
+    }
+    std::vector<double> warm;
+    for (int n = 1; n <= 10; ++n) {
+        bool done = false, ok = false;
+        clock.restart();
+        MermaidEngine::bridge()->renderDiagram(kFlowchart + QStringLiteral("\n  C --> D%1").arg(n),
+                                                      [&](const MermaidRenderResult& result) {
+                                                          ok = result.kind == MermaidRenderResult::Kind::success;
+                                                          done = true;
+                                                      });
+        if (!spinUntil([&] { return done; }) || !ok) {
+            std::fprintf(stderr, "a render failed\n");
+            return 1;
+        }
+        warm.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    const double shownMb = residentMb();
+    // The viewer closes; after the idle time-out the web view and its page go.
+    VTViewerWindow::closeViewer();
+    MermaidEngine::setIdleRelease(std::chrono::seconds(1));
+    MermaidEngine::warm(); // arms the release in the cold runs too
+    QElapsedTimer idle;
+    idle.start();
+    spinUntil([&] { return idle.elapsed() >= 4000; }, 5000);
+    std::printf("first_ms=%.1f warm_ms=%.1f shown_rss_mb=%.1f released_rss_mb=%.1f\n", firstMs, median(warm),
+                shownMb, residentMb());
+    std::fflush(stdout);
+    return 0;
+}
+
+void report(const char* mode, const std::vector<double>& first, const std::vector<double>& warm,
+            const std::vector<double>& shown, const std::vector<double>& released, int failed) {
+    const auto spread = [](std::vector<double> v) {
+        char text[80] = "-";
+        if (!v.empty()) {
+            std::sort(v.begin(), v.end());
+            std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f", v.front(), median(v), v.back());
+        }
+        return std::string(text);
+    };
+    std::printf("%-7s first_ms %-24s warm_ms %-20s rss_mb shown %-20s released %-20s runs %zu, failed %d\n", mode,
+                spread(first).c_str(), spread(warm).c_str(), spread(shown).c_str(), spread(released).c_str(),
+                first.size(), failed);
+    std::fflush(stdout);
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the program does it: the engine's shared GL context is made when it is first needed.
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    VTViewerWindow::closeViewer();
+    const QStringList args = app.arguments();
+    int runs = 5, roundTripMs = 800;
+    QString childMode;
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--runs"))
+            runs = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--round-trip-ms"))
+            roundTripMs = std::max(0, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--child"))
+            childMode = args[i + 1];
+    }
+    if (!childMode.isEmpty())
+        return child(childMode == QLatin1String("warmed"), roundTripMs);
+
+    std::printf("first diagram from the answer's arrival, whole processes (min / median / max), round trip %d ms\n",
+                roundTripMs);
+    for (const char* mode : {"cold", "warmed"}) {
+        std::vector<double> first, warm, shown, released;
+        int failed = 0;
+        for (int i = 0; i < runs; ++i) {
+            QProcess process;
+            process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process.start(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("--child"), QString::fromLatin1(mode), QStringLiteral("--round-trip-ms"),
+                           QString::number(roundTripMs)});
+            if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+                process.kill();
+                process.waitForFinished();
+                ++failed;
+                continue;
+            }
+            const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+            for (const QString& word : out.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+                if (word.startsWith(QLatin1String("first_ms=")))
+                    first.push_back(word.mid(9).toDouble());
+                else if (word.startsWith(QLatin1String("warm_ms=")))
+                    warm.push_back(word.mid(8).toDouble());
+                else if (word.startsWith(QLatin1String("shown_rss_mb=")))
+                    shown.push_back(word.mid(13).toDouble());
+                else if (word.startsWith(QLatin1String("released_rss_mb=")))
+                    released.push_back(word.mid(16).toDouble());
+            }
+        }
+        report(mode, first, warm, shown, released, failed);
+    }
     return 0;
 }

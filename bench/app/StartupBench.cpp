@@ -1,31 +1,36 @@
-// Start-up of the whole Vantiro process, from exec to a usable assistant. Run it by hand inside
-// the test environment, on a Release build:
-//   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-release --target
-//   StartupBench scripts/test-env build-release/bench/app/StartupBench
-// It starts its own tray host (trayer). "Cold" runs get a fresh home each time (the first launch,
-// which also writes the support files); "warm" runs reuse one home that has been started before.
+// Start-up of the whole Vantiro process beside the least Qt 6 tray program (StartupBareTray), in
+// one invocation, as whole processes from exec. Run it by hand inside the test environment, on a
+// Release build:
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTIRO_BUILD_BENCH=ON
+//   cmake --build build-rel --target StartupBench
+//   scripts/test-env build-rel/bench/app/StartupBench [--runs N] [--idle-seconds S]
+// (prefix `taskset -c 0,1` for a two-core figure). It starts its own tray host (trayer) and times
+// with X clients of its own: the tray icon's window appearing inside the host's panel, and a grab of
+// the text-mode combination (Ctrl+Shift+T) that the X server first refuses because Vantiro holds it.
+// Each Vantiro run is a user past the onboarding (the settings seeded), so the launch arms the
+// hotkeys. "Cold" runs get a fresh home each (the first launch, which writes the support files);
+// "warm" runs reuse one home that has been started before. The two programs alternate run by run,
+// so both see the same machine.
 //
-// Counters per run: tray_ms (exec to the tray icon embedded in the tray host; goal under 250 ms),
-// hotkeys_ms (exec until another client's grab of the text-mode combination is refused; goal
-// under 1.0 s + 250 ms), rss_mb (resident memory once idle, before any viewer window; goal under
-// 80 MB), web_engine_processes (goal 0 before the first diagram) and wakeups_per_s (context
-// switches of all its threads over 2 s of idleness; goal close to 0).
-#include <benchmark/benchmark.h>
-
+// Per run: tray_ms (exec to the icon embedded), hotkeys_ms (exec to the grab refused), rss_mb and
+// pss_mb (resident and proportional memory a few seconds after armed, before any viewer),
+// web_engine (web-engine processes then) and wakeups_per_s (context switches of all its threads
+// over 2 s of that idleness). Printed: minimum, median and maximum of each, and the ratio of the
+// medians to the bare program's.
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
-#include <memory>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,8 +39,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kLimit = std::chrono::seconds(10);
+constexpr auto kLimit = std::chrono::seconds(15);
 constexpr auto kPoll = std::chrono::milliseconds(2);
+constexpr auto kWakeupWindow = std::chrono::seconds(2);
 
 bool g_grabRefused = false;
 int onXError(Display*, XErrorEvent* error) {
@@ -44,50 +50,36 @@ int onXError(Display*, XErrorEvent* error) {
     return 0;
 }
 
-// Whether a window of that WM_CLASS instance sits anywhere below `window`.
-bool containsClass(Display* display, Window window, const char* instance, int depth = 0) {
+bool hasClass(Display* display, Window window, const char* name) {
     XClassHint hint{};
-    if (XGetClassHint(display, window, &hint)) {
-        const bool match = hint.res_name && std::string(hint.res_name) == instance;
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-        if (match && depth > 0)
-            return true;
-    }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+    if (!XGetClassHint(display, window, &hint))
         return false;
-    bool found = false;
-    for (unsigned int i = 0; i < count && !found; ++i)
-        found = containsClass(display, children[i], instance, depth + 1);
-    if (children)
-        XFree(children);
-    return found;
+    const bool match =
+        (hint.res_name && std::string(hint.res_name) == name) || (hint.res_class && std::string(hint.res_class) == name);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return match;
 }
 
-std::optional<Window> findByClass(Display* display, Window window, const char* instance) {
-    XClassHint hint{};
-    if (XGetClassHint(display, window, &hint)) {
-        const bool match = hint.res_name && std::string(hint.res_name) == instance;
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-        if (match)
-            return window;
-    }
+// The first window of that WM_CLASS (instance or class) below `window`, `window` itself excluded
+// when `below` is set.
+std::optional<Window> findByClass(Display* display, Window window, const char* name, bool below = false) {
+    if (!below && hasClass(display, window, name))
+        return window;
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     std::optional<Window> found;
     if (XQueryTree(display, window, &root, &parent, &children, &count)) {
         for (unsigned int i = 0; i < count && !found; ++i)
-            found = findByClass(display, children[i], instance);
+            found = findByClass(display, children[i], name);
         if (children)
             XFree(children);
     }
     return found;
 }
 
-// The default text-mode combination, Ctrl+Shift+T, with the Lock variants a grab must cover.
+// The default text-mode combination, Ctrl+Shift+T: the server refuses the grab while another
+// client holds it.
 bool textModeGrabRefused(Display* display) {
     const KeyCode t = XKeysymToKeycode(display, XK_t);
     g_grabRefused = false;
@@ -115,169 +107,243 @@ long contextSwitches(qint64 pid) {
     return total;
 }
 
-double residentMegabytes(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
+// A "Key:   123 kB" line of a /proc file, in megabytes; -1 when it is missing.
+double megabytes(const QString& path, const QByteArray& key) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
 }
 
-int webEngineChildren(qint64 pid) {
+qint64 parentOf(const QString& pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+}
+
+// Web-engine processes anywhere below the process (the engine's zygote forks its renderers).
+int webEngineDescendants(qint64 pid) {
     int count = 0;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
+        bool number = false;
+        entry.toLongLong(&number);
+        if (!number)
             continue;
-        const QByteArray text = stat.readAll();
-        const QByteArray afterName = text.mid(text.lastIndexOf(')') + 2);
-        if (afterName.split(' ').value(1).toLongLong() == pid && text.contains("QtWebEngine"))
-            ++count;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("QtWebEngineProcess"))
+            continue;
+        for (qint64 up = parentOf(entry); up > 1; up = parentOf(QString::number(up)))
+            if (up == pid) {
+                ++count;
+                break;
+            }
     }
     return count;
 }
 
+bool pollUntil(const std::function<bool()>& done, Clock::duration limit) {
+    const auto start = Clock::now();
+    while (!done()) {
+        if (Clock::now() - start > limit)
+            return false;
+        std::this_thread::sleep_for(kPoll);
+    }
+    return true;
+}
+
 class TrayHost {
 public:
-    TrayHost() {
+    explicit TrayHost(Display* display) {
         process.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
                                                  QStringLiteral("--widthtype"), QStringLiteral("request")});
         process.waitForStarted();
-        QThread::msleep(500);
+        pollUntil([&] { return (panel = findByClass(display, DefaultRootWindow(display), "panel")).has_value(); },
+                  kLimit);
     }
     ~TrayHost() {
         process.kill();
         process.waitForFinished();
     }
     QProcess process;
+    std::optional<Window> panel;
 };
 
-struct Run {
+struct Program {
+    const char* name;
+    QString path;
+    const char* trayClass;
+    bool armsHotkeys;
+};
+
+struct Sample {
     double trayMs = -1;
     double hotkeysMs = -1;
-    double rssMb = 0;
-    int webEngine = 0;
-    double wakeupsPerSecond = 0;
-    long switchesBeforeIdle = 0;
+    double rssMb = -1;
+    double pssMb = -1;
+    double webEngine = -1;
+    double wakeupsPerSecond = -1;
 };
 
-Run startOnce(Display* display, const QString& home) {
+// A user past the onboarding with every permission: the launch arms the hotkeys.
+void seedHome(const QString& home) {
+    QDir().mkpath(home + QStringLiteral("/.config/Vantiro"));
+    QFile settings(home + QStringLiteral("/.config/Vantiro/Vantiro.conf"));
+    if (settings.open(QIODevice::WriteOnly))
+        settings.write("[General]\nhasCompletedOnboarding=true\ngotAllPermissions=true\n");
+}
+
+Sample startOnce(Display* display, const TrayHost& host, const Program& program, const QString& home,
+                 std::chrono::seconds idle) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    QProcess vantiro;
-    vantiro.setProcessEnvironment(env);
-    vantiro.setStandardOutputFile(QProcess::nullDevice());
-    vantiro.setStandardErrorFile(QProcess::nullDevice());
-    Run run;
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    Sample sample;
     const auto started = Clock::now();
-    vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), {});
-    vantiro.waitForStarted();
+    process.start(program.path, {});
+    if (!process.waitForStarted())
+        return sample;
     const auto elapsedMs = [&started] {
         return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     };
-    const std::optional<Window> panel = findByClass(display, DefaultRootWindow(display), "panel");
-    while ((run.trayMs < 0 || run.hotkeysMs < 0) && Clock::now() - started < kLimit) {
-        if (run.trayMs < 0 && panel && containsClass(display, *panel, "Vantiro"))
-            run.trayMs = elapsedMs();
-        if (run.hotkeysMs < 0 && textModeGrabRefused(display))
-            run.hotkeysMs = elapsedMs();
-        std::this_thread::sleep_for(kPoll);
-    }
+    pollUntil(
+        [&] {
+            if (sample.trayMs < 0 && host.panel && findByClass(display, *host.panel, program.trayClass, true))
+                sample.trayMs = elapsedMs();
+            if (program.armsHotkeys && sample.hotkeysMs < 0 && textModeGrabRefused(display))
+                sample.hotkeysMs = elapsedMs();
+            return sample.trayMs >= 0 && (!program.armsHotkeys || sample.hotkeysMs >= 0);
+        },
+        kLimit);
     // Settled: what it holds and does while nobody uses it.
-    QThread::msleep(1500);
-    run.rssMb = residentMegabytes(vantiro.processId());
-    run.webEngine = webEngineChildren(vantiro.processId());
-    const long before = contextSwitches(vantiro.processId());
-    run.switchesBeforeIdle = before;
-    QThread::msleep(2000);
-    run.wakeupsPerSecond = (contextSwitches(vantiro.processId()) - before) / 2.0;
-    vantiro.terminate();
-    if (!vantiro.waitForFinished(5000)) {
-        vantiro.kill();
-        vantiro.waitForFinished();
+    std::this_thread::sleep_for(idle);
+    const qint64 pid = process.processId();
+    sample.rssMb = megabytes(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS");
+    sample.pssMb = megabytes(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss");
+    sample.webEngine = webEngineDescendants(pid);
+    const long before = contextSwitches(pid);
+    std::this_thread::sleep_for(kWakeupWindow);
+    sample.wakeupsPerSecond = double(contextSwitches(pid) - before) / double(kWakeupWindow.count());
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
     }
-    return run;
+    return sample;
 }
 
-void report(benchmark::State& state, const std::vector<Run>& runs) {
-    double tray = 0, hotkeys = 0, rss = 0, wakeups = 0, switches = 0;
-    int web = 0, missedTray = 0, missedHotkeys = 0;
-    for (const Run& r : runs) {
-        r.trayMs < 0 ? ++missedTray : (tray += r.trayMs, 0);
-        r.hotkeysMs < 0 ? ++missedHotkeys : (hotkeys += r.hotkeysMs, 0);
-        rss = std::max(rss, r.rssMb);
-        wakeups += r.wakeupsPerSecond;
-        switches += r.switchesBeforeIdle;
-        web = std::max(web, r.webEngine);
-    }
-    const auto n = double(runs.size());
-    state.counters["tray_ms"] = missedTray == int(n) ? -1 : tray / (n - missedTray);
-    state.counters["hotkeys_ms"] = missedHotkeys == int(n) ? -1 : hotkeys / (n - missedHotkeys);
-    state.counters["rss_mb_max"] = rss;
-    state.counters["web_engine_processes"] = web;
-    state.counters["wakeups_per_s"] = wakeups / n;
-    state.counters["switches_during_start"] = switches / n; // shows the count is read at all
-    state.counters["runs_without_tray"] = missedTray;
-    state.counters["runs_without_hotkeys"] = missedHotkeys;
+struct Spread {
+    double min = -1, median = -1, max = -1;
+    int missing = 0;
+};
+
+Spread spread(const std::vector<Sample>& samples, double Sample::*field) {
+    std::vector<double> values;
+    Spread result;
+    for (const Sample& s : samples)
+        s.*field < 0 ? void(++result.missing) : values.push_back(s.*field);
+    if (values.empty())
+        return result;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    result.min = values.front();
+    result.max = values.back();
+    result.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return result;
 }
 
-Display* display() {
-    static Display* d = [] {
-        Display* opened = XOpenDisplay(nullptr);
-        if (opened)
-            XSetErrorHandler(onXError);
-        return opened;
-    }();
-    return d;
+std::string cell(const Spread& s) {
+    if (s.median < 0)
+        return "-";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f", s.min, s.median, s.max);
+    std::string out = text;
+    if (s.missing)
+        out += " (" + std::to_string(s.missing) + " missed)";
+    return out;
 }
 
-void BM_StartCold(benchmark::State& state) {
-    if (!display()) {
-        state.SkipWithError("no X display: run it under scripts/test-env");
-        return;
+void report(const char* mode, const std::vector<Sample>& bare, const std::vector<Sample>& vantiro) {
+    struct Row {
+        const char* name;
+        double Sample::*field;
+        bool ratio;
+    };
+    const Row rows[] = {{"tray_ms", &Sample::trayMs, true},         {"hotkeys_ms", &Sample::hotkeysMs, false},
+                        {"rss_mb", &Sample::rssMb, true},           {"pss_mb", &Sample::pssMb, true},
+                        {"web_engine", &Sample::webEngine, false}, {"wakeups_per_s", &Sample::wakeupsPerSecond, false}};
+    std::printf("\n%s runs: %zu each (min / median / max)\n", mode, vantiro.size());
+    std::printf("%-14s %-30s %-30s %s\n", "measure", "bare tray program", "Vantiro", "ratio");
+    for (const Row& row : rows) {
+        const Spread b = spread(bare, row.field);
+        const Spread v = spread(vantiro, row.field);
+        char ratio[32] = "-";
+        if (row.ratio && b.median > 0 && v.median >= 0)
+            std::snprintf(ratio, sizeof ratio, "%.2fx", v.median / b.median);
+        std::printf("%-14s %-30s %-30s %s\n", row.name, cell(b).c_str(), cell(v).c_str(), ratio);
     }
-    TrayHost tray;
-    std::vector<Run> runs;
-    for (auto _ : state) {
-        QTemporaryDir home;
-        const Run run = startOnce(display(), home.path());
-        state.SetIterationTime(run.trayMs < 0 ? kLimit.count() : run.trayMs / 1000.0);
-        runs.push_back(run);
-    }
-    report(state, runs);
+    std::fflush(stdout);
 }
-
-void BM_StartWarm(benchmark::State& state) {
-    if (!display()) {
-        state.SkipWithError("no X display: run it under scripts/test-env");
-        return;
-    }
-    TrayHost tray;
-    QTemporaryDir home;
-    startOnce(display(), home.path()); // the first launch of this home
-    std::vector<Run> runs;
-    for (auto _ : state) {
-        const Run run = startOnce(display(), home.path());
-        state.SetIterationTime(run.trayMs < 0 ? kLimit.count() : run.trayMs / 1000.0);
-        runs.push_back(run);
-    }
-    report(state, runs);
-}
-
-BENCHMARK(BM_StartCold)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartWarm)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    int runs = 10;
+    auto idle = std::chrono::seconds(5);
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--runs"))
+            runs = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--idle-seconds"))
+            idle = std::chrono::seconds(std::max(0, args[i + 1].toInt()));
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "StartupBench: no X display: run it under scripts/test-env\n");
+        return 1;
+    }
+    XSetErrorHandler(onXError);
+    TrayHost host(display);
+    if (!host.panel) {
+        std::fprintf(stderr, "StartupBench: the tray host (trayer) did not show its panel\n");
+        return 1;
+    }
+    const Program bare{"bare", QStringLiteral(BARE_TRAY_EXECUTABLE), "StartupBareTray", false};
+    const Program vantiro{"Vantiro", QStringLiteral(VANTIRO_EXECUTABLE), "Vantiro", true};
+    if (textModeGrabRefused(display)) {
+        std::fprintf(stderr, "StartupBench: another client holds Ctrl+Shift+T already\n");
+        return 1;
+    }
+
+    std::vector<Sample> bareCold, vantiroCold, bareWarm, vantiroWarm;
+    for (int i = 0; i < runs; ++i) {
+        QTemporaryDir bareHome, home;
+        seedHome(home.path());
+        bareCold.push_back(startOnce(display, host, bare, bareHome.path(), idle));
+        vantiroCold.push_back(startOnce(display, host, vantiro, home.path(), idle));
+    }
+    report("cold", bareCold, vantiroCold);
+
+    QTemporaryDir warmHome;
+    seedHome(warmHome.path());
+    startOnce(display, host, vantiro, warmHome.path(), std::chrono::seconds(0)); // this home's first launch
+    startOnce(display, host, bare, warmHome.path(), std::chrono::seconds(0));
+    for (int i = 0; i < runs; ++i) {
+        bareWarm.push_back(startOnce(display, host, bare, warmHome.path(), idle));
+        vantiroWarm.push_back(startOnce(display, host, vantiro, warmHome.path(), idle));
+    }
+    report("warm", bareWarm, vantiroWarm);
+    XCloseDisplay(display);
     return 0;
 }

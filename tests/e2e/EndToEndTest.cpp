@@ -169,6 +169,52 @@ double loudestWindow(const QByteArray& pcm) {
     return best;
 }
 
+// The shared objects a process has mapped, by file name.
+QStringList mappedLibraries(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QStringList names;
+    if (!maps.open(QIODevice::ReadOnly))
+        return names;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.lastIndexOf('/');
+        if (slash >= 0 && line.contains(".so"))
+            names << QString::fromLocal8Bit(line.mid(slash + 1));
+    }
+    names.removeDuplicates();
+    return names;
+}
+
+// Web-engine processes anywhere below the process (the engine's zygote forks its page processes).
+int webEngineProcessesBelow(qint64 pid) {
+    const auto parentOf = [](const QString& id) -> qint64 {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray text = stat.readAll();
+        return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+    };
+    int count = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("QtWebEngineProcess"))
+            continue;
+        for (qint64 up = parentOf(entry); up > 1; up = parentOf(QString::number(up)))
+            if (up == pid) {
+                ++count;
+                break;
+            }
+    }
+    return count;
+}
+
+// Libraries that only a diagram needs: the web engine, Qt Quick under it, and a GL driver.
+QStringList diagramOnlyLibraries(qint64 pid) {
+    static const QRegularExpression diagramOnly(
+        QStringLiteral("^(libQt6WebEngineCore|libQt6Quick|libQt6Qml|libLLVM|libGLX_mesa|swrast_dri|libgallium|"
+                       "vtviewer-web)"));
+    return mappedLibraries(pid).filter(diagramOnly);
+}
+
 class AppEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -477,6 +523,8 @@ TEST_F(AppEndToEnd, ADiagramOpensTheViewer) {
                  {{"diagramCode", "flowchart TD\n  A[Numbers] --> B[Review] --> C[Approved]"}, {"title", "Review"}})});
     speakIntoTheFrontWindow();
     expectTheRequest(heard);
+    // The viewer's engine is loaded for this diagram, not before (see TheIdleProgramHoldsNoWebEngine).
+    EXPECT_TRUE(waitFor([this] { return !diagramOnlyLibraries(vantiro.processId()).isEmpty(); }, 60s));
     // The window may be made again when the web engine's surface comes: look it up at each grab.
     const auto viewerWindow = [] {
         return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -522,6 +570,32 @@ TEST_F(AppEndToEnd, ADiagramOpensTheViewer) {
         for (int x = 0; x < diagram.width(); x += 2)
             colours.insert(diagram.pixel(x, y));
     EXPECT_GT(colours.size(), 10);
+}
+
+// Armed and idle, before any diagram: no web engine, no Qt Quick and no GL driver in the process,
+// and no engine process beside it.
+TEST_F(AppEndToEnd, TheIdleProgramHoldsNoWebEngine) {
+    const qint64 pid = vantiro.processId();
+    EXPECT_EQ(diagramOnlyLibraries(pid), QStringList());
+    EXPECT_FALSE(mappedLibraries(pid).filter(QStringLiteral("libQt6Widgets")).isEmpty())
+        << "the map of the process was not read";
+    EXPECT_EQ(webEngineProcessesBelow(pid), 0);
+}
+
+// A request with the model starts the viewer's engine while the answer is still out, so that a
+// diagram in it is drawn without waiting for the engine; the answer itself is held meanwhile.
+TEST_F(AppEndToEnd, ARequestWithTheModelWarmsTheViewerEngine) {
+    const QString heard = wordsOfTheRecording();
+    CannedReply held{200, toolCall(QStringLiteral("speak"), {{"text", "Later."}})};
+    held.delay = 40s; // the engine must be there before this
+    server.setDefaultReply(held);
+    const qint64 pid = vantiro.processId();
+    ASSERT_EQ(webEngineProcessesBelow(pid), 0);
+    speakIntoTheFrontWindow();
+    expectTheRequest(heard);
+    EXPECT_TRUE(waitFor([pid] { return webEngineProcessesBelow(pid) > 0; }, 35s))
+        << (vantiroSaid({}), output.toStdString());
+    EXPECT_FALSE(diagramOnlyLibraries(pid).isEmpty());
 }
 
 TEST_F(AppEndToEnd, ASpokenAnswerSoundsOnTheSpeaker) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VTViewerUI/MermaidBridge.h"
+
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -69,34 +71,35 @@ private:
 // The application side of the diagram page: one shared web view loading "mermaid.html" once, render
 // requests sent as script calls and answered by messages matched by render identifier, requests held
 // back until the page is ready, and exported diagrams put on the pasteboard. Main thread only.
-class MermaidWebViewManager : public QObject {
+class MermaidWebViewManager : public QObject, public MermaidBridge {
     Q_OBJECT
 public:
-    struct RenderResult {
-        enum class Kind { error, success };
-        Kind kind;
-        QString message; // the reason, for errors
-
-        static RenderResult success() { return {Kind::success, {}}; }
-        static RenderResult error(QString message) { return {Kind::error, std::move(message)}; }
-    };
-    using Completion = std::function<void(const RenderResult&)>;
+    using RenderResult = MermaidRenderResult;
+    using Completion = MermaidBridge::Completion;
 
     // A render the page has not answered by then fails; a cold engine start takes a few seconds.
     static constexpr std::chrono::milliseconds defaultRenderTimeout{30000};
 
     static MermaidWebViewManager& shared();
 
-    QWebEngineView* webView() const;
+    // The program's console, clipboard, notification centre and bundle; set before the first use.
+    static void setHost(MermaidHost host);
+    static const MermaidHost& host();
+
+    QWebEngineView* webView();
+    QWidget* webViewWidget() override;
+    // Drops the web view and its page (the engine's page process ends) when no window shows it and
+    // no render is out; the next use makes and loads them again.
+    bool releaseWebView() override;
     void loadMermaidPage();
     // Starts or queues one render; the completion runs once, on the main thread, after this returns.
-    void renderDiagram(const QString& code, Completion completion);
+    void renderDiagram(const QString& code, Completion completion) override;
     void executeRender(const QString& code, const QUuid& renderID);
-    void exportDiagram();
-    void togglePan();
-    void zoomIn();
-    void zoomOut();
-    void resetZoom();
+    void exportDiagram() override;
+    void togglePan() override;
+    void zoomIn() override;
+    void zoomOut() override;
+    void resetZoom() override;
 
     // One message body from the page (what the channel object receives).
     void handleMessage(const QVariant& body);
@@ -114,6 +117,7 @@ public:
 
 private:
     MermaidWebViewManager();
+    void ensureWebView();
     void copyImageToPasteboard(const QImage& image);
     void finish(const QUuid& renderID, const RenderResult& result);
     void failAll(const QString& reason);

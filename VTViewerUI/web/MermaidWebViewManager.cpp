@@ -1,13 +1,6 @@
 #include "VTViewerUI/MermaidWebViewManager.h"
 
-#include "VTViewerCore/VTNotificationCenter.h"
-#include "VTViewerCore/VTNotifications.h"
 #include "VTViewerUI/Base64.h"
-#include "VTViewerUI/VTViewerBundle.h"
-
-#include "platform/Clock.h"
-#include "platform/Console.h"
-#include "platform/Pasteboard.h"
 
 #include <QJsonValue>
 #include <QPainter>
@@ -86,7 +79,7 @@ void ScriptMessageHandler::postMessage(const QJsonValue& body) {
 NavigationDelegate::NavigationDelegate(QObject* parent) : QWebEnginePage(parent) {
     connect(this, &QWebEnginePage::loadingChanged, this, [](const QWebEngineLoadingInfo& info) {
         if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
-            Console::line(QStringLiteral("WebView provisional load failed: ") + info.errorString());
+            MermaidWebViewManager::host().log(QStringLiteral("WebView provisional load failed: ") + info.errorString());
     });
 }
 
@@ -135,12 +128,34 @@ WebViewStore::~WebViewStore() {
 
 // ---- MermaidWebViewManager
 
+namespace {
+MermaidHost& theHost() {
+    static MermaidHost host;
+    return host;
+}
+} // namespace
+
+void MermaidWebViewManager::setHost(MermaidHost host) {
+    theHost() = std::move(host);
+}
+
+const MermaidHost& MermaidWebViewManager::host() {
+    return theHost();
+}
+
 MermaidWebViewManager& MermaidWebViewManager::shared() {
     static MermaidWebViewManager* manager = new MermaidWebViewManager; // kept for the whole run
     return *manager;
 }
 
-MermaidWebViewManager::MermaidWebViewManager() : m_webViewStore(std::make_unique<WebViewStore>()) {
+MermaidWebViewManager::MermaidWebViewManager() {
+    ensureWebView();
+}
+
+void MermaidWebViewManager::ensureWebView() {
+    if (m_webViewStore)
+        return;
+    m_webViewStore = std::make_unique<WebViewStore>();
     QPointer<MermaidWebViewManager> self = this;
     m_webViewStore->messageHandler = [self](const QVariant& body) {
         if (self)
@@ -158,30 +173,44 @@ MermaidWebViewManager::MermaidWebViewManager() : m_webViewStore(std::make_unique
     });
     connect(page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
-                Console::line(
+                MermaidWebViewManager::host().log(
                     QStringLiteral("⚠️ MermaidWebViewManager: the diagram page stopped; loading it again"));
                 m_isInitialized = false;
                 failAll(QStringLiteral("The diagram renderer stopped unexpectedly. Please try again."));
                 if (!m_pageUrl.isEmpty())
-                    QTimer::singleShot(0, this, [this] { m_webViewStore->page()->load(m_pageUrl); });
+                    QTimer::singleShot(0, this, [this] {
+                        if (m_webViewStore)
+                            m_webViewStore->page()->load(m_pageUrl);
+                    });
             });
     loadMermaidPage();
 }
 
-QWebEngineView* MermaidWebViewManager::webView() const {
+bool MermaidWebViewManager::releaseWebView() {
+    if (!m_webViewStore || m_webViewStore->webView()->parentWidget() || !m_renderCallbacks.isEmpty())
+        return false; // shown in a window, or a render is still out
+    m_webViewStore.reset();
+    m_isInitialized = false;
+    m_pendingRenderTasks.clear();
+    return true;
+}
+
+QWebEngineView* MermaidWebViewManager::webView() {
+    ensureWebView();
     return m_webViewStore->webView();
 }
 
+QWidget* MermaidWebViewManager::webViewWidget() {
+    return webView();
+}
+
 void MermaidWebViewManager::loadMermaidPage() {
-    const auto& bundle = VTViewerBundle::module();
-    if (!bundle) {
-        m_unavailable = QStringLiteral("unable to find bundle named VTViewer_VTViewerUI");
-        return;
-    }
-    const auto path = bundle->url(QStringLiteral("mermaid"), QStringLiteral("html"));
+    QString whyNot;
+    const std::optional<QString> path = host().pagePath(whyNot);
     if (!path) {
-        Console::line(QStringLiteral("Failed to find mermaid.html in bundle"));
-        m_unavailable = QStringLiteral("Failed to find mermaid.html in bundle");
+        if (whyNot == QLatin1String("Failed to find mermaid.html in bundle"))
+            host().log(whyNot);
+        m_unavailable = whyNot;
         return;
     }
     // Compiled-in resources load through the qrc scheme, files from disk as file URLs; the page
@@ -202,7 +231,8 @@ QString MermaidWebViewManager::renderCall(const QString& code, const QUuid& rend
 }
 
 void MermaidWebViewManager::renderDiagram(const QString& code, Completion completion) {
-    const QUuid renderID = UuidSource::shared().next();
+    ensureWebView();
+    const QUuid renderID = host().nextRenderID();
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, renderID] {
@@ -227,6 +257,7 @@ void MermaidWebViewManager::renderDiagram(const QString& code, Completion comple
 }
 
 void MermaidWebViewManager::executeRender(const QString& code, const QUuid& renderID) {
+    ensureWebView();
     QPointer<MermaidWebViewManager> self = this;
     m_webViewStore->page()->runJavaScript(guarded(renderCall(code, renderID)),
                                           [self, renderID](const QVariant& result) {
@@ -309,20 +340,19 @@ void MermaidWebViewManager::copyImageToPasteboard(const QImage& image) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(QRect(QPoint(0, 0), image.size()), image, QRect(QPoint(0, 0), image.size()));
     }
-    Pasteboard& pasteboard = Pasteboard::general();
-    pasteboard.clearContents();
-    pasteboard.writeImage(copy);
-    if (pasteboard.image().isNull()) {
-        Console::line(QStringLiteral("⚠️ MermaidWebViewManager: the diagram could not be put on the clipboard"));
+    if (!host().copyImage(copy)) {
+        host().log(QStringLiteral("⚠️ MermaidWebViewManager: the diagram could not be put on the clipboard"));
         return;
     }
-    VTNotificationCenter::defaultCenter().post(VTNotifications::contentCopied);
+    host().contentCopied();
 }
 
 void MermaidWebViewManager::runCommand(const QString& script, const QString& logLabel) {
+    if (!m_webViewStore)
+        return; // no page: nothing is shown that the command could act on
     m_webViewStore->page()->runJavaScript(guarded(script), [logLabel](const QVariant& result) {
         if (auto error = evaluationError(result))
-            Console::line(logLabel + *error);
+            MermaidWebViewManager::host().log(logLabel + *error);
     });
 }
 
