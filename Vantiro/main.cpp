@@ -32,8 +32,23 @@ void nameTheApplication() {
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTIRO_VERSION));
 }
 
+// Qt's own options (QGuiApplication, QApplication, xcb), which the application object reads.
+bool isQtOption(const QString& name) {
+    static const QStringList names{
+        QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),     QStringLiteral("qmljsdebugger"),      QStringLiteral("qwindowgeometry"),
+        QStringLiteral("qwindowicon"), QStringLiteral("qwindowtitle"),      QStringLiteral("reverse"),
+        QStringLiteral("session"),    QStringLiteral("testability"),        QStringLiteral("display"),
+        QStringLiteral("geometry"),   QStringLiteral("name"),               QStringLiteral("title"),
+        QStringLiteral("visual"),     QStringLiteral("ncols"),              QStringLiteral("cmap"),
+        QStringLiteral("nograb"),     QStringLiteral("dograb"),             QStringLiteral("sync"),
+        QStringLiteral("style"),      QStringLiteral("stylesheet"),         QStringLiteral("widgetcount")};
+    return names.contains(name);
+}
+
 // --help and --version print and end the process before anything else starts (no display is
-// needed for them). Every other argument is left to Qt, as before.
+// needed for them); an option that neither Vantiro nor Qt knows ends it with the reason. Qt's own
+// options are left to Qt, as before.
 std::optional<int> answerCommandLine(int argc, char** argv) {
     if (argc < 2)
         return std::nullopt;
@@ -41,10 +56,21 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions); // -platform, -display
     parser.setApplicationDescription(QStringLiteral("A voice and text assistant for the desktop."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.parse(arguments);
+    QStringList unknown;
+    for (const QString& name : parser.unknownOptionNames()) {
+        if (!isQtOption(name))
+            unknown << name;
+    }
+    if (!unknown.isEmpty() && !parser.isSet(help) && !parser.isSet(version)) {
+        const QString text = QStringLiteral("Vantiro: unknown option '%1'. See 'Vantiro --help'.\n").arg(unknown.first());
+        std::fputs(text.toLocal8Bit().constData(), stderr);
+        return 2;
+    }
     if (!parser.isSet(help) && !parser.isSet(version))
         return std::nullopt; // no application object was made: the real one comes next
     QCoreApplication core(argc, argv);

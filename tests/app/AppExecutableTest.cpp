@@ -146,6 +146,35 @@ TEST(AppExecutable, HelpAndVersionPrintAndEndWithoutStarting) {
     }
 }
 
+// An option that neither Vantiro nor Qt knows ends the process with the reason and starts nothing;
+// Qt's own options still reach Qt.
+TEST(AppExecutable, AnUnknownOptionIsRefusedAndQtOptionsStillWork) {
+    for (const QString& option : {QStringLiteral("--bogus"), QStringLiteral("-x"), QStringLiteral("--versions")}) {
+        SCOPED_TRACE(option.toStdString());
+        QTemporaryDir home;
+        const QStringList before = filesUnder(home.path());
+        QProcess vantiro;
+        vantiro.setProcessEnvironment(vantiroEnvironment(home, {}));
+        vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), {option});
+        ASSERT_TRUE(vantiro.waitForFinished(20000));
+        EXPECT_EQ(vantiro.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(vantiro.exitCode(), 2);
+        const QString name = option.mid(option.lastIndexOf(u'-') + 1);
+        EXPECT_EQ(QString::fromLocal8Bit(vantiro.readAllStandardError()),
+                  QStringLiteral("Vantiro: unknown option '%1'. See 'Vantiro --help'.\n").arg(name));
+        EXPECT_EQ(filesUnder(home.path()), before);
+    }
+    // -platform is Qt's: an unknown platform plugin is Qt's own failure, not ours.
+    QTemporaryDir home;
+    QProcess vantiro;
+    vantiro.setProcessEnvironment(vantiroEnvironment(home, {}));
+    vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), {QStringLiteral("-platform"), QStringLiteral("nosuchplatform")});
+    ASSERT_TRUE(vantiro.waitForFinished(20000));
+    const QString err = QString::fromLocal8Bit(vantiro.readAllStandardError());
+    EXPECT_FALSE(err.contains(QStringLiteral("unknown option"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("nosuchplatform"))) << err.toStdString();
+}
+
 TEST(AppExecutable, TrayIconSecondStartOpensTheDockAndQuitExitsCleanly) {
     Trayer trayer;
     QTemporaryDir home;
