@@ -181,6 +181,11 @@ QCoro::Task<void> WhisperModelDownload::fetch(const QString& name) {
         } catch (const HttpError& e) {
             cut = e.message();
         }
+        // Qt can report a chunked body that the server cut off as complete: fewer bytes than
+        // announced is a cut all the same.
+        if (!cut && state->refused.isEmpty() && state->writeError.isEmpty() && !state->complete && total >= 0 &&
+            state->written < total)
+            cut = QStringLiteral("the connection closed early");
         file->close();
         if (!state->writeError.isEmpty()) {
             QFile::remove(partPath); // a full disk gains nothing from keeping it

@@ -59,6 +59,9 @@ protected:
         reply.headers = {{"X-Linked-Size", std::to_string(body.size())},
                          {"X-Linked-ETag", "\"" + (wrongSha.count(name) ? std::string(64, 'a') : sha.at(name)) + "\""}};
         if (request.hasHeader("Range")) {
+            partSizeAtRange.push_back(QFileInfo(target.folder + QLatin1Char('/') + QString::fromStdString(name) +
+                                                QStringLiteral(".part"))
+                                          .size());
             // The server library cuts the range out and adds its Content-Range.
             reply.status = 206;
             reply.body = body;
@@ -101,6 +104,7 @@ protected:
     WhisperModelFiles source, target;
     std::map<std::string, std::string> served, sha;
     std::set<std::string> missing, wrongSha, cutOnce;
+    std::vector<qint64> partSizeAtRange; // what the client had kept when it asked for a range
     LoopbackServer server;
     QtHttpClient http;
     QStringList progress;
@@ -137,15 +141,27 @@ TEST_F(WhisperDownloadTest, AFolderFilledByHandIsUsedAsItIs) {
 
 TEST_F(WhisperDownloadTest, ACutTransferResumesWhereItStopped) {
     cutOnce = {"small-encoder.int8.onnx"};
-    EXPECT_EQ(download(), std::nullopt);
+    const auto failure = download();
+    EXPECT_EQ(failure, std::nullopt) << failure.value_or(QString()).toStdString();
     for (const QString& name : target.names())
         EXPECT_TRUE(sameAsServed(name)) << name.toStdString();
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 4u);
-    const std::size_t half = served.at("small-encoder.int8.onnx").size() / 2;
-    EXPECT_FALSE(requests[0].hasHeader("Range"));
-    EXPECT_EQ(requests[1].path, requests[0].path);
-    EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(half) + "-");
+    // Qt may send a cut request once more by itself before it reports the cut; what counts is
+    // that the one range asked for starts where the kept part ends.
+    std::vector<std::string> ranges;
+    std::map<std::string, int> asked;
+    for (const auto& request : server.requests()) {
+        ++asked[request.path.substr(request.path.rfind('/') + 1)];
+        if (request.hasHeader("Range"))
+            ranges.push_back(request.header("Range"));
+    }
+    ASSERT_EQ(ranges.size(), 1u);
+    ASSERT_EQ(partSizeAtRange.size(), 1u);
+    EXPECT_GT(partSizeAtRange[0], 0);
+    EXPECT_LT(partSizeAtRange[0], qint64(served.at("small-encoder.int8.onnx").size()));
+    EXPECT_EQ(ranges[0], "bytes=" + std::to_string(partSizeAtRange[0]) + "-");
+    EXPECT_GE(asked["small-encoder.int8.onnx"], 2);
+    EXPECT_EQ(asked["small-decoder.int8.onnx"], 1);
+    EXPECT_EQ(asked["small-tokens.txt"], 1);
     EXPECT_EQ(filesIn(target.folder).filter(QStringLiteral(".part")), QStringList());
 }
 
