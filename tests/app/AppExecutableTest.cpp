@@ -118,7 +118,8 @@ TEST(AppExecutable, HelpAndVersionPrintAndEndWithoutStarting) {
          true,
          {},
          {QStringLiteral("Usage: "), QStringLiteral("A voice and text assistant for the desktop."),
-          QStringLiteral("-h, --help"), QStringLiteral("-v, --version")}},
+          QStringLiteral("-h, --help"), QStringLiteral("-v, --version"), QStringLiteral("--toggle"),
+          QStringLiteral("Start listening in the running Vantiro")}},
         {"-h without a display", {QStringLiteral("-h")}, false, {}, {QStringLiteral("--version")}},
     };
     for (const auto& c : cases) {
@@ -141,6 +142,29 @@ TEST(AppExecutable, HelpAndVersionPrintAndEndWithoutStarting) {
         for (const QString& words : c.contains)
             EXPECT_TRUE(out.contains(words)) << words.toStdString() << " in:\n" << out.toStdString();
         EXPECT_FALSE(out.contains(QStringLiteral("Vantiro is running"))) << out.toStdString();
+        EXPECT_EQ(filesUnder(home.path()), before);
+        EXPECT_TRUE(dockWindowId().isEmpty());
+    }
+}
+
+// `--toggle` with no Vantiro running says so and fails, with or without a display, and starts
+// nothing itself.
+TEST(AppExecutable, ToggleWithoutARunningInstanceSaysSoAndFails) {
+    for (bool display : {true, false}) {
+        SCOPED_TRACE(display ? "with a display" : "without a display");
+        QTemporaryDir home;
+        QProcessEnvironment env = vantiroEnvironment(home, {});
+        if (!display)
+            env.remove(QStringLiteral("DISPLAY"));
+        const QStringList before = filesUnder(home.path());
+        QProcess vantiro;
+        vantiro.setProcessEnvironment(env);
+        vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), {QStringLiteral("--toggle")});
+        ASSERT_TRUE(vantiro.waitForFinished(20000));
+        EXPECT_EQ(vantiro.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(vantiro.exitCode(), 1);
+        EXPECT_EQ(QString::fromLocal8Bit(vantiro.readAllStandardError()),
+                  QStringLiteral("Vantiro is not running: start it first, then run 'Vantiro --toggle' again.\n"));
         EXPECT_EQ(filesUnder(home.path()), before);
         EXPECT_TRUE(dockWindowId().isEmpty());
     }
