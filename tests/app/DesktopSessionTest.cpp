@@ -1,6 +1,10 @@
 // The desktop decision: which session this is, and the Qt platform the program asks for there.
 #include "platform/DesktopSession.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using DesktopSession::Kind;
@@ -68,6 +72,43 @@ TEST(DesktopSession, RunsOnXwaylandOnlyUnderGnomeWaylandAndOnlyUnasked) {
                                                << c.display << " -> " << platform.value_or(QString()).toStdString();
         }
     }
+}
+
+// The README's commands that bind `Vantiro --toggle` to a GNOME shortcut, run against GNOME's own
+// schema (in a settings file of the test's own), leave the shortcut GNOME reads.
+TEST(DesktopSession, TheReadmeBindsTheToggleWithGnomesSchema) {
+    QFile readme(QStringLiteral(VANTIRO_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    QStringList commands;
+    for (const QString& line : QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'))) {
+        if (line.trimmed().startsWith(QLatin1String("gsettings set org.gnome.settings-daemon.plugins.media-keys")))
+            commands << line.trimmed();
+    }
+    ASSERT_EQ(commands.size(), 4) << commands.join(QLatin1Char('\n')).toStdString();
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    const auto shell = [&](const QString& command) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+        process.waitForFinished(30000);
+        const QString out = QString::fromUtf8(process.readAll()).trimmed();
+        EXPECT_EQ(process.exitCode(), 0) << command.toStdString() << "\n" << out.toStdString();
+        return out;
+    };
+    for (const QString& command : commands)
+        shell(command);
+    const QString path = QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/vantiro/");
+    EXPECT_EQ(shell(QStringLiteral("gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings")),
+              QStringLiteral("['%1']").arg(path));
+    const QString relocatable = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") + path;
+    EXPECT_EQ(shell(QStringLiteral("gsettings get %1 command").arg(relocatable)), QStringLiteral("'Vantiro --toggle'"));
+    EXPECT_EQ(shell(QStringLiteral("gsettings get %1 name").arg(relocatable)), QStringLiteral("'Vantiro'"));
+    EXPECT_EQ(shell(QStringLiteral("gsettings get %1 binding").arg(relocatable)), QStringLiteral("'<Control><Alt>v'"));
 }
 
 } // namespace
