@@ -3,17 +3,18 @@
 #include "common/UserSettings.h"
 #include "settings/ShortcutsView.h"
 
+#include "VTSTT/SpeechEnvironment.h"
 #include "VTSTT/SpeechRecognizer.h"
 
+#include "platform/AudioInputControl.h"
 #include "platform/Console.h"
 #include "platform/SecretStore.h"
+#include "linux/PulseAudioInputControl.h"
 #include "linux/SecretServiceStore.h"
 
 #include <Tapwire/Engine.h>
 
-#include <QAudioDevice>
 #include <QGuiApplication>
-#include <QMediaDevices>
 #include <QSystemTrayIcon>
 #include <QtConcurrent>
 
@@ -93,7 +94,13 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown) {
     }
     facts.trayAvailable = trayShown && QSystemTrayIcon::isSystemTrayAvailable();
     facts.provider = provider;
-    facts.microphoneFound = !QMediaDevices::audioInputs().isEmpty();
+    // The sound server's list through pactl, on a worker: asking Qt Multimedia would load its
+    // media back end (FFmpeg and the video drivers) into a process that may never record.
+    QFutureWatcher<bool> microphone;
+    microphone.setFuture(QtConcurrent::run([] {
+        PulseAudioInputControl control;
+        return hasInputDevice(control);
+    }));
     facts.recognizerModelFound = SpeechRecognizer::configForLocale(QLocale::system()).has_value();
     const std::optional<QString> account = UserSettings::apiKeyAccount(provider);
     // A store of its own on a worker: the process store is the main thread's. A keyring that does
@@ -111,6 +118,10 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown) {
     if (!watcher.isFinished())
         co_await qCoro(&watcher, &QFutureWatcher<std::pair<bool, bool>>::finished, SecretStore::backgroundReadLimit);
     const std::pair<bool, bool> keyring = watcher.isFinished() ? watcher.result() : std::pair<bool, bool>{false, false};
+    // pactl gives up within its own limit.
+    if (!microphone.isFinished())
+        co_await qCoro(&microphone, &QFutureWatcher<bool>::finished);
+    facts.microphoneFound = microphone.result();
     facts.keyringAvailable = keyring.first;
     facts.providerKeyStored = keyring.second;
     const QStringList notes = desktopNotes(facts);
