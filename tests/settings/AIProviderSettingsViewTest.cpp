@@ -61,6 +61,7 @@ protected:
         AIModelService::Hosts hosts{server.baseUrl(), server.baseUrl(), server.baseUrl()};
         pane = std::make_unique<AIProviderSettingsView>(rig.settings, *rig.service,
                                                         new AIModelService(hosts, HttpClient::shared()));
+        EXPECT_TRUE(keysSettled(pane->keys()));
         return *pane;
     }
     void storeKey(const QString& provider, const QString& key) {

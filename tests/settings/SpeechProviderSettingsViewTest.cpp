@@ -63,6 +63,7 @@ protected:
 
     SpeechProviderSettingsView& open() {
         pane = std::make_unique<SpeechProviderSettingsView>(rig.settings, *rig.service, server.url("/v1"));
+        EXPECT_TRUE(keysSettled(pane->keys()));
         return *pane;
     }
     void chooseElevenLabs(const QString& key) {
