@@ -160,7 +160,8 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
         if (m_appearanceChecked)
             return;
         m_appearanceChecked = true;
-        if (!storedAPIKey(m_userSettings.selectedAIProvider()).trimmed().isEmpty()) {
+        // A key typed before the keyring answered is the user's to check.
+        if (!m_keyField->isModified() && !storedAPIKey(m_userSettings.selectedAIProvider()).trimmed().isEmpty()) {
             QTimer::singleShot(appearanceCheckDelayMs, this, [this] {
                 auto check = validateAPIKey();
                 Q_UNUSED(check);

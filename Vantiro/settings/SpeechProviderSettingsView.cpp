@@ -173,7 +173,12 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
         if (m_appearanceChecked)
             return;
         m_appearanceChecked = true;
-        if (!m_keyField->isModified()) {
+        // A key typed before the keyring answered stays, and is the user's to check.
+        if (m_keyField->isModified()) {
+            refresh();
+            return;
+        }
+        {
             const QSignalBlocker block(m_keyField);
             m_keyField->setText(storedKey());
         }

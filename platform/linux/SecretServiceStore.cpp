@@ -279,11 +279,17 @@ QThreadPool* keyringThread() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool; // never torn down: a call may still be waiting in it
         p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1); // the thread, and the GLib state libsecret keeps in it, stay
         return p;
     }();
     return pool;
 }
 } // namespace
+
+void SecretStore::waitForBackgroundCalls() {
+    // The thread runs its calls in order: once an empty one has run, so have all before it.
+    QtConcurrent::run(keyringThread(), [] {}).waitForFinished();
+}
 
 QCoro::Task<SecretStore::Lookup> SecretStore::loadInBackground(QString service, QString account) {
     QFutureWatcher<Lookup> watcher;
