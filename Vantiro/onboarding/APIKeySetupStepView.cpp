@@ -300,6 +300,8 @@ void APIKeySetupStepView::refresh() {
 QCoro::Task<bool> APIKeySetupStepView::validateKey() {
     QPointer<APIKeySetupStepView> self(this);
     if (m_keys->isReading()) {
+        // The check is under way from the press on, also while the stored key is still read.
+        setValidating(true);
         auto arrival = qCoro(m_keys, &KeychainKeys::loaded);
         co_await arrival;
         if (!self)
@@ -308,6 +310,7 @@ QCoro::Task<bool> APIKeySetupStepView::validateKey() {
     const QString key = currentKey();
     const QString provider = m_selectedProvider;
     if (!isWellFormedAPIKey(key, provider)) {
+        setValidating(false);
         setValidationError(malformedKeyMessage(key, provider));
         co_return false;
     }
