@@ -1,5 +1,7 @@
 #include "linux/MutterKeySynth.h"
 
+#include "linux/MutterFrontWindow.h"
+
 #include "platform/ApplicationTable.h"
 #include "platform/Console.h"
 #include "platform/Pasteboard.h"
@@ -66,7 +68,9 @@ bool MutterKeySynth::post(Shortcut shortcut, const std::optional<FrontApplicatio
     if (!m_bus.isConnected())
         return false;
     FrontWindow& front = m_frontWindow ? *m_frontWindow : FrontWindow::shared();
-    const std::optional<FrontApplication> app = target ? target : front.frontmostApplication();
+    std::optional<FrontApplication> app = target ? target : front.frontmostApplication();
+    if (app && MutterFrontWindow::isUnknown(*app))
+        app.reset();
     if (shortcut == Shortcut::copy) {
         if (!app) {
             copySelection();

@@ -2,6 +2,8 @@
 // (tests/gnome/gnome-session): keystrokes through the shell's remote-desktop service into a
 // Wayland-native GTK window, the selection through Xwayland's PRIMARY bridge, a terminal that
 // gets no ^C, and a screenshot through the desktop portal.
+#include "focus/Focus.h"
+#include "linux/MutterFrontWindow.h"
 #include "linux/MutterKeySynth.h"
 #include "linux/PortalScreenshot.h"
 
@@ -104,8 +106,37 @@ TEST(GnomeWayland, TheDesktopIsGnomeOnWaylandAndWaylandWindowsAreUnknown) {
     EXPECT_TRUE(PortalScreenshot::availableHere());
     GtkWindow window(QStringLiteral("Unknown in front"));
     ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
-    // Xwayland tells nothing about a Wayland window: the capture works without knowing it.
-    EXPECT_FALSE(FrontWindow::shared().frontmostApplication().has_value());
+    // Xwayland tells nothing about a Wayland window: some application is in front, unknown.
+    const std::optional<FrontApplication> front = FrontWindow::shared().frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_TRUE(MutterFrontWindow::isUnknown(*front));
+    EXPECT_FALSE(front->localizedName.has_value());
+    EXPECT_TRUE(FrontWindow::shared().isActive(*front));
+    EXPECT_FALSE(FrontWindow::shared().requestActivation(*front));
+}
+
+TEST(GnomeWayland, FocusCapturesTheHighlightAndPastesTheAnswerBackIntoAWaylandWindow) {
+    const QString highlighted = QStringLiteral("Der markierte Satz — ✓ 東京");
+    GtkWindow window(QStringLiteral("Editor"), highlighted);
+    ASSERT_TRUE(window.says(QStringLiteral("SELECTED"))) << window.errors().toStdString();
+    // The program's own parts on this desktop: front window, keystrokes, clipboard, menu probe.
+    Focus focus;
+    testsupport::runTask(focus.prepareClipboard(), windowLimit);
+    focus.captureFrontmostWindow();
+    ASSERT_TRUE(focus.application.has_value());
+    EXPECT_FALSE(focus.focusedAppName.has_value());
+    EXPECT_EQ(focus.focusedWindowTitle, QString());
+    EXPECT_TRUE(testsupport::runTask(focus.isMenuItemEnabled(QStringLiteral("Copy")), windowLimit));
+    ASSERT_TRUE(focus.postCopyKeystroke());
+    testsupport::runTask(focus.captureSelection(), windowLimit);
+    EXPECT_EQ(focus.selectedText, highlighted);
+    EXPECT_FALSE(window.text().has_value()); // no keystroke reached the window for the copy
+
+    const QString answer = QStringLiteral("Antwort: Grüße aus Köln ½ — 🎉");
+    EXPECT_TRUE(testsupport::runTask(focus.pasteAnswer(answer), windowLimit));
+    // The paste replaces the highlight, as a user's Ctrl+V does.
+    EXPECT_TRUE(window.shows(answer)) << window.text().value_or(QStringLiteral("(nothing)")).toStdString();
+    EXPECT_TRUE(testsupport::runTask(focus.isMenuItemEnabled(QStringLiteral("Paste")), windowLimit));
 }
 
 TEST(GnomeWayland, AnswersArePastedExactIntoAWaylandGtkWindowOneSessionForSeveral) {
