@@ -3,6 +3,8 @@
 #include "common/UserSettings.h"
 #include "shell/VantiroApp.h"
 
+#include "platform/Console.h"
+#include "platform/DesktopSession.h"
 #include "platform/ProcessExit.h"
 #include "platform/StallMonitor.h"
 
@@ -47,8 +49,8 @@ bool isQtOption(const QString& name) {
 }
 
 // --help and --version print and end the process before anything else starts (no display is
-// needed for them); an option that neither Vantiro nor Qt knows ends it with the reason. Qt's own
-// options are left to Qt, as before.
+// needed for them), and --toggle hands its request to the running instance; an option that neither
+// Vantiro nor Qt knows ends it with the reason. Qt's own options are left to Qt, as before.
 std::optional<int> answerCommandLine(int argc, char** argv) {
     if (argc < 2)
         return std::nullopt;
@@ -60,6 +62,11 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral("A voice and text assistant for the desktop."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption toggle(
+        QStringLiteral("toggle"),
+        QStringLiteral("Start listening in the running Vantiro, or stop and send the request when it is listening "
+                       "(for a desktop keyboard shortcut where the voice key cannot be held)."));
+    parser.addOption(toggle);
     parser.parse(arguments);
     QStringList unknown;
     for (const QString& name : parser.unknownOptionNames()) {
@@ -70,6 +77,21 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
         const QString text = QStringLiteral("Vantiro: unknown option '%1'. See 'Vantiro --help'.\n").arg(unknown.first());
         std::fputs(text.toLocal8Bit().constData(), stderr);
         return 2;
+    }
+    if (parser.isSet(toggle) && !parser.isSet(help) && !parser.isSet(version)) {
+        QCoreApplication core(argc, argv);
+        nameTheApplication();
+        switch (SingleInstance().sendToggle()) {
+        case SingleInstance::Delivery::taken:
+            return 0;
+        case SingleInstance::Delivery::nobody:
+            std::fputs("Vantiro is not running: start it first, then run 'Vantiro --toggle' again.\n", stderr);
+            return 1;
+        case SingleInstance::Delivery::unanswered:
+            std::fputs("Vantiro did not answer the toggle in time.\n", stderr);
+            return 1;
+        }
+        return 1;
     }
     if (!parser.isSet(help) && !parser.isSet(version))
         return std::nullopt; // no application object was made: the real one comes next
@@ -82,10 +104,29 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
     return 0;
 }
 
+bool hasPlatformArgument(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-platform" || argument == "--platform" || argument.startsWith("-platform=") ||
+            argument.startsWith("--platform="))
+            return true;
+    }
+    return false;
+}
+
 int runApplication(int argc, char** argv) {
+    // On GNOME under Wayland the program runs on Xwayland. The variable is taken back once Qt has
+    // read it, so the programs we start choose their own platform.
+    const std::optional<QString> platform =
+        DesktopSession::qtPlatformFor(DesktopSession::current(), qEnvironmentVariable("QT_QPA_PLATFORM"),
+                                      hasPlatformArgument(argc, argv), qEnvironmentVariable("DISPLAY"));
+    if (platform)
+        qputenv("QT_QPA_PLATFORM", platform->toLatin1());
     // No Qt::AA_ShareOpenGLContexts here: set before the application, it makes a GL context (and
     // loads the GL driver) at start. The viewer sets it up when its web engine is first loaded.
     QApplication application(argc, argv);
+    if (platform)
+        qunsetenv("QT_QPA_PLATFORM");
     nameTheApplication();
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -98,6 +139,15 @@ int runApplication(int argc, char** argv) {
         VantiroApp vantiro;
         QObject::connect(&instance, &SingleInstance::reopenRequested, &vantiro, [&vantiro] {
             vantiro.appDelegate.applicationShouldHandleReopen(VantiroApp::isWindowVisible(QStringLiteral("dock")));
+        });
+        QObject::connect(&instance, &SingleInstance::toggleRequested, &vantiro, [&vantiro] {
+            VantiroService& service = vantiro.service();
+            if (!service.isInitialized()) {
+                Console::line(QStringLiteral("⚠️ Vantiro: 'Vantiro --toggle' does nothing until the set-up in the "
+                                             "Vantiro window is complete."));
+                return;
+            }
+            service.hotkeyManager.toggleVoice();
         });
         StallMonitor::startIfAsked(&vantiro);
         QTimer::singleShot(0, &vantiro, [&vantiro] {

@@ -45,19 +45,56 @@ QString HTMLConverter::decodeFile(const QByteArray& bytes) {
     return TextDecoding::latin1(bytes);
 }
 
+namespace {
+
+// Into metadata, so that what was collected stands when a step fails.
+void collectMetadata(const HTMLDocument& document, QVariantMap& metadata) {
+    const QList<HTMLNode*> titles = document.select(QStringLiteral("title"));
+    if (!titles.isEmpty())
+        metadata.insert(QStringLiteral("title"), HTMLText::elementText(titles.first()));
+    for (const HTMLNode* meta : document.select(QStringLiteral("meta"))) {
+        const QString name = meta->attribute(QStringLiteral("name"));
+        const QString content = meta->attribute(QStringLiteral("content"));
+        if (!name.isEmpty() && !content.isEmpty())
+            metadata.insert(name, content);
+    }
+}
+
+struct ParsedPage {
+    QVariantMap metadata;
+    HTMLDocument document;
+    QList<HTMLNode*> content;
+};
+
+// With our own extractor, the page is parsed once: metadata, main content and Markdown all come
+// from that tree (a large page took three parses and twice its size again in written-out markup).
+// The page's UTF-16 text is given up for its UTF-8 while the tree is built, and given back when the
+// separate steps have to run.
+std::optional<ParsedPage> parsedPage(const HTMLExtractor& extractor, QString& html) {
+    if (!dynamic_cast<const HTMLProcessor*>(&extractor))
+        return std::nullopt;
+    QByteArray utf8 = html.toUtf8();
+    html = QString();
+    try {
+        HTMLDocument document = HTMLDocument::parseUTF8(utf8);
+        QVariantMap metadata;
+        collectMetadata(document, metadata);
+        std::optional<QList<HTMLNode*>> content = HTMLProcessor::mainContent(document);
+        if (content)
+            return ParsedPage{std::move(metadata), std::move(document), std::move(*content)};
+    } catch (const std::exception&) {
+        // the separate steps decide what such a page gives
+    }
+    html = QString::fromUtf8(utf8);
+    return std::nullopt;
+}
+
+} // namespace
+
 QVariantMap HTMLConverter::extractMetadata(const QString& html) {
     QVariantMap metadata;
     try {
-        const HTMLDocument document = HTMLDocument::parse(html);
-        const QList<HTMLNode*> titles = document.select(QStringLiteral("title"));
-        if (!titles.isEmpty())
-            metadata.insert(QStringLiteral("title"), HTMLText::elementText(titles.first()));
-        for (const HTMLNode* meta : document.select(QStringLiteral("meta"))) {
-            const QString name = meta->attribute(QStringLiteral("name"));
-            const QString content = meta->attribute(QStringLiteral("content"));
-            if (!name.isEmpty() && !content.isEmpty())
-                metadata.insert(name, content);
-        }
+        collectMetadata(HTMLDocument::parse(html), metadata);
     } catch (const std::exception&) {
         // What was collected stands.
     }
@@ -65,11 +102,22 @@ QVariantMap HTMLConverter::extractMetadata(const QString& html) {
 }
 
 DocumentStructure HTMLConverter::convertHTML(const QString& html) const {
+    return convertHTML(QString(html));
+}
+
+DocumentStructure HTMLConverter::convertHTML(QString&& html) const {
     try {
-        // One parse at a time: each is freed before the next begins.
-        const QString main = extractor->extractMainContent(html);
-        QVariantMap metadata = extractMetadata(html);
-        const QString markdown = HTMLToMarkdownConverter::convert(main);
+        QString markdown;
+        QVariantMap metadata;
+        if (std::optional<ParsedPage> page = parsedPage(*extractor, html)) {
+            metadata = std::move(page->metadata);
+            markdown = HTMLToMarkdownConverter::convert(page->content);
+        } else {
+            // One parse at a time: each is freed before the next begins.
+            const QString main = extractor->extractMainContent(html);
+            metadata = extractMetadata(html);
+            markdown = HTMLToMarkdownConverter::convert(main);
+        }
         return DocumentStructure({DocumentStructure::Element(DocumentStructure::ElementType::paragraph(), markdown)},
                                  std::move(metadata));
     } catch (const HTMLProcessorError&) {
@@ -86,10 +134,12 @@ QCoro::Task<DocumentStructure> HTMLConverter::convert(QUrl fileURL, ConversionOp
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw VTDocsError::conversionFailed(QStringLiteral("Failed to read HTML file: ") + file.errorString());
-        const QByteArray bytes = file.readAll();
+        QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
             throw VTDocsError::conversionFailed(QStringLiteral("Failed to read HTML file: ") + file.errorString());
-        return convertHTML(decodeFile(bytes));
+        QString html = decodeFile(bytes);
+        bytes = QByteArray(); // the file's bytes are not needed beside their text
+        return convertHTML(std::move(html));
     });
     co_return co_await work;
 }
@@ -99,7 +149,7 @@ QCoro::Task<DocumentStructure> HTMLConverter::convert(QByteArray data, FileType,
         const std::optional<QString> html = TextDecoding::utf8(data);
         if (!html)
             throw VTDocsError::conversionFailed(QStringLiteral("Could not decode HTML data as UTF-8"));
-        return convertHTML(*html);
+        return convertHTML(QString(*html));
     });
     co_return co_await work;
 }

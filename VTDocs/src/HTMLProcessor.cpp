@@ -33,33 +33,44 @@ HTMLProcessorError HTMLProcessorError::unexpectedError(std::exception_ptr underl
 
 namespace {
 
-QString markupOf(const QList<HTMLNode*>& elements) {
+// The matches that are not inside another match.
+QList<HTMLNode*> outermost(const QList<HTMLNode*>& elements) {
     const QSet<const HTMLNode*> matched(elements.begin(), elements.end());
-    QStringList parts;
-    for (const HTMLNode* element : elements) {
+    QList<HTMLNode*> kept;
+    for (HTMLNode* element : elements) {
         bool nested = false;
         for (const HTMLNode* a = element->parent; a && !nested; a = a->parent)
             nested = matched.contains(a);
         if (!nested)
-            parts.append(HTMLDocument::innerHTML(element));
+            kept.append(element);
     }
-    return parts.join(u'\n');
+    return kept;
 }
 
 } // namespace
 
+std::optional<QList<HTMLNode*>> HTMLProcessor::mainContent(HTMLDocument& document) {
+    HTMLDocument::remove(document.select(QString::fromLatin1(removalSelector)));
+    for (const char* selector : mainContentSelectors) {
+        const QList<HTMLNode*> matches = document.select(QString::fromLatin1(selector));
+        if (!matches.isEmpty())
+            return outermost(matches);
+    }
+    if (HTMLNode* body = document.body())
+        return QList<HTMLNode*>{body};
+    return std::nullopt;
+}
+
 QString HTMLProcessor::extractMainContent(const QString& html) {
     try {
         HTMLDocument document = HTMLDocument::parse(html);
-        HTMLDocument::remove(document.select(QString::fromLatin1(removalSelector)));
-        for (const char* selector : mainContentSelectors) {
-            const QList<HTMLNode*> matches = document.select(QString::fromLatin1(selector));
-            if (!matches.isEmpty())
-                return markupOf(matches);
-        }
-        if (const HTMLNode* body = document.body())
-            return HTMLDocument::innerHTML(body);
-        return html;
+        const std::optional<QList<HTMLNode*>> content = mainContent(document);
+        if (!content)
+            return html;
+        QStringList parts;
+        for (const HTMLNode* element : *content)
+            parts.append(HTMLDocument::innerHTML(element));
+        return parts.join(u'\n');
     } catch (...) {
         return html;
     }

@@ -409,14 +409,18 @@ QString HTMLToMarkdownConverter::escapeMarkdown(const QString& text) {
     return out;
 }
 
-QString HTMLToMarkdownConverter::convert(const QString& html) {
+namespace {
+
+QString finished(QString text) {
+    while (text.contains(QStringLiteral("\n\n\n")))
+        text.replace(QStringLiteral("\n\n\n"), QStringLiteral("\n\n"));
+    return TextTrimming::trimmed(text);
+}
+
+template <typename Work>
+QString converting(Work work) {
     try {
-        const HTMLDocument document = HTMLDocument::parse(html);
-        const HTMLNode* body = document.body();
-        QString text = walk(body ? body : document.root());
-        while (text.contains(QStringLiteral("\n\n\n")))
-            text.replace(QStringLiteral("\n\n\n"), QStringLiteral("\n\n"));
-        return TextTrimming::trimmed(text);
+        return work();
     } catch (const HTMLParseError& error) {
         Console::line(QStringLiteral("HTML Parsing Error: ") + error.message());
         throw HTMLToMarkdownConverterError::parsingError(error.message());
@@ -427,4 +431,71 @@ QString HTMLToMarkdownConverter::convert(const QString& html) {
         throw HTMLToMarkdownConverterError::conversionError(
             QStringLiteral("An unexpected error occurred during conversion: ") + describeError(error));
     }
+}
+
+bool dropsLeadingNewline(const HTMLNode* node) {
+    return node->isElement() && (node->tag == u"pre" || node->tag == u"textarea" || node->tag == u"listing");
+}
+
+// What a parse of the written-out markup changes in the tree: adjacent text nodes (left so by a
+// removed element, or by the line break between two containers) become one, and the first line
+// break right after a pre, textarea or listing start tag is dropped.
+void asParsedAgain(HTMLNode* root) {
+    std::vector<HTMLNode*> stack{root};
+    while (!stack.empty()) {
+        HTMLNode* node = stack.back();
+        stack.pop_back();
+        std::vector<HTMLNode*>& children = node->children;
+        size_t kept = 0;
+        for (size_t i = 0; i < children.size(); ++i) {
+            HTMLNode* child = children[i];
+            if (child->type == HTMLNode::Type::text && kept > 0 &&
+                children[kept - 1]->type == HTMLNode::Type::text) {
+                children[kept - 1]->text += child->text;
+                continue;
+            }
+            children[kept++] = child;
+        }
+        children.resize(kept);
+        if (dropsLeadingNewline(node) && !children.empty() && children.front()->type == HTMLNode::Type::text &&
+            children.front()->text.startsWith(u'\n'))
+            children.front()->text.remove(0, 1);
+        for (HTMLNode* child : children) {
+            if (child->isElement())
+                stack.push_back(child);
+        }
+    }
+}
+
+} // namespace
+
+QString HTMLToMarkdownConverter::convert(const QString& html) {
+    return converting([&] {
+        const HTMLDocument document = HTMLDocument::parse(html);
+        const HTMLNode* body = document.body();
+        return finished(walk(body ? body : document.root()));
+    });
+}
+
+QString HTMLToMarkdownConverter::convert(const QList<HTMLNode*>& containers) {
+    return converting([&] {
+        // The containers' children under one body, as the written-out markup would be parsed.
+        HTMLNode body;
+        body.type = HTMLNode::Type::element;
+        body.tag = QStringLiteral("body");
+        std::vector<HTMLNode> separators(containers.isEmpty() ? 0 : size_t(containers.size() - 1));
+        for (qsizetype c = 0; c < containers.size(); ++c) {
+            if (c > 0) {
+                HTMLNode& separator = separators[size_t(c - 1)];
+                separator.type = HTMLNode::Type::text;
+                separator.text = QStringLiteral("\n");
+                body.children.push_back(&separator);
+            }
+            body.children.insert(body.children.end(), containers[c]->children.begin(), containers[c]->children.end());
+        }
+        for (HTMLNode* child : body.children)
+            child->parent = &body;
+        asParsedAgain(&body);
+        return finished(walk(&body));
+    });
 }

@@ -5,6 +5,7 @@
 #include "VTDocs/TextTrimming.h"
 #include "VTDocs/VTDocsError.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -138,9 +140,10 @@ QString pagesText(const Poppler::Document& document, int first, int last) {
     return text;
 }
 
-// Pages [first, last) of the file, or nothing when the file does not open.
-std::optional<QString> pagesText(const QString& path, int first, int last) {
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+// Pages [first, last) of the file's bytes, or nothing when they do not open. Read from memory, a
+// thread's document costs no system call per small read of fonts and page streams.
+std::optional<QString> pagesText(const QByteArray& bytes, int first, int last) {
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(bytes);
     if (!document || document->isLocked())
         return std::nullopt;
     return pagesText(*document, first, last);
@@ -180,13 +183,24 @@ std::optional<QString> PDFConverter::extractText(const QString& path) {
     if (threads == 1) {
         text += pagesText(*document, 0, pageCount);
     } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return std::nullopt;
         std::vector<std::optional<QString>> parts(static_cast<size_t>(threads));
         std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t) {
-            const int first = int(qint64(pageCount) * t / threads);
-            const int last = int(qint64(pageCount) * (t + 1) / threads);
-            workers.emplace_back([&parts, &path, t, first, last] { parts[size_t(t)] = pagesText(path, first, last); });
+        const auto range = [pageCount, threads](int t) {
+            return std::pair{int(qint64(pageCount) * t / threads), int(qint64(pageCount) * (t + 1) / threads)};
+        };
+        for (int t = 1; t < threads; ++t) {
+            const auto [first, last] = range(t);
+            workers.emplace_back([&parts, &bytes, t, first, last] { parts[size_t(t)] = pagesText(bytes, first, last); });
         }
+        // The first range on this thread, with the document already open: one copy fewer.
+        const auto [first, last] = range(0);
+        parts[0] = pagesText(*document, first, last);
         for (std::thread& worker : workers)
             worker.join();
         for (const std::optional<QString>& part : parts) {

@@ -54,6 +54,21 @@ QCoro::Task<UserSettings::KeychainRead> UserSettings::readFromKeychain(QString a
     co_return KeychainRead{lookup.status, keyText(lookup)};
 }
 
+QCoro::Task<int> UserSettings::writeToKeychain(QString key, QString account) {
+    if (key.isEmpty()) {
+        const auto removing = m_secrets.removeInBackground(serviceName, account);
+        const int status = co_await removing;
+        if (status != SecretStore::success && status != SecretStore::itemNotFound)
+            Console::line(QStringLiteral("⚠️ Failed to delete %1 from Keychain: %2").arg(account).arg(status));
+        co_return status;
+    }
+    const auto storing = m_secrets.storeInBackground(serviceName, account, key.toUtf8());
+    const int status = co_await storing;
+    if (status != SecretStore::success)
+        Console::line(QStringLiteral("⚠️ Failed to store %1 in Keychain: %2").arg(account).arg(status));
+    co_return status;
+}
+
 void UserSettings::deleteFromKeychain(const QString& account) {
     const int status = m_secrets.remove(serviceName, account);
     if (status != SecretStore::success && status != SecretStore::itemNotFound)

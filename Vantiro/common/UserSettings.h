@@ -49,6 +49,9 @@ public:
         QString text;
     };
     QCoro::Task<KeychainRead> readFromKeychain(QString account);
+    // saveToKeychain's write (deleteFromKeychain's for the empty text) on the same reader thread,
+    // after every read and write asked for before it; answers SecretStore's status.
+    QCoro::Task<int> writeToKeychain(QString key, QString account);
 
     // The account holding the key of a language-model provider ("openai", "anthropic", "gemini"); none otherwise.
     static std::optional<QString> apiKeyAccount(const QString& provider);

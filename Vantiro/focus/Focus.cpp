@@ -534,7 +534,10 @@ QCoro::Task<> Focus::readPasteboardSelection() {
 }
 
 QCoro::Task<> Focus::readPasteboardSelection(Generation generation) {
-    const std::optional<QString> text = readPasteboardText();
+    const auto reading = readPasteboardText();
+    const std::optional<QString> text = co_await reading;
+    if (!generation.current())
+        co_return;
     const std::optional<QImage> image = co_await readPasteboardImage(*m_services.pasteboard);
     if (!generation.current())
         co_return;
@@ -546,32 +549,58 @@ QCoro::Task<> Focus::readPasteboardSelection(Generation generation) {
     }
 }
 
-std::optional<QString> Focus::readPasteboardText() {
-    Pasteboard& pasteboard = *m_services.pasteboard;
+namespace {
+// What the pasteboard held for its text, copied on the GUI thread so the conversion can run on
+// the thread pool.
+struct PasteboardText {
     std::optional<QString> plain;
-    if (pasteboard.hasType(textType))
-        plain = pasteboard.string();
-    if (pasteboard.hasType(htmlType)) {
+    std::optional<QByteArray> html;
+    std::optional<QByteArray> rtf;
+};
+
+std::optional<QString> convertPasteboardText(const PasteboardText& held) {
+    if (held.html) {
         QString md;
         try {
-            md = Rendak::Markdown(decodeHtml(pasteboard.data(htmlType))).convert();
+            md = Rendak::Markdown(decodeHtml(*held.html)).convert();
         } catch (const Rendak::RendakError&) {
-            return plain;
+            return held.plain;
         }
-        if (!plain)
+        if (!held.plain)
             return md.isEmpty() ? std::nullopt : std::optional<QString>(md);
-        return graphemeCount(md) > graphemeCount(*plain) ? md : *plain;
+        return graphemeCount(md) > graphemeCount(*held.plain) ? md : *held.plain;
     }
-    for (const QString& rtfType : {QStringLiteral("text/rtf"), QStringLiteral("application/rtf")}) {
-        if (!pasteboard.hasType(rtfType))
-            continue;
+    if (held.rtf) {
         try {
-            return Rendak::Markdown(Rendak::rtfToHtml(pasteboard.data(rtfType))).convert();
+            return Rendak::Markdown(Rendak::rtfToHtml(*held.rtf)).convert();
         } catch (const Rendak::RendakError&) {
-            return plain;
+            return held.plain;
         }
     }
-    return plain;
+    return held.plain;
+}
+} // namespace
+
+QCoro::Task<std::optional<QString>> Focus::readPasteboardText() {
+    Pasteboard& pasteboard = *m_services.pasteboard;
+    PasteboardText held;
+    if (pasteboard.hasType(textType))
+        held.plain = pasteboard.string();
+    if (pasteboard.hasType(htmlType)) {
+        held.html = pasteboard.data(htmlType);
+    } else {
+        for (const QString& rtfType : {QStringLiteral("text/rtf"), QStringLiteral("application/rtf")}) {
+            if (pasteboard.hasType(rtfType)) {
+                held.rtf = pasteboard.data(rtfType);
+                break;
+            }
+        }
+    }
+    if (!held.html && !held.rtf)
+        co_return held.plain;
+    // A large or deeply nested page takes a while to convert: the GUI thread does not wait on it.
+    const auto converting = offThread([held = std::move(held)] { return convertPasteboardText(held); });
+    co_return co_await converting;
 }
 
 QCoro::Task<std::optional<QImage>> Focus::readPasteboardImage(Pasteboard& pasteboard) {

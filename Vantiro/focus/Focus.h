@@ -74,7 +74,8 @@ public:
     bool postCopyKeystroke();
     QCoro::Task<> captureSelection();
     QCoro::Task<> readPasteboardSelection();
-    std::optional<QString> readPasteboardText();
+    // The selection's text: HTML or RTF converted to Markdown on the thread pool.
+    QCoro::Task<std::optional<QString>> readPasteboardText();
     QCoro::Task<std::optional<QImage>> readPasteboardImage(Pasteboard& pasteboard);
     QCoro::Task<std::optional<QImage>> imageFromPasteboardHTML();
     std::optional<QString> readFocusedWindowTitle();

@@ -3,6 +3,7 @@
 #include "onboarding/OnboardingNavigationView.h"
 #include "onboarding/OnboardingSymbols.h"
 #include "providers/AIModelService.h"
+#include "settings/KeychainKeys.h"
 #include "settings/SettingsLinks.h"
 #include "common/UserSettings.h"
 #include "common/VTColors.h"
@@ -19,6 +20,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorosignal.h>
+
 namespace {
 
 struct ProviderRow {
@@ -28,6 +31,9 @@ struct ProviderRow {
 constexpr ProviderRow providers[] = {{"openai", "OpenAI"}, {"anthropic", "Anthropic"}, {"gemini", "Gemini"}};
 
 constexpr int symbolSize = 14;
+const QString kOpenAIAccount = QStringLiteral("api-key-openai");
+const QString kAnthropicAccount = QStringLiteral("api-key-anthropic");
+const QString kGeminiAccount = QStringLiteral("api-key-google");
 const QString captionStyle = QStringLiteral("font-size: 12px; color: %1;");
 const QString secondary = QStringLiteral("rgba(255, 255, 255, 140)");
 
@@ -97,6 +103,13 @@ APIKeySetupStepView::APIKeySetupStepView(UserSettings& settings, AIModelService*
                                          QWidget* parent)
     : QWidget(parent), m_settings(settings), m_modelService(modelService), m_helpAddress(std::move(helpAddress)) {
     m_modelService->setParent(this);
+    m_keys = new KeychainKeys(m_settings, {kOpenAIAccount, kAnthropicAccount, kGeminiAccount}, this);
+    connect(m_keys, &KeychainKeys::loaded, this, [this] {
+        m_openaiKey = m_keys->value(kOpenAIAccount);
+        m_anthropicKey = m_keys->value(kAnthropicAccount);
+        m_geminiKey = m_keys->value(kGeminiAccount);
+        keyChanged();
+    });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -192,13 +205,11 @@ void APIKeySetupStepView::appear() {
 }
 
 void APIKeySetupStepView::loadStoredValues() {
-    m_openaiKey = m_settings.loadFromKeychain(QStringLiteral("api-key-openai"));
-    m_anthropicKey = m_settings.loadFromKeychain(QStringLiteral("api-key-anthropic"));
-    m_geminiKey = m_settings.loadFromKeychain(QStringLiteral("api-key-google"));
     const QString stored = m_settings.selectedAIProvider();
     if (stored != m_selectedProvider)
         setSelectedProvider(stored);
     keyChanged();
+    m_keys->reload();
 }
 
 QString* APIKeySetupStepView::keyFieldFor(const QString& provider) {
@@ -233,10 +244,7 @@ void APIKeySetupStepView::setCurrentKey(const QString& key) {
     *field = key;
     const std::optional<QString> account = UserSettings::apiKeyAccount(m_selectedProvider);
     // Stored as typed: the form check trims, the stored key does not.
-    if (key.isEmpty())
-        m_settings.deleteFromKeychain(*account);
-    else
-        m_settings.saveToKeychain(key, *account);
+    m_keys->setValue(*account, key);
     keyChanged();
 }
 
@@ -291,6 +299,12 @@ void APIKeySetupStepView::refresh() {
 
 QCoro::Task<bool> APIKeySetupStepView::validateKey() {
     QPointer<APIKeySetupStepView> self(this);
+    if (m_keys->isReading()) {
+        auto arrival = qCoro(m_keys, &KeychainKeys::loaded);
+        co_await arrival;
+        if (!self)
+            co_return false;
+    }
     const QString key = currentKey();
     const QString provider = m_selectedProvider;
     if (!isWellFormedAPIKey(key, provider)) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 class AIModelService;
+class KeychainKeys;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -39,9 +40,11 @@ public:
     }
     static QString placeholder(const QString& provider);
 
-    // The page calls this when it is first shown: the stored provider and keys come in.
+    // The page calls this when it is first shown: the stored provider comes in, and the keys once
+    // the keyring's thread has read them (a key typed meanwhile is kept).
     void appear();
     void loadStoredValues();
+    KeychainKeys& keys() const { return *m_keys; }
 
     QString selectedProvider() const { return m_selectedProvider; }
     void setSelectedProvider(const QString& provider);
@@ -71,6 +74,7 @@ private:
 
     UserSettings& m_settings;
     AIModelService* m_modelService;
+    KeychainKeys* m_keys = nullptr;
     QString m_helpAddress;
     QString m_selectedProvider = QStringLiteral("openai");
     QString m_openaiKey, m_anthropicKey, m_geminiKey;

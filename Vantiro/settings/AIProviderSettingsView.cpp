@@ -1,5 +1,6 @@
 #include "settings/AIProviderSettingsView.h"
 
+#include "settings/KeychainKeys.h"
 #include "settings/ProviderPaneWidgets.h"
 #include "settings/SettingsLinks.h"
 
@@ -20,6 +21,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
 
 using namespace ProviderPaneWidgets;
 
@@ -61,6 +64,10 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
       m_providerPicker(new QComboBox(this)), m_keyField(nullptr), m_validate(nullptr), m_help(nullptr),
       m_modelPicker(new QComboBox(this)), m_refresh(nullptr), m_modelError(new QLabel(this)) {
     m_modelService->setParent(this);
+    QStringList accounts;
+    for (const Provider& p : providers())
+        accounts << UserSettings::apiKeyAccount(p.value).value_or(QString());
+    m_keys = new KeychainKeys(m_userSettings, accounts, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -146,19 +153,29 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
     fillProviderField();
     refresh();
     m_shown = true;
-    if (!storedAPIKey(m_userSettings.selectedAIProvider()).trimmed().isEmpty()) {
-        QTimer::singleShot(appearanceCheckDelayMs, this, [this] {
-            auto check = validateAPIKey();
-            Q_UNUSED(check);
-        });
-    }
+    // The keys arrive from the keyring's thread: the field fills then, and a stored key is checked
+    // as the pane appears.
+    connect(m_keys, &KeychainKeys::loaded, this, &AIProviderSettingsView::refresh);
+    connect(m_keys, &KeychainKeys::loaded, this, [this] {
+        if (m_appearanceChecked)
+            return;
+        m_appearanceChecked = true;
+        // A key typed before the keyring answered is the user's to check.
+        if (!m_keyField->isModified() && !storedAPIKey(m_userSettings.selectedAIProvider()).trimmed().isEmpty()) {
+            QTimer::singleShot(appearanceCheckDelayMs, this, [this] {
+                auto check = validateAPIKey();
+                Q_UNUSED(check);
+            });
+        }
+    });
+    m_keys->reload();
 }
 
 AIProviderSettingsView::~AIProviderSettingsView() = default;
 
 QString AIProviderSettingsView::storedAPIKey(const QString& provider) {
     const auto account = UserSettings::apiKeyAccount(provider);
-    return account ? m_userSettings.loadFromKeychain(*account) : QString();
+    return account ? m_keys->value(*account) : QString();
 }
 
 QString AIProviderSettingsView::selectedModel(const QString& provider) const {
@@ -207,6 +224,12 @@ QString AIProviderSettingsView::validationErrorFor(const QString& errorMessage) 
 
 QCoro::Task<void> AIProviderSettingsView::validateAPIKey() {
     QPointer<AIProviderSettingsView> self(this);
+    if (m_keys->isReading()) {
+        auto arrival = qCoro(m_keys, &KeychainKeys::loaded);
+        co_await arrival;
+        if (!self)
+            co_return;
+    }
     const QString provider = m_userSettings.selectedAIProvider();
     const QString key = storedAPIKey(provider);
     if (!APIKeyFormat::isWellFormedAPIKey(key, provider)) {
@@ -316,10 +339,7 @@ void AIProviderSettingsView::keyEdited(const QString& text) {
         return;
     }
     // Stored as typed: only the checks trim.
-    if (text.isEmpty())
-        m_userSettings.deleteFromKeychain(*account);
-    else
-        m_userSettings.saveToKeychain(text, *account);
+    m_keys->setValue(*account, text);
     const QString stored = storedAPIKey(provider);
     if (stored == m_shownKey)
         return;

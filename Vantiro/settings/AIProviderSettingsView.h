@@ -11,6 +11,7 @@
 #include <optional>
 
 class AIModelService;
+class KeychainKeys;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -48,7 +49,7 @@ public:
     void openAPIKeyHelp();
     void ensureModelSelected(const QString& provider);
 
-    // Derived values, read afresh each time.
+    // Derived values, read afresh each time (the key from the pane's copy of the keychain).
     QString storedAPIKey(const QString& provider);
     QString selectedModel(const QString& provider) const;
     void setSelectedModel(const QString& model, const QString& provider);
@@ -63,6 +64,8 @@ public:
     std::optional<QString> validationError() const { return m_validationError; }
     QString lastValidatedKey() const { return m_lastValidatedKey; }
     AIModelService& modelService() const { return *m_modelService; }
+    // The providers' keys as the pane holds them (read and written on the keyring's thread).
+    KeychainKeys& keys() const { return *m_keys; }
 
     // The controls, for keyboard and accessibility checks.
     QComboBox* providerPicker() const { return m_providerPicker; }
@@ -93,11 +96,13 @@ private:
     UserSettings& m_userSettings;
     VantiroService& m_service;
     AIModelService* m_modelService;
+    KeychainKeys* m_keys = nullptr;
     bool m_isValidating = false;
     std::optional<QString> m_validationError;
     QString m_lastValidatedKey;
     QString m_shownKey; // the stored key as last drawn, to notice a change
     bool m_shown = false;
+    bool m_appearanceChecked = false;
     QList<AIModel> m_listedModels;
 
     ProviderPaneWidgets::StatusIndicator* m_status;

@@ -6,6 +6,12 @@
 #include "common/UserSettings.h"
 #include "common/ViewStyles.h"
 
+#include "platform/Defaults.h"
+#include "platform/DesktopSession.h"
+
+#include <Tapwire/Engine.h>
+
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,6 +63,21 @@ std::optional<ShortcutsView::ActivationKey> ShortcutsView::activationKey(const Q
     return std::nullopt;
 }
 
+bool ShortcutsView::readsKeyboardDevices(const Defaults& defaults) {
+    return DesktopSession::current() == DesktopSession::Kind::gnomeWayland &&
+           defaults.boolean(QLatin1String(keyboardDevicesSetting), false);
+}
+
+void ShortcutsView::applyKeyboardSource(const Defaults& defaults, bool restart) {
+    const Tapwire::KeyboardSource source =
+        readsKeyboardDevices(defaults) ? Tapwire::KeyboardSource::keyboardDevices : Tapwire::KeyboardSource::x11;
+    if (source == Tapwire::keyboardSource())
+        return;
+    Tapwire::setKeyboardSource(source);
+    if (restart)
+        Tapwire::restartKeyboard();
+}
+
 ShortcutsView::ShortcutsView(VantiroService& service, QWidget* parent)
     : QWidget(parent), vtService(service), m_picker(new QComboBox(this)) {
     auto* layout = new QVBoxLayout(this);
@@ -85,6 +106,25 @@ ShortcutsView::ShortcutsView(VantiroService& service, QWidget* parent)
     for (KeyboardShortcutField* field : {m_textMode, m_referThis}) {
         field->setContentsMargins(0, 4, 0, 4);
         layout->addWidget(field);
+    }
+    if (DesktopSession::current() == DesktopSession::Kind::gnomeWayland) {
+        m_keyboardDevices = new QCheckBox(QString::fromUtf8(keyboardDevicesLabel), this);
+        m_keyboardDevices->setObjectName(QStringLiteral("keyboardDevicesSwitch"));
+        m_keyboardDevices->setChecked(Defaults::standard().boolean(QLatin1String(keyboardDevicesSetting), false));
+        m_keyboardDevices->setContentsMargins(0, 8, 0, 8);
+        auto* note = new QLabel(QStringLiteral("GNOME on Wayland shows no application the keys held in other "
+                                               "windows. Reading the keyboard devices needs membership of the "
+                                               "input group; without it, bind \"Vantiro --toggle\" to a key in "
+                                               "GNOME Settings."),
+                                this);
+        note->setWordWrap(true);
+        layout->addWidget(m_keyboardDevices);
+        layout->addWidget(note);
+        connect(m_keyboardDevices, &QCheckBox::toggled, this, [](bool on) {
+            Defaults& defaults = Defaults::standard();
+            defaults.setValue(QLatin1String(keyboardDevicesSetting), on);
+            applyKeyboardSource(defaults, true);
+        });
     }
     layout->addStretch(1);
 

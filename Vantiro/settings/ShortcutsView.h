@@ -6,12 +6,15 @@
 
 #include <optional>
 
+class Defaults;
 class KeyboardShortcutField;
+class QCheckBox;
 class QComboBox;
 class VantiroService;
 
 // "Shortcuts": the hold-to-talk key of voice mode, picked from five single keys and re-bound on
 // the running hotkeys at once, and the recorder rows of the text-mode and Refer This combinations.
+// On GNOME under Wayland also the switch that lets the hotkeys read the keyboard devices.
 class ShortcutsView : public QWidget {
     Q_OBJECT
 public:
@@ -21,12 +24,23 @@ public:
     static QString pickerLabel(ActivationKey key);
     static std::optional<ActivationKey> activationKey(const QString& rawValue); // exact match only
 
+    // On GNOME under Wayland: whether the hotkeys read the kernel's keyboard devices, which see
+    // every key typed in the session (off until the user turns it on).
+    static constexpr const char* keyboardDevicesSetting = "Vantiro.ReadKeyboardDevices";
+    static constexpr const char* keyboardDevicesLabel =
+        "Read the keyboard devices for hold-to-talk in every window (Vantiro then sees every key you type)";
+    // Whether the keyboard devices are to be read here: the setting is on and this is GNOME on Wayland.
+    static bool readsKeyboardDevices(const Defaults& defaults);
+    // Hands that choice to the hotkeys; `restart` reopens a running keyboard on it.
+    static void applyKeyboardSource(const Defaults& defaults, bool restart);
+
     explicit ShortcutsView(VantiroService& service, QWidget* parent = nullptr);
 
     ActivationKey selectedActivationKey() const { return m_selectedActivationKey; }
     QComboBox* voiceModePicker() const { return m_picker; }
     KeyboardShortcutField* textModeField() const { return m_textMode; }
     KeyboardShortcutField* referThisField() const { return m_referThis; }
+    QCheckBox* keyboardDevicesSwitch() const { return m_keyboardDevices; } // null off GNOME/Wayland
 
     void loadActivationKey();
     void activationKeyChanged(ActivationKey key);
@@ -43,4 +57,5 @@ private:
     QComboBox* m_picker;
     KeyboardShortcutField* m_textMode;
     KeyboardShortcutField* m_referThis;
+    QCheckBox* m_keyboardDevices = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "settings/SpeechProviderSettingsView.h"
 
+#include "settings/KeychainKeys.h"
+
 #include "settings/ProviderPaneWidgets.h"
 #include "settings/SettingsLinks.h"
 
@@ -23,12 +25,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorosignal.h>
+
 using namespace ProviderPaneWidgets;
 
 namespace {
 
 const QString kElevenLabs = QStringLiteral("elevenlabs");
 const QString kApple = QStringLiteral("apple");
+const QString kKeyAccount = QStringLiteral("api-key-elevenlabs");
+const QString kLastValidatedAccount = QStringLiteral("elevenLabsLastValidatedKey");
 
 // Each word (between white space) with its first letter in upper case and the rest in lower case.
 QString capitalized(const QString& text) {
@@ -51,6 +57,7 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
                                                        QString baseURL, HttpClient* http, QWidget* parent)
     : QWidget(parent), m_userSettings(userSettings), m_service(service), m_baseURL(std::move(baseURL)),
       m_http(http ? *http : HttpClient::shared()), m_status(new StatusIndicator), m_providerPicker(new QComboBox) {
+    m_keys = new KeychainKeys(m_userSettings, {kKeyAccount, kLastValidatedAccount}, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -159,26 +166,43 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     connect(m_preview, &QPushButton::clicked, this, &SpeechProviderSettingsView::previewVoice);
     connect(m_help, &QPushButton::clicked, this, [] { SettingsLinks::open(SettingsLinks::apiKeyHelpURL()); });
 
-    {
-        const QSignalBlocker block(m_keyField);
-        m_keyField->setText(m_userSettings.elevenLabsAPIKey());
-    }
     refresh();
-    if (!m_keyField->text().isEmpty() && m_userSettings.speechProvider() == kElevenLabs) {
-        QTimer::singleShot(appearanceCheckDelayMs, this, [this] {
-            auto check = validateKeyAndLoadVoices();
-            Q_UNUSED(check);
-        });
-    }
+    // The keys arrive from the keyring's thread: the field fills then (unless the user has typed),
+    // and a stored key is checked as the pane appears.
+    connect(m_keys, &KeychainKeys::loaded, this, [this] {
+        if (m_appearanceChecked)
+            return;
+        m_appearanceChecked = true;
+        // A key typed before the keyring answered stays, and is the user's to check.
+        if (m_keyField->isModified()) {
+            refresh();
+            return;
+        }
+        {
+            const QSignalBlocker block(m_keyField);
+            m_keyField->setText(storedKey());
+        }
+        refresh();
+        if (!m_keyField->text().isEmpty() && m_userSettings.speechProvider() == kElevenLabs) {
+            QTimer::singleShot(appearanceCheckDelayMs, this, [this] {
+                auto check = validateKeyAndLoadVoices();
+                Q_UNUSED(check);
+            });
+        }
+    });
+    m_keys->reload();
 }
 
+QString SpeechProviderSettingsView::storedKey() const { return m_keys->value(kKeyAccount); }
+QString SpeechProviderSettingsView::lastValidatedKey() const { return m_keys->value(kLastValidatedAccount); }
+
 QString SpeechProviderSettingsView::trimmedKey() {
-    return m_userSettings.elevenLabsAPIKey().trimmed();
+    return storedKey().trimmed();
 }
 
 bool SpeechProviderSettingsView::isKeyValidated() {
     const QString key = trimmedKey();
-    return !key.isEmpty() && key == m_userSettings.elevenLabsLastValidatedKey() && !m_validationError;
+    return !key.isEmpty() && key == lastValidatedKey() && !m_validationError;
 }
 
 bool SpeechProviderSettingsView::hasValidKeyLength() {
@@ -213,6 +237,12 @@ QString SpeechProviderSettingsView::errorDescription(std::exception_ptr error) c
 QCoro::Task<void> SpeechProviderSettingsView::validateKeyAndLoadVoices() {
     QPointer<SpeechProviderSettingsView> self(this);
     UserSettings& settings = m_userSettings;
+    if (m_keys->isReading()) {
+        auto arrival = qCoro(m_keys, &KeychainKeys::loaded);
+        co_await arrival;
+        if (!self)
+            co_return;
+    }
     const QString key = trimmedKey();
     if (!hasValidKeyLength()) {
         m_validationError = key.isEmpty() ? QStringLiteral("No API key") : QStringLiteral("Key too short");
@@ -224,8 +254,14 @@ QCoro::Task<void> SpeechProviderSettingsView::validateKeyAndLoadVoices() {
     refresh();
     auto fetching = fetchVoices(key);
     const VoiceFetch fetched = co_await fetching;
-    if (!fetched.failure)
-        settings.setElevenLabsLastValidatedKey(key);
+    if (!fetched.failure) {
+        if (self) {
+            self->m_keys->setValue(kLastValidatedAccount, key);
+        } else {
+            auto remembering = settings.writeToKeychain(key, kLastValidatedAccount);
+            Q_UNUSED(remembering);
+        }
+    }
     if (!self)
         co_return; // the pane went away meanwhile; its view state went with it
     if (fetched.failure) {
@@ -252,9 +288,9 @@ QCoro::Task<SpeechProviderSettingsView::VoiceFetch> SpeechProviderSettingsView::
 }
 
 void SpeechProviderSettingsView::resetValidation() {
-    if (m_validationError || !m_userSettings.elevenLabsLastValidatedKey().isEmpty()) {
+    if (m_validationError || !lastValidatedKey().isEmpty()) {
         m_validationError.reset();
-        m_userSettings.setElevenLabsLastValidatedKey(QString());
+        m_keys->setValue(kLastValidatedAccount, QString());
     }
     m_voiceLoadError.reset();
     m_availableVoices.clear();
@@ -262,14 +298,14 @@ void SpeechProviderSettingsView::resetValidation() {
 }
 
 void SpeechProviderSettingsView::refreshVoices() {
-    if (m_userSettings.elevenLabsAPIKey().isEmpty())
+    if (storedKey().isEmpty())
         return;
     auto reload = reloadVoices();
     Q_UNUSED(reload);
 }
 
 QCoro::Task<void> SpeechProviderSettingsView::reloadVoices() {
-    const QString key = m_userSettings.elevenLabsAPIKey();
+    const QString key = storedKey();
     if (key.isEmpty())
         co_return;
     QPointer<SpeechProviderSettingsView> self(this);
@@ -323,7 +359,7 @@ QString SpeechProviderSettingsView::previewSentence() const {
 }
 
 void SpeechProviderSettingsView::previewVoice() {
-    if (m_userSettings.elevenLabsAPIKey().isEmpty() || m_userSettings.elevenLabsVoiceId().isEmpty())
+    if (storedKey().isEmpty() || m_userSettings.elevenLabsVoiceId().isEmpty())
         return;
     const QString sentence = previewSentence();
     const QString remembered = m_userSettings.speechProvider();
@@ -351,10 +387,10 @@ void SpeechProviderSettingsView::pickProvider(int index) {
 }
 
 void SpeechProviderSettingsView::keyEdited(const QString& text) {
-    const QString before = m_userSettings.elevenLabsAPIKey();
+    const QString before = storedKey();
     // Stored as typed; the check trims.
-    m_userSettings.setElevenLabsAPIKey(text);
-    if (m_userSettings.elevenLabsAPIKey() != before)
+    m_keys->setValue(kKeyAccount, text);
+    if (text != before)
         resetValidation();
 }
 

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class KeychainKeys;
 class UserSettings;
 class VantiroService;
 
@@ -70,6 +71,8 @@ public:
     QWidget* appleSection() const { return m_appleSection; }
     QWidget* elevenLabsSection() const { return m_elevenSection; }
     ProviderPaneWidgets::StatusIndicator* statusIndicator() const { return m_status; }
+    // The key and the last validated key as the pane holds them (kept on the keyring's thread).
+    KeychainKeys& keys() const { return *m_keys; }
 
 Q_SIGNALS:
     void refreshed();
@@ -88,7 +91,12 @@ private:
     };
     QCoro::Task<VoiceFetch> fetchVoices(QString key);
 
+    QString storedKey() const;
+    QString lastValidatedKey() const;
+
     UserSettings& m_userSettings;
+    KeychainKeys* m_keys = nullptr;
+    bool m_appearanceChecked = false;
     VantiroService& m_service;
     QString m_baseURL;
     HttpClient& m_http;

@@ -1,16 +1,20 @@
 #include "shell/LaunchReport.h"
 
 #include "common/UserSettings.h"
+#include "settings/ShortcutsView.h"
 
+#include "VTSTT/SpeechEnvironment.h"
 #include "VTSTT/SpeechRecognizer.h"
 
+#include "platform/AudioInputControl.h"
 #include "platform/Console.h"
 #include "platform/SecretStore.h"
+#include "linux/PulseAudioInputControl.h"
 #include "linux/SecretServiceStore.h"
 
-#include <QAudioDevice>
+#include <Tapwire/Engine.h>
+
 #include <QGuiApplication>
-#include <QMediaDevices>
 #include <QSystemTrayIcon>
 #include <QtConcurrent>
 
@@ -18,14 +22,41 @@
 
 #include <qcoro/qcorosignal.h>
 
+namespace {
+QString toggleBinding() {
+    return QStringLiteral("bind the command 'Vantiro --toggle' to a key in GNOME %1 (one press starts listening, "
+                          "the next sends the request)")
+        .arg(QLatin1String(LaunchReport::gnomeShortcutPath));
+}
+} // namespace
+
 QStringList LaunchReport::missing(const Facts& facts) {
     QStringList lines;
+    const bool onXwayland =
+        facts.desktop == DesktopSession::Kind::gnomeWayland && facts.platformName == QLatin1String("xcb");
     if (facts.platformName != QLatin1String("xcb"))
         lines << QStringLiteral("no X11 display (platform \"%1\"): global hotkeys, selection capture, paste-back "
                                 "and the cursor sparkle are not available")
                      .arg(facts.platformName);
-    if (!facts.trayAvailable)
+    if (!facts.trayAvailable && onXwayland)
+        lines << QStringLiteral("no system tray is running: GNOME shows one with the AppIndicator extension (install "
+                                "gnome-shell-extension-appindicator, run 'gnome-extensions enable %1', log in again); "
+                                "until then start Vantiro again to open its window")
+                     .arg(QLatin1String(appIndicatorExtension));
+    else if (!facts.trayAvailable)
         lines << QStringLiteral("no system tray is running: start Vantiro again to open its window");
+    if (onXwayland && !(facts.keyboardDevicesChosen && facts.readableKeyboards > 0)) {
+        const QString switchName = QString::fromUtf8(ShortcutsView::keyboardDevicesLabel).section(QLatin1String(" ("), 0, 0);
+        if (facts.readableKeyboards > 0)
+            lines << QStringLiteral("holding the voice key is seen only while an X11 window is in front: turn on "
+                                    "\"%1\" in Vantiro's Settings > Shortcuts, or %2")
+                         .arg(switchName, toggleBinding());
+        else
+            lines << QStringLiteral("holding the voice key is seen only while an X11 window is in front: join the "
+                                    "input group ('sudo adduser $USER input', log in again) and turn on \"%1\" in "
+                                    "Vantiro's Settings > Shortcuts, or %2")
+                         .arg(switchName, toggleBinding());
+    }
     if (!facts.keyringAvailable)
         lines << QStringLiteral("the keyring is not available: API keys can be neither read nor stored");
     else if (!facts.providerKeyStored)
@@ -39,12 +70,37 @@ QStringList LaunchReport::missing(const Facts& facts) {
     return lines;
 }
 
+QStringList LaunchReport::desktopNotes(const Facts& facts) {
+    if (facts.desktop != DesktopSession::Kind::gnomeWayland || facts.platformName != QLatin1String("xcb"))
+        return {};
+    QStringList lines;
+    lines << QStringLiteral("Vantiro runs through Xwayland, which shares the clipboard and the highlighted text "
+                            "(PRIMARY) with every window and shows the cursor sparkle");
+    if (facts.keyboardDevicesChosen && facts.readableKeyboards > 0)
+        lines << QStringLiteral("the voice key is read from the keyboard devices: holding it works in every window; "
+                                "it still reaches the window in front");
+    else
+        lines << QStringLiteral("'Vantiro --toggle' starts and stops listening from any key bound to it");
+    return lines;
+}
+
 QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown) {
     Facts facts;
     facts.platformName = QGuiApplication::platformName();
+    facts.desktop = DesktopSession::current();
+    if (facts.desktop == DesktopSession::Kind::gnomeWayland) {
+        facts.keyboardDevicesChosen = Tapwire::keyboardSource() == Tapwire::KeyboardSource::keyboardDevices;
+        facts.readableKeyboards = Tapwire::keyboardDeviceAccess().readableKeyboards;
+    }
     facts.trayAvailable = trayShown && QSystemTrayIcon::isSystemTrayAvailable();
     facts.provider = provider;
-    facts.microphoneFound = !QMediaDevices::audioInputs().isEmpty();
+    // The sound server's list through pactl, on a worker: asking Qt Multimedia would load its
+    // media back end (FFmpeg and the video drivers) into a process that may never record.
+    QFutureWatcher<bool> microphone;
+    microphone.setFuture(QtConcurrent::run([] {
+        PulseAudioInputControl control;
+        return hasInputDevice(control);
+    }));
     facts.recognizerModelFound = SpeechRecognizer::configForLocale(QLocale::system()).has_value();
     const std::optional<QString> account = UserSettings::apiKeyAccount(provider);
     // A store of its own on a worker: the process store is the main thread's. A keyring that does
@@ -62,8 +118,18 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown) {
     if (!watcher.isFinished())
         co_await qCoro(&watcher, &QFutureWatcher<std::pair<bool, bool>>::finished, SecretStore::backgroundReadLimit);
     const std::pair<bool, bool> keyring = watcher.isFinished() ? watcher.result() : std::pair<bool, bool>{false, false};
+    // pactl gives up within its own limit.
+    if (!microphone.isFinished())
+        co_await qCoro(&microphone, &QFutureWatcher<bool>::finished);
+    facts.microphoneFound = microphone.result();
     facts.keyringAvailable = keyring.first;
     facts.providerKeyStored = keyring.second;
+    const QStringList notes = desktopNotes(facts);
+    if (!notes.isEmpty()) {
+        Console::line(QStringLiteral("ℹ️ GNOME on Wayland:"));
+        for (const QString& line : notes)
+            Console::line(QStringLiteral("   - ") + line);
+    }
     const QStringList lines = missing(facts);
     if (!lines.isEmpty()) {
         Console::line(QStringLiteral("⚠️ Vantiro is running without:"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DesktopSession.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,9 +19,18 @@ struct LaunchReport {
         QString provider;
         bool microphoneFound = true;
         bool recognizerModelFound = true;
+        DesktopSession::Kind desktop = DesktopSession::Kind::x11;
+        bool keyboardDevicesChosen = false; // the settings switch
+        int readableKeyboards = 0;          // keyboard devices this user can read
     };
 
     static QStringList missing(const Facts& facts);
+    // What works on this desktop when it differs from X11 (GNOME under Wayland); empty elsewhere.
+    static QStringList desktopNotes(const Facts& facts);
+    // Where GNOME Settings binds a command to a key.
+    static constexpr const char* gnomeShortcutPath =
+        "Settings > Keyboard > View and Customize Shortcuts > Custom Shortcuts";
+    static constexpr const char* appIndicatorExtension = "ubuntu-appindicators@ubuntu.com";
     // Gathers the facts of this process and prints what is missing.
     static QCoro::Task<QStringList> run(QString provider, bool trayShown);
 };

@@ -6,10 +6,16 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <memory>
+
 #include <unistd.h>
 
 namespace {
-const QByteArray kReopen = "reopen\n";
+const QByteArray kReopen = "reopen";
+const QByteArray kToggle = "toggle";
+const QByteArray kTaken = "ok";
+// A client that never ends its line is not kept waiting on for ever.
+constexpr qsizetype kLongestRequest = 64;
 
 QString defaultSocketPath() {
     QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -28,21 +34,28 @@ SingleInstance::~SingleInstance() {
         m_server->close();
 }
 
-bool SingleInstance::handOver() {
+SingleInstance::Delivery SingleInstance::send(const QByteArray& request, int answerTimeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(connectTimeoutMs))
-        return false;
-    socket.write(kReopen);
+        return Delivery::nobody;
+    socket.write(request + '\n');
     socket.waitForBytesWritten(connectTimeoutMs);
     // Wait for the running instance to take it, so the request is not lost as we exit.
-    socket.waitForReadyRead(connectTimeoutMs);
+    QByteArray answer;
+    while (!answer.contains('\n') && socket.waitForReadyRead(answerTimeoutMs))
+        answer += socket.readAll();
     socket.disconnectFromServer();
-    return true;
+    return answer.trimmed() == kTaken ? Delivery::taken : Delivery::unanswered;
+}
+
+SingleInstance::Delivery SingleInstance::sendToggle() {
+    return send(kToggle, toggleAnswerTimeoutMs);
 }
 
 bool SingleInstance::claim() {
-    if (handOver()) {
+    // Someone listens there: the start is theirs, answered in time or not.
+    if (send(kReopen, connectTimeoutMs) != Delivery::nobody) {
         Console::line(QStringLiteral("Vantiro is already running; it opens its window."));
         return false;
     }
@@ -51,7 +64,7 @@ bool SingleInstance::claim() {
     if (!m_server->listen(m_socketPath)) {
         // Another start may have got there first; if nobody answers, the socket was left by a
         // process that is gone.
-        if (handOver())
+        if (send(kReopen, connectTimeoutMs) != Delivery::nobody)
             return false;
         QLocalServer::removeServer(m_socketPath);
         if (!m_server->listen(m_socketPath)) {
@@ -64,13 +77,28 @@ bool SingleInstance::claim() {
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* client = m_server->nextPendingConnection()) {
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-            connect(client, &QLocalSocket::readyRead, this, [this, client] {
-                const QByteArray line = client->readAll();
-                if (line.startsWith(kReopen.trimmed())) {
-                    client->write("ok\n");
-                    client->flush();
-                    Q_EMIT reopenRequested();
+            // Requests are whole lines; a read may bring part of one.
+            auto buffer = std::make_shared<QByteArray>();
+            connect(client, &QLocalSocket::readyRead, this, [this, client, buffer] {
+                *buffer += client->readAll();
+                qsizetype end;
+                while ((end = buffer->indexOf('\n')) >= 0) {
+                    const QByteArray line = buffer->left(end).trimmed();
+                    buffer->remove(0, end + 1);
+                    if (line == kReopen || line == kToggle) {
+                        client->write(kTaken + '\n');
+                        client->flush();
+                        if (line == kReopen)
+                            Q_EMIT reopenRequested();
+                        else
+                            Q_EMIT toggleRequested();
+                    } else {
+                        client->write("unknown\n");
+                        client->flush();
+                    }
                 }
+                if (buffer->size() > kLongestRequest)
+                    client->abort();
             });
         }
     });

@@ -6,6 +6,7 @@
 #include "providers/ToolsConfigManager.h"
 #include "common/ApplicationSupportManager.h"
 #include "settings/SettingsView.h"
+#include "settings/ShortcutsView.h"
 #include "shell/DockViewContent.h"
 #include "shell/Updater.h"
 #include "common/UserSettings.h"
@@ -76,6 +77,7 @@ VantiroApp::VantiroApp(Options options)
         Tapwire::SyntheticKeys::expect(events);
     });
     Tapwire::setFnStandInKey(Defaults::standard().string(QLatin1String(fnStandInSetting)));
+    ShortcutsView::applyKeyboardSource(Defaults::standard(), false);
     // Before any media object: the onboarding's video needs the multimedia back end it plays with.
     ClearVideoPlayer::chooseMediaBackend();
     m_appLaunchTime = m_clock.now();

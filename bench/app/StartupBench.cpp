@@ -15,7 +15,8 @@
 // Per run: tray_ms (exec to the icon embedded), hotkeys_ms (exec to the grab refused), rss_mb and
 // pss_mb (resident and proportional memory a few seconds after armed, before any viewer),
 // web_engine (web-engine processes then) and wakeups_per_s (context switches of all its threads
-// over 2 s of that idleness). Printed: minimum, median and maximum of each, and the ratio of the
+// over 2 s of that idleness), and whether espeak-ng, a Qt Multimedia back end and poppler are
+// mapped then (1) or not (0). Printed: minimum, median and maximum of each, and the ratio of the
 // medians to the bare program's.
 #include <QCoreApplication>
 #include <QDir>
@@ -187,7 +188,18 @@ struct Sample {
     double pssMb = -1;
     double webEngine = -1;
     double wakeupsPerSecond = -1;
+    // 1 when the library is mapped while idle, 0 when not: what a request may never need.
+    double espeak = -1;
+    double mediaBackEnd = -1;
+    double poppler = -1;
 };
+
+double mapped(qint64 pid, const char* needle) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    return maps.readAll().contains(needle) ? 1 : 0;
+}
 
 // A user past the onboarding with every permission: the launch arms the hotkeys.
 void seedHome(const QString& home) {
@@ -231,6 +243,9 @@ Sample startOnce(Display* display, const TrayHost& host, const Program& program,
     sample.rssMb = megabytes(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS");
     sample.pssMb = megabytes(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss");
     sample.webEngine = webEngineDescendants(pid);
+    sample.espeak = mapped(pid, "libespeak-ng");
+    sample.mediaBackEnd = mapped(pid, "mediaplugin.so");
+    sample.poppler = mapped(pid, "libpoppler");
     const long before = contextSwitches(pid);
     std::this_thread::sleep_for(kWakeupWindow);
     sample.wakeupsPerSecond = double(contextSwitches(pid) - before) / double(kWakeupWindow.count());
@@ -281,7 +296,9 @@ void report(const char* mode, const std::vector<Sample>& bare, const std::vector
     };
     const Row rows[] = {{"tray_ms", &Sample::trayMs, true},         {"hotkeys_ms", &Sample::hotkeysMs, false},
                         {"rss_mb", &Sample::rssMb, true},           {"pss_mb", &Sample::pssMb, true},
-                        {"web_engine", &Sample::webEngine, false}, {"wakeups_per_s", &Sample::wakeupsPerSecond, false}};
+                        {"web_engine", &Sample::webEngine, false}, {"wakeups_per_s", &Sample::wakeupsPerSecond, false},
+                        {"espeak_mapped", &Sample::espeak, false}, {"media_mapped", &Sample::mediaBackEnd, false},
+                        {"poppler_mapped", &Sample::poppler, false}};
     std::printf("\n%s runs: %zu each (min / median / max)\n", mode, vantiro.size());
     std::printf("%-14s %-30s %-30s %s\n", "measure", "bare tray program", "Vantiro", "ratio");
     for (const Row& row : rows) {

@@ -135,6 +135,19 @@ void HotkeyManager::rebindMainHotkey(const QString& to) {
     // Before binding nothing happens: the service binds the stored key when it starts.
 }
 
+void HotkeyManager::toggleVoice() {
+    if (!d->keyPressStartTime) {
+        Impl::voiceDown(d)();
+        return;
+    }
+    d->keyPressStartTime.reset();
+    Impl::call(d->onHotkeyReleased);
+}
+
+bool HotkeyManager::isVoiceToggledOn() const {
+    return d->keyPressStartTime.has_value();
+}
+
 void HotkeyManager::start() {
     d->hotkeys.start();
 }

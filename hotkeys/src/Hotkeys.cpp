@@ -2,6 +2,7 @@
 
 #include "Tapwire/Engine.h"
 
+#include "EvdevKeySource.h"
 #include "Log.h"
 #include "X11KeySource.h"
 
@@ -11,6 +12,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace Tapwire {
@@ -59,12 +61,48 @@ QString fnStandInKey() {
     return fnStandInName();
 }
 
+namespace {
+std::atomic<KeyboardSource> chosenSource{KeyboardSource::x11};
+} // namespace
+
+void setKeyboardSource(KeyboardSource source) {
+    chosenSource = source;
+}
+
+KeyboardSource keyboardSource() {
+    return chosenSource.load();
+}
+
+void restartKeyboard() {
+    Hotkeys& engine = Hotkeys::shared();
+    if (!engine.isInitialized())
+        return;
+    const bool paused = engine.isPaused();
+    engine.stop();
+    engine.start();
+    if (paused)
+        engine.pause();
+}
+
+KeyboardDeviceAccess keyboardDeviceAccess() {
+    const EvdevKeySource::Access access = EvdevKeySource::access();
+    return KeyboardDeviceAccess{access.readableKeyboards, access.unreadableDevices};
+}
+
 void shutdown() {
     Hotkeys::shared().stop();
 }
 
 Hotkeys& Hotkeys::shared() {
-    static Hotkeys engine([] { return std::make_unique<X11KeySource>(X11KeySource::Options::configured()); });
+    static Hotkeys engine([]() -> std::unique_ptr<KeyEventSource> {
+        if (keyboardSource() == KeyboardSource::keyboardDevices) {
+            if (EvdevKeySource::access().readableKeyboards > 0)
+                return std::make_unique<EvdevKeySource>(EvdevKeySource::Options::configured());
+            Log::line(QStringLiteral("⚠️ Tapwire: no keyboard device can be read by this user (the input group can); "
+                                     "keys are read from the X server instead"));
+        }
+        return std::make_unique<X11KeySource>(X11KeySource::Options::configured());
+    });
     return engine;
 }
 

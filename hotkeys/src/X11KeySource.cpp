@@ -495,16 +495,20 @@ void X11KeySource::handleEvent(xcb_generic_event_t* event, const Deliver& delive
         return;
     }
     if (type == XCB_KEY_PRESS) {
-        // A passive grab froze the keyboard with this press; its raw event came first and told
-        // whether the engine handled it. A handled press is kept and the keyboard given back at
-        // once (otherwise every key, our own copy keystroke included, would come to us until the
-        // key is released); any other press goes on to the focused window as if never grabbed.
+        // A passive grab froze the keyboard with this press (the first one, or an auto-repeat of
+        // a held key); its raw event came first and told whether the engine handled it. A handled
+        // press is kept and the keyboard given back at once (otherwise every key, our own copy
+        // keystroke included, would come to us until the key is released); any other press goes
+        // on to the focused window as if never grabbed.
         const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
         const auto it = m_handledPress.find(press->detail);
         const bool handled = it != m_handledPress.end() && it->second;
         if (handled) {
-            xcb_allow_events(m_connection, XCB_ALLOW_ASYNC_KEYBOARD, press->time);
+            // Ungrab first: ending the grab thaws the keyboard with no grab left, so keys queued
+            // during the freeze go to the focused window. Thawing first would replay them into
+            // our grab, and a copy keystroke sent meanwhile would never reach the application.
             xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
+            xcb_allow_events(m_connection, XCB_ALLOW_ASYNC_KEYBOARD, press->time);
         } else {
             xcb_allow_events(m_connection, XCB_ALLOW_REPLAY_KEYBOARD, press->time);
         }

@@ -10,6 +10,8 @@
 // An in-memory keychain. `failNextStores` makes the next writes fail without touching stored items.
 class FakeSecretStore final : public SecretStore {
 public:
+    // Calls still queued on the keyring's thread would reach a store that is gone.
+    ~FakeSecretStore() override { waitForBackgroundCalls(); }
     int store(const QString& service, const QString& account, const QByteArray& data) override;
     Lookup load(const QString& service, const QString& account) override;
     int remove(const QString& service, const QString& account) override;

@@ -30,3 +30,19 @@ std::unique_ptr<SpeechSynthesizer> FakeSystemVoice::makeSynthesizer(const std::o
         return nullptr;
     return std::make_unique<FakeSynthesizer>(voice.value_or(QStringLiteral("engine-choice")), log);
 }
+
+void FakeSystemVoice::whenLoaded(QObject* context, std::function<void()> ready) {
+    ++loadWaits;
+    if (!loading) {
+        ready();
+        return;
+    }
+    m_waiting.emplace_back(context, std::move(ready));
+}
+
+void FakeSystemVoice::finishLoading() {
+    loading = false;
+    for (auto& [context, ready] : std::exchange(m_waiting, {}))
+        if (context)
+            ready();
+}

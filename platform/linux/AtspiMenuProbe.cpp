@@ -17,6 +17,7 @@
 #include <utility>
 
 #include <atspi/atspi.h>
+#include <atspi/atspi-gmain.h>
 
 namespace {
 
@@ -49,11 +50,23 @@ using CharsPtr = std::unique_ptr<gchar, CharsFree>;
 
 struct TimedOut {};
 
+// libatspi opens a direct connection to each application it meets and hands it to the process's
+// default GLib context, which Qt dispatches on the GUI thread: the GUI thread would then read the
+// application's answers, and wait on the connection while this thread's call holds it. Each
+// such connection is moved to the probe thread's own context before it carries a call.
+void rehome(AtspiAccessible* a, GMainContext* context) {
+    if (!a || !context)
+        return;
+    AtspiApplication* app = a->parent.app;
+    if (app && app->bus)
+        atspi_dbus_connection_setup_with_g_main(app->bus, context); // nothing to do when already there
+}
+
 // One probe's reads, on the probe thread. Every call first checks the deadline, and gives up the
 // whole probe once it has passed.
 class Reader {
 public:
-    explicit Reader(QDeadlineTimer deadline) : m_deadline(deadline) {}
+    Reader(QDeadlineTimer deadline, GMainContext* context) : m_deadline(deadline), m_context(context) {}
 
     void beforeCall() const {
         const qint64 left = m_deadline.remainingTime();
@@ -61,23 +74,27 @@ public:
             throw TimedOut{};
         atspi_set_timeout(int(std::clamp<qint64>(left, 1, callTimeoutMs)), callTimeoutMs);
     }
+    void beforeCall(AtspiAccessible* a) const {
+        beforeCall();
+        rehome(a, m_context);
+    }
 
     AtspiRole roleOf(AtspiAccessible* a) const {
-        beforeCall();
+        beforeCall(a);
         GError* raw = nullptr;
         const AtspiRole role = atspi_accessible_get_role(a, &raw);
         return ErrorPtr(raw) ? ATSPI_ROLE_INVALID : role;
     }
 
     int childCount(AtspiAccessible* a) const {
-        beforeCall();
+        beforeCall(a);
         GError* raw = nullptr;
         const int n = atspi_accessible_get_child_count(a, &raw);
         return ErrorPtr(raw) ? -1 : n;
     }
 
     Ref childAt(AtspiAccessible* a, int i) const {
-        beforeCall();
+        beforeCall(a);
         GError* raw = nullptr;
         Ref child(atspi_accessible_get_child_at_index(a, i, &raw));
         ErrorPtr error(raw);
@@ -85,7 +102,7 @@ public:
     }
 
     std::optional<qint64> processId(AtspiAccessible* a) const {
-        beforeCall();
+        beforeCall(a);
         GError* raw = nullptr;
         const guint pid = atspi_accessible_get_process_id(a, &raw);
         if (ErrorPtr(raw))
@@ -94,7 +111,7 @@ public:
     }
 
     std::optional<QString> name(AtspiAccessible* a) const {
-        beforeCall();
+        beforeCall(a);
         GError* raw = nullptr;
         CharsPtr name(atspi_accessible_get_name(a, &raw));
         if (ErrorPtr(raw) || !name)
@@ -103,7 +120,7 @@ public:
     }
 
     std::optional<bool> enabled(AtspiAccessible* a) const {
-        beforeCall();
+        beforeCall(a);
         std::unique_ptr<AtspiStateSet, ObjectUnref> states(atspi_accessible_get_state_set(a));
         if (!states)
             return std::nullopt;
@@ -113,11 +130,11 @@ public:
 
     // The accelerator of the item's first action, as the toolkit states it.
     std::optional<QString> keyBinding(AtspiAccessible* a) const {
-        beforeCall();
+        beforeCall(a);
         std::unique_ptr<AtspiAction, ObjectUnref> action(atspi_accessible_get_action_iface(a));
         if (!action)
             return std::nullopt;
-        beforeCall();
+        beforeCall(a);
         GError* raw = nullptr;
         CharsPtr binding(atspi_action_get_key_binding(action.get(), 0, &raw));
         if (ErrorPtr(raw) || !binding)
@@ -127,6 +144,7 @@ public:
 
 private:
     QDeadlineTimer m_deadline;
+    GMainContext* m_context;
 };
 
 // A key name in one spelling: GTK's keyval names and Qt's key texts differ for a few keys.
@@ -224,15 +242,18 @@ public:
     std::optional<MenuElement> probe(qint64 pid, QDeadlineTimer deadline) {
         if (deadline.hasExpired() || !init())
             return std::nullopt;
+        rehomeAll();
+        std::optional<MenuElement> bar;
         try {
-            const Reader reader(deadline);
-            std::optional<MenuElement> bar = readMenuBar(reader, pid);
-            drain();
-            return bar;
+            const Reader reader(deadline, m_context);
+            bar = readMenuBar(reader, pid);
         } catch (const TimedOut&) {
-            drain();
-            return std::nullopt;
+            bar.reset();
         }
+        drain();
+        rehomeAll(); // connections opened while the probe ran, to applications it did not read
+        drain();
+        return bar;
     }
 
 private:
@@ -248,6 +269,15 @@ private:
             atspi_set_timeout(callTimeoutMs, callTimeoutMs);
         }
         return m_ready;
+    }
+
+    // Every application libatspi knows of: their connections too stay off the GUI thread.
+    void rehomeAll() {
+        Ref desktop(atspi_get_desktop(0));
+        if (!desktop || !desktop->children)
+            return;
+        for (guint i = 0; i < desktop->children->len; ++i)
+            rehome(static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, i)), m_context);
     }
 
     // Signals the bus sent meanwhile wait in our context: handle them, so they do not pile up.

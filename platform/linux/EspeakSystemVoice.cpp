@@ -1,8 +1,10 @@
+#include "platform/Console.h"
 #include "platform/PcmPlayer.h"
 #include "platform/SystemVoice.h"
 #include "linux/EspeakSystemVoice.h"
 
 #include <QFuture>
+#include <QLibrary>
 #include <QLocale>
 #include <QObject>
 #include <QPointer>
@@ -37,8 +39,34 @@ int collectSamples(short* wav, int count, espeak_EVENT* events) {
     return job->cancelled->load() ? 1 : 0;
 }
 
+// The library's entry points, opened on first use: a process that never speaks with the system
+// voice never maps espeak-ng or its audio libraries.
+struct EspeakApi {
+    decltype(&espeak_Initialize) initialize = nullptr;
+    decltype(&espeak_SetSynthCallback) setSynthCallback = nullptr;
+    decltype(&espeak_ListVoices) listVoices = nullptr;
+    decltype(&espeak_SetVoiceByName) setVoiceByName = nullptr;
+    decltype(&espeak_Synth) synth = nullptr;
+
+    // The reason it cannot be used, or empty.
+    QString open() {
+        QLibrary library(QStringLiteral("espeak-ng"), 1);
+        if (!library.load())
+            return library.errorString();
+        library.setLoadHints(QLibrary::PreventUnloadHint);
+        initialize = reinterpret_cast<decltype(initialize)>(library.resolve("espeak_Initialize"));
+        setSynthCallback = reinterpret_cast<decltype(setSynthCallback)>(library.resolve("espeak_SetSynthCallback"));
+        listVoices = reinterpret_cast<decltype(listVoices)>(library.resolve("espeak_ListVoices"));
+        setVoiceByName = reinterpret_cast<decltype(setVoiceByName)>(library.resolve("espeak_SetVoiceByName"));
+        synth = reinterpret_cast<decltype(synth)>(library.resolve("espeak_Synth"));
+        if (!initialize || !setSynthCallback || !listVoices || !setVoiceByName || !synth)
+            return QStringLiteral("%1 lacks an entry point").arg(library.fileName());
+        return {};
+    }
+};
+
 // espeak-ng keeps one global state: every call goes through here, under one lock, and
-// rendering runs on one worker thread so that the main thread never waits for it.
+// loading and rendering run on one worker thread so that the main thread never waits for them.
 class EspeakEngine {
 public:
     static EspeakEngine& instance() {
@@ -54,6 +82,16 @@ public:
         return m_voices;
     }
 
+    bool isLoaded() const { return m_loaded.load(); }
+
+    bool initialise() {
+        std::call_once(m_once, [this] {
+            load();
+            m_loaded.store(true);
+        });
+        return m_sampleRate > 0;
+    }
+
     PcmAudio render(const QString& voice, const QString& text, const std::atomic<bool>& cancelled) {
         PcmAudio audio;
         if (!initialise() || cancelled)
@@ -63,29 +101,30 @@ public:
             return audio;
         audio.sampleRate = m_sampleRate;
         audio.channels = 1;
-        if (espeak_SetVoiceByName(voice.toUtf8().constData()) != EE_OK)
-            espeak_SetVoiceByName("en");
+        if (m_api.setVoiceByName(voice.toUtf8().constData()) != EE_OK)
+            m_api.setVoiceByName("en");
         const QByteArray utf8 = text.toUtf8();
         RenderJob job{&audio.samples, &cancelled};
         // Plain text, never markup: the text may come from a model or a document.
-        espeak_Synth(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &job);
+        m_api.synth(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &job);
         return audio;
     }
 
 private:
     EspeakEngine() { m_worker.setMaxThreadCount(1); }
 
-    bool initialise() {
-        std::call_once(m_once, [this] { load(); });
-        return m_sampleRate > 0;
-    }
-
     void load() {
-        m_sampleRate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
-        if (m_sampleRate <= 0)
+        if (const QString failure = m_api.open(); !failure.isEmpty()) {
+            Console::line(QStringLiteral("❌ The system voice is silent: espeak-ng could not be loaded (%1)").arg(failure));
             return;
-        espeak_SetSynthCallback(collectSamples);
-        const espeak_VOICE** list = espeak_ListVoices(nullptr);
+        }
+        m_sampleRate = m_api.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
+        if (m_sampleRate <= 0) {
+            Console::line(QStringLiteral("❌ The system voice is silent: espeak-ng found no voice data"));
+            return;
+        }
+        m_api.setSynthCallback(collectSamples);
+        const espeak_VOICE** list = m_api.listVoices(nullptr);
         for (int i = 0; list && list[i]; ++i) {
             const espeak_VOICE* v = list[i];
             const QString id = QString::fromUtf8(v->identifier ? v->identifier : "");
@@ -100,7 +139,9 @@ private:
         }
     }
 
+    EspeakApi m_api;
     std::once_flag m_once;
+    std::atomic<bool> m_loaded{false};
     std::mutex m_synthMutex;
     int m_sampleRate = 0;
     std::vector<EspeakVoice> m_voices;
@@ -174,6 +215,16 @@ QString EspeakSystemVoice::defaultVoice() {
         }
     }
     return QString::fromLatin1(kFallbackVoice);
+}
+
+void EspeakSystemVoice::whenLoaded(QObject* context, std::function<void()> ready) {
+    EspeakEngine& engine = EspeakEngine::instance();
+    if (engine.isLoaded()) {
+        ready();
+        return;
+    }
+    // The worker runs one job at a time, so this one ends after the loading, whoever started it.
+    QtConcurrent::run(&engine.worker(), [&engine] { engine.initialise(); }).then(context, std::move(ready));
 }
 
 std::unique_ptr<SpeechSynthesizer> EspeakSystemVoice::makeSynthesizer(const std::optional<QString>& voice) {

@@ -1,5 +1,7 @@
 #include "linux/MutterKeySynth.h"
 
+#include "platform/DesktopSession.h"
+
 #include "linux/MutterFrontWindow.h"
 
 #include "platform/ApplicationTable.h"
@@ -56,12 +58,7 @@ MutterKeySynth::~MutterKeySynth() {
 }
 
 bool MutterKeySynth::onGnomeWayland() {
-    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
-    const bool gnome = std::any_of(desktops.cbegin(), desktops.cend(),
-                                   [](const QString& d) { return d.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0; });
-    const bool wayland = qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
-                         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    return gnome && wayland;
+    return DesktopSession::current() == DesktopSession::Kind::gnomeWayland;
 }
 
 bool MutterKeySynth::post(Shortcut shortcut, const std::optional<FrontApplication>& target) {

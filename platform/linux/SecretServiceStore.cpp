@@ -272,21 +272,52 @@ int SecretServiceStore::remove(const QString& service, const QString& account) {
     return success;
 }
 
-QCoro::Task<SecretStore::Lookup> SecretStore::loadInBackground(QString service, QString account) {
-    // One reader thread: reads queue behind each other instead of piling up threads on a stuck keyring.
-    static QThreadPool* readers = [] {
-        auto* pool = new QThreadPool; // never torn down: a read may still be waiting in it
-        pool->setMaxThreadCount(1);
-        return pool;
+namespace {
+// One keyring thread: calls queue behind each other in the order they were made (a read made
+// after a write sees it) instead of piling up threads on a stuck keyring.
+QThreadPool* keyringThread() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool; // never torn down: a call may still be waiting in it
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1); // the thread, and the GLib state libsecret keeps in it, stay
+        return p;
     }();
+    return pool;
+}
+} // namespace
+
+void SecretStore::waitForBackgroundCalls() {
+    // The thread runs its calls in order: once an empty one has run, so have all before it.
+    QtConcurrent::run(keyringThread(), [] {}).waitForFinished();
+}
+
+QCoro::Task<SecretStore::Lookup> SecretStore::loadInBackground(QString service, QString account) {
     QFutureWatcher<Lookup> watcher;
-    watcher.setFuture(QtConcurrent::run(readers, [this, service, account] { return load(service, account); }));
+    watcher.setFuture(QtConcurrent::run(keyringThread(), [this, service, account] { return load(service, account); }));
     if (!watcher.isFinished())
         co_await qCoro(&watcher, &QFutureWatcher<Lookup>::finished, backgroundReadLimit);
     if (!watcher.isFinished()) {
         Console::line(kUnavailableLine);
         co_return Lookup{notAvailable, std::nullopt};
     }
+    co_return watcher.result();
+}
+
+QCoro::Task<int> SecretStore::storeInBackground(QString service, QString account, QByteArray data) {
+    // No time limit: a write that was sent may still land, so its outcome is waited for.
+    QFutureWatcher<int> watcher;
+    watcher.setFuture(
+        QtConcurrent::run(keyringThread(), [this, service, account, data] { return store(service, account, data); }));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QFutureWatcher<int>::finished);
+    co_return watcher.result();
+}
+
+QCoro::Task<int> SecretStore::removeInBackground(QString service, QString account) {
+    QFutureWatcher<int> watcher;
+    watcher.setFuture(QtConcurrent::run(keyringThread(), [this, service, account] { return remove(service, account); }));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QFutureWatcher<int>::finished);
     co_return watcher.result();
 }
 

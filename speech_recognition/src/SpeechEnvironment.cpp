@@ -6,9 +6,14 @@
 
 #include "platform/HttpClient.h"
 
-#include <QAudioDevice>
+#include "platform/AudioInputControl.h"
+#include "linux/PulseAudioInputControl.h"
+
 #include <QFileInfo>
-#include <QMediaDevices>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <mutex>
 
 #include <qcoro/qcorotimer.h>
 
@@ -36,13 +41,58 @@ QCoro::Task<void> prepareStandardModel(WhisperConfiguration configuration,
     co_await download.run();
 }
 
+// Asked of PulseAudio by pactl on a worker, so that the check maps no media back end and the
+// main thread waits for no other program but, at most, for the probe started with the
+// environment. Each answer starts the probe for the next one: a device plugged in later counts.
+class InputDeviceProbe {
+public:
+    InputDeviceProbe() { m_probe = start(); }
+    bool answer() {
+        std::lock_guard lock(m_mutex);
+        if (!m_known || m_probe.isFinished()) {
+            m_found = m_probe.result();
+            m_known = true;
+            m_probe = start();
+        }
+        return m_found;
+    }
+
+private:
+    static QFuture<bool> start() {
+        return QtConcurrent::run([] {
+            PulseAudioInputControl control;
+            return hasInputDevice(control);
+        });
+    }
+    std::mutex m_mutex;
+    QFuture<bool> m_probe;
+    bool m_known = false;
+    bool m_found = false;
+};
+
 } // namespace
+
+bool hasInputDevice(AudioInputControl& control) {
+    // The size first, as the device API asks: it reads the list afresh.
+    quint32 listBytes = 0;
+    QList<AudioDeviceID> devices;
+    if (control.deviceListSize(listBytes) != AudioInputControl::noErr || listBytes == 0 ||
+        control.deviceList(devices) != AudioInputControl::noErr)
+        return false;
+    for (const AudioDeviceID device : devices) {
+        quint32 streams = 0;
+        if (control.inputStreamsSize(device, streams) == AudioInputControl::noErr && streams > 0)
+            return true;
+    }
+    return false;
+}
 
 std::shared_ptr<SpeechEnvironment> SpeechEnvironment::standard(const QLocale& locale) {
     auto environment = std::make_shared<SpeechEnvironment>();
     environment->locale = locale;
     environment->speechAuthorized = [locale] { return SpeechRecognizer::configForLocale(locale).has_value(); };
-    environment->microphoneAuthorized = [] { return !QMediaDevices::audioInputs().isEmpty(); };
+    auto probe = std::make_shared<InputDeviceProbe>();
+    environment->microphoneAuthorized = [probe] { return probe->answer(); };
     environment->makeAudioInput = [] { return std::make_unique<QtAudioInput>(); };
     environment->makeRecognizer = [locale] { return SpeechRecognizer::forLocale(locale); };
     environment->makeTranscriber = createBuiltInTranscriber;

@@ -4,6 +4,7 @@
 
 #include "VTDocs/HTMLConverter.h"
 #include "VTDocs/HTMLToMarkdownConverter.h"
+#include "VTDocs/MarkdownFormatter.h"
 #include "VTDocs/VTDocs.h"
 
 #include <gtest/gtest.h>
@@ -178,5 +179,60 @@ TEST(HTMLToMarkdown, DeepPagesAreReadWithoutTheirScripts) {
         EXPECT_TRUE(markdown.contains(QStringLiteral("After the deep part comes this closing paragraph.")))
             << shape.open;
         EXPECT_FALSE(markdown.contains(u"script text") || markdown.contains(u"color")) << shape.open;
+    }
+}
+
+namespace {
+
+// The main-content cut done in two steps through its markup, as any other extractor is used.
+class MarkupExtractor : public HTMLExtractor {
+public:
+    QString extractMainContent(const QString& html) override { return HTMLProcessor().extractMainContent(html); }
+};
+
+} // namespace
+
+TEST(HTMLConverter, OneParseGivesWhatTheMarkupGives) {
+    std::vector<QString> pages = {
+        // text that a removed element leaves side by side, with and without spaces
+        QStringLiteral("<article><p>word <script>x</script> next and more words here</p>"
+                       "<p>glued<style>p{}</style>together in a longer paragraph</p></article>"),
+        // several matches: the line break between them meets their text
+        QStringLiteral("<div class='content'>first part ends here</div><p>between</p>"
+                       "<div class='content'>second part starts here</div><div class='content'> </div>"),
+        // an inline container, blank text at its edges
+        QStringLiteral("<span class='content'>  <b>bold words</b>  plain words that are long enough  </span>"),
+        // a line break right after a pre or textarea start tag
+        QStringLiteral("<main><pre>\n\nindented\n  code</pre><pre><code>\nkept</code></pre>"
+                       "<h2>Title<textarea>\n\nfield</textarea></h2><pre>\n</pre></main>"),
+        // no match: the body; comments, entities, attributes with quotes
+        QStringLiteral("<body><!-- note --><p title='a \"q\" &amp; b'>Text &amp; &lt;tags&gt; &nbsp;here, "
+                       "long enough</p><ul><li>one<li>two</ul><table><tr><td>a<td>b</table></body>"),
+        // nested matches, a form and an iframe inside
+        QStringLiteral("<article><form>gone</form><article><h1>Inner</h1><p>Inner article text long enough.</p>"
+                       "</article><iframe>frame</iframe>tail text</article>"),
+        // metadata in the head and in the body
+        QStringLiteral("<html><head><title> A  page </title><meta name='author' content='Someone'></head>"
+                       "<body><meta name='late' content='yes'><p>Body paragraph long enough to stay.</p></body>"),
+        HTMLConverter::decodeFile(readBytes(fixturePath("tides-pandoc.html"))),
+        HTMLConverter::decodeFile(readBytes(fixturePath("structure-libreoffice.html"))),
+    };
+    // A page nested beyond the parser's bound.
+    QString deep = QStringLiteral("<body>");
+    for (int i = 0; i < 6000; ++i)
+        deep += QStringLiteral("<div>") + (i % 1000 == 0 ? QStringLiteral("level %1 words.").arg(i) : QString());
+    deep += QStringLiteral("<p>The innermost paragraph.</p>");
+    for (int i = 0; i < 6000; ++i)
+        deep += QStringLiteral("</div>");
+    pages.push_back(deep);
+
+    const HTMLConverter oneParse(std::make_shared<HTMLProcessor>());
+    const HTMLConverter twoSteps(std::make_shared<MarkupExtractor>());
+    for (const QString& page : pages) {
+        const DocumentStructure fast = oneParse.convertHTML(page);
+        const DocumentStructure slow = twoSteps.convertHTML(page);
+        EXPECT_EQ(MarkdownFormatter::format(fast).toStdString(), MarkdownFormatter::format(slow).toStdString())
+            << page.left(200).toStdString();
+        EXPECT_EQ(fast.metadata(), slow.metadata()) << page.left(200).toStdString();
     }
 }

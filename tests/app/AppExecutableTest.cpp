@@ -118,7 +118,8 @@ TEST(AppExecutable, HelpAndVersionPrintAndEndWithoutStarting) {
          true,
          {},
          {QStringLiteral("Usage: "), QStringLiteral("A voice and text assistant for the desktop."),
-          QStringLiteral("-h, --help"), QStringLiteral("-v, --version")}},
+          QStringLiteral("-h, --help"), QStringLiteral("-v, --version"), QStringLiteral("--toggle"),
+          QStringLiteral("Start listening in the running Vantiro")}},
         {"-h without a display", {QStringLiteral("-h")}, false, {}, {QStringLiteral("--version")}},
     };
     for (const auto& c : cases) {
@@ -141,6 +142,29 @@ TEST(AppExecutable, HelpAndVersionPrintAndEndWithoutStarting) {
         for (const QString& words : c.contains)
             EXPECT_TRUE(out.contains(words)) << words.toStdString() << " in:\n" << out.toStdString();
         EXPECT_FALSE(out.contains(QStringLiteral("Vantiro is running"))) << out.toStdString();
+        EXPECT_EQ(filesUnder(home.path()), before);
+        EXPECT_TRUE(dockWindowId().isEmpty());
+    }
+}
+
+// `--toggle` with no Vantiro running says so and fails, with or without a display, and starts
+// nothing itself.
+TEST(AppExecutable, ToggleWithoutARunningInstanceSaysSoAndFails) {
+    for (bool display : {true, false}) {
+        SCOPED_TRACE(display ? "with a display" : "without a display");
+        QTemporaryDir home;
+        QProcessEnvironment env = vantiroEnvironment(home, {});
+        if (!display)
+            env.remove(QStringLiteral("DISPLAY"));
+        const QStringList before = filesUnder(home.path());
+        QProcess vantiro;
+        vantiro.setProcessEnvironment(env);
+        vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), {QStringLiteral("--toggle")});
+        ASSERT_TRUE(vantiro.waitForFinished(20000));
+        EXPECT_EQ(vantiro.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(vantiro.exitCode(), 1);
+        EXPECT_EQ(QString::fromLocal8Bit(vantiro.readAllStandardError()),
+                  QStringLiteral("Vantiro is not running: start it first, then run 'Vantiro --toggle' again.\n"));
         EXPECT_EQ(filesUnder(home.path()), before);
         EXPECT_TRUE(dockWindowId().isEmpty());
     }
@@ -277,6 +301,56 @@ TEST(AppExecutable, UnderWaylandItStartsAndSaysWhatIsNotAvailable) {
     EXPECT_TRUE(second.output().contains(QStringLiteral("Vantiro is already running"))) << second.output().toStdString();
     ASSERT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
     EXPECT_FALSE(vantiro.output().contains(QStringLiteral("Sanitizer"))) << vantiro.output().toStdString();
+}
+
+// A Wayland session with an X display beside it, as GNOME gives one through Xwayland: on GNOME the
+// program runs on the X display (and says what to enable there), on another Wayland desktop it
+// stays on Wayland as before. The voice key reads the keyboard devices when the switch is on;
+// none can be read here, so the X server is read instead and the report says how to change that.
+TEST(AppExecutable, UnderGnomeWaylandItRunsOnXwaylandAndSaysWhatToEnable) {
+    struct Case {
+        const char* desktop;
+        bool onXwayland;
+    };
+    for (const Case& c : {Case{"GNOME", true}, Case{"weston", false}}) {
+        SCOPED_TRACE(c.desktop);
+        QTemporaryDir home;
+        QDir().mkpath(home.path() + QStringLiteral("/.config/Vantiro"));
+        QFile settings(home.path() + QStringLiteral("/.config/Vantiro/Vantiro.conf"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nhasCompletedOnboarding=true\ngotAllPermissions=true\nVantiro.ReadKeyboardDevices=true\n");
+        settings.close();
+        Weston weston(home.path());
+        ASSERT_TRUE(weston.ready) << QString::fromUtf8(weston.process.readAll()).toStdString();
+        QProcessEnvironment env = vantiroEnvironment(home, {});
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString::fromLatin1(c.desktop));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), weston.socket);
+        testsupport::LaunchedProgram vantiro(QStringLiteral(VANTIRO_EXECUTABLE), env);
+        ASSERT_TRUE(vantiro.says(QStringLiteral("Vantiro is running without:"), 30s)) << vantiro.output().toStdString();
+        if (c.onXwayland) {
+            ASSERT_TRUE(vantiro.says(QStringLiteral("holding the voice key is seen only while an X11 window is in "
+                                                    "front: join the input group")))
+                << vantiro.output().toStdString();
+            const QString out = vantiro.output();
+            EXPECT_FALSE(out.contains(QStringLiteral("no X11 display"))) << out.toStdString();
+            EXPECT_TRUE(out.contains(QStringLiteral("ℹ️ GNOME on Wayland:"))) << out.toStdString();
+            EXPECT_TRUE(out.contains(QStringLiteral("Vantiro runs through Xwayland"))) << out.toStdString();
+            EXPECT_TRUE(out.contains(QStringLiteral("GNOME shows one with the AppIndicator extension"))) << out.toStdString();
+            EXPECT_TRUE(out.contains(QStringLiteral("'Vantiro --toggle' to a key in GNOME Settings > Keyboard")))
+                << out.toStdString();
+            EXPECT_TRUE(vantiro.says(QStringLiteral("no keyboard device can be read by this user"))) << out.toStdString();
+            // The hotkeys start, on the X server.
+            EXPECT_FALSE(out.contains(QStringLiteral("Global hotkeys are not available"))) << out.toStdString();
+        } else {
+            EXPECT_TRUE(vantiro.says(QStringLiteral("no X11 display (platform \"wayland\")")))
+                << vantiro.output().toStdString();
+            EXPECT_FALSE(vantiro.output().contains(QStringLiteral("GNOME"))) << vantiro.output().toStdString();
+        }
+        EXPECT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
+        EXPECT_FALSE(vantiro.output().contains(QStringLiteral("Sanitizer"))) << vantiro.output().toStdString();
+    }
 }
 
 // A visible window of the given name and size, by its id.

@@ -25,12 +25,16 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimeZone>
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace std::chrono_literals;
 using testsupport::SettableClock;
@@ -284,6 +288,50 @@ TEST_F(AppShellTest, SecondInstanceHandsOverAndExits) {
     EXPECT_TRUE(spinUntil([&] { return reopens == 1; }));
 }
 
+// `Vantiro --toggle` goes the same way: each toggle reaches the running instance once, a request
+// that arrives in pieces still counts, a line it does not know is refused, and with no instance
+// running the toggle says it was not taken.
+TEST_F(AppShellTest, TogglesReachTheRunningInstance) {
+    const QString path = env.path(QStringLiteral("toggle.sock"));
+    EXPECT_EQ(SingleInstance(path).sendToggle(), SingleInstance::Delivery::nobody);
+    SingleInstance first(path);
+    ASSERT_TRUE(first.claim());
+    int toggles = 0;
+    int reopens = 0;
+    QObject::connect(&first, &SingleInstance::toggleRequested, [&] { ++toggles; });
+    QObject::connect(&first, &SingleInstance::reopenRequested, [&] { ++reopens; });
+    for (int expected = 1; expected <= 2; ++expected) {
+        std::atomic<int> taken{-1};
+        std::thread client(
+            [&] { taken = SingleInstance(path).sendToggle() == SingleInstance::Delivery::taken ? 1 : 0; });
+        ASSERT_TRUE(spinUntil([&] { return taken != -1; }));
+        client.join();
+        EXPECT_EQ(taken, 1);
+        EXPECT_TRUE(spinUntil([&] { return toggles == expected; }));
+    }
+    // A raw client: the line in two writes, then one the instance does not know.
+    std::atomic<bool> done{false};
+    QByteArray answers;
+    std::thread raw([&] {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (socket.waitForConnected(5000)) {
+            socket.write("tog");
+            socket.waitForBytesWritten(5000);
+            socket.write("gle\nsomething else\n");
+            socket.waitForBytesWritten(5000);
+            while (answers.count('\n') < 2 && socket.waitForReadyRead(5000))
+                answers += socket.readAll();
+        }
+        done = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return done.load(); }));
+    raw.join();
+    EXPECT_EQ(answers, QByteArray("ok\nunknown\n"));
+    EXPECT_TRUE(spinUntil([&] { return toggles == 3; }));
+    EXPECT_EQ(reopens, 0);
+}
+
 TEST_F(AppShellTest, ALeftOverSocketIsTakenOver) {
     const QString path = env.path(QStringLiteral("stale.sock"));
     testsupport::writeFile(path, "");
@@ -383,6 +431,69 @@ TEST(LaunchReportTest, SaysWhatIsMissing) {
         f.providerKeyStored = false;
     });
     EXPECT_EQ(both.size(), 1);
+}
+
+// GNOME under Wayland: what to enable for the tray and for hold-to-talk, and what works; nothing of
+// it on X11 or on other Wayland desktops.
+TEST(LaunchReportTest, OnGnomeWaylandSaysWhatToEnable) {
+    const QString bindToggle = QStringLiteral("bind the command 'Vantiro --toggle' to a key in GNOME Settings > "
+                                              "Keyboard > View and Customize Shortcuts > Custom Shortcuts");
+    const QString extension = QStringLiteral("'gnome-extensions enable ubuntu-appindicators@ubuntu.com'");
+    const QString inputGroup = QStringLiteral("join the input group ('sudo adduser $USER input', log in again)");
+    const QString switchOn = QStringLiteral("turn on \"Read the keyboard devices for hold-to-talk in every window\"");
+    struct Case {
+        const char* what;
+        DesktopSession::Kind desktop;
+        const char* platform;
+        bool tray;
+        bool chosen;
+        int readable;
+        QStringList missingHas; // a part of one line each, in order
+        int notes;
+        const char* noteHas;
+    };
+    using K = DesktopSession::Kind;
+    const Case cases[] = {
+        {"X11, no tray", K::x11, "xcb", false, false, 0, {"no system tray is running: start Vantiro again"}, 0, ""},
+        {"X11 with readable devices", K::x11, "xcb", true, true, 2, {}, 0, ""},
+        {"another Wayland desktop", K::otherWayland, "xcb", false, false, 0,
+         {"no system tray is running: start Vantiro again"}, 0, ""},
+        {"GNOME/Wayland, nothing enabled", K::gnomeWayland, "xcb", false, false, 0,
+         {extension, inputGroup + QStringLiteral(" and ") + switchOn}, 2, "'Vantiro --toggle' starts and stops"},
+        {"GNOME/Wayland, devices readable, switch off", K::gnomeWayland, "xcb", true, false, 1, {switchOn}, 2,
+         "'Vantiro --toggle'"},
+        {"GNOME/Wayland, switch on, devices unreadable", K::gnomeWayland, "xcb", true, true, 0, {inputGroup}, 2,
+         "'Vantiro --toggle'"},
+        {"GNOME/Wayland, all enabled", K::gnomeWayland, "xcb", true, true, 3, {}, 2,
+         "read from the keyboard devices: holding it works in every window"},
+        {"GNOME/Wayland forced onto Wayland", K::gnomeWayland, "wayland", true, false, 0,
+         {"no X11 display (platform \"wayland\")"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaunchReport::Facts f;
+        f.platformName = QString::fromLatin1(c.platform);
+        f.provider = QStringLiteral("openai");
+        f.desktop = c.desktop;
+        f.trayAvailable = c.tray;
+        f.keyboardDevicesChosen = c.chosen;
+        f.readableKeyboards = c.readable;
+        const QStringList lines = LaunchReport::missing(f);
+        ASSERT_EQ(lines.size(), c.missingHas.size()) << lines.join(QLatin1Char('\n')).toStdString();
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].contains(c.missingHas[i])) << lines[i].toStdString();
+        // Every hold-to-talk line also offers the keybinding.
+        for (const QString& line : lines) {
+            if (line.startsWith(QLatin1String("holding the voice key"))) {
+                EXPECT_TRUE(line.contains(bindToggle)) << line.toStdString();
+            }
+        }
+        const QStringList notes = LaunchReport::desktopNotes(f);
+        ASSERT_EQ(notes.size(), c.notes) << notes.join(QLatin1Char('\n')).toStdString();
+        if (c.notes > 0) {
+            EXPECT_TRUE(notes.last().contains(QLatin1String(c.noteHas))) << notes.last().toStdString();
+        }
+    }
 }
 
 } // namespace

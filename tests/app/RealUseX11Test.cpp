@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -276,10 +277,27 @@ protected:
         return output.contains(words);
     }
 
-    // The voice key (the fn stand-in, Menu) held while the recording plays into the microphone.
+    // `Vantiro --toggle`, as a desktop keyboard shortcut runs it: it hands the toggle over and ends.
+    void toggle() {
+        QProcess command;
+        command.setProcessEnvironment(vantiro.processEnvironment());
+        command.setProcessChannelMode(QProcess::MergedChannels);
+        command.start(QStringLiteral(VANTIRO_EXECUTABLE), {QStringLiteral("--toggle")});
+        ASSERT_TRUE(command.waitForFinished(30000));
+        EXPECT_EQ(command.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(command.exitCode(), 0) << command.readAll().toStdString();
+    }
+
+    // The voice key (the fn stand-in, Menu) held while the recording plays into the microphone;
+    // with `byToggle`, `Vantiro --toggle` run before and after instead.
     void speakIntoTheFrontWindow() {
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
-        run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Menu")});
+        if (byToggle)
+            toggle();
+        else
+            run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Menu")});
+        if (HasFatalFailure())
+            return;
         const qint64 pid = vantiro.processId();
         ASSERT_TRUE(waitFor([pid] { return captureStreamsOf(pid) == 1; }, 10s)) << "Vantiro opened no capture stream\n"
                                                                                 << (said({}), output.toStdString());
@@ -293,7 +311,12 @@ protected:
         QElapsedTimer held;
         held.start();
         waitFor([&] { return written && held.elapsed() > speech48.size() / 96 + 800; }, 60s);
-        run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Menu")});
+        if (beforeRelease)
+            beforeRelease();
+        if (byToggle)
+            toggle();
+        else
+            run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Menu")});
         writer.join();
     }
 
@@ -338,6 +361,8 @@ protected:
     QString output;
     size_t base = 0; // requests sent before the test's own turns
     bool warmUpFirst = true;
+    bool byToggle = false;
+    std::function<void()> beforeRelease; // runs while the key is still held
 };
 
 // ---- rxvt-unicode in front
@@ -427,6 +452,47 @@ TEST_F(RealUseInRxvt, DISABLED_TheSelectionGoesOnceAndTheAnswerLandsOnce) {
     speakIntoTheFrontWindow();
     expectRequestWith(3, QString(), QStringLiteral("URxvt"), kTitle);
     EXPECT_EQ(received(), (kExactAnswer + second).toUtf8());
+    expectNoSanitizerReport();
+}
+
+// ---- `Vantiro --toggle` in place of the held key, as GNOME on Wayland needs it
+
+class RealUseByToggle : public RealUse {
+protected:
+    const QString kTitle = QStringLiteral("Toggle notes");
+
+    RealUseByToggle() { byToggle = true; }
+
+    void startFrontWindow() override {
+        front.start(QStringLiteral("xterm"), {QStringLiteral("-title"), kTitle, QStringLiteral("-e"), QStringLiteral("cat")});
+        ASSERT_TRUE(front.waitForStarted());
+        ASSERT_TRUE(waitFor([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 20s));
+    }
+};
+
+// The first toggle opens the microphone and sends nothing; the next one ends listening and sends
+// exactly one request, with the front window's context, to the provider.
+TEST_F(RealUseByToggle, TheFirstToggleListensAndTheNextSendsOneRequest) {
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "Toggled."}})});
+    std::optional<size_t> whileListening;
+    beforeRelease = [&] { whileListening = server.requestCount(); };
+    speakIntoTheFrontWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(whileListening.has_value());
+    EXPECT_EQ(*whileListening, base) << "a request went out before the second toggle";
+    ASSERT_TRUE(waitFor([this] { return server.requestCount() >= base + 1; }, 60s))
+        << "the second toggle sent no request\n"
+        << (said({}), output.toStdString());
+    const testsupport::RecordedRequest request = server.requests()[base];
+    EXPECT_EQ(request.target, "/v1/chat/completions");
+    EXPECT_EQ(request.header("Authorization"), "Bearer " + kKey.toStdString());
+    const QString user = userMessage(request);
+    EXPECT_FALSE(field(user, QStringLiteral("query"), QStringLiteral("selected")).trimmed().isEmpty())
+        << user.toStdString();
+    EXPECT_EQ(field(user, QStringLiteral("window"), QStringLiteral("date")), kTitle) << user.toStdString();
+    // The answer is spoken, and that one request stays the only one.
+    EXPECT_TRUE(waitFor([this] { return said(QStringLiteral("Toggled.")); }, 30s)) << output.toStdString();
+    EXPECT_EQ(server.requestCount(), base + 1);
     expectNoSanitizerReport();
 }
 

@@ -183,15 +183,42 @@ TEST_F(FocusTest, ChoosesMarkdownOnlyWhenItSaysMore) {
         if (c.plain)
             items.append({QStringLiteral("text/plain"), QByteArray(c.plain)});
         pasteboard.externalChange(items);
-        EXPECT_EQ(focus->readPasteboardText(), c.expected);
+        EXPECT_EQ(testsupport::runTask(focus->readPasteboardText()), c.expected);
     }
     pasteboard.externalChange({{QStringLiteral("text/rtf"), "{\\rtf1\\ansi {\\b Bold} words\\par}"},
                                {QStringLiteral("text/plain"), "Bold words and more plain"}});
-    EXPECT_EQ(focus->readPasteboardText(), QStringLiteral("**Bold** words"));
+    EXPECT_EQ(testsupport::runTask(focus->readPasteboardText()), QStringLiteral("**Bold** words"));
     pasteboard.externalChange({{QStringLiteral("text/rtf"), "{\\rtf1\\ansi {\\fonttbl{\\f0 Arial;}}}"}});
-    EXPECT_EQ(focus->readPasteboardText(), QString());
+    EXPECT_EQ(testsupport::runTask(focus->readPasteboardText()), QString());
     pasteboard.externalChange({{QStringLiteral("text/rtf"), "not rtf"}, {QStringLiteral("text/plain"), "plain"}});
-    EXPECT_EQ(focus->readPasteboardText(), QStringLiteral("plain"));
+    EXPECT_EQ(testsupport::runTask(focus->readPasteboardText()), QStringLiteral("plain"));
+}
+
+TEST_F(FocusTest, ClipboardHtmlIsConvertedWhileTheEventLoopRuns) {
+    // A large page: its conversion runs on the thread pool, so the GUI thread's timers keep firing
+    // while the capture waits for the Markdown.
+    QByteArray html;
+    for (int i = 0; i < 4000; ++i)
+        html += "<div><p>Row <b>" + QByteArray::number(i) + "</b> of the <i>table</i></p></div>";
+    pasteboard.externalChange({{QStringLiteral("text/html"), html}, {QStringLiteral("text/plain"), "short"}});
+    int ticks = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+    heartbeat.start(0);
+    auto reading = focus->readPasteboardText();
+    EXPECT_FALSE(reading.isReady()); // nothing converted before the caller's event loop runs again
+    const std::optional<QString> text = testsupport::runTask(std::move(reading), 60s);
+    heartbeat.stop();
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->startsWith(QStringLiteral("Row **0** of the *table*"))) << text->left(80).toStdString();
+    EXPECT_TRUE(text->contains(QStringLiteral("Row **3999** of the *table*")));
+    EXPECT_GE(ticks, 1);
+
+    // Plain text alone needs no conversion and is there at once.
+    pasteboard.externalChange({{QStringLiteral("text/plain"), "plain only"}});
+    auto plain = focus->readPasteboardText();
+    EXPECT_TRUE(plain.isReady());
+    EXPECT_EQ(testsupport::runTask(std::move(plain)), QStringLiteral("plain only"));
 }
 
 TEST_F(FocusTest, BrowserAddressBarCopyReadsThePageInsteadOfASelection) {

@@ -68,6 +68,31 @@ TEST_F(Manager, HoldRuleDecidesBetweenReleaseAndCancel) {
     }
 }
 
+// A toggle sends its request even after a short time (it is a deliberate stop, not a tap), and
+// mixes with the key: a key press while toggled on starts anew, its release sends once.
+TEST_F(Manager, ToggleStartsThenSendsWhateverTimeLiesBetween) {
+    manager.bindHotkeys(QStringLiteral("fn"), QStringLiteral("⌃ ⇧ T"), QStringLiteral("⌃ ⇧ R"));
+    for (std::chrono::milliseconds between : {0ms, 100ms, 5000ms}) {
+        manager.toggleVoice();
+        EXPECT_TRUE(manager.isVoiceToggledOn());
+        EXPECT_EQ(take(), QStringList({"cancelled", "pressed"}));
+        now += between;
+        manager.toggleVoice();
+        EXPECT_FALSE(manager.isVoiceToggledOn());
+        EXPECT_EQ(take(), QStringList({"released"})) << between.count();
+    }
+    manager.toggleVoice();
+    EXPECT_EQ(take(), QStringList({"cancelled", "pressed"}));
+    holdFn(600ms);
+    EXPECT_EQ(take(), QStringList({"cancelled", "pressed", "released"}));
+    EXPECT_FALSE(manager.isVoiceToggledOn());
+    // A key held and released, then a toggle: the toggle starts a new request.
+    manager.toggleVoice();
+    EXPECT_EQ(take(), QStringList({"cancelled", "pressed"}));
+    manager.toggleVoice();
+    EXPECT_EQ(take(), QStringList({"released"}));
+}
+
 TEST_F(Manager, CallbacksAreReadAnewEachTime) {
     HotkeyManager bare(engine, [this] { return now; });
     bare.bindHotkeys(QStringLiteral("rightcmd"), QStringLiteral("⌃ ⇧ T"), QStringLiteral("⌃ ⇧ R"));

@@ -158,20 +158,27 @@ TEST_P(X11HoldToTalk, AKeyHeldForSecondsStartsAndEndsOneRequest) {
     const unsigned voiceKey = keyboard.keycode(GetParam().key);
     const unsigned c = keyboard.keycode(XK_c);
 
+    // The copy keystroke the capture sends while the key is held reaches the front window: sent
+    // at once, while the press has the keyboard frozen for the key source to decide, and at any
+    // moment while auto-repeat runs.
+    announce({ctrl, c});
     keyboard.press(voiceKey);
+    keyboard.syntheticChord({ctrl, c});
+    int copies = 1;
     ASSERT_TRUE(waitForCalls(2));
     EXPECT_EQ(calls, QStringList({"cancelled", "pressed"}));
-    // The copy keystroke the capture sends while the key is held reaches the front window.
-    announce({ctrl, c});
-    keyboard.syntheticChord({ctrl, c});
-    settle(3000ms); // auto-repeat runs meanwhile
+    for (; copies < 30; ++copies) {
+        announce({ctrl, c});
+        keyboard.syntheticChord({ctrl, c});
+        settle(100ms);
+    }
     EXPECT_EQ(calls, QStringList({"cancelled", "pressed"}));
     keyboard.release(voiceKey);
     ASSERT_TRUE(waitForCalls(3));
     settle(200ms);
     EXPECT_EQ(calls, QStringList({"cancelled", "pressed", "released"}));
     EXPECT_FALSE(offMainThread);
-    EXPECT_EQ(window.pressesOf(c).size(), 1u);
+    EXPECT_EQ(window.pressesOf(c).size(), size_t(copies));
     EXPECT_TRUE(window.pressesOf(voiceKey).empty()) << "the voice key and its repeats are swallowed";
 }
 

@@ -6,6 +6,7 @@
 
 #include "onboarding/APIKeySetupStepView.h"
 #include "onboarding/OnboardingNavigationView.h"
+#include "settings/KeychainKeys.h"
 #include "providers/AIModelService.h"
 #include "common/UserSettings.h"
 
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,7 @@ protected:
         auto made =
             std::make_unique<APIKeySetupStepView>(settings, new AIModelService(hosts, HttpClient::shared()), QString());
         made->appear();
+        EXPECT_TRUE(settled(*made));
         return made;
     }
 
@@ -114,7 +117,17 @@ protected:
         return answers.isEmpty() ? QVariantMap() : answers.last();
     }
 
+    // The step's keys came in from the keyring's thread and every write it sent was answered.
+    static bool settled(const APIKeySetupStepView& view) {
+        const KeychainKeys& keys = view.keys();
+        return testsupport::waitUntil([&] { return !keys.isReading() && !keys.isWriting(); },
+                                      std::chrono::seconds(20));
+    }
+
     QString stored(const char* account) {
+        if (step) {
+            EXPECT_TRUE(settled(*step));
+        }
         return testsupport::secretToolLookup(settings.serviceName, QString::fromLatin1(account));
     }
 };
@@ -209,6 +222,7 @@ TEST_F(APIKeyStep, KeysAreStoredAsTypedAndClearingDeletesTheItem) {
     QTest::keyClick(step->keyField(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(step->keyField(), Qt::Key_Backspace);
     EXPECT_EQ(step->keyField()->text(), QString());
+    ASSERT_TRUE(settled(*step));
     const SecretStore::Lookup lookup = SecretStore::shared().load(settings.serviceName, "api-key-anthropic");
     EXPECT_EQ(lookup.status, SecretStore::itemNotFound);
 }
@@ -219,6 +233,7 @@ TEST_F(APIKeyStep, StoredProviderAndKeysComeBackWithANewPage) {
     choose("OpenAI");
     type(providers()[0].key);
     choose("Gemini");
+    ASSERT_TRUE(settled(*step));
     auto again = makeStep(server.baseUrl());
     EXPECT_EQ(again->selectedProvider(), QStringLiteral("gemini"));
     EXPECT_EQ(again->providerPicker()->currentText(), QStringLiteral("Gemini"));
@@ -226,6 +241,37 @@ TEST_F(APIKeyStep, StoredProviderAndKeysComeBackWithANewPage) {
     EXPECT_EQ(again->keyField()->placeholderText(), QStringLiteral("AI..."));
     again->setSelectedProvider(QStringLiteral("openai"));
     EXPECT_EQ(again->keyField()->text(), providers()[0].key);
+}
+
+// The step appears and takes a key while the Secret Service does not answer; the key typed then
+// is the one stored once it answers.
+TEST_F(APIKeyStep, TheStepTakesAKeyWhileTheKeyringDoesNotAnswer) {
+    ASSERT_EQ(SecretStore::shared().store(settings.serviceName, "api-key-google", providers()[2].key.toUtf8()),
+              SecretStore::success);
+    settings.setSelectedAIProvider(QStringLiteral("openai"));
+    step.reset();
+    {
+        testsupport::FrozenKeyring frozen;
+        ASSERT_TRUE(frozen.frozen());
+        AIModelService::Hosts hosts{server.baseUrl(), server.baseUrl(), server.baseUrl()};
+        step = std::make_unique<APIKeySetupStepView>(settings, new AIModelService(hosts, HttpClient::shared()),
+                                                     QString());
+        step->appear();
+        EXPECT_TRUE(step->keys().isReading()); // the read waits on the keyring thread, not here
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(5);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return ticks >= 5; }));
+        type(providers()[0].key);
+        EXPECT_EQ(step->keyField()->text(), providers()[0].key);
+    }
+    EXPECT_EQ(stored("api-key-openai"), providers()[0].key);
+    EXPECT_EQ(step->keyField()->text(), providers()[0].key);
+    // A new step reads what the keyring holds now.
+    settings.setSelectedAIProvider(QStringLiteral("gemini"));
+    auto again = makeStep(server.baseUrl());
+    EXPECT_EQ(again->keyField()->text(), providers()[2].key);
 }
 
 TEST_F(APIKeyStep, AnUnknownStoredProviderOffersNoFieldAndFailsTheCheck) {

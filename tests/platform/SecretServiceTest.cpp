@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +89,41 @@ TEST_F(SecretServiceTest, AKeyReadBeforeTheLockIsNotServedAfterIt) {
     EXPECT_EQ(testsupport::runTask(store.loadInBackground(kService, account)).data.value_or(QByteArray()),
               QByteArray("cached"));
     EXPECT_EQ(store.remove(kService, account), SecretStore::success);
+}
+
+// Writes and reads on the keyring's thread keep the order they were asked in, and the asking thread
+// goes on serving its events while a keyring that does not answer holds them all.
+TEST_F(SecretServiceTest, BackgroundWritesAndReadsKeepTheirOrderWhileTheCallerRuns) {
+    const QString account = QStringLiteral("background-%1").arg(QCoreApplication::applicationPid());
+    ASSERT_EQ(store.store(kService, account, "before"), SecretStore::success);
+    std::optional<QCoro::Task<int>> storing;
+    std::optional<QCoro::Task<SecretStore::Lookup>> reading;
+    {
+        testsupport::FrozenKeyring frozen;
+        ASSERT_TRUE(frozen.frozen());
+        storing.emplace(store.storeInBackground(kService, account, "frozen write"));
+        reading.emplace(store.loadInBackground(kService, account));
+        EXPECT_FALSE(storing->isReady());
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(5);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return ticks >= 5; }));
+        EXPECT_FALSE(storing->isReady()); // still held by the keyring
+    }
+    EXPECT_EQ(testsupport::runTask(std::move(*storing), std::chrono::seconds(60)), SecretStore::success);
+    const SecretStore::Lookup read = testsupport::runTask(std::move(*reading), std::chrono::seconds(60));
+    // The read waited behind the write (or gave up at its limit, saying so): never the old value.
+    if (read.status == SecretStore::success) {
+        EXPECT_EQ(read.data.value_or(QByteArray()), QByteArray("frozen write"));
+    } else {
+        EXPECT_EQ(read.status, SecretStore::notAvailable);
+    }
+    EXPECT_EQ(secretToolLookup(account), QStringLiteral("frozen write"));
+    auto removing = store.removeInBackground(kService, account);
+    auto readingAgain = store.loadInBackground(kService, account);
+    EXPECT_EQ(testsupport::runTask(std::move(removing)), SecretStore::success);
+    EXPECT_EQ(testsupport::runTask(std::move(readingAgain)).status, SecretStore::itemNotFound);
 }
 
 // A key set by hand with secret-tool is the same item: read, replaced and removed by service and account.

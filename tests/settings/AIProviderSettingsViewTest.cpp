@@ -61,6 +61,7 @@ protected:
         AIModelService::Hosts hosts{server.baseUrl(), server.baseUrl(), server.baseUrl()};
         pane = std::make_unique<AIProviderSettingsView>(rig.settings, *rig.service,
                                                         new AIModelService(hosts, HttpClient::shared()));
+        EXPECT_TRUE(keysSettled(pane->keys()));
         return *pane;
     }
     void storeKey(const QString& provider, const QString& key) {
@@ -113,6 +114,7 @@ TEST_F(AIProviderPaneTest, AnAcceptedKeyIsCheckedWithTheExactRequestAndMarkedVal
     server.enqueue({200, openAIList({"gpt-4.1", "gpt-4.1-mini", "whisper-1"}), "application/json", {}, 400ms});
     pane->keyField()->setFocus();
     QTest::keyClicks(pane->keyField(), openAIKey);
+    ASSERT_TRUE(keysSettled(pane->keys()));
     EXPECT_EQ(rig.settings.loadFromKeychain("api-key-openai"), openAIKey);
     EXPECT_TRUE(pane->refreshButton()->isVisibleTo(pane.get()));
     QTest::mouseClick(pane->validateButton(), Qt::LeftButton);
@@ -173,6 +175,7 @@ TEST_F(AIProviderPaneTest, AKeyWithALineBreakNeverReachesTheServer) {
     testsupport::runTask(pane->validateAPIKey());
     EXPECT_EQ(status(), "Validation failed");
     EXPECT_EQ(server.requestCount(), 0u);
+    ASSERT_TRUE(keysSettled(pane->keys()));
     EXPECT_EQ(rig.settings.loadFromKeychain("api-key-openai"), openAIKey + "\r\nX-Injected: 1");
 }
 
@@ -181,12 +184,14 @@ TEST_F(AIProviderPaneTest, TheKeyIsKeptAsTypedAndCheckedAsIfTrimmed) {
     server.setDefaultReply({200, openAIList({"gpt-4o"})});
     const QString typed = "  " + openAIKey + " ";
     QTest::keyClicks(pane->keyField(), typed);
+    ASSERT_TRUE(keysSettled(pane->keys()));
     EXPECT_EQ(rig.settings.loadFromKeychain("api-key-openai"), typed);
     testsupport::runTask(pane->validateAPIKey());
     EXPECT_EQ(status(), "Valid API Key");
     // Emptying the field deletes the item.
     pane->keyField()->selectAll();
     QTest::keyClick(pane->keyField(), Qt::Key_Backspace);
+    ASSERT_TRUE(keysSettled(pane->keys()));
     EXPECT_TRUE(rig.fakeKeyring.load(rig.settings.serviceName, "api-key-openai").status == SecretStore::itemNotFound);
     testsupport::runTask(pane->validateAPIKey());
     EXPECT_EQ(status(), "No API key");

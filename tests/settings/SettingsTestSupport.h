@@ -11,6 +11,8 @@
 
 #include "FakeSecretStore.h"
 
+#include "settings/KeychainKeys.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,6 +22,12 @@ namespace settingstest {
 using namespace std::chrono_literals;
 
 using testsupport::IdleRecognizer;
+
+// Whether a pane's keys have come in from the keyring's thread and every write it sent has been
+// answered: what a test waits for before it reads the keyring or the fields.
+inline bool keysSettled(const KeychainKeys& keys) {
+    return testsupport::waitUntil([&] { return !keys.isReading() && !keys.isWriting(); }, 20s);
+}
 
 // The service the settings window talks to, over a temporary HOME, a defaults file of its own and
 // the given keyring (an in-memory one unless a test hands in the real one). Its conversation store

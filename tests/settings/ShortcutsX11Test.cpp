@@ -18,7 +18,10 @@
 #include "SpinEvents.h"
 #include "AtspiWalk.h"
 
+#include <Tapwire/Engine.h>
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -380,3 +383,71 @@ TEST_F(ShortcutsX11, TabOrderAndNames) {
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
     EXPECT_EQ(pane->referThisField()->resetButton()->accessibleName(), "Reset Refer This to default");
 }
+
+namespace {
+
+// The session variables of one desktop for as long as it lives.
+class SessionVariables {
+public:
+    SessionVariables(const char* type, const char* desktop) {
+        for (const char* name : {"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY"})
+            m_saved.emplace_back(name, qgetenv(name));
+        qputenv("XDG_SESSION_TYPE", type);
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+        qunsetenv("WAYLAND_DISPLAY");
+    }
+    ~SessionVariables() {
+        for (const auto& [name, value] : m_saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, QByteArray>> m_saved;
+};
+
+// The switch that lets the hotkeys read the keyboard devices: shown only on GNOME under Wayland,
+// off until turned on, stored under its key, and handed to the hotkeys at once.
+TEST_F(ShortcutsX11, TheKeyboardDevicesSwitchIsOnlyOnGnomeWayland) {
+    Defaults::setStandard(&defaults);
+    struct Restore {
+        Tapwire::KeyboardSource source = Tapwire::keyboardSource();
+        ~Restore() {
+            Tapwire::setKeyboardSource(source);
+            Defaults::setStandard(nullptr);
+        }
+    } restore;
+    for (const auto& [type, desktop] : {std::pair{"x11", "GNOME"}, std::pair{"wayland", "KDE"}}) {
+        SessionVariables session(type, desktop);
+        EXPECT_EQ(openPane()->keyboardDevicesSwitch(), nullptr) << type << " " << desktop;
+        defaults.setValue(QString::fromLatin1(ShortcutsView::keyboardDevicesSetting), true);
+        EXPECT_FALSE(ShortcutsView::readsKeyboardDevices(defaults)) << type << " " << desktop;
+        defaults.remove(QString::fromLatin1(ShortcutsView::keyboardDevicesSetting));
+    }
+    {
+        SessionVariables session("wayland", "GNOME");
+        ShortcutsView* pane = openPane();
+        QCheckBox* box = pane->keyboardDevicesSwitch();
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->text(), QString::fromUtf8(ShortcutsView::keyboardDevicesLabel));
+        box->click();
+        EXPECT_EQ(stored("Vantiro.ReadKeyboardDevices"), QStringLiteral("true"));
+        EXPECT_TRUE(ShortcutsView::readsKeyboardDevices(defaults));
+        EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::keyboardDevices);
+        box->click();
+        EXPECT_EQ(stored("Vantiro.ReadKeyboardDevices"), QStringLiteral("false"));
+        EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::x11);
+        // Stored on: the pane opens with it on.
+        defaults.setValue(QString::fromLatin1(ShortcutsView::keyboardDevicesSetting), true);
+        QCheckBox* again = openPane()->keyboardDevicesSwitch();
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(again->isChecked());
+    }
+}
+
+} // namespace

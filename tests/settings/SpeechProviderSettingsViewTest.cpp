@@ -63,6 +63,7 @@ protected:
 
     SpeechProviderSettingsView& open() {
         pane = std::make_unique<SpeechProviderSettingsView>(rig.settings, *rig.service, server.url("/v1"));
+        EXPECT_TRUE(keysSettled(pane->keys()));
         return *pane;
     }
     void chooseElevenLabs(const QString& key) {
@@ -113,6 +114,7 @@ TEST_F(SpeechProviderPaneTest, ShortOrMissingKeysAreRefusedWithoutARequest) {
     // The emptied field deleted the item.
     pane->keyField()->selectAll();
     QTest::keyClick(pane->keyField(), Qt::Key_Delete);
+    ASSERT_TRUE(keysSettled(pane->keys()));
     EXPECT_EQ(rig.fakeKeyring.load(rig.settings.serviceName, "api-key-elevenlabs").status, SecretStore::itemNotFound);
 }
 
@@ -121,6 +123,7 @@ TEST_F(SpeechProviderPaneTest, ATrimmedKeyValidatesAndTheVoicesAreOffered) {
     server.setDefaultReply({200, voiceList});
     open();
     QTest::keyClicks(pane->keyField(), "  " + key20 + " ");
+    ASSERT_TRUE(keysSettled(pane->keys()));
     EXPECT_EQ(rig.settings.elevenLabsAPIKey(), "  " + key20 + " ");
     EXPECT_FALSE(pane->voiceRow()->isVisibleTo(pane.get()));
     QTest::mouseClick(pane->validateButton(), Qt::LeftButton);
@@ -132,6 +135,7 @@ TEST_F(SpeechProviderPaneTest, ATrimmedKeyValidatesAndTheVoicesAreOffered) {
     EXPECT_EQ(request.target, "/v1/voices");
     EXPECT_EQ(request.header("xi-api-key"), key20.toStdString());
     EXPECT_EQ(request.header("Accept"), "application/json");
+    ASSERT_TRUE(keysSettled(pane->keys()));
     EXPECT_EQ(rig.settings.elevenLabsLastValidatedKey(), key20);
     EXPECT_TRUE(pane->voiceRow()->isVisibleTo(pane.get()));
     EXPECT_EQ(voiceRows(),
@@ -197,6 +201,7 @@ TEST_F(SpeechProviderPaneTest, EditingAValidatedKeyHidesTheVoicesAtOnce) {
     QTest::keyClicks(pane->keyField(), "x");
     EXPECT_FALSE(pane->voiceRow()->isVisibleTo(pane.get()));
     EXPECT_TRUE(pane->availableVoices().isEmpty());
+    ASSERT_TRUE(keysSettled(pane->keys()));
     EXPECT_EQ(rig.settings.elevenLabsLastValidatedKey(), "");
     EXPECT_EQ(status(), "");
     EXPECT_EQ(rig.settings.elevenLabsVoiceId(), "21m00Tcm4TlvDq8ikWAM");

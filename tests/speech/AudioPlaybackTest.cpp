@@ -32,11 +32,12 @@ protected:
     static double lengthOf(const QString& name, const QString& sentence) {
         return soundSeconds(fixtures->wav(name, sentence));
     }
-    // How long espeak-ng itself takes to say the sentence in the provider's voice.
-    static double renderedLength(const AppleSpeechProvider& provider, const QString& name, const QString& sentence) {
-        QString file = QStringLiteral("system-") + name + QLatin1Char('-') + provider.defaultVoice();
+    // How long espeak-ng itself takes to say the sentence in the voice the provider will take.
+    static double renderedLength(const QString& name, const QString& sentence) {
+        const QString voice = SystemVoice::shared().defaultVoice();
+        QString file = QStringLiteral("system-") + name + QLatin1Char('-') + voice;
         file.replace(QLatin1Char('/'), QLatin1Char('-'));
-        return soundSeconds(fixtures->wav(file, sentence, provider.defaultVoice()));
+        return soundSeconds(fixtures->wav(file, sentence, voice));
     }
 
     static AudioFixtures* fixtures;
@@ -61,24 +62,26 @@ TEST_F(AudioPlaybackTest, EachCueSoundsForAboutItsFilesLength) {
 
 TEST_F(AudioPlaybackTest, TheSystemVoiceSpeaksForAboutTheEnginesRenderingLength) {
     AppleSpeechProvider provider;
-    const double expected = renderedLength(provider, "short", kShort);
+    const double expected = renderedLength("short", kShort);
     ASSERT_GT(expected, 1.0);
     SinkRecording recording(recordingPath());
     provider.speak(kShort);
-    EXPECT_TRUE(waitUntil([&] { return provider.synthesizer().isSpeaking(); }));
-    EXPECT_TRUE(waitUntil([&] { return !provider.synthesizer().isSpeaking(); }, 15s));
+    EXPECT_TRUE(provider.isSpeaking());
+    EXPECT_TRUE(waitUntil([&] { return provider.synthesizer() && provider.synthesizer()->isSpeaking(); }));
+    EXPECT_TRUE(waitUntil([&] { return !provider.isSpeaking(); }, 15s));
+    EXPECT_EQ(provider.defaultVoice(), SystemVoice::shared().defaultVoice());
     EXPECT_NEAR(recording.finish(), expected, 0.25);
 }
 
 TEST_F(AudioPlaybackTest, ASecondSpeakCutsTheFirstAndStopEndsTheSound) {
     AppleSpeechProvider provider;
-    const double shortLength = renderedLength(provider, "short", kShort);
+    const double shortLength = renderedLength("short", kShort);
     {
         SinkRecording recording(recordingPath());
         provider.speak(kLong);
         SinkRecording::settle(1000ms);
         provider.speak(kShort);
-        EXPECT_TRUE(waitUntil([&] { return !provider.synthesizer().isSpeaking(); }, 15s));
+        EXPECT_TRUE(waitUntil([&] { return !provider.isSpeaking(); }, 15s));
         const double heard = recording.finish();
         EXPECT_GT(heard, shortLength + 0.6);
         EXPECT_LT(heard, shortLength + 1.4);
@@ -87,7 +90,7 @@ TEST_F(AudioPlaybackTest, ASecondSpeakCutsTheFirstAndStopEndsTheSound) {
     provider.speak(kLong);
     SinkRecording::settle(1000ms);
     provider.stop();
-    EXPECT_FALSE(provider.synthesizer().isSpeaking());
+    EXPECT_FALSE(provider.isSpeaking());
     SinkRecording::settle(1000ms);
     const double heard = recording.finish();
     EXPECT_GT(heard, 0.6);

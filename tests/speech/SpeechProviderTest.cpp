@@ -7,6 +7,10 @@
 #include "speech/ElevenLabsProvider.h"
 #include "speech/SpeechProviderFactory.h"
 
+#include "platform/SystemVoice.h"
+
+#include <QFile>
+
 using namespace speechtest;
 
 TEST(SpeechProviderType, RawValuesInOrder) {
@@ -36,6 +40,10 @@ TEST(SpeechProviderFactory, MakesTheProviderTheTypeNames) {
     auto* system = dynamic_cast<AppleSpeechProvider*>(apple.get());
     ASSERT_NE(system, nullptr);
     EXPECT_EQ(apple->name(), "Apple Speech");
+    // The system voice is asked for nothing until the first speak.
+    EXPECT_EQ(system->defaultVoice(), "");
+    EXPECT_TRUE(voice.madeWith.isEmpty());
+    apple->speak("Hello");
     EXPECT_EQ(system->defaultVoice(), "voice-a");
     EXPECT_EQ(voice.madeWith, QStringList{"voice-a"});
 }
@@ -53,7 +61,7 @@ TEST(AppleSpeechProvider, ReusesTheSynthesizerUntilTheDefaultVoiceChanges) {
     EXPECT_EQ(provider.defaultVoice(), "voice-b");
     // The system voice gets the text unchanged.
     EXPECT_EQ(voice.log->events,
-              (QStringList{"stop voice-a", "speak voice-a: First Dr. & #1", "stop voice-a", "speak voice-a: Second",
+              (QStringList{"speak voice-a: First Dr. & #1", "stop voice-a", "speak voice-a: Second",
                            "stop voice-a", "speak voice-b: Third", "stop voice-b"}));
 }
 
@@ -67,6 +75,95 @@ TEST(AppleSpeechProvider, AVoiceTheSystemRefusesFallsBackToTheSystemsChoice) {
     EXPECT_EQ(provider.defaultVoice(), "broken");
     EXPECT_EQ(voice.madeWith, (QStringList{"broken", ""}));
     EXPECT_EQ(voice.log->events.last(), "speak engine-choice: Hello");
+}
+
+// Stops without a speak touch nothing of the system voice; a speak waits for it to load, and a
+// stop or a newer speak meanwhile decides what is said.
+TEST(AppleSpeechProvider, SpeaksOnceTheSystemVoiceHasLoadedAndOnlyTheLatestText) {
+    struct Case {
+        const char* name;
+        std::function<void(AppleSpeechProvider&, FakeSystemVoice&)> act;
+        QStringList events;
+        bool speakingAfter;
+        int loadWaits;
+    };
+    const std::vector<Case> cases = {
+        {"stopped only", [](AppleSpeechProvider& p, FakeSystemVoice&) { p.stop(); p.stop(); }, {}, false, 0},
+        {"spoken, loaded",
+         [](AppleSpeechProvider& p, FakeSystemVoice& v) {
+             p.speak("One");
+             EXPECT_TRUE(p.isSpeaking()) << "while loading";
+             v.finishLoading();
+         },
+         {"speak voice-a: One"}, true, 1},
+        {"spoken, stopped before loaded",
+         [](AppleSpeechProvider& p, FakeSystemVoice& v) {
+             p.speak("One");
+             p.stop();
+             EXPECT_FALSE(p.isSpeaking());
+             v.finishLoading();
+         },
+         {}, false, 1},
+        {"two texts before loaded",
+         [](AppleSpeechProvider& p, FakeSystemVoice& v) {
+             p.speak("One");
+             p.speak("Two");
+             v.finishLoading();
+         },
+         {"speak voice-a: Two"}, true, 2},
+    };
+    for (const Case& c : cases) {
+        FakeSystemVoice voice;
+        voice.loading = true;
+        {
+            AppleSpeechProvider provider(voice);
+            c.act(provider, voice);
+            EXPECT_EQ(voice.log->events, c.events) << c.name;
+            EXPECT_EQ(provider.isSpeaking(), c.speakingAfter) << c.name;
+            if (c.events.isEmpty()) {
+                EXPECT_TRUE(voice.madeWith.isEmpty()) << c.name;
+                EXPECT_EQ(provider.synthesizer(), nullptr) << c.name;
+            }
+        }
+        EXPECT_EQ(voice.loadWaits, c.loadWaits) << c.name;
+    }
+    // A provider gone before the system voice has loaded is not called back.
+    FakeSystemVoice voice;
+    voice.loading = true;
+    {
+        AppleSpeechProvider provider(voice);
+        provider.speak("Never");
+    }
+    voice.finishLoading();
+    EXPECT_TRUE(voice.log->events.isEmpty());
+    EXPECT_TRUE(voice.madeWith.isEmpty());
+}
+
+namespace {
+bool espeakMapped() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libespeak-ng");
+}
+} // namespace
+
+// The process maps espeak-ng only when the system voice is first needed, and the caller is
+// answered from its event loop, not by loading in its place.
+TEST(EspeakSystemVoice, LoadsTheEngineOnFirstUseOffTheCallersThread) {
+    ASSERT_FALSE(espeakMapped()) << "linked into the process";
+    AppleSpeechProvider provider;
+    provider.stop();
+    EXPECT_FALSE(espeakMapped()) << "a stop loads nothing";
+    QObject context;
+    bool ready = false;
+    SystemVoice::shared().whenLoaded(&context, [&] { ready = true; });
+    EXPECT_FALSE(ready) << "answered before loading";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ready; }, 30s));
+    EXPECT_TRUE(espeakMapped());
+    EXPECT_FALSE(SystemVoice::shared().defaultVoice().isEmpty());
+    // Loaded: the next caller is answered at once.
+    bool again = false;
+    SystemVoice::shared().whenLoaded(&context, [&] { again = true; });
+    EXPECT_TRUE(again);
 }
 
 TEST(AudioCues, AnUnknownNamePrintsOneLine) {

@@ -1,5 +1,10 @@
 // Microphone selection on the real PulseAudio server of the test environment.
 #include "VTSTT/MicrophoneManager.h"
+#include "VTSTT/SpeechEnvironment.h"
+
+#include "linux/PulseAudioInputControl.h"
+
+#include <QFile>
 
 #include "ConsoleCapture.h"
 #include "SpeechTestSupport.h"
@@ -81,3 +86,21 @@ TEST_F(MicrophoneSelectionTest, OnlyAMonitorMeansNoInputDevices) {
 }
 
 } // namespace
+
+// Whether a microphone exists, asked of the real sound server without Qt Multimedia: a monitor
+// is none, a source is one, for the launch report and for the recogniser alike.
+TEST_F(MicrophoneSelectionTest, AnInputDeviceIsFoundWithoutTheMediaBackEnd) {
+    PulseAudioInputControl control;
+    EXPECT_FALSE(hasInputDevice(control)) << "only the null sink's monitor";
+    EXPECT_FALSE(SpeechEnvironment::standard()->microphoneAuthorized());
+    addSource(QStringLiteral("vt_present"), QStringLiteral("USB_Headset"));
+    EXPECT_TRUE(hasInputDevice(control));
+    // The environment's first answer is the probe it started; later ones follow the server.
+    const auto environment = SpeechEnvironment::standard();
+    EXPECT_TRUE(environment->microphoneAuthorized());
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_FALSE(mapped.contains("mediaplugin")) << "a Qt Multimedia back end was loaded";
+    EXPECT_FALSE(mapped.contains("libavcodec"));
+}

@@ -4,6 +4,8 @@
 
 #include "TestKeyring.h"
 
+#include <signal.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -63,6 +65,41 @@ KeyringLock::~KeyringLock() {
     }
     if (service)
         g_object_unref(service);
+}
+
+FrozenKeyring::FrozenKeyring() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        ADD_FAILURE() << "no session bus: " << (error ? error->message : "");
+        if (error)
+            g_error_free(error);
+        return;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        ADD_FAILURE() << "no Secret Service on the bus: " << (error ? error->message : "");
+        if (error)
+            g_error_free(error);
+        return;
+    }
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    if (pid > 1 && ::kill(pid_t(pid), SIGSTOP) == 0)
+        m_pid = pid;
+    else
+        ADD_FAILURE() << "could not stop the Secret Service (pid " << pid << ")";
+}
+
+void FrozenKeyring::thaw() {
+    if (m_pid > 0)
+        ::kill(pid_t(m_pid), SIGCONT);
+    m_pid = 0;
 }
 
 bool KeyringLock::call(const char* method, void* arguments) {

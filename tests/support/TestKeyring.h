@@ -50,6 +50,21 @@ private:
     bool m_locked = false;
 };
 
+// Stops the session's Secret Service process (SIGSTOP), as a keyring busy or hung on a prompt
+// would be: every call to it waits until thaw() or the end of this object lets it go on.
+class FrozenKeyring {
+public:
+    FrozenKeyring();
+    ~FrozenKeyring() { thaw(); }
+    FrozenKeyring(const FrozenKeyring&) = delete;
+    FrozenKeyring& operator=(const FrozenKeyring&) = delete;
+    bool frozen() const { return m_pid > 0; }
+    void thaw();
+
+private:
+    long long m_pid = 0;
+};
+
 } // namespace testsupport
 
 // Skips outside the private test session; inside it, a suite without the keyring label and a

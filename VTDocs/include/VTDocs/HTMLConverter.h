@@ -21,6 +21,8 @@ public:
 
     // Blocking; what the conversions run off the caller's thread.
     DocumentStructure convertHTML(const QString& html) const;
+    // The same, giving up the text as it goes (a large page's copies need not all live at once).
+    DocumentStructure convertHTML(QString&& html) const;
     static QVariantMap extractMetadata(const QString& html);
     // A file's text: its byte-order mark, strict UTF-8, the charset it declares, else Windows-1252,
     // else Latin-1.

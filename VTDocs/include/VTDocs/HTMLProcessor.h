@@ -1,9 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <exception>
+#include <optional>
+
+class HTMLDocument;
+struct HTMLNode;
 
 // Cuts a page down to its main content.
 class HTMLExtractor {
@@ -41,6 +46,11 @@ private:
 class HTMLProcessor : public HTMLExtractor {
 public:
     QString extractMainContent(const QString& html) override;
+
+    // The same cut on a parsed page, in place: drops what the removal selector finds and gives the
+    // elements whose inner markup is the main content, in order (a match inside another left out).
+    // Nothing when the page has neither a match nor a body.
+    static std::optional<QList<HTMLNode*>> mainContent(HTMLDocument& document);
 
     static const char* const removalSelector;
     static const char* const mainContentSelectors[10];

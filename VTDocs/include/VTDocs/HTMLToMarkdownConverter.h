@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <exception>
+
+struct HTMLNode;
 
 class HTMLToMarkdownConverterError : public std::exception {
 public:
@@ -37,6 +40,10 @@ class HTMLToMarkdownConverter {
 public:
     // Throws HTMLToMarkdownConverterError.
     static QString convert(const QString& html);
+    // The same for the inner markup of these elements of a parsed page, joined by line breaks, without
+    // writing it out and parsing it again: the text nodes are first merged and trimmed as a second
+    // parse would give them. Changes the nodes' tree. Throws HTMLToMarkdownConverterError.
+    static QString convert(const QList<HTMLNode*>& containers);
 
     static QString escapeMarkdown(const QString& text);
 };

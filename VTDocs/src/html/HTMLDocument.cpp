@@ -6,11 +6,15 @@
 
 #include <gumbo.h>
 
-#include <deque>
+#include <cstring>
+#include <iterator>
 #include <optional>
 
+// Nodes in large blocks: one allocation per block rather than a few per node.
 struct HTMLDocument::Arena {
-    std::deque<HTMLNode> nodes;
+    static constexpr size_t blockSize = 1024;
+    std::vector<std::unique_ptr<HTMLNode[]>> blocks;
+    size_t used = blockSize;
 };
 
 namespace {
@@ -214,9 +218,37 @@ std::optional<QByteArray> withBoundedNesting(const QByteArray& html, int limit) 
     return out;
 }
 
+// One shared copy of every known tag name.
+const QString& knownTagName(GumboTag tag) {
+    static const std::vector<QString> names = [] {
+        std::vector<QString> list;
+        for (int t = 0; t < GUMBO_TAG_LAST; ++t)
+            list.push_back(QString::fromUtf8(gumbo_normalized_tagname(GumboTag(t))));
+        return list;
+    }();
+    return names[size_t(tag)];
+}
+
+// Common attribute names shared, the rest copied.
+QString attributeName(const char* name) {
+    static const char* const common[] = {"class", "id", "href", "src", "alt", "title", "name", "content", "style",
+                                         "lang", "rel", "type", "width", "height", "target", "colspan", "rowspan"};
+    static const std::vector<QString> names = [] {
+        std::vector<QString> list;
+        for (const char* n : common)
+            list.push_back(QString::fromLatin1(n));
+        return list;
+    }();
+    for (size_t i = 0; i < std::size(common); ++i) {
+        if (std::strcmp(name, common[i]) == 0)
+            return names[i];
+    }
+    return QString::fromUtf8(name);
+}
+
 QString tagName(const GumboElement& element) {
-    if (element.tag != GUMBO_TAG_UNKNOWN)
-        return QString::fromUtf8(gumbo_normalized_tagname(element.tag));
+    if (element.tag != GUMBO_TAG_UNKNOWN && element.tag < GUMBO_TAG_LAST)
+        return knownTagName(element.tag);
     GumboStringPiece piece = element.original_tag;
     gumbo_tag_from_original_text(&piece);
     return QString::fromUtf8(piece.data, qsizetype(piece.length)).toLower();
@@ -326,12 +358,18 @@ HTMLDocument& HTMLDocument::operator=(HTMLDocument&&) noexcept = default;
 HTMLDocument::~HTMLDocument() = default;
 
 HTMLNode* HTMLDocument::newNode() {
-    m_arena->nodes.emplace_back();
-    return &m_arena->nodes.back();
+    if (m_arena->used == Arena::blockSize) {
+        m_arena->blocks.push_back(std::make_unique<HTMLNode[]>(Arena::blockSize));
+        m_arena->used = 0;
+    }
+    return &m_arena->blocks.back()[m_arena->used++];
 }
 
 HTMLDocument HTMLDocument::parse(const QString& html) {
-    QByteArray utf8 = html.toUtf8();
+    return parseUTF8(html.toUtf8());
+}
+
+HTMLDocument HTMLDocument::parseUTF8(QByteArray utf8) {
     if (std::optional<QByteArray> bounded = withBoundedNesting(utf8, maximumNestingDepth))
         utf8 = std::move(*bounded);
 
@@ -360,6 +398,7 @@ HTMLDocument HTMLDocument::parse(const QString& html) {
         doctype->parent = document.m_root;
         document.m_root->children.push_back(doctype);
     }
+    document.m_root->children.reserve(doc.children.length + (doc.has_doctype ? 1 : 0));
     for (unsigned int i = doc.children.length; i > 0; --i)
         stack.push_back({static_cast<const GumboNode*>(doc.children.data[i - 1]), document.m_root});
 
@@ -376,9 +415,11 @@ HTMLDocument HTMLDocument::parse(const QString& html) {
             const GumboElement& element = source->v.element;
             node->type = HTMLNode::Type::element;
             node->tag = tagName(element);
+            node->children.reserve(element.children.length);
+            node->attributes.reserve(element.attributes.length);
             for (unsigned int a = 0; a < element.attributes.length; ++a) {
                 const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[a]);
-                node->attributes.append({QString::fromUtf8(attribute->name), QString::fromUtf8(attribute->value)});
+                node->attributes.append({attributeName(attribute->name), QString::fromUtf8(attribute->value)});
             }
             for (unsigned int c = element.children.length; c > 0; --c)
                 stack.push_back({static_cast<const GumboNode*>(element.children.data[c - 1]), node});

@@ -12,6 +12,24 @@ namespace Tapwire {
 TAPWIRE_EXPORT void setFnStandInKey(const QString& keysymName);
 TAPWIRE_EXPORT QString fnStandInKey();
 
+// Where the keyboard engine reads keys. `x11`: the X server, which also keeps the bound
+// combinations from other windows. `keyboardDevices`: the kernel's keyboard devices, which see every
+// key of the session but keep none, for a Wayland desktop that shows no client the keys held
+// elsewhere; when this user can read no keyboard device the X server is used instead. Set it before
+// the first HotkeyManager::start(), or call restartKeyboard() after.
+enum class KeyboardSource { x11, keyboardDevices };
+TAPWIRE_EXPORT void setKeyboardSource(KeyboardSource source);
+TAPWIRE_EXPORT KeyboardSource keyboardSource();
+// Reopens the running keyboard engine on the chosen source; nothing when it has not started.
+TAPWIRE_EXPORT void restartKeyboard();
+
+// What the kernel's keyboard devices (/dev/input) offer this user.
+struct KeyboardDeviceAccess {
+    int readableKeyboards = 0;
+    int unreadableDevices = 0; // event devices this user may not open (the input group may)
+};
+TAPWIRE_EXPORT KeyboardDeviceAccess keyboardDeviceAccess();
+
 // Ends the keyboard engine's thread, which talks to the X server: call it while the application
 // object still exists. The engine does not start again afterwards.
 TAPWIRE_EXPORT void shutdown();

@@ -53,6 +53,12 @@ public:
     void updateReferThisinding(const QString& newKeyCombo);
     void rebindMainHotkey(const QString& to);
 
+    // The voice key as a command that a desktop keybinding runs, where no key can be seen held:
+    // the first toggle acts as the key going down, the next as its release after a hold, so the
+    // request goes out whatever time lay between them.
+    void toggleVoice();
+    bool isVoiceToggledOn() const;
+
     // Starts the keyboard tap; the first call waits for it at most one second.
     void start();
     void pause();

@@ -40,6 +40,12 @@ public:
     // load() on a reader thread, for callers on the GUI thread: the keyring's answer never blocks
     // them. The store must outlive the read (the process's stores do).
     QCoro::Task<Lookup> loadInBackground(QString service, QString account);
+    // store() and remove() on the same thread, queued in call order behind earlier reads and writes.
+    QCoro::Task<int> storeInBackground(QString service, QString account, QByteArray data);
+    QCoro::Task<int> removeInBackground(QString service, QString account);
+    // Waits until every call queued on the keyring's thread has run: a store that goes away
+    // before the process ends (a test's) calls this first.
+    static void waitForBackgroundCalls();
 
     // The process store: the Secret Service, unless a test installed another.
     static SecretStore& shared();

@@ -2,8 +2,11 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+class QObject;
 
 // One synthesizer of the system voice. Speaking returns at once; the sound plays in the background.
 class SpeechSynthesizer {
@@ -27,6 +30,13 @@ public:
     // A synthesizer for that voice, or none when the engine refuses it. Without a voice the
     // engine chooses, and that never fails.
     virtual std::unique_ptr<SpeechSynthesizer> makeSynthesizer(const std::optional<QString>& voice) = 0;
+    // Calls `ready` on `context`'s thread once the two calls above answer without loading the
+    // engine: at once when it is loaded, otherwise after loading it off the calling thread. Not
+    // called when `context` is gone by then.
+    virtual void whenLoaded(QObject* context, std::function<void()> ready) {
+        (void)context;
+        ready();
+    }
 
     // The process engine: espeak-ng, unless a test installed another.
     static SystemVoice& shared();

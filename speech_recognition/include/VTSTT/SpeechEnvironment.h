@@ -11,8 +11,12 @@
 #include <functional>
 #include <memory>
 
+class AudioInputControl;
 class HardwareDetector;
 class SpeechRecognizer;
+
+// The control lists a device with an input of its own (a sink's monitor is none).
+bool hasInputDevice(AudioInputControl& control);
 
 // The longest utterance: at this point the microphone closes and the utterance ends as a stop
 // ends it (a lost key release must not keep it open).
@@ -43,6 +47,7 @@ struct SpeechEnvironment {
     Sleep sleep;
     std::chrono::milliseconds recordingLimit = kMaxRecordingDuration;
 
-    // The machine: the system locale's model, the default microphone, real waits.
+    // The machine: the system locale's model, the default microphone, real waits. Whether an input
+    // device exists is asked of the sound server in the background.
     static std::shared_ptr<SpeechEnvironment> standard(const QLocale& locale = QLocale::system());
 };

@@ -43,6 +43,8 @@ public:
     // Parses a whole document. Elements nested deeper than maximumNestingDepth (as estimated from the
     // tags) are left out, their text kept, so a hostile page parses in bounded time.
     static HTMLDocument parse(const QString& html);
+    // The same for the page as UTF-8.
+    static HTMLDocument parseUTF8(QByteArray utf8);
 
     HTMLDocument(HTMLDocument&&) noexcept;
     HTMLDocument& operator=(HTMLDocument&&) noexcept;
