@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "linux/MutterFrontWindow.h"
+#include "linux/MutterKeySynth.h"
 #include "linux/X11Connection.h"
 
 #include <X11/Xatom.h>
@@ -129,6 +131,11 @@ FrontWindow& FrontWindow::shared() {
     if (FrontWindow* f = installed.load())
         return *f;
     static X11FrontWindow real(x11::sharedDisplay());
+    // Under GNOME's Wayland session a Wayland window in front is there but unknown.
+    if (MutterKeySynth::onGnomeWayland()) {
+        static MutterFrontWindow gnome(real);
+        return gnome;
+    }
     return real;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "linux/MutterKeySynth.h"
 #include "linux/X11Connection.h"
 
 #include <X11/extensions/XTest.h>
@@ -140,6 +141,12 @@ std::atomic<KeySynth*> installed{nullptr};
 KeySynth& KeySynth::shared() {
     if (KeySynth* k = installed.load())
         return *k;
+    // Under GNOME's Wayland session XTest reaches only X11 windows; the shell types for us instead.
+    // Made on first use, on the main thread; it lives as long as the process.
+    if (MutterKeySynth::onGnomeWayland()) {
+        static MutterKeySynth* const gnome = new MutterKeySynth();
+        return *gnome;
+    }
     static XTestKeySynth real(x11::sharedDisplay());
     return real;
 }

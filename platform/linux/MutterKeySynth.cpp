@@ -1,0 +1,226 @@
+#include "linux/MutterKeySynth.h"
+
+#include "platform/DesktopSession.h"
+
+#include "linux/MutterFrontWindow.h"
+
+#include "platform/ApplicationTable.h"
+#include "platform/Console.h"
+#include "platform/Pasteboard.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QtGlobal>
+
+#include <algorithm>
+
+#include <qcoro/qcorodbuspendingcall.h>
+
+#include <X11/keysym.h>
+
+namespace {
+
+const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+const QString managerPath = QStringLiteral("/org/gnome/Mutter/RemoteDesktop");
+const QString sessionInterface = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
+
+QList<MutterKeySynth::KeysymEvent> chord(const QList<quint32>& modifiers, quint32 key) {
+    QList<MutterKeySynth::KeysymEvent> events;
+    for (quint32 modifier : modifiers)
+        events.append({modifier, true});
+    events.append({key, true});
+    events.append({key, false});
+    for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it)
+        events.append({*it, false});
+    return events;
+}
+
+} // namespace
+
+MutterKeySynth::MutterKeySynth(QDBusConnection bus, Pasteboard* pasteboard, FrontWindow* frontWindow)
+    : m_bus(std::move(bus)), m_pasteboard(pasteboard), m_frontWindow(frontWindow) {
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(sessionKeepAlive);
+    connect(&m_idle, &QTimer::timeout, this, [this] {
+        if (!m_draining && m_queue.isEmpty())
+            stopSession();
+    });
+}
+
+MutterKeySynth::~MutterKeySynth() {
+    *m_alive = false;
+    if (!m_session.isEmpty()) {
+        // Ends the shell's remote-access indicator now rather than when our connection closes.
+        m_bus.asyncCall(QDBusMessage::createMethodCall(service, m_session, sessionInterface, QStringLiteral("Stop")),
+                        int(callLimit.count()));
+    }
+}
+
+bool MutterKeySynth::onGnomeWayland() {
+    return DesktopSession::current() == DesktopSession::Kind::gnomeWayland;
+}
+
+bool MutterKeySynth::post(Shortcut shortcut, const std::optional<FrontApplication>& target) {
+    if (!m_bus.isConnected())
+        return false;
+    FrontWindow& front = m_frontWindow ? *m_frontWindow : FrontWindow::shared();
+    std::optional<FrontApplication> app = target ? target : front.frontmostApplication();
+    if (app && MutterFrontWindow::isUnknown(*app))
+        app.reset();
+    if (shortcut == Shortcut::copy) {
+        if (!app) {
+            copySelection();
+            return true;
+        }
+        switch (ApplicationTable::copyMethod(app->wmInstance, app->wmClass)) {
+        case CopyMethod::controlC:
+            postKeysyms(chord({XK_Control_L}, XK_c));
+            return true;
+        case CopyMethod::controlShiftC:
+            postKeysyms(chord({XK_Control_L, XK_Shift_L}, XK_C));
+            return true;
+        case CopyMethod::primarySelection:
+        case CopyMethod::none:
+            return false;
+        }
+        return false;
+    }
+    const PasteMethod method = app ? ApplicationTable::pasteMethod(app->wmInstance, app->wmClass) : PasteMethod::controlV;
+    switch (method) {
+    case PasteMethod::controlV:
+        postKeysyms(chord({XK_Control_L}, XK_v));
+        return true;
+    case PasteMethod::controlShiftV:
+        postKeysyms(chord({XK_Control_L, XK_Shift_L}, XK_V));
+        return true;
+    case PasteMethod::shiftInsertPrimary:
+        postKeysyms(chord({XK_Shift_L}, XK_Insert));
+        return true;
+    case PasteMethod::none:
+        return false;
+    }
+    return false;
+}
+
+void MutterKeySynth::copySelection() {
+    Pasteboard& pasteboard = m_pasteboard ? *m_pasteboard : Pasteboard::general();
+    const std::weak_ptr<bool> alive = m_alive;
+    QCoro::connect(pasteboard.readSelectionText(), this, [this, alive, &pasteboard](const QString& text) {
+        if (alive.expired())
+            return;
+        if (text.isEmpty()) {
+            // Nothing copied: the capture ends by its own time limit, as after a copy of nothing.
+            Console::line(QStringLiteral("⚠️ Focus: nothing is highlighted to copy."));
+            Q_EMIT keystrokeFailed(QStringLiteral("no selection"));
+            return;
+        }
+        pasteboard.writeString(text);
+        Q_EMIT keystrokeSent();
+    });
+}
+
+void MutterKeySynth::postKeysyms(const QList<KeysymEvent>& events) {
+    m_queue.append(events);
+    m_idle.stop();
+    if (!m_draining)
+        QCoro::connect(drain(), this, [] {});
+}
+
+QCoro::Task<bool> MutterKeySynth::call(const QString& path, const QString& interface, const QString& method,
+                                       const QList<QVariant>& arguments, QString* objectPath) {
+    if (path.isEmpty()) {
+        fail(method + QStringLiteral(": the shell closed the session"));
+        co_return false;
+    }
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    const std::weak_ptr<bool> alive = m_alive;
+    QDBusPendingCall pending = m_bus.asyncCall(message, int(callLimit.count()));
+    const QDBusMessage reply = co_await pending;
+    if (alive.expired())
+        co_return false;
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        fail(method + QStringLiteral(": ") + reply.errorMessage());
+        co_return false;
+    }
+    if (objectPath) {
+        const QList<QVariant> values = reply.arguments();
+        if (values.isEmpty() || !values.first().canConvert<QDBusObjectPath>()) {
+            fail(method + QStringLiteral(": no session in the answer"));
+            co_return false;
+        }
+        *objectPath = values.first().value<QDBusObjectPath>().path();
+    }
+    co_return true;
+}
+
+QCoro::Task<> MutterKeySynth::drain() {
+    m_draining = true;
+    const std::weak_ptr<bool> alive = m_alive;
+    while (!m_queue.isEmpty()) {
+        if (m_session.isEmpty()) {
+            QString path;
+            auto creating = call(managerPath, service, QStringLiteral("CreateSession"), {}, &path);
+            if (!co_await creating)
+                co_return;
+            m_session = path;
+            m_bus.connect(service, m_session, sessionInterface, QStringLiteral("Closed"), this,
+                          SLOT(sessionClosed()));
+            auto starting = call(m_session, sessionInterface, QStringLiteral("Start"), {});
+            if (!co_await starting)
+                co_return;
+            // The shell drops the first key after a start; a Shift tap is lost in its place (and
+            // means nothing to a window if it does arrive).
+            const QList<KeysymEvent> warmUp{{XK_Shift_L, true}, {XK_Shift_L, false}};
+            for (const KeysymEvent& event : warmUp) {
+                auto sending = call(m_session, sessionInterface, QStringLiteral("NotifyKeyboardKeysym"),
+                                    {QVariant::fromValue(event.first), QVariant::fromValue(event.second)});
+                if (!co_await sending)
+                    co_return;
+            }
+        }
+        const QList<KeysymEvent> events = m_queue.takeFirst();
+        for (const KeysymEvent& event : events) {
+            auto sending = call(m_session, sessionInterface, QStringLiteral("NotifyKeyboardKeysym"),
+                                {QVariant::fromValue(event.first), QVariant::fromValue(event.second)});
+            if (!co_await sending)
+                co_return;
+        }
+        if (alive.expired())
+            co_return;
+        Q_EMIT keystrokeSent();
+    }
+    m_draining = false;
+    m_idle.start();
+}
+
+void MutterKeySynth::fail(const QString& reason) {
+    Console::line(QStringLiteral("⚠️ Keystrokes through the GNOME remote desktop failed: ") + reason);
+    const int lost = int(m_queue.size());
+    m_queue.clear();
+    m_draining = false;
+    stopSession();
+    for (int i = 0; i < qMax(lost, 1); ++i)
+        Q_EMIT keystrokeFailed(reason);
+}
+
+void MutterKeySynth::sessionClosed() {
+    // The shell ended it (or its remote-desktop service went away): the next keystroke opens another.
+    if (!m_session.isEmpty()) {
+        m_bus.disconnect(service, m_session, sessionInterface, QStringLiteral("Closed"), this, SLOT(sessionClosed()));
+        m_session.clear();
+        Q_EMIT sessionStopped();
+    }
+}
+
+void MutterKeySynth::stopSession() {
+    if (m_session.isEmpty())
+        return;
+    QDBusMessage stop = QDBusMessage::createMethodCall(service, m_session, sessionInterface, QStringLiteral("Stop"));
+    m_bus.disconnect(service, m_session, sessionInterface, QStringLiteral("Closed"), this, SLOT(sessionClosed()));
+    m_session.clear();
+    // Its answer matters to nobody: a session the shell has already closed is stopped too.
+    m_bus.asyncCall(stop, int(callLimit.count()));
+    Q_EMIT sessionStopped();
+}

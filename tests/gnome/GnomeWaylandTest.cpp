@@ -1,0 +1,290 @@
+// The capture and paste half under GNOME's Wayland session, against a real headless gnome-shell
+// (tests/gnome/gnome-session): keystrokes through the shell's remote-desktop service into a
+// Wayland-native GTK window, the selection through Xwayland's PRIMARY bridge, a terminal that
+// gets no ^C, and a screenshot through the desktop portal.
+#include "focus/Focus.h"
+#include "linux/MutterFrontWindow.h"
+#include "linux/MutterKeySynth.h"
+#include "linux/PortalScreenshot.h"
+
+#include "platform/Console.h"
+#include "platform/FrontWindow.h"
+#include "platform/Pasteboard.h"
+
+#include "RunTask.h"
+#include "SpinEvents.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Time for a window of a loaded machine to come up and answer; a lower bound, never a measurement.
+constexpr auto windowLimit = 60s;
+
+QProcessEnvironment waylandClient() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    env.remove(QStringLiteral("DISPLAY")); // Wayland-native, or nothing
+    return env;
+}
+
+// The GTK window of tests/gnome/GtkWaylandWindow.py, read line by line.
+class GtkWindow {
+public:
+    explicit GtkWindow(const QString& title, const QString& text = QString()) {
+        process.setProcessEnvironment(waylandClient());
+        QStringList args{QStringLiteral(GTK_WAYLAND_WINDOW), title};
+        if (!text.isNull())
+            args.append(text);
+        process.start(QStringLiteral("/usr/bin/python3"), args);
+        process.waitForStarted();
+    }
+    ~GtkWindow() {
+        process.kill();
+        process.waitForFinished();
+    }
+    bool says(const QString& marker) {
+        return testsupport::spinUntil([&] { return lines().contains(marker); }, windowLimit);
+    }
+    // The text after the last change, or nothing before any change.
+    std::optional<QString> text() {
+        std::optional<QString> last;
+        for (const QString& line : lines()) {
+            if (line.startsWith(QLatin1String("TEXT ")))
+                last = QString::fromUtf8(QByteArray::fromBase64(line.mid(5).toLatin1()));
+        }
+        return last;
+    }
+    bool shows(const QString& wanted) {
+        return testsupport::spinUntil([&] { return text() == wanted; }, windowLimit);
+    }
+    QStringList lines() {
+        m_output += QString::fromUtf8(process.readAllStandardOutput());
+        return m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QString errors() { return QString::fromUtf8(process.readAllStandardError()); }
+    QProcess process;
+
+private:
+    QString m_output;
+};
+
+// Counts the synthesizer's outcomes.
+struct Outcomes {
+    explicit Outcomes(MutterKeySynth& synth) {
+        QObject::connect(&synth, &MutterKeySynth::keystrokeSent, [this] { ++sent; });
+        QObject::connect(&synth, &MutterKeySynth::keystrokeFailed, [this](const QString& why) { failed.append(why); });
+        QObject::connect(&synth, &MutterKeySynth::sessionStopped, [this] { ++stopped; });
+    }
+    int sent = 0;
+    int stopped = 0;
+    QStringList failed;
+};
+
+class ConsoleLines {
+public:
+    ConsoleLines() {
+        Console::setSink([this](const QString& line) { lines.append(line); });
+    }
+    ~ConsoleLines() { Console::setSink({}); }
+    QStringList lines;
+};
+
+TEST(GnomeWayland, TheDesktopIsGnomeOnWaylandAndWaylandWindowsAreUnknown) {
+    EXPECT_TRUE(MutterKeySynth::onGnomeWayland());
+    EXPECT_TRUE(PortalScreenshot::availableHere());
+    GtkWindow window(QStringLiteral("Unknown in front"));
+    ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
+    // Xwayland tells nothing about a Wayland window: some application is in front, unknown.
+    const std::optional<FrontApplication> front = FrontWindow::shared().frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_TRUE(MutterFrontWindow::isUnknown(*front));
+    EXPECT_FALSE(front->localizedName.has_value());
+    EXPECT_TRUE(FrontWindow::shared().isActive(*front));
+    EXPECT_FALSE(FrontWindow::shared().requestActivation(*front));
+}
+
+TEST(GnomeWayland, FocusCapturesTheHighlightAndPastesTheAnswerBackIntoAWaylandWindow) {
+    const QString highlighted = QStringLiteral("Der markierte Satz — ✓ 東京");
+    GtkWindow window(QStringLiteral("Editor"), highlighted);
+    ASSERT_TRUE(window.says(QStringLiteral("SELECTED"))) << window.errors().toStdString();
+    // The program's own parts on this desktop: front window, keystrokes, clipboard, menu probe.
+    Focus focus;
+    testsupport::runTask(focus.prepareClipboard(), windowLimit);
+    focus.captureFrontmostWindow();
+    ASSERT_TRUE(focus.application.has_value());
+    EXPECT_FALSE(focus.focusedAppName.has_value());
+    EXPECT_EQ(focus.focusedWindowTitle, QString());
+    EXPECT_TRUE(testsupport::runTask(focus.isMenuItemEnabled(QStringLiteral("Copy")), windowLimit));
+    ASSERT_TRUE(focus.postCopyKeystroke());
+    testsupport::runTask(focus.captureSelection(), windowLimit);
+    EXPECT_EQ(focus.selectedText, highlighted);
+    EXPECT_FALSE(window.text().has_value()); // no keystroke reached the window for the copy
+
+    const QString answer = QStringLiteral("Antwort: Grüße aus Köln ½ — 🎉");
+    EXPECT_TRUE(testsupport::runTask(focus.pasteAnswer(answer), windowLimit));
+    // The paste replaces the highlight, as a user's Ctrl+V does.
+    EXPECT_TRUE(window.shows(answer)) << window.text().value_or(QStringLiteral("(nothing)")).toStdString();
+    EXPECT_TRUE(testsupport::runTask(focus.isMenuItemEnabled(QStringLiteral("Paste")), windowLimit));
+}
+
+TEST(GnomeWayland, AnswersArePastedExactIntoAWaylandGtkWindowOneSessionForSeveral) {
+    GtkWindow window(QStringLiteral("Paste target"));
+    ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
+    MutterKeySynth synth;
+    Outcomes outcomes(synth);
+    Pasteboard& pasteboard = Pasteboard::general();
+
+    const QStringList answers{QStringLiteral("Grüße aus Köln — 東京 ½ ✓ 🎉"), QStringLiteral(" e\u0301 ∑ \"x\" <b>&amp;")};
+    QString expected;
+    for (const QString& answer : answers) {
+        pasteboard.writeString(answer);
+        ASSERT_TRUE(synth.post(KeySynth::Shortcut::paste, std::nullopt));
+        expected += answer;
+        // Nothing of the session's first, lost key, nor of a Shift that arrived, shows.
+        ASSERT_TRUE(window.shows(expected)) << window.text().value_or(QStringLiteral("(nothing)")).toStdString();
+    }
+    EXPECT_TRUE(testsupport::spinUntil([&] { return outcomes.sent == 2; }, windowLimit)) << outcomes.sent;
+    EXPECT_TRUE(outcomes.failed.isEmpty()) << outcomes.failed.join(QLatin1Char(';')).toStdString();
+    EXPECT_TRUE(synth.sessionRunning()); // kept for the keystrokes that follow
+    EXPECT_EQ(outcomes.stopped, 0);
+}
+
+TEST(GnomeWayland, AnIdleSessionIsStoppedAndTheNextKeystrokeOpensAnother) {
+    GtkWindow window(QStringLiteral("Session ends"));
+    ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
+    MutterKeySynth synth;
+    synth.setSessionKeepAlive(50ms);
+    Outcomes outcomes(synth);
+    Pasteboard::general().writeString(QStringLiteral("eins"));
+    ASSERT_TRUE(synth.post(KeySynth::Shortcut::paste, std::nullopt));
+    ASSERT_TRUE(window.shows(QStringLiteral("eins")));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outcomes.stopped == 1; }, windowLimit));
+    EXPECT_FALSE(synth.sessionRunning());
+    // A new session loses its first key too; the answer still arrives whole.
+    Pasteboard::general().writeString(QStringLiteral("zwei"));
+    ASSERT_TRUE(synth.post(KeySynth::Shortcut::paste, std::nullopt));
+    ASSERT_TRUE(window.shows(QStringLiteral("einszwei"))) << window.text().value_or(QString()).toStdString();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return outcomes.sent == 2; }, windowLimit)) << outcomes.sent;
+}
+
+TEST(GnomeWayland, CopyWithTheFrontWindowUnknownTakesTheHighlightWithoutAKeystroke) {
+    const QString highlighted = QStringLiteral("Sélection — ünïcode ✓ 日本");
+    GtkWindow window(QStringLiteral("Copy source"), highlighted);
+    ASSERT_TRUE(window.says(QStringLiteral("SELECTED"))) << window.errors().toStdString();
+    Pasteboard& pasteboard = Pasteboard::general();
+    pasteboard.clearContents();
+    const int before = pasteboard.changeCount();
+    MutterKeySynth synth;
+    Outcomes outcomes(synth);
+    ASSERT_TRUE(synth.post(KeySynth::Shortcut::copy, std::nullopt));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outcomes.sent + outcomes.failed.size() > 0; }, windowLimit));
+    EXPECT_EQ(outcomes.sent, 1) << outcomes.failed.join(QLatin1Char(';')).toStdString();
+    // The capture sees a copy arrive, holding what is highlighted.
+    EXPECT_EQ(pasteboard.changeCount(), before + 1);
+    testsupport::runTask(pasteboard.prefetch());
+    EXPECT_EQ(pasteboard.string(), highlighted);
+    EXPECT_FALSE(synth.sessionRunning()); // no keystroke, so no session
+    EXPECT_FALSE(window.text().has_value()); // and nothing typed there
+}
+
+TEST(GnomeWayland, NothingHighlightedGivesNoCopyAndSaysSo) {
+    // Each test has a desktop of its own: nobody has highlighted anything there.
+    GtkWindow window(QStringLiteral("Nothing selected"));
+    ASSERT_TRUE(window.says(QStringLiteral("FOCUS")));
+    ConsoleLines console;
+    MutterKeySynth synth;
+    Outcomes outcomes(synth);
+    Pasteboard& pasteboard = Pasteboard::general();
+    pasteboard.clearContents();
+    const int before = pasteboard.changeCount();
+    ASSERT_TRUE(synth.post(KeySynth::Shortcut::copy, std::nullopt));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return outcomes.sent + outcomes.failed.size() > 0; }, windowLimit));
+    EXPECT_EQ(outcomes.failed, QStringList{QStringLiteral("no selection")});
+    EXPECT_EQ(pasteboard.changeCount(), before);
+    EXPECT_TRUE(console.lines.contains(QStringLiteral("⚠️ Focus: nothing is highlighted to copy.")))
+        << console.lines.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(GnomeWayland, AWaylandTerminalInFrontGetsNoInterrupt) {
+    QTemporaryDir dir;
+    const QString bytes = dir.filePath(QStringLiteral("bytes"));
+    // The terminal's program records every byte it receives, the interrupt character included, and
+    // turns on focus reports, so the test knows when the window has the keyboard.
+    const QString script =
+        QStringLiteral("stty raw -echo -isig; printf '\\\\033[?1004h'; exec dd bs=1 of='%1' 2>/dev/null").arg(bytes);
+    QProcess terminal;
+    terminal.setProcessEnvironment(waylandClient());
+    terminal.start(QStringLiteral("lxterminal"), {QStringLiteral("--no-remote"), QStringLiteral("--command=sh -c \"") + script + QStringLiteral("\"")});
+    ASSERT_TRUE(terminal.waitForStarted());
+    const auto received = [&] {
+        QFile file(bytes);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return received().contains("\x1b[I"); }, windowLimit))
+        << terminal.readAllStandardError().toStdString();
+    MutterKeySynth synth;
+    Outcomes outcomes(synth);
+    Pasteboard::general().writeSelectionText(QStringLiteral("highlighted elsewhere"));
+    ASSERT_TRUE(synth.post(KeySynth::Shortcut::copy, std::nullopt));
+    // Keys do reach it: the paste keystroke's ^V arrives.
+    Pasteboard::general().writeString(QStringLiteral("answer"));
+    ASSERT_TRUE(synth.post(KeySynth::Shortcut::paste, std::nullopt));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return received().contains('\x16'); }, windowLimit))
+        << received().toHex(' ').toStdString();
+    EXPECT_FALSE(received().contains('\x03')) << received().toHex(' ').toStdString();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return outcomes.sent == 2; }, windowLimit))
+        << outcomes.failed.join(QLatin1Char(';')).toStdString();
+    terminal.kill();
+    terminal.waitForFinished();
+}
+
+// The desktop remembers the user's answer to its question whether this application may take
+// screenshots; the test gives that answer beforehand.
+void rememberScreenshotAnswer(const QString& answer) {
+    QDBusMessage set = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+        QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("SetPermission"));
+    set.setArguments({QStringLiteral("screenshot"), true, QStringLiteral("screenshot"), QString(), QStringList{answer}});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(set, QDBus::Block, 30000);
+    ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+}
+
+TEST(GnomeWayland, TheScreenshotPortalGivesTheScreenAndItsFileIsRemoved) {
+    rememberScreenshotAnswer(QStringLiteral("yes"));
+    GtkWindow window(QStringLiteral("On screen"));
+    ASSERT_TRUE(window.says(QStringLiteral("FOCUS")));
+    const QStringList before = QDir(QDir::homePath()).entryList(QDir::Files);
+    PortalScreenshot screenshot;
+    const std::optional<QImage> image = testsupport::runTask(screenshot.take(), windowLimit);
+    ASSERT_TRUE(image.has_value()) << screenshot.lastFailure().toStdString();
+    EXPECT_EQ(image->size(), QSize(1280, 800)); // the virtual monitor
+    // Not one flat colour: the shell's panel and the window are in it.
+    EXPECT_NE(image->pixel(0, 0), image->pixel(640, 400));
+    EXPECT_EQ(QDir(QDir::homePath()).entryList(QDir::Files), before);
+}
+
+TEST(GnomeWayland, ARefusedScreenshotGivesNothingAndSaysWhy) {
+    rememberScreenshotAnswer(QStringLiteral("no"));
+    ConsoleLines console;
+    PortalScreenshot screenshot;
+    const std::optional<QImage> image = testsupport::runTask(screenshot.take(), windowLimit);
+    EXPECT_FALSE(image.has_value());
+    EXPECT_FALSE(screenshot.lastFailure().isEmpty());
+    EXPECT_TRUE(console.lines.contains(QStringLiteral("⚠️ Screenshot: ") + screenshot.lastFailure()))
+        << console.lines.join(QLatin1Char('\n')).toStdString();
+    rememberScreenshotAnswer(QStringLiteral("yes"));
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+#!/usr/bin/python3
+# A real GTK 3 window with one text view, for the GNOME tests: "READY" once shown, "FOCUS" each
+# time it takes the keyboard focus, then "TEXT <base64 of the whole text>" after every change.
+# Usage: GtkWaylandWindow.py TITLE [INITIAL-TEXT]; the initial text is selected ("SELECTED") once
+# the window has the focus.
+import base64
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk  # noqa: E402
+
+GLib.set_prgname("gtkwaylandwindow")
+window = Gtk.Window(title=sys.argv[1] if len(sys.argv) > 1 else "GTK window")
+view = Gtk.TextView()
+buffer = view.get_buffer()
+
+
+def changed(_):
+    text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
+    print("TEXT " + base64.b64encode(text.encode("utf-8")).decode("ascii"), flush=True)
+
+
+def select_all():
+    buffer.select_range(buffer.get_start_iter(), buffer.get_end_iter())
+    print("SELECTED", flush=True)
+    return False
+
+
+selected = len(sys.argv) < 3
+
+
+def focused(*_):
+    global selected
+    print("FOCUS", flush=True)
+    # Selected as a user would, in the focused window: only then is it the PRIMARY selection.
+    if not selected:
+        selected = True
+        GLib.idle_add(select_all)
+    return False
+
+
+if len(sys.argv) > 2:
+    buffer.set_text(sys.argv[2])
+buffer.connect("changed", changed)
+window.connect("focus-in-event", focused)
+window.add(view)
+window.set_default_size(420, 120)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+view.grab_focus()
+print("READY", flush=True)
+Gtk.main()
