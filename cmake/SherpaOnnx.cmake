@@ -78,6 +78,11 @@ if(EXISTS ${_sherpa_stamp})
     foreach(library IN LISTS VANTIRO_SHERPA_ONNX_LIBRARIES)
         install(FILES ${VANTIRO_SHERPA_ONNX_LIBDIR}/${library} DESTINATION lib/vantiro
                 PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        # Stripped like our own libraries when the install strips (the package does): the
+        # prebuilt files keep their symbol tables.
+        install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/vantiro/${library}\")
+endif()")
     endforeach()
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/speech_recognition/third_party/NOTICE
