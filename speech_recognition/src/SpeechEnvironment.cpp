@@ -9,11 +9,9 @@
 #include "platform/AudioInputControl.h"
 #include "linux/PulseAudioInputControl.h"
 
+#include <QAudioDevice>
 #include <QFileInfo>
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <mutex>
+#include <QMediaDevices>
 
 #include <qcoro/qcorotimer.h>
 
@@ -41,35 +39,6 @@ QCoro::Task<void> prepareStandardModel(WhisperConfiguration configuration,
     co_await download.run();
 }
 
-// Asked of PulseAudio by pactl on a worker, so that the check maps no media back end and the
-// main thread waits for no other program but, at most, for the probe started with the
-// environment. Each answer starts the probe for the next one: a device plugged in later counts.
-class InputDeviceProbe {
-public:
-    InputDeviceProbe() { m_probe = start(); }
-    bool answer() {
-        std::lock_guard lock(m_mutex);
-        if (!m_known || m_probe.isFinished()) {
-            m_found = m_probe.result();
-            m_known = true;
-            m_probe = start();
-        }
-        return m_found;
-    }
-
-private:
-    static QFuture<bool> start() {
-        return QtConcurrent::run([] {
-            PulseAudioInputControl control;
-            return hasInputDevice(control);
-        });
-    }
-    std::mutex m_mutex;
-    QFuture<bool> m_probe;
-    bool m_known = false;
-    bool m_found = false;
-};
-
 } // namespace
 
 bool hasInputDevice(AudioInputControl& control) {
@@ -91,8 +60,9 @@ std::shared_ptr<SpeechEnvironment> SpeechEnvironment::standard(const QLocale& lo
     auto environment = std::make_shared<SpeechEnvironment>();
     environment->locale = locale;
     environment->speechAuthorized = [locale] { return SpeechRecognizer::configForLocale(locale).has_value(); };
-    auto probe = std::make_shared<InputDeviceProbe>();
-    environment->microphoneAuthorized = [probe] { return probe->answer(); };
+    // Qt's list follows the sound server as devices come and go; an answer from a probe started
+    // earlier could be stale.
+    environment->microphoneAuthorized = [] { return !QMediaDevices::audioInputs().isEmpty(); };
     environment->makeAudioInput = [] { return std::make_unique<QtAudioInput>(); };
     environment->makeRecognizer = [locale] { return SpeechRecognizer::forLocale(locale); };
     environment->makeTranscriber = createBuiltInTranscriber;

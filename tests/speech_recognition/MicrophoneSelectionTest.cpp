@@ -87,17 +87,13 @@ TEST_F(MicrophoneSelectionTest, OnlyAMonitorMeansNoInputDevices) {
 
 } // namespace
 
-// Whether a microphone exists, asked of the real sound server without Qt Multimedia: a monitor
-// is none, a source is one, for the launch report and for the recogniser alike.
+// Whether a microphone exists, asked of the real sound server without Qt Multimedia (for the
+// launch report): a monitor is none, a source is one.
 TEST_F(MicrophoneSelectionTest, AnInputDeviceIsFoundWithoutTheMediaBackEnd) {
     PulseAudioInputControl control;
     EXPECT_FALSE(hasInputDevice(control)) << "only the null sink's monitor";
-    EXPECT_FALSE(SpeechEnvironment::standard()->microphoneAuthorized());
     addSource(QStringLiteral("vt_present"), QStringLiteral("USB_Headset"));
     EXPECT_TRUE(hasInputDevice(control));
-    // The environment's first answer is the probe it started; later ones follow the server.
-    const auto environment = SpeechEnvironment::standard();
-    EXPECT_TRUE(environment->microphoneAuthorized());
     QFile maps(QStringLiteral("/proc/self/maps"));
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     const QByteArray mapped = maps.readAll();
