@@ -7,7 +7,6 @@
 #include "platform/HttpClient.h"
 
 #include "platform/AudioInputControl.h"
-#include "linux/PulseAudioInputControl.h"
 
 #include <QAudioDevice>
 #include <QFileInfo>

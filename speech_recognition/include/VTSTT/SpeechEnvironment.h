@@ -47,7 +47,6 @@ struct SpeechEnvironment {
     Sleep sleep;
     std::chrono::milliseconds recordingLimit = kMaxRecordingDuration;
 
-    // The machine: the system locale's model, the default microphone, real waits. Whether an input
-    // device exists is asked of the sound server in the background.
+    // The machine: the system locale's model, the default microphone, real waits.
     static std::shared_ptr<SpeechEnvironment> standard(const QLocale& locale = QLocale::system());
 };
