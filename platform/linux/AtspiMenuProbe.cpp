@@ -24,6 +24,7 @@ namespace {
 // Bounds on what one probe reads: each call waits at most callTimeoutMs (less when the probe's
 // own deadline is nearer), and the whole probe ends at MenuProbe::probeLimit.
 constexpr int callTimeoutMs = 250;
+constexpr int drainLimitMs = 50;
 constexpr int maxSearchDepth = 4; // application > window > (filler) > menu bar
 constexpr int maxSearchNodes = 400;
 constexpr int maxMenuDepth = 10;
@@ -281,8 +282,11 @@ private:
     }
 
     // Signals the bus sent meanwhile wait in our context: handle them, so they do not pile up.
+    // Bounded: an application that keeps signalling (or a source that stays ready) would hold the
+    // probe here for ever; what is left waits for the next probe.
     void drain() {
-        while (m_context && g_main_context_iteration(m_context, FALSE)) {
+        const QDeadlineTimer limit(drainLimitMs);
+        while (m_context && !limit.hasExpired() && g_main_context_iteration(m_context, FALSE)) {
         }
     }
 

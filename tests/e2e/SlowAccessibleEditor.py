@@ -3,8 +3,9 @@
 office suite's is: a menu bar of many menus holding --items items in all, with Edit > Copy and
 Paste on their usual accelerators, and a text view holding --text, selected. Its main loop sleeps
 --busy-ms out of every --period-ms, so each accessibility call waits for it, while key presses
-and clipboard requests are still served. Prints "READY <pid>" when shown and "TEXT <base64>"
-whenever the text changes."""
+and clipboard requests are still served. With --signal-ms it also renames and toggles a check box
+that often, so the accessibility bus never stops carrying its signals. Prints "READY <pid>" when
+shown and "TEXT <base64>" whenever the text changes."""
 import argparse
 import base64
 import os
@@ -34,6 +35,7 @@ def main():
     parser.add_argument("--menus", type=int, default=30)
     parser.add_argument("--busy-ms", type=int, default=40)
     parser.add_argument("--period-ms", type=int, default=10)
+    parser.add_argument("--signal-ms", type=int, default=0)
     args = parser.parse_args()
 
     window = Gtk.Window(title=args.title)
@@ -76,6 +78,13 @@ def main():
         lambda b: report("TEXT " + base64.b64encode(
             b.get_text(b.get_start_iter(), b.get_end_iter(), True).encode()).decode()))
     box.pack_start(view, True, True, 0)
+    check = Gtk.CheckButton(label="0")
+    box.pack_start(check, False, False, 0)
+
+    def signal():
+        check.set_active(not check.get_active())
+        check.set_label(str(int(check.get_label()) + 1))
+        return True
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
     view.grab_focus()
@@ -88,6 +97,8 @@ def main():
         report("READY %d" % os.getpid())
         if args.busy_ms > 0:
             GLib.timeout_add(args.period_ms, busy)
+        if args.signal_ms > 0:
+            GLib.timeout_add(args.signal_ms, signal)
         return False
 
     GLib.idle_add(ready)

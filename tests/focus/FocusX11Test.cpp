@@ -2,6 +2,7 @@
 #include "focus/Focus.h"
 
 #include "platform/FrontWindow.h"
+#include "platform/MenuProbe.h"
 #include "platform/Pasteboard.h"
 
 #include "ConsoleCapture.h"
@@ -448,7 +449,7 @@ public:
                 const auto front = FrontWindow::shared().frontmostApplication();
                 return front && front->pid == m_process.processId();
             },
-            20s);
+            60s); // a cold start of a GTK program on a busy machine: a lower bound
     }
 
 private:
@@ -469,13 +470,46 @@ TEST_F(FocusX11, CapturesTheSelectionOfAGermanGtkEditor) {
     RealProgram editor(QStringLiteral("mousepad"), {file.fileName()},
                        {{QStringLiteral("LANGUAGE"), QStringLiteral("de")}, {QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
     ASSERT_TRUE(editor.inFront());
-    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    // The window can show before the file is read into it: select all until the selection is
+    // the file's text (GTK offers it as PRIMARY), as a user would look before pressing the key.
+    const auto primary = [] {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
+        xclip.waitForFinished(5000);
+        return QString::fromUtf8(xclip.readAllStandardOutput());
+    };
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+            return primary() == QStringLiteral("Hallo Welt");
+        },
+        60s));
     testsupport::runTask(focus->prepareClipboard(), 15s);
     focus->captureFrontmostWindow();
     ASSERT_TRUE(testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Copy"))));
     ASSERT_TRUE(focus->postCopyKeystroke());
     testsupport::runTask(focus->captureSelection(), 15s);
     EXPECT_EQ(focus->selectedText, QStringLiteral("Hallo Welt"));
+}
+
+// An application whose accessible objects never stop signalling: each probe still reads its menu
+// bar and comes back, however much the bus carries meanwhile.
+TEST_F(FocusX11, AnApplicationThatNeverStopsSignallingDoesNotHoldTheProbe) {
+    RealProgram busy(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(VANTIRO_SOURCE_DIR "/tests/e2e/SlowAccessibleEditor.py"), QStringLiteral("--text"),
+                      QStringLiteral("words"), QStringLiteral("--items"), QStringLiteral("20"), QStringLiteral("--busy-ms"),
+                      QStringLiteral("0"), QStringLiteral("--signal-ms"), QStringLiteral("1")});
+    ASSERT_TRUE(busy.inFront());
+    const std::optional<FrontApplication> front = FrontWindow::shared().frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    const auto read = [&] { return testsupport::runTask(MenuProbe::shared().menuBar(*front), 20s); };
+    // The window can show before its application joins the accessibility bus.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return read().has_value(); }, 60s));
+    for (int probe = 0; probe < 5; ++probe) {
+        const std::optional<MenuElement> bar = read();
+        ASSERT_TRUE(bar.has_value()) << "probe " << probe;
+        EXPECT_FALSE(bar->children.isEmpty()) << "probe " << probe;
+    }
 }
 
 // An accessibility tree of 3,000 menu nodes whose application answers slowly: the probe gives up at
