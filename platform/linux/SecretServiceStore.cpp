@@ -85,6 +85,7 @@ std::mutex& checkMutex() {
     return m;
 }
 
+const QString kNoAnswerLine = QStringLiteral("⚠️ Keychain: the keyring did not answer in time");
 const QString kUnavailableLine =
     QStringLiteral("⚠️ Keychain: keyring unavailable (no Secret Service, or its keyring is locked)");
 
@@ -297,7 +298,8 @@ QCoro::Task<SecretStore::Lookup> SecretStore::loadInBackground(QString service, 
     if (!watcher.isFinished())
         co_await qCoro(&watcher, &QFutureWatcher<Lookup>::finished, backgroundReadLimit);
     if (!watcher.isFinished()) {
-        Console::line(kUnavailableLine);
+        // Said apart from a locked keyring, which answers: this one did not answer at all.
+        Console::line(kNoAnswerLine);
         co_return Lookup{notAvailable, std::nullopt};
     }
     co_return watcher.result();

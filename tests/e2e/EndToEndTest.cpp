@@ -785,6 +785,8 @@ TEST_F(AppEndToEnd, AKeyringLockedAfterStartIsSaidInTheTurn) {
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "unused"}})});
     testsupport::KeyringLock lock;
     ASSERT_TRUE(lock.locked());
+    testsupport::PromptWatch prompts;
+    ASSERT_TRUE(prompts.watching());
     vantiroSaid({});
     const qsizetype from = output.size();
     speakIntoTheFrontWindow();
@@ -797,8 +799,11 @@ TEST_F(AppEndToEnd, AKeyringLockedAfterStartIsSaidInTheTurn) {
     ASSERT_TRUE(waitFor([&] { return vantiroSaid(locked); }, 30s)) << output.mid(from).toStdString();
     const qint64 took = sinceResult.elapsed();
     std::cout << "locked-keyring answer " << took << " ms after the recognition result" << std::endl;
-    // Said from the keyring's answer, not after the reader's time limit ran out.
-    EXPECT_LT(took, std::chrono::milliseconds(SecretStore::backgroundReadLimit).count());
+    // Said from the keyring's answer, not after the reader's time limit ran out, and with no
+    // unlock asked for.
+    EXPECT_FALSE(output.mid(from).contains(QLatin1String("the keyring did not answer in time")))
+        << output.mid(from).toStdString();
+    EXPECT_EQ(prompts.waitCalls(), QStringList());
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_FALSE(output.mid(from).contains(QLatin1String("Invalid API key"))) << output.mid(from).toStdString();
 }

@@ -8,7 +8,6 @@
 #include "linux/SecretServiceStore.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
 
@@ -55,13 +54,14 @@ TEST_F(SecretServiceTest, AKeyringLockedAfterStartUpAnswersAtOnce) {
     {
         KeyringLock lock;
         ASSERT_TRUE(lock.locked());
-        QElapsedTimer timer;
-        timer.start();
+        testsupport::PromptWatch prompts;
+        ASSERT_TRUE(prompts.watching());
         EXPECT_EQ(store.load(kService, account).status, SecretStore::interactionNotAllowed);
         EXPECT_EQ(store.load(kService, account).status, SecretStore::interactionNotAllowed);
         EXPECT_EQ(store.store(kService, account, "new"), SecretStore::interactionNotAllowed);
         EXPECT_EQ(store.remove(kService, account), SecretStore::interactionNotAllowed);
-        EXPECT_LT(timer.elapsed(), 1000);
+        // Nothing asked to unlock it, so nothing waited on a prompt that no one answers.
+        EXPECT_EQ(prompts.waitCalls(), QStringList());
         EXPECT_EQ(console.lines().filter(QStringLiteral("keyring unavailable")).size(), 1);
     }
     EXPECT_EQ(store.load(kService, account).data.value_or(QByteArray()), QByteArray("kept"));

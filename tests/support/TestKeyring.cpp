@@ -4,6 +4,8 @@
 
 #include "TestKeyring.h"
 
+#include "RunTask.h"
+
 #include <signal.h>
 
 #include <QDir>
@@ -94,6 +96,60 @@ FrozenKeyring::FrozenKeyring() {
         m_pid = pid;
     else
         ADD_FAILURE() << "could not stop the Secret Service (pid " << pid << ")";
+}
+
+namespace {
+QProcess* monitor(void* process) {
+    return static_cast<QProcess*>(process);
+}
+// The marker: a call to the bus itself, which answers it.
+const QString kMarker = QStringLiteral("member=Ping");
+} // namespace
+
+PromptWatch::PromptWatch() {
+    auto* process = new QProcess;
+    m_process = process;
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QStringLiteral("dbus-monitor"),
+                   {QStringLiteral("--session"), QStringLiteral("type=method_call,member=Unlock"),
+                    QStringLiteral("type=method_call,interface=org.freedesktop.Secret.Prompt"),
+                    QStringLiteral("type=method_call,interface=org.freedesktop.DBus.Peer,member=Ping")});
+    // The monitor gives up its own name once it is one; from then on it sees every call.
+    m_ready = waitUntil(
+        [&] {
+            m_output += QString::fromUtf8(process->readAll());
+            return m_output.contains(QLatin1String("member=NameLost"));
+        },
+        std::chrono::seconds(30));
+    if (!m_ready)
+        ADD_FAILURE() << "dbus-monitor did not start: " << m_output.toStdString();
+}
+
+PromptWatch::~PromptWatch() {
+    monitor(m_process)->kill();
+    monitor(m_process)->waitForFinished();
+    delete monitor(m_process);
+}
+
+QStringList PromptWatch::waitCalls() {
+    const int markersBefore = m_output.count(kMarker);
+    QProcess::execute(QStringLiteral("gdbus"),
+                      {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
+                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("-o"), QStringLiteral("/org/freedesktop/DBus"),
+                       QStringLiteral("-m"), QStringLiteral("org.freedesktop.DBus.Peer.Ping")});
+    const bool seen = waitUntil(
+        [&] {
+            m_output += QString::fromUtf8(monitor(m_process)->readAll());
+            return m_output.count(kMarker) > markersBefore;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(seen) << "the monitor never saw its marker";
+    QStringList calls;
+    for (const QString& line : m_output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("method call")) && !line.contains(kMarker))
+            calls.append(line);
+    }
+    return calls;
 }
 
 void FrozenKeyring::thaw() {

@@ -65,6 +65,25 @@ private:
     long long m_pid = 0;
 };
 
+// Watches the session bus (dbus-monitor) for the calls that would wait on a user: the Secret
+// Service's Unlock and every Prompt call. waitCalls() first sees a marker of its own go by, so
+// every call made before it has been recorded.
+class PromptWatch {
+public:
+    PromptWatch();
+    ~PromptWatch();
+    PromptWatch(const PromptWatch&) = delete;
+    PromptWatch& operator=(const PromptWatch&) = delete;
+    bool watching() const { return m_ready; }
+    // The Unlock and Prompt calls seen so far, one line each.
+    QStringList waitCalls();
+
+private:
+    QString m_output;
+    void* m_process = nullptr;
+    bool m_ready = false;
+};
+
 } // namespace testsupport
 
 // Skips outside the private test session; inside it, a suite without the keyring label and a
