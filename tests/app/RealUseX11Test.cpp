@@ -419,19 +419,18 @@ protected:
 
 // The terminal's highlighted line is the request's selection and the answer lands in it once; the
 // next request, with PRIMARY holding our own pasted answer, sends no selection; nor does one with
-// another client's old selection in PRIMARY.
-// Disabled while it fails on an open fault: the three requests are right (selection, app, window),
-// but the Shift+Insert paste never arrives in rxvt-unicode (it does in xterm, and a Shift+Insert
-// from xdotool pastes PRIMARY there). Run it with --gtest_also_run_disabled_tests.
-TEST_F(RealUseInRxvt, DISABLED_TheSelectionGoesOnceAndTheAnswerLandsOnce) {
+// another client's old selection in PRIMARY. The answer holds no tab: rxvt-unicode asks before it
+// pastes any control character (its confirm-paste extension), and holds the paste until answered.
+TEST_F(RealUseInRxvt, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
+    const QString answer = QString(kExactAnswer).replace(QLatin1Char('\t'), QLatin1Char(' '));
     ASSERT_TRUE(waitFor([] { return primary().trimmed() == QLatin1String("make test"); }, 15s))
         << primary().toStdString();
     const QString held = primary();
 
-    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", kExactAnswer}})});
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
     speakIntoTheFrontWindow();
     expectRequestWith(1, held, QStringLiteral("URxvt"), kTitle);
-    EXPECT_TRUE(waitFor([&] { return received() == kExactAnswer.toUtf8(); }, 20s))
+    EXPECT_TRUE(waitFor([&] { return received() == answer.toUtf8(); }, 20s))
         << received().toHex(' ').toStdString() << "\n"
         << (said({}), output.toStdString());
 
@@ -439,7 +438,7 @@ TEST_F(RealUseInRxvt, DISABLED_TheSelectionGoesOnceAndTheAnswerLandsOnce) {
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", second}})});
     speakIntoTheFrontWindow();
     expectRequestWith(2, QString(), QStringLiteral("URxvt"), kTitle);
-    EXPECT_TRUE(waitFor([&] { return received() == (kExactAnswer + second).toUtf8(); }, 20s))
+    EXPECT_TRUE(waitFor([&] { return received() == (answer + second).toUtf8(); }, 20s))
         << received().toHex(' ').toStdString();
 
     other.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-quiet")});
@@ -451,7 +450,7 @@ TEST_F(RealUseInRxvt, DISABLED_TheSelectionGoesOnceAndTheAnswerLandsOnce) {
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Done.")}})});
     speakIntoTheFrontWindow();
     expectRequestWith(3, QString(), QStringLiteral("URxvt"), kTitle);
-    EXPECT_EQ(received(), (kExactAnswer + second).toUtf8());
+    EXPECT_EQ(received(), (answer + second).toUtf8());
     expectNoSanitizerReport();
 }
 
