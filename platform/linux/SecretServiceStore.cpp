@@ -5,6 +5,7 @@
 #include "linux/SecretServiceStore.h"
 
 #include <QFutureWatcher>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -288,8 +289,12 @@ QThreadPool* keyringThread() {
 } // namespace
 
 void SecretStore::waitForBackgroundCalls() {
-    // The thread runs its calls in order: once an empty one has run, so have all before it.
-    QtConcurrent::run(keyringThread(), [] {}).waitForFinished();
+    // The thread runs its calls in order: once an empty one has run there, so have all before it.
+    // Not waited for through its QFuture, whose wait may run a queued task on the waiting thread
+    // at once, ahead of the calls queued before it.
+    QSemaphore done;
+    keyringThread()->start([&done] { done.release(); });
+    done.acquire();
 }
 
 QCoro::Task<SecretStore::Lookup> SecretStore::loadInBackground(QString service, QString account) {
