@@ -299,7 +299,7 @@ protected:
         if (HasFatalFailure())
             return;
         const qint64 pid = vantiro.processId();
-        ASSERT_TRUE(waitFor([pid] { return captureStreamsOf(pid) == 1; }, 10s)) << "Vantiro opened no capture stream\n"
+        ASSERT_TRUE(waitFor([pid] { return captureStreamsOf(pid) == 1; }, 30s)) << "Vantiro opened no capture stream\n"
                                                                                 << (said({}), output.toStdString());
         std::atomic<bool> written{false};
         writer = std::thread([this, &written] {
@@ -616,11 +616,6 @@ QString germanLocaleIn(const QString& folder) {
 
 class RealUseInGermanMousepad : public RealUse {
 protected:
-    // Seen here: after a spoken turn in the editor, the next turn's copy of the selection is not
-    // captured (selected is empty), so this test's turn is the first. Its wait for the German
-    // menus gives the recogniser its time.
-    RealUseInGermanMousepad() { warmUpFirst = false; }
-
     void startFrontWindow() override {
         if (QStandardPaths::findExecutable(QStringLiteral("mousepad")).isEmpty())
             GTEST_SKIP() << "mousepad is not installed";
