@@ -252,8 +252,10 @@ int main(int argc, char** argv) {
     environment->makeAudioInput = [] { return std::make_unique<QtAudioInput>(); };
     for (const Recording& r : recordings) {
         const QString raw48 = dir.filePath(r.id + QStringLiteral(".48k.raw"));
+        // No dither (-D): sox's is random, and it moved one recording's hypothesis by 5 words from
+        // run to run.
         run(QStringLiteral("sox"),
-            {kData + r.id + ".wav", "-t", "raw", "-r", "48000", "-e", "signed", "-b", "16", "-c", "1", raw48});
+            {"-D", kData + r.id + ".wav", "-t", "raw", "-r", "48000", "-e", "signed", "-b", "16", "-c", "1", raw48});
         QFile f(raw48);
         f.open(QIODevice::ReadOnly);
         const QByteArray audio = f.readAll();
