@@ -224,11 +224,12 @@ protected:
     void prepareMicrophone() {
         const QString at48 = work.filePath(QStringLiteral("speech48.raw"));
         int code = -1;
+        // No dither (-D): sox's is random, and the recogniser would hear other samples each run.
         run(QStringLiteral("sox"),
-            {QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("16000"),
-             QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-b"), QStringLiteral("16"),
-             QStringLiteral("-c"), QStringLiteral("1"), kRecording, QStringLiteral("-t"), QStringLiteral("raw"),
-             QStringLiteral("-r"), QStringLiteral("48000"), at48},
+            {QStringLiteral("-D"), QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"),
+             QStringLiteral("16000"), QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-b"),
+             QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"), kRecording, QStringLiteral("-t"),
+             QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("48000"), at48},
             {}, &code);
         ASSERT_EQ(code, 0) << "sox could not resample the recording";
         QFile file(at48);

@@ -474,7 +474,8 @@ TEST_F(FocusX11, CapturesTheSelectionOfAGermanGtkEditor) {
     // the file's text (GTK offers it as PRIMARY), as a user would look before pressing the key.
     const auto primary = [] {
         QProcess xclip;
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
+        xclip.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
         xclip.waitForFinished(5000);
         return QString::fromUtf8(xclip.readAllStandardOutput());
     };
@@ -497,8 +498,9 @@ TEST_F(FocusX11, CapturesTheSelectionOfAGermanGtkEditor) {
 TEST_F(FocusX11, AnApplicationThatNeverStopsSignallingDoesNotHoldTheProbe) {
     RealProgram busy(QStringLiteral("/usr/bin/python3"),
                      {QStringLiteral(VANTIRO_SOURCE_DIR "/tests/e2e/SlowAccessibleEditor.py"), QStringLiteral("--text"),
-                      QStringLiteral("words"), QStringLiteral("--items"), QStringLiteral("20"), QStringLiteral("--busy-ms"),
-                      QStringLiteral("0"), QStringLiteral("--signal-ms"), QStringLiteral("1")});
+                      QStringLiteral("words"), QStringLiteral("--items"), QStringLiteral("20"),
+                      QStringLiteral("--busy-ms"), QStringLiteral("0"), QStringLiteral("--signal-ms"),
+                      QStringLiteral("1")});
     ASSERT_TRUE(busy.inFront());
     const std::optional<FrontApplication> front = FrontWindow::shared().frontmostApplication();
     ASSERT_TRUE(front.has_value());

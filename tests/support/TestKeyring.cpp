@@ -135,8 +135,9 @@ QStringList PromptWatch::waitCalls() {
     const int markersBefore = m_output.count(kMarker);
     QProcess::execute(QStringLiteral("gdbus"),
                       {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
-                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("-o"), QStringLiteral("/org/freedesktop/DBus"),
-                       QStringLiteral("-m"), QStringLiteral("org.freedesktop.DBus.Peer.Ping")});
+                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("-o"),
+                       QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("-m"),
+                       QStringLiteral("org.freedesktop.DBus.Peer.Ping")});
     const bool seen = waitUntil(
         [&] {
             m_output += QString::fromUtf8(monitor(m_process)->readAll());
