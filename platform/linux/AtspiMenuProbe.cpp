@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QList>
+#include <QMetaObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -51,16 +54,38 @@ using CharsPtr = std::unique_ptr<gchar, CharsFree>;
 
 struct TimedOut {};
 
-// libatspi opens a direct connection to each application it meets and hands it to the process's
-// default GLib context, which Qt dispatches on the GUI thread: the GUI thread would then read the
-// application's answers, and wait on the connection while this thread's call holds it. Each
-// such connection is moved to the probe thread's own context before it carries a call.
+// Runs `move` on the GUI thread and waits for it. libatspi hands the accessibility bus and each
+// application connection it opens to the default GLib context, which Qt dispatches on the GUI
+// thread; moving one away from another thread freed its set-up while the GUI thread could be
+// inside it (a crash). The GUI thread cannot be inside it while it runs this.
+template <typename F> void onGuiThread(F move) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        move();
+        return;
+    }
+    QMetaObject::invokeMethod(app, move, Qt::BlockingQueuedConnection);
+}
+
+// The connections already moved, each held so that its address is not reused. Probe thread only.
+QSet<DBusConnection*>& movedConnections() {
+    static QSet<DBusConnection*> moved;
+    return moved;
+}
+
+// libatspi opens a direct connection to each application it meets, on the default context: the
+// GUI thread would then read the application's answers, and wait on the connection while this
+// thread's call holds it. Each one is moved to the probe thread's own context, once, before it
+// carries a call.
 void rehome(AtspiAccessible* a, GMainContext* context) {
     if (!a || !context)
         return;
     AtspiApplication* app = a->parent.app;
-    if (app && app->bus)
-        atspi_dbus_connection_setup_with_g_main(app->bus, context); // nothing to do when already there
+    if (!app || !app->bus || movedConnections().contains(app->bus))
+        return;
+    DBusConnection* bus = dbus_connection_ref(app->bus);
+    onGuiThread([bus, context] { atspi_dbus_connection_setup_with_g_main(bus, context); });
+    movedConnections().insert(bus);
 }
 
 // One probe's reads, on the probe thread. Every call first checks the deadline, and gives up the
@@ -265,8 +290,10 @@ private:
             g_main_context_push_thread_default(m_context);
             const int status = atspi_init(); // 0: connected, 1: already, 2: no bus to connect to
             m_ready = status == 0 || status == 1;
-            if (m_ready)
-                atspi_set_main_context(m_context);
+            if (m_ready) {
+                GMainContext* context = m_context;
+                onGuiThread([context] { atspi_set_main_context(context); });
+            }
             atspi_set_timeout(callTimeoutMs, callTimeoutMs);
         }
         return m_ready;
