@@ -35,6 +35,7 @@
 #include <optional>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <signal.h>
 #include <thread>
@@ -1006,17 +1007,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Time each thread of a process has spent on a CPU, in nanoseconds, by thread id.
-QMap<qint64, qint64> cpuByThread(qint64 pid) {
+// One field of each thread of a process, by thread id: `file` is read under /proc/<pid>/task/<tid>/
+// and `field` picks the number from it.
+QMap<qint64, qint64> byThread(qint64 pid, const QString& file, const std::function<qint64(const QByteArray&)>& field) {
     QMap<qint64, qint64> out;
     QDirIterator it(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         const QString task = it.next();
-        QFile stat(task + QStringLiteral("/schedstat"));
+        QFile stat(task + QLatin1Char('/') + file);
         if (stat.open(QIODevice::ReadOnly))
-            out.insert(QFileInfo(task).fileName().toLongLong(), stat.readAll().split(' ').value(0).toLongLong());
+            out.insert(QFileInfo(task).fileName().toLongLong(), field(stat.readAll()));
     }
     return out;
+}
+
+// Time each thread has spent on a CPU, in nanoseconds.
+QMap<qint64, qint64> cpuByThread(qint64 pid) {
+    return byThread(pid, QStringLiteral("schedstat"), [](const QByteArray& text) { return text.split(' ').value(0).toLongLong(); });
+}
+
+// Bytes each thread has read through system calls.
+QMap<qint64, qint64> bytesReadByThread(qint64 pid) {
+    return byThread(pid, QStringLiteral("io"), [](const QByteArray& text) {
+        for (const QByteArray& line : text.split('\n'))
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        return qint64(-1);
+    });
+}
+
+// Whether a thread is running or waiting for a CPU ('R' in its stat line); false once it is gone.
+bool runnable(qint64 pid, qint64 tid) {
+    QFile stat(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(')'); // the name may hold blanks and parentheses
+    return nameEnd >= 0 && line.mid(nameEnd + 2, 1) == "R";
 }
 
 // Sends _NET_WM_PING to a window, as a window manager does, and waits for the answer its owner
@@ -1057,17 +1084,17 @@ bool pingAnswered(const QString& windowId, std::chrono::milliseconds limit) {
     return answered;
 }
 
-// A newest note whose text sits under 60,000 nested blocks, a script and a style beside it (the
-// old reader took minutes on it). Under the sanitizers converting it takes about 2 s of CPU; at
-// 200,000 levels (bench/app/NoteCaptureBench, 0.4 s in a Release build) it takes 4 to 6 s here,
-// beyond the time the capture waits for a note.
+// A newest note whose text sits under 40,000 nested blocks, a script and a style beside it (the
+// old reader took seconds on it). Under the sanitizers converting it takes about 0.5 s of CPU, so
+// that on a busy machine it still ends within the time the capture waits for a note; 200,000
+// levels are measured by bench/app/NoteCaptureBench (0.4 s in a Release build).
 const QString kNoteMarker = QStringLiteral("The deepest line of the plan");
 QByteArray deepNote() {
     QByteArray html = "<h1>Weekly plan</h1><p>Agenda: the budget</p>";
-    html += QByteArray("<div>").repeated(60000);
+    html += QByteArray("<div>").repeated(40000);
     html += "<script>var leaked = 'script text in the note';</script><style>.leaked-style { color: red }</style><p>";
     html += kNoteMarker.toUtf8() + "</p>";
-    html += QByteArray("</div>").repeated(60000);
+    html += QByteArray("</div>").repeated(40000);
     return html;
 }
 
@@ -1108,49 +1135,56 @@ TEST_F(NotesEndToEnd, TheNewestNoteGoesIntoTheRequestWhileTheGuiKeepsServing) {
     const QString answer = QStringLiteral("Budget first.");
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
     const qint64 pid = vantiro.processId();
+    const QMap<qint64, qint64> readBefore = bytesReadByThread(pid);
 
     run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
     run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Menu")});
+    // The window to ping is found first, so that the ping goes out as soon as the note is read.
+    QString overlay;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            overlay = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                      QStringLiteral("--pid"), QString::number(pid)})
+                          .section(QLatin1Char('\n'), 0, 0);
+            return !overlay.isEmpty();
+        },
+        30s))
+        << "no window of Vantiro is shown while the key is held";
     // Nothing is spoken yet, so the recogniser is idle while the note is converted.
     ASSERT_TRUE(waitFor(noteRead, 30s)) << "the note was never read\n" << (vantiroSaid({}), output.toStdString());
     const QMap<qint64, qint64> atRead = cpuByThread(pid);
-    const QString overlay =
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)})
-            .section(QLatin1Char('\n'), 0, 0);
-    ASSERT_FALSE(overlay.isEmpty()) << "no window of Vantiro is shown while the key is held";
+    // The thread that read the note's bytes is the one that converts them.
+    qint64 worker = 0, mostRead = 0;
+    const QMap<qint64, qint64> readAfter = bytesReadByThread(pid);
+    for (auto it = readAfter.cbegin(); it != readAfter.cend(); ++it)
+        if (const qint64 read = it.value() - readBefore.value(it.key()); read >= deepNote().size() && read > mostRead) {
+            worker = it.key();
+            mostRead = read;
+        }
+    ASSERT_NE(worker, 0) << "no thread of Vantiro read the note";
     ASSERT_TRUE(pingAnswered(overlay, 30s)) << "the GUI thread did not answer";
     const QMap<qint64, qint64> atAnswer = cpuByThread(pid);
-    // The conversion ends when the thread that works on it stops taking time.
-    QMap<qint64, qint64> before = atAnswer, now = atAnswer;
-    bool idle = false; // kept once seen: the check compares with the previous look
+    // The conversion has ended when its thread sleeps: a thread that waits for a CPU on a busy
+    // machine stays runnable, however long it gets none.
+    qint64 before = atAnswer.value(worker), now = before;
+    bool ended = false; // kept once seen: the check compares with the previous look
     ASSERT_TRUE(waitFor(
         [&] {
-            if (idle)
+            if (ended)
                 return true;
             before = now;
-            now = cpuByThread(pid);
-            qint64 moved = 0;
-            for (auto it = now.cbegin(); it != now.cend(); ++it)
-                if (it.key() != pid)
-                    moved = std::max(moved, it.value() - before.value(it.key()));
-            idle = moved < 2'000'000; // under 2 ms of CPU since the last look: the workers idle
-            return idle;
+            now = cpuByThread(pid).value(worker, now);
+            ended = now == before && !runnable(pid, worker);
+            return ended;
         },
         60s));
-    qint64 worker = 0, workerTime = 0;
-    for (auto it = now.cbegin(); it != now.cend(); ++it) {
-        const qint64 spent = it.value() - atRead.value(it.key());
-        if (it.key() != pid && spent > workerTime) {
-            worker = it.key();
-            workerTime = spent;
-        }
-    }
-    const qint64 afterAnswer = now.value(worker) - atAnswer.value(worker);
+    const qint64 workerTime = now - atRead.value(worker);
+    const qint64 afterAnswer = now - atAnswer.value(worker);
+    const qint64 mainTime = cpuByThread(pid).value(pid) - atRead.value(pid);
     std::cout << "note conversion: " << workerTime / 1000000 << " ms of CPU on thread " << worker << ", "
-              << afterAnswer / 1000000 << " ms of it after the GUI thread answered; main thread "
-              << (now.value(pid) - atRead.value(pid)) / 1000000 << " ms of CPU" << std::endl;
-    const qint64 mainTime = now.value(pid) - atRead.value(pid);
+              << afterAnswer / 1000000 << " ms of it after the GUI thread answered; main thread " << mainTime / 1000000
+              << " ms of CPU" << std::endl;
+    EXPECT_NE(worker, pid) << "the GUI thread read the note";
     // The conversion's work was done by another thread, most of it after the GUI thread answered.
     EXPECT_GT(workerTime, mainTime) << "the main thread did the most work after the note was read";
     EXPECT_GT(2 * afterAnswer, workerTime) << "the GUI thread answered only once the conversion was mostly done";
