@@ -11,6 +11,8 @@
 // monitor prints it, over all requests; goal under 50 ms), stalls_over_50ms (how many such
 // stalls in all; goal 0), request_ms (voice key released to the request at the provider),
 // requests (requests the provider received; one per iteration) and pactl_runs.
+// With VANTIRO_BENCH_OUTPUT=<file> the program's own output is written there, to see what each
+// stall came after.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -325,6 +327,12 @@ void BM_VoiceRequestOnASlowDesktop(benchmark::State& state) {
     state.counters["request_ms"] = requests ? requestMs / requests : -1;
     state.counters["requests"] = requests;
     state.counters["pactl_runs"] = desktop.pactlRuns() - pactlBefore;
+    // The program's own lines, to see what a stall came after.
+    if (const QByteArray path = qgetenv("VANTIRO_BENCH_OUTPUT"); !path.isEmpty()) {
+        QFile log(QString::fromLocal8Bit(path));
+        if (log.open(QIODevice::WriteOnly))
+            log.write(desktop.output.toUtf8());
+    }
 }
 BENCHMARK(BM_VoiceRequestOnASlowDesktop)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
