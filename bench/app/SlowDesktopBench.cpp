@@ -329,6 +329,7 @@ void BM_VoiceRequestOnASlowDesktop(benchmark::State& state) {
     state.counters["pactl_runs"] = desktop.pactlRuns() - pactlBefore;
     // The program's own lines, to see what a stall came after.
     if (const QByteArray path = qgetenv("VANTIRO_BENCH_OUTPUT"); !path.isEmpty()) {
+        desktop.said({}); // what came since the last look
         QFile log(QString::fromLocal8Bit(path));
         if (log.open(QIODevice::WriteOnly))
             log.write(desktop.output.toUtf8());
