@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,49 @@ TEST_F(SearchSettingsTest, NoKeyIsWrittenUnderHome) {
             EXPECT_FALSE(file.readAll().contains(tavilyKey.toUtf8())) << file.fileName().toStdString();
         }
     }
+}
+
+// While the Secret Service does not answer, the pane opens, its event loop runs and it takes
+// typing; once the service answers, the typed key is the one stored and shown, and a key stored
+// before shows in a pane opened afterwards.
+TEST_F(SearchSettingsTest, PaneOpensAndTakesTypingWhileTheKeyringDoesNotAnswer) {
+    keys->setAPIKey(braveKey, SearchProvider::brave);
+    const QString typed = tavilyKey + QStringLiteral("-typed-while-frozen");
+    std::unique_ptr<SearchProviderSettingsView> pane;
+    {
+        testsupport::FrozenKeyring frozen;
+        ASSERT_TRUE(frozen.frozen());
+        pane = std::make_unique<SearchProviderSettingsView>(model()); // returns: nothing waited on the keyring
+        pane->show();
+        EXPECT_TRUE(pane->searchSettings().isReading()); // the read waits on the keyring thread, not here
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(5);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return ticks >= 5; }));
+        EXPECT_EQ(pane->providerPicker()->currentText(), "Tavily");
+        pane->keyField()->setFocus();
+        QTest::keyClicks(pane->keyField(), typed);
+        EXPECT_EQ(pane->keyField()->text(), typed);
+        EXPECT_EQ(pane->searchSettings().status(SearchProvider::tavily), "Configured");
+        EXPECT_TRUE(pane->searchSettings().isWriting()); // queued behind the reads
+    }
+    ASSERT_TRUE(settled(pane->searchSettings()));
+    EXPECT_EQ(pane->keyField()->text(), typed);
+    EXPECT_EQ(pane->searchSettings().tavilyAPIKey(), typed);
+    EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-tavily"), typed);
+    EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-brave"), braveKey);
+    EXPECT_TRUE(enabledFlag());
+    EXPECT_EQ(search->currentSearchProvider(), SearchProvider::tavily);
+    pane.reset();
+
+    SearchProviderSettingsView after(model());
+    after.show();
+    ASSERT_TRUE(settled(after.searchSettings()));
+    EXPECT_EQ(after.keyField()->text(), typed);
+    after.providerPicker()->setCurrentIndex(1);
+    EXPECT_EQ(after.keyField()->text(), braveKey);
+    EXPECT_EQ(after.searchSettings().status(SearchProvider::brave), "Configured");
 }
 
 namespace {
