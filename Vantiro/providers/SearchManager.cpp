@@ -37,7 +37,11 @@ QList<SearchProvider> SearchManager::availableProviders() {
 }
 
 void SearchManager::setSearchProvider(SearchProvider provider) {
-    if (!availableProviders().contains(provider)) {
+    setSearchProvider(provider, availableProviders());
+}
+
+void SearchManager::setSearchProvider(SearchProvider provider, const QList<SearchProvider>& keyed) {
+    if (provider == SearchProvider::fallback || !keyed.contains(provider)) {
         Console::line(QStringLiteral("SearchManager: Cannot set provider %1 - no API key configured")
                           .arg(provider.caseName()));
         return;
@@ -47,7 +51,11 @@ void SearchManager::setSearchProvider(SearchProvider provider) {
 }
 
 void SearchManager::updateSearchEnabled(bool enabled) {
-    userDefaults.setValue(enableSearchKey, hasConfiguredProvider() ? enabled : false);
+    updateSearchEnabled(enabled, hasConfiguredProvider());
+}
+
+void SearchManager::updateSearchEnabled(bool enabled, bool keyStored) {
+    userDefaults.setValue(enableSearchKey, keyStored ? enabled : false);
 }
 
 QStringList SearchManager::searchHistory() const { return userDefaults.stringList(searchHistoryKey); }

@@ -40,6 +40,10 @@ public:
     bool hasConfiguredProvider();
     void updateSearchEnabled(bool enabled);
     QList<SearchProvider> availableProviders();
+    // The same for a caller that already holds the stored keys (the settings pane): `keyed` are
+    // the providers with a stored key, `keyStored` whether there is any. These read no keyring.
+    void setSearchProvider(SearchProvider provider, const QList<SearchProvider>& keyed);
+    void updateSearchEnabled(bool enabled, bool keyStored);
     QList<SearchProvider> allProviders() const { return SearchProvider::allCases(); }
 
     QStringList searchHistory() const;

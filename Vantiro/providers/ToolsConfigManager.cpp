@@ -6,6 +6,7 @@
 #include "providers/AnyCodable.h"
 #include "common/ApplicationSupportManager.h"
 
+#include <QPointer>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -200,20 +201,37 @@ QString ToolsConfigManager::legacyDefaultsKey(SearchProvider provider) {
 }
 
 std::optional<QString> ToolsConfigManager::readSecret(const QString& account, const QString& legacyKey) {
-    return secretFrom(m_secrets.load(keychainService, account), account, legacyKey);
+    bool moveOver = false;
+    std::optional<QString> value = secretFrom(m_secrets.load(keychainService, account), legacyKey, moveOver);
+    if (moveOver)
+        finishMove(m_secrets.store(keychainService, account, value->toUtf8()), account, legacyKey);
+    return value;
 }
 
 QCoro::Task<std::optional<QString>> ToolsConfigManager::readSecretInBackground(QString account, QString legacyKey,
                                                                                bool* keyringAnswered) {
+    QPointer<ToolsConfigManager> self(this);
+    const int writesBefore = m_writesStarted.value(account);
     const auto reading = m_secrets.loadInBackground(keychainService, account);
     const SecretStore::Lookup lookup = co_await reading;
     if (keyringAnswered)
         *keyringAnswered = lookup.status != SecretStore::notAvailable;
-    co_return secretFrom(lookup, account, legacyKey);
+    if (!self)
+        co_return std::nullopt;
+    bool moveOver = false;
+    std::optional<QString> value = secretFrom(lookup, legacyKey, moveOver);
+    if (moveOver && m_writesStarted.value(account) == writesBefore) {
+        const auto moving = m_secrets.storeInBackground(keychainService, account, value->toUtf8());
+        const int status = co_await moving;
+        if (self)
+            finishMove(status, account, legacyKey);
+    }
+    co_return value;
 }
 
-std::optional<QString> ToolsConfigManager::secretFrom(const SecretStore::Lookup& lookup, const QString& account,
-                                                      const QString& legacyKey) {
+std::optional<QString> ToolsConfigManager::secretFrom(const SecretStore::Lookup& lookup, const QString& legacyKey,
+                                                      bool& moveOver) {
+    moveOver = false;
     const bool noItem = lookup.status == SecretStore::itemNotFound ||
                         (lookup.status == SecretStore::success && (!lookup.data || lookup.data->isEmpty()));
     if (lookup.status == SecretStore::success && lookup.data && !lookup.data->isEmpty()) {
@@ -229,31 +247,54 @@ std::optional<QString> ToolsConfigManager::secretFrom(const SecretStore::Lookup&
         return std::nullopt;
     // Move the plain copy into the keychain, and drop it only once the keychain holds it. An item
     // that exists but could not be read is left alone rather than overwritten.
-    if (noItem) {
-        const int status = m_secrets.store(keychainService, account, plain.toUtf8());
-        if (status == SecretStore::success)
-            userDefaults.remove(legacyKey);
-        else
-            Console::line(QStringLiteral("⚠️ Failed to store %1 in Keychain: %2").arg(account).arg(status));
-    }
+    moveOver = noItem;
     return plain;
+}
+
+void ToolsConfigManager::finishMove(int status, const QString& account, const QString& legacyKey) {
+    if (status == SecretStore::success)
+        userDefaults.remove(legacyKey);
+    else
+        Console::line(QStringLiteral("⚠️ Failed to store %1 in Keychain: %2").arg(account).arg(status));
 }
 
 void ToolsConfigManager::writeSecret(const std::optional<QString>& value, const QString& account,
                                      const QString& legacyKey) {
-    if (value && !value->isEmpty()) {
-        const int status = m_secrets.store(keychainService, account, value->toUtf8());
-        if (status != SecretStore::success) {
-            Console::line(QStringLiteral("⚠️ Failed to store %1 in Keychain: %2").arg(account).arg(status));
-            return;
-        }
+    m_writesStarted[account] += 1;
+    const bool storing = value && !value->isEmpty();
+    const int status = storing ? m_secrets.store(keychainService, account, value->toUtf8())
+                               : m_secrets.remove(keychainService, account);
+    finishWrite(storing, status, account, legacyKey);
+}
+
+QCoro::Task<int> ToolsConfigManager::writeSecretInBackground(std::optional<QString> value, QString account,
+                                                             QString legacyKey) {
+    QPointer<ToolsConfigManager> self(this);
+    m_writesStarted[account] += 1;
+    const bool storing = value && !value->isEmpty();
+    int status = SecretStore::success;
+    if (storing) {
+        const auto writing = m_secrets.storeInBackground(keychainService, account, value->toUtf8());
+        status = co_await writing;
     } else {
-        const int status = m_secrets.remove(keychainService, account);
-        if (status != SecretStore::success && status != SecretStore::itemNotFound)
-            Console::line(QStringLiteral("⚠️ Failed to delete %1 from Keychain: %2").arg(account).arg(status));
+        const auto writing = m_secrets.removeInBackground(keychainService, account);
+        status = co_await writing;
     }
+    if (!self)
+        co_return status;
+    co_return finishWrite(storing, status, account, legacyKey);
+}
+
+int ToolsConfigManager::finishWrite(bool storing, int status, const QString& account, const QString& legacyKey) {
+    if (storing && status != SecretStore::success) {
+        Console::line(QStringLiteral("⚠️ Failed to store %1 in Keychain: %2").arg(account).arg(status));
+        return status;
+    }
+    if (!storing && status != SecretStore::success && status != SecretStore::itemNotFound)
+        Console::line(QStringLiteral("⚠️ Failed to delete %1 from Keychain: %2").arg(account).arg(status));
     if (userDefaults.contains(legacyKey))
         userDefaults.remove(legacyKey);
+    return status;
 }
 
 std::optional<QString> ToolsConfigManager::apiKey(SearchProvider provider) {
@@ -268,6 +309,14 @@ void ToolsConfigManager::setAPIKey(const std::optional<QString>& key, SearchProv
     writeSecret(key, keychainAccount(provider), legacyDefaultsKey(provider));
 }
 
+QCoro::Task<int> ToolsConfigManager::setAPIKeyInBackground(std::optional<QString> key, SearchProvider provider) {
+    if (provider == SearchProvider::fallback)
+        co_return SecretStore::success;
+    const auto writing =
+        writeSecretInBackground(std::move(key), keychainAccount(provider), legacyDefaultsKey(provider));
+    co_return co_await writing;
+}
+
 std::optional<SearchProvider> ToolsConfigManager::preferredSearchProvider() {
     for (SearchProvider p : {SearchProvider::tavily, SearchProvider::brave, SearchProvider::google}) {
         if (apiKey(p))
@@ -276,10 +325,12 @@ std::optional<SearchProvider> ToolsConfigManager::preferredSearchProvider() {
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> ToolsConfigManager::apiKeyInBackground(SearchProvider provider) {
+QCoro::Task<std::optional<QString>> ToolsConfigManager::apiKeyInBackground(SearchProvider provider,
+                                                                           bool* keyringAnswered) {
     if (provider == SearchProvider::fallback)
         co_return std::nullopt;
-    const auto reading = readSecretInBackground(keychainAccount(provider), legacyDefaultsKey(provider));
+    const auto reading =
+        readSecretInBackground(keychainAccount(provider), legacyDefaultsKey(provider), keyringAnswered);
     co_return co_await reading;
 }
 

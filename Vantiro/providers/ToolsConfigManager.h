@@ -6,6 +6,7 @@
 
 #include "platform/SecretStore.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -71,10 +72,14 @@ public:
     std::optional<QString> apiKey(SearchProvider provider);
     // A non-empty key is stored; none or empty text removes it. Nothing for fallback.
     void setAPIKey(const std::optional<QString>& key, SearchProvider provider);
+    // The same on the keyring's thread, queued behind earlier reads and writes in call order; the
+    // status is SecretStore's (success for fallback, which stores nothing).
+    QCoro::Task<int> setAPIKeyInBackground(std::optional<QString> key, SearchProvider provider);
     std::optional<SearchProvider> preferredSearchProvider();
     // apiKey(), preferredSearchProvider() and googleSearchEngineID() reading the keychain off the
     // GUI thread. A keyring that does not answer ends the search for keys: nothing more is asked of it.
-    QCoro::Task<std::optional<QString>> apiKeyInBackground(SearchProvider provider);
+    // `keyringAnswered`, when given, is set false when the keyring did not answer within its limit.
+    QCoro::Task<std::optional<QString>> apiKeyInBackground(SearchProvider provider, bool* keyringAnswered = nullptr);
     QCoro::Task<std::optional<SearchProvider>> preferredSearchProviderInBackground();
     QCoro::Task<std::optional<QString>> googleSearchEngineIDInBackground();
     QList<SearchProvider> availableSearchProviders();
@@ -101,13 +106,21 @@ private:
     std::optional<QString> readSecret(const QString& account, const QString& legacyKey);
     QCoro::Task<std::optional<QString>> readSecretInBackground(QString account, QString legacyKey,
                                                                bool* keyringAnswered = nullptr);
-    // The key from the keychain's answer, or else the plain value older versions left (moved over).
-    std::optional<QString> secretFrom(const SecretStore::Lookup& lookup, const QString& account,
-                                      const QString& legacyKey);
+    // The key from the keychain's answer, or else the plain value older versions left; `moveOver`
+    // says that value should be stored in the keychain (no item is there to be overwritten).
+    std::optional<QString> secretFrom(const SecretStore::Lookup& lookup, const QString& legacyKey, bool& moveOver);
+    // After the plain value was stored with `status`: drops the plain copy once the keychain holds it.
+    void finishMove(int status, const QString& account, const QString& legacyKey);
     QList<ToolDefinition> buildToolDefinitions(const std::function<bool()>& hasSearchKey);
     bool searchToolConfigured() const;
     void writeSecret(const std::optional<QString>& value, const QString& account, const QString& legacyKey);
+    QCoro::Task<int> writeSecretInBackground(std::optional<QString> value, QString account, QString legacyKey);
+    // After a write's answer: the plain copy goes unless a store failed (it is then all there is).
+    int finishWrite(bool storing, int status, const QString& account, const QString& legacyKey);
 
     SecretStore& m_secrets;
     ApplicationSupportManager& m_support;
+    // Writes started per account: a read that sees one started after it leaves the plain copy to
+    // that write, which would otherwise be overwritten by a move queued behind it.
+    QHash<QString, int> m_writesStarted;
 };

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 const QList<SearchProvider> pickerProviders{SearchProvider::tavily, SearchProvider::brave, SearchProvider::google};
@@ -51,9 +53,10 @@ SearchProviderSettingsView::SearchProviderSettingsView(QWidget* parent)
 SearchProviderSettingsView::SearchProviderSettingsView(std::unique_ptr<SearchSettingsViewModel> model, QWidget* parent)
     : QWidget(parent), m_searchSettings(std::move(model)) {
     build();
+    connect(m_searchSettings.get(), &SearchSettingsViewModel::loaded, this, [this] { keysLoaded(); });
     connect(&m_searchSettings->toolsManager, &ToolsConfigManager::toolsConfigurationDidChange, this, [this] {
+        m_applyOnLoad = true;
         m_searchSettings->loadSettings();
-        applyProviderStatus(m_searchSettings->selectedProvider());
         refresh();
     });
 }
@@ -220,25 +223,43 @@ void SearchProviderSettingsView::showEvent(QShowEvent* event) {
 }
 
 void SearchProviderSettingsView::onAppear() {
+    // The keys come from the keyring's thread; the status follows them in keysLoaded().
+    m_applyOnLoad = true;
+    m_validateOnLoad = true;
     m_searchSettings->loadSettings();
-    applyProviderStatus(m_searchSettings->selectedProvider());
     refresh();
-    if (!shownKey().trimmed().isEmpty()) {
+}
+
+void SearchProviderSettingsView::keysLoaded() {
+    if (std::exchange(m_selectOnLoad, false))
+        m_searchSettings->selectProvider(m_searchSettings->selectedProvider());
+    if (std::exchange(m_applyOnLoad, false))
+        applyProviderStatus(m_searchSettings->selectedProvider());
+    refresh();
+    if (std::exchange(m_validateOnLoad, false) && !shownKey().trimmed().isEmpty()) {
         QTimer::singleShot(appearValidationDelay, this, [this] { validateKey(); });
     }
 }
 
 void SearchProviderSettingsView::applyProviderStatus(SearchProvider provider) {
-    const std::optional<QString> stored = m_searchSettings->toolsManager.apiKey(provider);
-    const bool configured = stored && SearchSettingsViewModel::isWellFormedKey(*stored, provider);
-    m_searchSettings->searchManager.updateSearchEnabled(configured);
+    // Before the keys are read the answer is not known: the load's end applies it.
+    if (m_searchSettings->isReading()) {
+        m_applyOnLoad = true;
+        return;
+    }
+    const QString stored = m_searchSettings->apiKey(provider);
+    const bool configured = !stored.isEmpty() && SearchSettingsViewModel::isWellFormedKey(stored, provider);
+    m_searchSettings->searchManager.updateSearchEnabled(configured, m_searchSettings->anyKeyStored());
     if (configured)
-        m_searchSettings->searchManager.setSearchProvider(provider);
+        m_searchSettings->searchManager.setSearchProvider(provider, m_searchSettings->providersWithKeys());
 }
 
 void SearchProviderSettingsView::providerChanged(SearchProvider provider) {
     m_searchSettings->setSelectedProvider(provider); // the picker shows what was picked, key or not
-    m_searchSettings->selectProvider(provider);
+    if (m_searchSettings->isReading())
+        m_selectOnLoad = true;
+    else
+        m_searchSettings->selectProvider(provider);
     applyProviderStatus(provider);
     m_validationError.reset();
     m_lastValidatedKey.clear();

@@ -57,6 +57,7 @@ protected:
 private:
     void build();
     void onAppear();
+    void keysLoaded();
     void reload();
     void refresh();
     QString shownKey() const;
@@ -66,6 +67,10 @@ private:
     std::optional<QString> m_validationError;
     QString m_lastValidatedKey;
     bool m_appeared = false;
+    // Waiting for the keys' load: the manager's provider, the provider status, the first check.
+    bool m_selectOnLoad = false;
+    bool m_applyOnLoad = false;
+    bool m_validateOnLoad = false;
 
     QLabel* m_statusIcon = nullptr;
     QLabel* m_statusText = nullptr;

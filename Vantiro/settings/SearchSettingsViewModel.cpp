@@ -5,9 +5,13 @@
 #include "providers/SearchManager.h"
 #include "providers/ToolsConfigManager.h"
 
+#include <QPointer>
+
+#include <utility>
+
 namespace {
 
-const QList<SearchProvider> keyedProviders{SearchProvider::tavily, SearchProvider::brave, SearchProvider::google};
+const QList<SearchProvider> searchServices{SearchProvider::tavily, SearchProvider::brave, SearchProvider::google};
 
 } // namespace
 
@@ -62,31 +66,69 @@ void SearchSettingsViewModel::setCanEnableSearch(bool value) {
     Q_EMIT changed();
 }
 
-bool SearchSettingsViewModel::anyKeyStored() {
-    for (SearchProvider p : keyedProviders) {
-        if (toolsManager.apiKey(p))
-            return true;
+bool SearchSettingsViewModel::anyKeyStored() const {
+    return !providersWithKeys().isEmpty();
+}
+
+QList<SearchProvider> SearchSettingsViewModel::providersWithKeys() const {
+    QList<SearchProvider> keyed;
+    for (SearchProvider p : searchServices) {
+        if (!apiKey(p).isEmpty())
+            keyed.append(p);
     }
-    return false;
+    return keyed;
 }
 
 void SearchSettingsViewModel::loadSettings() {
-    for (SearchProvider p : keyedProviders)
-        setKey(p, toolsManager.apiKey(p).value_or(QString()));
     setSelectedProvider(searchManager.currentSearchProvider());
-    setCanEnableSearch(searchManager.hasConfiguredProvider());
+    const int loadNumber = ++m_loads;
+    m_pendingReads = static_cast<int>(searchServices.size());
+    m_storedAtLoad = false;
+    for (SearchProvider p : searchServices) {
+        auto reading = read(p, loadNumber);
+        Q_UNUSED(reading);
+    }
+}
+
+QCoro::Task<void> SearchSettingsViewModel::read(SearchProvider provider, int loadNumber) {
+    QPointer<SearchSettingsViewModel> self(this);
+    const int editsBefore = m_edits.value(provider);
+    bool answered = true;
+    const auto reading = toolsManager.apiKeyInBackground(provider, &answered);
+    const std::optional<QString> stored = co_await reading;
+    if (!self || loadNumber != m_loads)
+        co_return; // gone, or a newer load will answer
+    m_storedAtLoad = m_storedAtLoad || stored.has_value();
+    // A key typed since the read was asked for wins; a keyring that did not answer changes nothing.
+    if (answered && m_edits.value(provider) == editsBefore) {
+        m_known.insert(provider);
+        setKey(provider, stored.value_or(QString()));
+    }
+    if (--m_pendingReads == 0)
+        finishLoad();
+}
+
+void SearchSettingsViewModel::finishLoad() {
+    m_loaded = true;
+    // The first load sets what availability was before any edit made while it read.
+    if (!m_keysAvailable)
+        m_keysAvailable = m_storedAtLoad;
+    setCanEnableSearch(anyKeyStored());
     autoEnableSearch();
+    Q_EMIT loaded();
 }
 
 // Follows key availability, not every run: the first key stored switches web search on, the last
 // one removed switches it off, and in between the flag is left as the pane or the user set it.
 void SearchSettingsViewModel::autoEnableSearch() {
+    if (!m_keysAvailable && isReading())
+        return; // what was stored is not known yet: the load's answer decides
     const bool available = anyKeyStored();
     const std::optional<bool> previous = m_keysAvailable;
     m_keysAvailable = available;
     if (!previous || *previous == available)
         return;
-    searchManager.updateSearchEnabled(available);
+    searchManager.updateSearchEnabled(available, available);
     Console::line(QStringLiteral("SearchSettingsViewModel: Auto-") +
                   (available ? QStringLiteral("enabled") : QStringLiteral("disabled")) +
                   QStringLiteral(" search based on API key availability"));
@@ -94,16 +136,35 @@ void SearchSettingsViewModel::autoEnableSearch() {
 
 void SearchSettingsViewModel::updateAPIKey(const QString& key, SearchProvider provider) {
     const QString trimmed = key.trimmed();
-    toolsManager.setAPIKey(trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed), provider);
+    if (provider != SearchProvider::fallback) {
+        m_edits[provider] += 1;
+        m_known.insert(provider);
+        auto writing = write(provider, trimmed);
+        Q_UNUSED(writing);
+    }
     setKey(provider, trimmed);
     refreshCanEnableSearch();
     if (trimmed.isEmpty() && provider == m_selectedProvider) {
-        if (const std::optional<SearchProvider> preferred = toolsManager.preferredSearchProvider()) {
-            setSelectedProvider(*preferred);
-            searchManager.setSearchProvider(*preferred);
+        const QList<SearchProvider> keyed = providersWithKeys();
+        if (!keyed.isEmpty()) {
+            setSelectedProvider(keyed.first());
+            searchManager.setSearchProvider(keyed.first(), keyed);
         }
     }
     autoEnableSearch();
+}
+
+QCoro::Task<void> SearchSettingsViewModel::write(SearchProvider provider, QString key) {
+    QPointer<SearchSettingsViewModel> self(this);
+    ++m_writes;
+    // Not bound to the pane: a key typed just before the window closed is still stored.
+    const auto writing =
+        toolsManager.setAPIKeyInBackground(key.isEmpty() ? std::nullopt : std::optional<QString>(key), provider);
+    const int status = co_await writing;
+    if (!self)
+        co_return;
+    --m_writes;
+    Q_EMIT written(provider, status);
 }
 
 void SearchSettingsViewModel::refreshCanEnableSearch() {
@@ -111,13 +172,14 @@ void SearchSettingsViewModel::refreshCanEnableSearch() {
 }
 
 void SearchSettingsViewModel::selectProvider(SearchProvider provider) {
-    if (!SearchProvider::withStoredKeys(SearchProvider::allCases(), toolsManager).contains(provider)) {
+    const QList<SearchProvider> keyed = providersWithKeys();
+    if (!keyed.contains(provider)) {
         Console::line(QStringLiteral("Cannot select provider ") + provider.caseName() +
                       QStringLiteral(" - no API key configured"));
         return;
     }
     setSelectedProvider(provider);
-    searchManager.setSearchProvider(provider);
+    searchManager.setSearchProvider(provider, keyed);
 }
 
 bool SearchSettingsViewModel::isWellFormedKey(const QString& key, SearchProvider provider) {
@@ -139,15 +201,15 @@ bool SearchSettingsViewModel::isWellFormedKey(const QString& key, SearchProvider
 }
 
 QString SearchSettingsViewModel::status(SearchProvider provider) {
-    const std::optional<QString> stored = toolsManager.apiKey(provider);
-    if (!stored)
+    const QString stored = apiKey(provider);
+    if (stored.isEmpty())
         return QStringLiteral("Not configured");
-    return isWellFormedKey(*stored, provider) ? QStringLiteral("Configured") : QStringLiteral("Invalid key format");
+    return isWellFormedKey(stored, provider) ? QStringLiteral("Configured") : QStringLiteral("Invalid key format");
 }
 
 QList<QPair<SearchProvider, QString>> SearchSettingsViewModel::providerStatuses() {
     QList<QPair<SearchProvider, QString>> statuses;
-    for (SearchProvider p : keyedProviders)
+    for (SearchProvider p : searchServices)
         statuses.append({p, status(p)});
     return statuses;
 }
@@ -156,22 +218,26 @@ QStringList SearchSettingsViewModel::helpTexts() {
     QStringList texts;
     if (!m_canEnableSearch)
         texts << QStringLiteral("Configure at least one search provider to enable web search");
-    if (!toolsManager.apiKey(SearchProvider::tavily))
+    if (m_tavilyAPIKey.isEmpty())
         texts << QStringLiteral("Tavily is recommended for AI applications - most accurate results");
-    if (!toolsManager.apiKey(SearchProvider::brave))
+    if (m_braveAPIKey.isEmpty())
         texts << QStringLiteral("Brave Search offers privacy-focused search with good coverage");
     return texts;
 }
 
 void SearchSettingsViewModel::saveAllKeys() {
-    // Copies: each update changes the published fields.
+    // Copies: each update changes the published fields. A key the keyring never answered for is
+    // not known to be empty, so it is not written as empty.
     const QString tavily = m_tavilyAPIKey, brave = m_braveAPIKey, google = m_googleAPIKey;
-    updateAPIKey(tavily, SearchProvider::tavily);
-    updateAPIKey(brave, SearchProvider::brave);
-    updateAPIKey(google, SearchProvider::google);
+    const QList<std::pair<SearchProvider, QString>> held{
+        {SearchProvider::tavily, tavily}, {SearchProvider::brave, brave}, {SearchProvider::google, google}};
+    for (const auto& [provider, key] : held) {
+        if (m_known.contains(provider))
+            updateAPIKey(key, provider);
+    }
 }
 
 void SearchSettingsViewModel::clearAllKeys() {
-    for (SearchProvider p : keyedProviders)
+    for (SearchProvider p : searchServices)
         updateAPIKey(QString(), p);
 }

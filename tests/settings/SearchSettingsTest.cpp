@@ -29,9 +29,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 using testsupport::ConsoleCapture;
@@ -54,6 +56,17 @@ protected:
     }
     std::unique_ptr<SearchSettingsViewModel> model() {
         return std::make_unique<SearchSettingsViewModel>(*keys, *search);
+    }
+    // A model whose first read of the keys has answered.
+    std::unique_ptr<SearchSettingsViewModel> loadedModel() {
+        auto m = model();
+        EXPECT_TRUE(settled(*m));
+        EXPECT_TRUE(m->isLoaded());
+        return m;
+    }
+    // Reads and writes answered: the keyring holds what the model holds.
+    static bool settled(const SearchSettingsViewModel& m) {
+        return testsupport::waitUntil([&] { return !m.isReading() && !m.isWriting(); }, std::chrono::seconds(20));
     }
     bool enabledFlag() { return defaults->boolean(SearchManager::enableSearchKey, false); }
 
@@ -85,11 +98,12 @@ TEST(SearchKeyFormat, LengthsAndPrefixes) {
 }
 
 TEST_F(SearchSettingsTest, TrimmedKeysGoToTheirKeyringAccounts) {
-    auto m = model();
+    auto m = loadedModel();
     m->updateAPIKey("  " + tavilyKey + " \n", SearchProvider::tavily);
     m->updateAPIKey("\t" + braveKey + " ", SearchProvider::brave);
     m->updateAPIKey(" " + googleKey, SearchProvider::google);
     EXPECT_EQ(m->tavilyAPIKey(), tavilyKey);
+    ASSERT_TRUE(settled(*m));
     // Read back by another process, under the manager's accounts.
     EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-tavily"), tavilyKey);
     EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-brave"), braveKey);
@@ -99,17 +113,38 @@ TEST_F(SearchSettingsTest, TrimmedKeysGoToTheirKeyringAccounts) {
     EXPECT_EQ(m->status(SearchProvider::brave), "Invalid key format");
     m->updateAPIKey("", SearchProvider::brave);
     EXPECT_EQ(m->status(SearchProvider::brave), "Not configured");
+    ASSERT_TRUE(settled(*m));
     EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-brave"), "");
     EXPECT_EQ(m->helpTexts(), QStringList{"Brave Search offers privacy-focused search with good coverage"});
+    // A model made afresh reads the same from the keyring.
+    auto again = loadedModel();
+    EXPECT_EQ(again->tavilyAPIKey(), tavilyKey);
+    EXPECT_EQ(again->braveAPIKey(), "");
+    EXPECT_EQ(again->status(SearchProvider::google), "Configured");
 }
 
 TEST_F(SearchSettingsTest, AnOldPlainKeyMovesIntoTheKeyring) {
     defaults->setValue("Vantiro.API.Brave", braveKey);
-    auto m = model();
+    auto m = loadedModel();
     EXPECT_EQ(m->braveAPIKey(), braveKey);
     EXPECT_FALSE(Defaults(root.filePath("defaults.conf")).contains("Vantiro.API.Brave"));
     EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-brave"), braveKey);
     EXPECT_FALSE(QString::fromUtf8(testsupport::readFile(root.filePath("defaults.conf"))).contains(braveKey));
+}
+
+// A key typed while the first read is still out wins over the old plain copy: the copy is not
+// moved into the keyring behind the typed key's write, and it is gone from the settings file.
+TEST_F(SearchSettingsTest, AKeyTypedDuringTheFirstReadWinsOverAnOldPlainKey) {
+    defaults->setValue("Vantiro.API.Brave", braveKey);
+    const QString typed = QStringLiteral("BSA-typed-0123456789abcdef");
+    auto m = model();
+    ASSERT_TRUE(m->isReading());
+    m->updateAPIKey(typed, SearchProvider::brave);
+    ASSERT_TRUE(settled(*m));
+    EXPECT_EQ(m->braveAPIKey(), typed);
+    EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-brave"), typed);
+    EXPECT_FALSE(Defaults(root.filePath("defaults.conf")).contains("Vantiro.API.Brave"));
+    EXPECT_EQ(loadedModel()->braveAPIKey(), typed);
 }
 
 TEST_F(SearchSettingsTest, EmptyingTheSelectedKeyMovesToTheNextKeyedProvider) {
@@ -117,7 +152,7 @@ TEST_F(SearchSettingsTest, EmptyingTheSelectedKeyMovesToTheNextKeyedProvider) {
     keys->setAPIKey(braveKey, SearchProvider::brave);
     keys->setAPIKey(googleKey, SearchProvider::google);
     search->setSearchProvider(SearchProvider::tavily);
-    auto m = model();
+    auto m = loadedModel();
     m->updateAPIKey("", SearchProvider::tavily);
     EXPECT_EQ(m->selectedProvider(), SearchProvider::brave);
     EXPECT_EQ(search->currentSearchProvider(), SearchProvider::brave);
@@ -125,6 +160,9 @@ TEST_F(SearchSettingsTest, EmptyingTheSelectedKeyMovesToTheNextKeyedProvider) {
     m->updateAPIKey("", SearchProvider::google);
     m->updateAPIKey("", SearchProvider::brave); // the last one: the selection stays
     EXPECT_EQ(m->selectedProvider(), SearchProvider::brave);
+    ASSERT_TRUE(settled(*m));
+    for (const char* account : {"api-key-tavily", "api-key-brave", "api-key-google-search"})
+        EXPECT_EQ(testsupport::secretToolLookup(service, account), "") << account;
 }
 
 TEST_F(SearchSettingsTest, SelectingAProviderWithoutAKeyIsRefused) {
@@ -134,7 +172,7 @@ TEST_F(SearchSettingsTest, SelectingAProviderWithoutAKeyIsRefused) {
                                              *keys),
               (QList<SearchProvider>{SearchProvider::google, SearchProvider::tavily}));
     keys->setAPIKey(std::nullopt, SearchProvider::google);
-    auto m = model();
+    auto m = loadedModel();
     ConsoleCapture console;
     m->selectProvider(SearchProvider::google);
     EXPECT_EQ(m->selectedProvider(), SearchProvider::tavily);
@@ -145,7 +183,7 @@ TEST_F(SearchSettingsTest, SelectingAProviderWithoutAKeyIsRefused) {
 // removed switches it off, and a load or a further key leaves what was set in between.
 TEST_F(SearchSettingsTest, AutoEnableActsOnlyWhenAvailabilityChanges) {
     ConsoleCapture console;
-    auto m = model();
+    auto m = loadedModel();
     EXPECT_TRUE(console.lines().isEmpty());
     m->updateAPIKey(tavilyKey, SearchProvider::tavily);
     EXPECT_TRUE(enabledFlag());
@@ -156,6 +194,7 @@ TEST_F(SearchSettingsTest, AutoEnableActsOnlyWhenAvailabilityChanges) {
     console.clear();
     m->updateAPIKey(braveKey, SearchProvider::brave);
     m->loadSettings();
+    ASSERT_TRUE(settled(*m));
     EXPECT_FALSE(enabledFlag());
     EXPECT_TRUE(console.lines().isEmpty());
 
@@ -176,6 +215,7 @@ TEST_F(SearchSettingsTest, PaneValidatesAStoredKeyShortlyAfterOpening) {
     pane.show();
     clock.start();
     EXPECT_EQ(pane.statusText(), "");
+    ASSERT_TRUE(settled(pane.searchSettings()));
     EXPECT_EQ(pane.keyField()->text(), tavilyKey);
     EXPECT_EQ(pane.keyField()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(pane.keyField()->placeholderText(), "Enter your Tavily AI Search API key");
@@ -191,12 +231,14 @@ TEST_F(SearchSettingsTest, PaneValidatesAStoredKeyShortlyAfterOpening) {
 
     QTest::keyClick(pane.keyField(), Qt::Key_Z); // one more character: no longer validated
     EXPECT_EQ(pane.statusText(), "");
+    ASSERT_TRUE(settled(pane.searchSettings()));
     EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-tavily"), tavilyKey + "z");
 }
 
 TEST_F(SearchSettingsTest, PaneValidationMessagesAndTrimming) {
     SearchProviderSettingsView pane(model());
     pane.show();
+    ASSERT_TRUE(settled(pane.searchSettings()));
     struct Case {
         int pickerIndex;
         QString typed;
@@ -223,6 +265,7 @@ TEST_F(SearchSettingsTest, PaneValidationMessagesAndTrimming) {
     EXPECT_EQ(pane.searchSettings().selectedProvider(), SearchProvider::brave);
     QTest::keyClicks(pane.keyField(), " " + braveKey + " ");
     EXPECT_EQ(pane.keyField()->text(), braveKey);
+    ASSERT_TRUE(settled(pane.searchSettings()));
     EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-brave"), braveKey);
 }
 
@@ -231,6 +274,7 @@ TEST_F(SearchSettingsTest, GoogleWithoutAKeyKeepsThePickerAndTheManagersProvider
     search->setSearchProvider(SearchProvider::tavily);
     SearchProviderSettingsView pane(model());
     pane.show();
+    ASSERT_TRUE(settled(pane.searchSettings()));
     ConsoleCapture console;
     pane.providerPicker()->setCurrentIndex(2);
     EXPECT_EQ(pane.providerPicker()->currentText(), "Google");
@@ -244,8 +288,11 @@ TEST_F(SearchSettingsTest, GoogleWithoutAKeyKeepsThePickerAndTheManagersProvider
 TEST_F(SearchSettingsTest, NoKeyIsWrittenUnderHome) {
     SearchProviderSettingsView pane(model());
     pane.show();
+    ASSERT_TRUE(settled(pane.searchSettings()));
     pane.providerPicker()->setCurrentIndex(0);
     QTest::keyClicks(pane.keyField(), tavilyKey);
+    ASSERT_TRUE(settled(pane.searchSettings()));
+    EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-tavily"), tavilyKey);
     // Neither the settings file nor anything else under HOME or the test folder holds the key.
     for (const QString& dir : {QDir::homePath(), root.path()}) {
         QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
@@ -256,6 +303,49 @@ TEST_F(SearchSettingsTest, NoKeyIsWrittenUnderHome) {
             EXPECT_FALSE(file.readAll().contains(tavilyKey.toUtf8())) << file.fileName().toStdString();
         }
     }
+}
+
+// While the Secret Service does not answer, the pane opens, its event loop runs and it takes
+// typing; once the service answers, the typed key is the one stored and shown, and a key stored
+// before shows in a pane opened afterwards.
+TEST_F(SearchSettingsTest, PaneOpensAndTakesTypingWhileTheKeyringDoesNotAnswer) {
+    keys->setAPIKey(braveKey, SearchProvider::brave);
+    const QString typed = tavilyKey + QStringLiteral("-typed-while-frozen");
+    std::unique_ptr<SearchProviderSettingsView> pane;
+    {
+        testsupport::FrozenKeyring frozen;
+        ASSERT_TRUE(frozen.frozen());
+        pane = std::make_unique<SearchProviderSettingsView>(model()); // returns: nothing waited on the keyring
+        pane->show();
+        EXPECT_TRUE(pane->searchSettings().isReading()); // the read waits on the keyring thread, not here
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(5);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return ticks >= 5; }));
+        EXPECT_EQ(pane->providerPicker()->currentText(), "Tavily");
+        pane->keyField()->setFocus();
+        QTest::keyClicks(pane->keyField(), typed);
+        EXPECT_EQ(pane->keyField()->text(), typed);
+        EXPECT_EQ(pane->searchSettings().status(SearchProvider::tavily), "Configured");
+        EXPECT_TRUE(pane->searchSettings().isWriting()); // queued behind the reads
+    }
+    ASSERT_TRUE(settled(pane->searchSettings()));
+    EXPECT_EQ(pane->keyField()->text(), typed);
+    EXPECT_EQ(pane->searchSettings().tavilyAPIKey(), typed);
+    EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-tavily"), typed);
+    EXPECT_EQ(testsupport::secretToolLookup(service, "api-key-brave"), braveKey);
+    EXPECT_TRUE(enabledFlag());
+    EXPECT_EQ(search->currentSearchProvider(), SearchProvider::tavily);
+    pane.reset();
+
+    SearchProviderSettingsView after(model());
+    after.show();
+    ASSERT_TRUE(settled(after.searchSettings()));
+    EXPECT_EQ(after.keyField()->text(), typed);
+    after.providerPicker()->setCurrentIndex(1);
+    EXPECT_EQ(after.keyField()->text(), braveKey);
+    EXPECT_EQ(after.searchSettings().status(SearchProvider::brave), "Configured");
 }
 
 namespace {

@@ -28,8 +28,11 @@ protected:
         keys = std::make_unique<ToolsConfigManager>(*defaults, SecretStore::shared(), *support);
     }
     void TearDown() override {
-        if (keys)
+        if (keys) {
+            // Writes a pane queued on the keyring's thread land before the keys are cleared.
+            SecretStore::waitForBackgroundCalls();
             clearKeys();
+        }
         AppPaths::resetOverrides();
     }
     void clearKeys() {
