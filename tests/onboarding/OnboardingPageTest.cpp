@@ -1,5 +1,6 @@
 // The onboarding page in the dock window on the real X display of the test session.
 #include "OnboardingPageFixture.h"
+#include "settings/KeychainKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,9 @@ TEST_F(OnboardingPage, GoingThroughAllStepsArmsTheAssistantAndEndsOnTheDashboard
     press();
     ASSERT_EQ(page()->currentStep(), OnboardingStep(OnboardingStep::apiKeySetup));
     QTest::keyClicks(page()->apiKeyStep()->keyField(), openAIKey);
+    // The key goes to the keyring on its own thread, behind the step's first read.
+    const KeychainKeys& keys = page()->apiKeyStep()->keys();
+    ASSERT_TRUE(waitUntil([&] { return !keys.isReading() && !keys.isWriting(); }, 20s));
     EXPECT_EQ(secrets.load(settings->serviceName, "api-key-openai").data, openAIKey.toUtf8());
 
     // Continue waits for the model list.
