@@ -334,6 +334,22 @@ void serialize(QString& out, const HTMLNode* node, bool outer) {
     }
 }
 
+// Frees a node detached from gumbo's tree and what is still below it, through gumbo's own destroy:
+// an output on the stack carries the node, and is itself not freed.
+void freeUnlessCarrier(void* carrier, void* pointer) {
+    if (pointer != carrier)
+        kGumboDefaultOptions.deallocator(kGumboDefaultOptions.userdata, pointer);
+}
+
+void destroyGumboNode(GumboNode* node) {
+    GumboOutput carrier{};
+    carrier.document = node;
+    GumboOptions options = kGumboDefaultOptions;
+    options.deallocator = &freeUnlessCarrier;
+    options.userdata = &carrier;
+    gumbo_destroy_output(&options, &carrier);
+}
+
 } // namespace
 
 bool HTMLNode::hasAttribute(const QString& name) const {
@@ -378,41 +394,56 @@ HTMLDocument HTMLDocument::parseUTF8(QByteArray utf8) {
     GumboOutput* output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
     if (!output)
         throw HTMLParseError(QStringLiteral("The page could not be parsed."));
-    std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> owner(
-        output, [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
 
     HTMLDocument document;
     document.m_root = document.newNode();
     document.m_root->type = HTMLNode::Type::document;
 
+    // Gumbo's nodes are freed as ours are made, so that the two trees do not stand side by side (on a
+    // large page they did, at 16 times its size): a node is detached from its children once they wait
+    // here, then freed alone. Whatever still waits is freed with it if making ours fails.
     struct Pending {
-        const GumboNode* source;
+        GumboNode* source;
         HTMLNode* parent;
     };
-    std::vector<Pending> stack;
-    const GumboDocument& doc = output->document->v.document;
-    if (doc.has_doctype) {
-        HTMLNode* doctype = document.newNode();
-        doctype->type = HTMLNode::Type::doctype;
-        doctype->text = QString::fromUtf8(doc.name);
-        doctype->parent = document.m_root;
-        document.m_root->children.push_back(doctype);
+    struct PendingNodes {
+        std::vector<Pending> stack;
+        ~PendingNodes() {
+            for (const Pending& item : stack)
+                destroyGumboNode(item.source);
+        }
+    } pending;
+    std::vector<Pending>& stack = pending.stack;
+    {
+        std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> owner(
+            output, [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
+        GumboDocument& doc = output->document->v.document;
+        if (doc.has_doctype) {
+            HTMLNode* doctype = document.newNode();
+            doctype->type = HTMLNode::Type::doctype;
+            doctype->text = QString::fromUtf8(doc.name);
+            doctype->parent = document.m_root;
+            document.m_root->children.push_back(doctype);
+        }
+        document.m_root->children.reserve(doc.children.length + (doc.has_doctype ? 1 : 0));
+        stack.reserve(doc.children.length);
+        for (unsigned int i = doc.children.length; i > 0; --i)
+            stack.push_back({static_cast<GumboNode*>(doc.children.data[i - 1]), document.m_root});
+        doc.children.length = 0;
     }
-    document.m_root->children.reserve(doc.children.length + (doc.has_doctype ? 1 : 0));
-    for (unsigned int i = doc.children.length; i > 0; --i)
-        stack.push_back({static_cast<const GumboNode*>(doc.children.data[i - 1]), document.m_root});
 
     while (!stack.empty()) {
         const Pending item = stack.back();
         stack.pop_back();
-        const GumboNode* source = item.source;
+        GumboNode* source = item.source;
+        const std::unique_ptr<GumboNode, void (*)(GumboNode*)> freed(source, destroyGumboNode);
         HTMLNode* node = document.newNode();
         node->parent = item.parent;
         item.parent->children.push_back(node);
         switch (source->type) {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
-            const GumboElement& element = source->v.element;
+            GumboElement& element = source->v.element;
             node->type = HTMLNode::Type::element;
             node->tag = tagName(element);
             node->children.reserve(element.children.length);
@@ -422,7 +453,8 @@ HTMLDocument HTMLDocument::parseUTF8(QByteArray utf8) {
                 node->attributes.append({attributeName(attribute->name), QString::fromUtf8(attribute->value)});
             }
             for (unsigned int c = element.children.length; c > 0; --c)
-                stack.push_back({static_cast<const GumboNode*>(element.children.data[c - 1]), node});
+                stack.push_back({static_cast<GumboNode*>(element.children.data[c - 1]), node});
+            element.children.length = 0;
             break;
         }
         case GUMBO_NODE_COMMENT:
