@@ -7,14 +7,14 @@
 #include <gumbo.h>
 
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <optional>
 
-// Nodes in large blocks: one allocation per block rather than a few per node.
+// Every node on its own: made while gumbo's nodes are freed, ours take the places gumbo's left
+// (a block of many nodes needs fresh memory where those places are scattered).
 struct HTMLDocument::Arena {
-    static constexpr size_t blockSize = 1024;
-    std::vector<std::unique_ptr<HTMLNode[]>> blocks;
-    size_t used = blockSize;
+    std::deque<std::unique_ptr<HTMLNode>> nodes;
 };
 
 namespace {
@@ -374,11 +374,7 @@ HTMLDocument& HTMLDocument::operator=(HTMLDocument&&) noexcept = default;
 HTMLDocument::~HTMLDocument() = default;
 
 HTMLNode* HTMLDocument::newNode() {
-    if (m_arena->used == Arena::blockSize) {
-        m_arena->blocks.push_back(std::make_unique<HTMLNode[]>(Arena::blockSize));
-        m_arena->used = 0;
-    }
-    return &m_arena->blocks.back()[m_arena->used++];
+    return m_arena->nodes.emplace_back(std::make_unique<HTMLNode>()).get();
 }
 
 HTMLDocument HTMLDocument::parse(const QString& html) {
