@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // A charset declared in the first bytes, as a meta element or an XML declaration gives it.
@@ -85,6 +89,16 @@ std::optional<ParsedPage> parsedPage(QByteArray& utf8) {
     return std::nullopt;
 }
 
+// From this size on, the tree's memory goes back to the system once the Markdown is made: it is
+// many small blocks that the allocator keeps, and the Markdown's copies come from new memory.
+constexpr qsizetype largePage = 8 << 20;
+
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 bool parsesOnce(const HTMLExtractor& extractor) {
     return dynamic_cast<const HTMLProcessor*>(&extractor) != nullptr;
 }
@@ -130,9 +144,13 @@ DocumentStructure HTMLConverter::convertUTF8(QByteArray&& utf8) const {
     if (!parsesOnce(*extractor))
         return convertInSteps(QString::fromUtf8(utf8));
     try {
+        const bool large = utf8.size() >= largePage;
         if (std::optional<ParsedPage> page = parsedPage(utf8)) {
             QVariantMap metadata = std::move(page->metadata);
             const QString markdown = HTMLToMarkdownConverter::convert(page->content);
+            page.reset();
+            if (large)
+                returnFreedMemory();
             return DocumentStructure({DocumentStructure::Element(DocumentStructure::ElementType::paragraph(), markdown)},
                                      std::move(metadata));
         }
