@@ -7,14 +7,24 @@
 #include <gumbo.h>
 
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <optional>
 
 // Every node on its own: made while gumbo's nodes are freed, ours take the places gumbo's left
-// (a block of many nodes needs fresh memory where those places are scattered).
+// (a block of many nodes needs fresh memory where those places are scattered). The nodes are
+// chained through themselves, in the tree or taken out of it, and freed with the document.
 struct HTMLDocument::Arena {
-    std::deque<std::unique_ptr<HTMLNode>> nodes;
+    HTMLNode* last = nullptr;
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        while (last) {
+            HTMLNode* next = last->nextOwned;
+            delete last;
+            last = next;
+        }
+    }
 };
 
 namespace {
@@ -246,6 +256,26 @@ QString attributeName(const char* name) {
     return QString::fromUtf8(name);
 }
 
+// Texts that recur on a page, white space between elements and class names, share one copy.
+class SharedTexts {
+public:
+    QString get(const char* utf8) {
+        const size_t length = std::strlen(utf8);
+        QString text = QString::fromUtf8(utf8, qsizetype(length));
+        if (length > maximumLength)
+            return text;
+        const auto found = m_texts.constFind(text);
+        if (found != m_texts.constEnd())
+            return *found;
+        m_texts.insert(text);
+        return text;
+    }
+
+private:
+    static constexpr size_t maximumLength = 64;
+    QSet<QString> m_texts;
+};
+
 QString tagName(const GumboElement& element) {
     if (element.tag != GUMBO_TAG_UNKNOWN && element.tag < GUMBO_TAG_LAST)
         return knownTagName(element.tag);
@@ -318,10 +348,12 @@ void serialize(QString& out, const HTMLNode* node, bool outer) {
             break;
         case HTMLNode::Type::element:
             out += u'<' + current->tag;
-            for (const auto& [name, value] : current->attributes) {
-                out += u' ' + name + QStringLiteral("=\"");
-                escapeInto(out, value, true);
-                out += u'"';
+            if (current->attributes) {
+                for (const auto& [name, value] : *current->attributes) {
+                    out += u' ' + name + QStringLiteral("=\"");
+                    escapeInto(out, value, true);
+                    out += u'"';
+                }
             }
             out += u'>';
             if (voidElements().contains(current->tag))
@@ -353,7 +385,9 @@ void destroyGumboNode(GumboNode* node) {
 } // namespace
 
 bool HTMLNode::hasAttribute(const QString& name) const {
-    for (const auto& attribute : attributes) {
+    if (!attributes)
+        return false;
+    for (const auto& attribute : *attributes) {
         if (attribute.first == name)
             return true;
     }
@@ -361,7 +395,9 @@ bool HTMLNode::hasAttribute(const QString& name) const {
 }
 
 QString HTMLNode::attribute(const QString& name) const {
-    for (const auto& attribute : attributes) {
+    if (!attributes)
+        return {};
+    for (const auto& attribute : *attributes) {
         if (attribute.first == name)
             return attribute.second;
     }
@@ -374,7 +410,10 @@ HTMLDocument& HTMLDocument::operator=(HTMLDocument&&) noexcept = default;
 HTMLDocument::~HTMLDocument() = default;
 
 HTMLNode* HTMLDocument::newNode() {
-    return m_arena->nodes.emplace_back(std::make_unique<HTMLNode>()).get();
+    auto* node = new HTMLNode;
+    node->nextOwned = m_arena->last;
+    m_arena->last = node;
+    return node;
 }
 
 HTMLDocument HTMLDocument::parse(const QString& html) {
@@ -410,6 +449,7 @@ HTMLDocument HTMLDocument::parseUTF8(QByteArray utf8) {
         }
     } pending;
     std::vector<Pending>& stack = pending.stack;
+    SharedTexts shared;
     {
         std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> owner(
             output, [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
@@ -443,10 +483,15 @@ HTMLDocument HTMLDocument::parseUTF8(QByteArray utf8) {
             node->type = HTMLNode::Type::element;
             node->tag = tagName(element);
             node->children.reserve(element.children.length);
-            node->attributes.reserve(element.attributes.length);
+            if (element.attributes.length > 0) {
+                node->attributes = std::make_unique<HTMLNode::Attributes>();
+                node->attributes->reserve(element.attributes.length);
+            }
             for (unsigned int a = 0; a < element.attributes.length; ++a) {
                 const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[a]);
-                node->attributes.append({attributeName(attribute->name), QString::fromUtf8(attribute->value)});
+                QString name = attributeName(attribute->name);
+                QString value = name == u"class" ? shared.get(attribute->value) : QString::fromUtf8(attribute->value);
+                node->attributes->append({std::move(name), std::move(value)});
             }
             for (unsigned int c = element.children.length; c > 0; --c)
                 stack.push_back({static_cast<GumboNode*>(element.children.data[c - 1]), node});
@@ -457,7 +502,11 @@ HTMLDocument HTMLDocument::parseUTF8(QByteArray utf8) {
             node->type = HTMLNode::Type::comment;
             node->text = QString::fromUtf8(source->v.text.text);
             break;
-        default: // text, CDATA and white space
+        case GUMBO_NODE_WHITESPACE:
+            node->type = HTMLNode::Type::text;
+            node->text = shared.get(source->v.text.text);
+            break;
+        default: // text and CDATA
             node->type = HTMLNode::Type::text;
             node->text = QString::fromUtf8(source->v.text.text);
             break;
