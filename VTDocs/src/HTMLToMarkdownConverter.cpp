@@ -441,11 +441,12 @@ namespace {
 // Runs of three or more line feeds become two, and the ends are trimmed; in one pass over the text
 // and in place, as the whole page's Markdown may be large.
 QString finished(QString text) {
-    if (text.contains(QStringLiteral("\n\n\n"))) {
+    // No line feed comes right before the first run, so the count starts there.
+    if (const qsizetype first = text.indexOf(QStringLiteral("\n\n\n")); first >= 0) {
         QChar* data = text.data();
-        qsizetype kept = 0;
+        qsizetype kept = first;
         qsizetype run = 0;
-        for (qsizetype i = 0; i < text.size(); ++i) {
+        for (qsizetype i = first; i < text.size(); ++i) {
             run = data[i] == u'\n' ? run + 1 : 0;
             if (run <= 2)
                 data[kept++] = data[i];
