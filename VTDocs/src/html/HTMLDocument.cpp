@@ -493,6 +493,9 @@ HTMLDocument HTMLDocument::parseUTF8(QByteArray utf8) {
                 QString value = name == u"class" ? shared.get(attribute->value) : QString::fromUtf8(attribute->value);
                 node->attributes->append({std::move(name), std::move(value)});
             }
+            // Room first: a child is either waiting here or still below its parent, never both.
+            if (stack.capacity() - stack.size() < element.children.length)
+                stack.reserve(std::max(stack.size() + element.children.length, 2 * stack.capacity()));
             for (unsigned int c = element.children.length; c > 0; --c)
                 stack.push_back({static_cast<GumboNode*>(element.children.data[c - 1]), node});
             element.children.length = 0;
