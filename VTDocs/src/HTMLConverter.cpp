@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // A charset declared in the first bytes, as a meta element or an XML declaration gives it.
@@ -68,25 +72,48 @@ struct ParsedPage {
 
 // With our own extractor, the page is parsed once: metadata, main content and Markdown all come
 // from that tree (a large page took three parses and twice its size again in written-out markup).
-// The page's UTF-16 text is given up for its UTF-8 while the tree is built, and given back when the
-// separate steps have to run.
-std::optional<ParsedPage> parsedPage(const HTMLExtractor& extractor, QString& html) {
-    if (!dynamic_cast<const HTMLProcessor*>(&extractor))
-        return std::nullopt;
-    QByteArray utf8 = html.toUtf8();
-    html = QString();
+// The page's bytes are given up once the tree stands, and kept when the separate steps have to run.
+std::optional<ParsedPage> parsedPage(QByteArray& utf8) {
     try {
         HTMLDocument document = HTMLDocument::parseUTF8(utf8);
         QVariantMap metadata;
         collectMetadata(document, metadata);
         std::optional<QList<HTMLNode*>> content = HTMLProcessor::mainContent(document);
-        if (content)
+        if (content) {
+            utf8 = QByteArray();
             return ParsedPage{std::move(metadata), std::move(document), std::move(*content)};
+        }
     } catch (const std::exception&) {
         // the separate steps decide what such a page gives
     }
-    html = QString::fromUtf8(utf8);
     return std::nullopt;
+}
+
+// From this size on, the tree's memory goes back to the system once the Markdown is made: it is
+// many small blocks that the allocator keeps, and the Markdown's copies come from new memory.
+constexpr qsizetype largePage = 8 << 20;
+
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+bool parsesOnce(const HTMLExtractor& extractor) {
+    return dynamic_cast<const HTMLProcessor*>(&extractor) != nullptr;
+}
+
+// Taken from bytes that are strict UTF-8: what the parser is given, the bytes of their text (a
+// leading byte-order mark left out as the decoder leaves it out), without making that text.
+// Nothing, and the bytes left, for other encodings.
+std::optional<QByteArray> takeStrictUTF8(QByteArray& bytes) {
+    if (!QByteArrayView(bytes).isValidUtf8())
+        return std::nullopt;
+    QByteArray utf8 = std::move(bytes);
+    bytes = QByteArray();
+    if (utf8.startsWith("\xEF\xBB\xBF"))
+        utf8.remove(0, 3);
+    return utf8;
 }
 
 } // namespace
@@ -106,18 +133,43 @@ DocumentStructure HTMLConverter::convertHTML(const QString& html) const {
 }
 
 DocumentStructure HTMLConverter::convertHTML(QString&& html) const {
+    if (!parsesOnce(*extractor))
+        return convertInSteps(html);
+    QByteArray utf8 = html.toUtf8();
+    html = QString();
+    return convertUTF8(std::move(utf8));
+}
+
+DocumentStructure HTMLConverter::convertUTF8(QByteArray&& utf8) const {
+    if (!parsesOnce(*extractor))
+        return convertInSteps(QString::fromUtf8(utf8));
     try {
-        QString markdown;
-        QVariantMap metadata;
-        if (std::optional<ParsedPage> page = parsedPage(*extractor, html)) {
-            metadata = std::move(page->metadata);
-            markdown = HTMLToMarkdownConverter::convert(page->content);
-        } else {
-            // One parse at a time: each is freed before the next begins.
-            const QString main = extractor->extractMainContent(html);
-            metadata = extractMetadata(html);
-            markdown = HTMLToMarkdownConverter::convert(main);
+        const bool large = utf8.size() >= largePage;
+        if (std::optional<ParsedPage> page = parsedPage(utf8)) {
+            QVariantMap metadata = std::move(page->metadata);
+            const QString markdown = HTMLToMarkdownConverter::convert(page->content);
+            page.reset();
+            if (large)
+                returnFreedMemory();
+            return DocumentStructure({DocumentStructure::Element(DocumentStructure::ElementType::paragraph(), markdown)},
+                                     std::move(metadata));
         }
+    } catch (const HTMLToMarkdownConverterError&) {
+        throw VTDocsError::conversionError(std::current_exception());
+    } catch (const std::exception& error) {
+        throw VTDocsError::conversionFailed(QStringLiteral("HTML processing failed: ") + describeError(error));
+    }
+    QString html = QString::fromUtf8(utf8);
+    utf8 = QByteArray();
+    return convertInSteps(html);
+}
+
+// One parse at a time: each is freed before the next begins.
+DocumentStructure HTMLConverter::convertInSteps(const QString& html) const {
+    try {
+        const QString main = extractor->extractMainContent(html);
+        QVariantMap metadata = extractMetadata(html);
+        const QString markdown = HTMLToMarkdownConverter::convert(main);
         return DocumentStructure({DocumentStructure::Element(DocumentStructure::ElementType::paragraph(), markdown)},
                                  std::move(metadata));
     } catch (const HTMLProcessorError&) {
@@ -137,6 +189,8 @@ QCoro::Task<DocumentStructure> HTMLConverter::convert(QUrl fileURL, ConversionOp
         QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
             throw VTDocsError::conversionFailed(QStringLiteral("Failed to read HTML file: ") + file.errorString());
+        if (std::optional<QByteArray> utf8 = takeStrictUTF8(bytes))
+            return convertUTF8(std::move(*utf8));
         QString html = decodeFile(bytes);
         bytes = QByteArray(); // the file's bytes are not needed beside their text
         return convertHTML(std::move(html));
@@ -146,10 +200,11 @@ QCoro::Task<DocumentStructure> HTMLConverter::convert(QUrl fileURL, ConversionOp
 
 QCoro::Task<DocumentStructure> HTMLConverter::convert(QByteArray data, FileType, ConversionOptions) {
     QCoro::Task<DocumentStructure> work = offThread([this, data] {
-        const std::optional<QString> html = TextDecoding::utf8(data);
-        if (!html)
+        QByteArray bytes = data;
+        std::optional<QByteArray> utf8 = takeStrictUTF8(bytes);
+        if (!utf8)
             throw VTDocsError::conversionFailed(QStringLiteral("Could not decode HTML data as UTF-8"));
-        return convertHTML(QString(*html));
+        return convertUTF8(std::move(*utf8));
     });
     co_return co_await work;
 }

@@ -81,6 +81,27 @@ QString collapsed(const QString& text) {
     return out;
 }
 
+// TextTrimming::trimmed on the string itself: nothing is copied (Qt drops the front by moving its
+// start), and the room left at both ends takes the block's line breaks without a copy either.
+void trimInPlace(QString& text) {
+    const auto strip = [](QChar c) { return TextTrimming::isLineBreak(c) || TextTrimming::isSpaceOrTab(c); };
+    qsizetype end = text.size();
+    while (end > 0 && strip(text[end - 1]))
+        --end;
+    qsizetype begin = 0;
+    while (begin < end && strip(text[begin]))
+        ++begin;
+    text.truncate(end);
+    text.remove(0, begin);
+}
+
+// "\n\n" + text + "\n\n"
+QString asBlock(QString&& text) {
+    text.prepend(QStringLiteral("\n\n"));
+    text.append(QStringLiteral("\n\n"));
+    return std::move(text);
+}
+
 QString headingLevelTag(const QString& tag) {
     if (tag.size() == 2 && tag[0] == u'h' && tag[1] >= u'1' && tag[1] <= u'6')
         return tag.mid(1);
@@ -220,10 +241,11 @@ std::optional<QString> immediate(const HTMLNode* node) {
 }
 
 // The rule of an element whose children's Markdown is its content.
-QString withContent(const HTMLNode* element, const QString& content) {
+QString withContent(const HTMLNode* element, QString&& content) {
     const QString& tag = element->tag;
     if (tag == u"p") {
-        const QString c = TextTrimming::trimmed(content);
+        QString c = std::move(content);
+        trimInPlace(c);
         if (c.isEmpty())
             return {};
         const qsizetype length = graphemeCount(c);
@@ -234,7 +256,7 @@ QString withContent(const HTMLNode* element, const QString& content) {
             if (graphemeCount(links.join(u' ')) < length / 2)
                 return {};
         }
-        return QStringLiteral("\n\n") + c + QStringLiteral("\n\n");
+        return asBlock(std::move(c));
     }
     if (tag == u"blockquote") {
         const QString c = TextTrimming::trimmed(content);
@@ -260,10 +282,11 @@ QString withContent(const HTMLNode* element, const QString& content) {
         return c;
     }
     if (tag == u"div" || tag == u"article" || tag == u"section" || tag == u"main" || HTMLText::isBlockLevel(tag)) {
-        const QString c = TextTrimming::trimmed(content);
-        return c.isEmpty() ? QString() : QStringLiteral("\n\n") + c + QStringLiteral("\n\n");
+        QString c = std::move(content);
+        trimInPlace(c);
+        return c.isEmpty() ? QString() : asBlock(std::move(c));
     }
-    return content; // inline elements pass their content through
+    return std::move(content); // inline elements pass their content through
 }
 
 bool isListTag(const HTMLNode* node) {
@@ -278,8 +301,16 @@ struct Frame {
     bool ordered = false;
     int index = 0; // an item's position among its list's items
     std::vector<const HTMLNode*> kids;
-    std::vector<QString> results;
+    std::vector<QString> results; // lists and items: one for each kid
+    QString content;              // other elements: their kids' results, joined as they come
     size_t next = 0;
+
+    void take(QString&& result) {
+        if (mode == Mode::children)
+            content += result;
+        else
+            results.push_back(std::move(result));
+    }
 };
 
 Frame listFrame(const HTMLNode* list) {
@@ -359,7 +390,7 @@ QString walk(const HTMLNode* root) {
                 continue;
             }
             if (std::optional<QString> done = immediate(kid)) {
-                frame.results.push_back(std::move(*done));
+                frame.take(std::move(*done));
                 continue;
             }
             if (isListTag(kid)) {
@@ -379,19 +410,15 @@ QString walk(const HTMLNode* root) {
         case Frame::Mode::item:
             done = finishItem(frame);
             break;
-        case Frame::Mode::children: {
-            QString content;
-            for (const QString& part : frame.results)
-                content += part;
-            done = stack.size() == 1 ? content : withContent(frame.node, content);
+        case Frame::Mode::children:
+            done = stack.size() == 1 ? std::move(frame.content) : withContent(frame.node, std::move(frame.content));
             break;
-        }
         }
         stack.pop_back();
         if (stack.empty())
             result = std::move(done);
         else
-            stack.back().results.push_back(std::move(done));
+            stack.back().take(std::move(done));
     }
     return result;
 }
@@ -411,10 +438,23 @@ QString HTMLToMarkdownConverter::escapeMarkdown(const QString& text) {
 
 namespace {
 
+// Runs of three or more line feeds become two, and the ends are trimmed; in one pass over the text
+// and in place, as the whole page's Markdown may be large.
 QString finished(QString text) {
-    while (text.contains(QStringLiteral("\n\n\n")))
-        text.replace(QStringLiteral("\n\n\n"), QStringLiteral("\n\n"));
-    return TextTrimming::trimmed(text);
+    // No line feed comes right before the first run, so the count starts there.
+    if (const qsizetype first = text.indexOf(QStringLiteral("\n\n\n")); first >= 0) {
+        QChar* data = text.data();
+        qsizetype kept = first;
+        qsizetype run = 0;
+        for (qsizetype i = first; i < text.size(); ++i) {
+            run = data[i] == u'\n' ? run + 1 : 0;
+            if (run <= 2)
+                data[kept++] = data[i];
+        }
+        text.truncate(kept);
+    }
+    trimInPlace(text);
+    return text;
 }
 
 template <typename Work>

@@ -2,7 +2,6 @@
 
 #include "VTDocs/TextTrimming.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 using Element = DocumentStructure::Element;
@@ -223,8 +222,18 @@ QString MarkdownFormatter::render(const Element& element, int level) {
 }
 
 QString MarkdownFormatter::finalCleanup(QString text) {
-    const QRegularExpression blankRuns(QStringLiteral("\n{3,}"));
-    text.replace(blankRuns, QStringLiteral("\n\n"));
+    // Runs of three or more line feeds become two: in place, in one pass (a document's whole text).
+    if (const qsizetype first = text.indexOf(QStringLiteral("\n\n\n")); first >= 0) {
+        QChar* data = text.data();
+        qsizetype kept = first;
+        qsizetype run = 0;
+        for (qsizetype i = first; i < text.size(); ++i) {
+            run = data[i] == u'\n' ? run + 1 : 0;
+            if (run <= 2)
+                data[kept++] = data[i];
+        }
+        text.truncate(kept);
+    }
     if (!text.isEmpty() && !text.endsWith(u'\n'))
         text += u'\n';
     while (text.endsWith(QStringLiteral("\n\n\n")))

@@ -93,6 +93,46 @@ TEST(HTMLConverter, Encodings) {
                     .startsWith(QStringLiteral("Conversion failed: Failed to read HTML file: ")));
 }
 
+// A file that is strict UTF-8 reaches the parser as its bytes, without being decoded first; what it
+// gives is what its decoded text gives, whatever the bytes (byte-order marks, bytes that are not
+// UTF-8, a sequence cut off at the end).
+TEST(HTMLConverter, FileBytesGiveWhatTheirTextGives) {
+    const QByteArray cases[] = {
+        "<p>Plain ASCII words in a paragraph long enough.</p>",
+        "<p>Caf\xC3\xA9, na\xC3\xAFve, \xE2\x80\x9Cquoted\xE2\x80\x9D and \xF0\x9F\x8C\x8A in a paragraph.</p>",
+        "\xEF\xBB\xBF<title>Marked</title><p>A byte-order mark before a paragraph long enough.</p>",
+        "\xEF\xBB\xBF\xEF\xBB\xBF<p>Two byte-order marks before a paragraph long enough.</p>",
+        "<p>Noncharacters \xEF\xBF\xBE and \xF4\x8F\xBF\xBF in a paragraph long enough.</p>",
+        QByteArray("<p>A NUL \0 byte inside a paragraph that is long enough.</p>", 59),
+        "<p>An encoded surrogate \xED\xA0\x80 in a paragraph long enough.</p>",
+        "<p>An overlong \xC0\xAF slash in a paragraph that is long enough.</p>",
+        "<p>A paragraph long enough whose last character is cut off \xE2\x82",
+        "<meta charset='iso-8859-1'><p>Un caf\xE9 tr\xE8s cr\xE9meux, servi chaud.</p>",
+        "<p>\x93Windows quotes\x94 in a paragraph that is long enough.</p>",
+        [] {
+            const QString text = QStringLiteral("<p>Sixteen bits of text, long enough to be kept.</p>");
+            return QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        }(),
+    };
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/page.html");
+    const HTMLConverter converter(std::make_shared<HTMLProcessor>());
+    for (const QByteArray& bytes : cases) {
+        ASSERT_TRUE(writeBytes(path, bytes));
+        const QString fromText = MarkdownFormatter::format(converter.convertHTML(HTMLConverter::decodeFile(bytes)));
+        EXPECT_FALSE(fromText.trimmed().isEmpty()) << bytes.toStdString();
+        EXPECT_EQ(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path))).toStdString(), fromText.toStdString())
+            << bytes.toStdString();
+        if (QByteArrayView(bytes).isValidUtf8()) {
+            EXPECT_EQ(runTask(VTDocs::shared().convertData(bytes, FileType::html)).toStdString(), fromText.toStdString())
+                << bytes.toStdString();
+        } else {
+            EXPECT_EQ(errorOf(VTDocs::shared().convertData(bytes, FileType::html)),
+                      QStringLiteral("Conversion failed: Could not decode HTML data as UTF-8"));
+        }
+    }
+}
+
 TEST(HTMLConverter, WebPageEndToEnd) {
     LoopbackServer server;
     QByteArray page = readBytes(fixturePath("tides-pandoc.html"));

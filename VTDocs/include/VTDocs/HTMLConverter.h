@@ -29,4 +29,9 @@ public:
     static QString decodeFile(const QByteArray& bytes);
 
     const std::shared_ptr<HTMLExtractor> extractor;
+
+private:
+    // The page as strict UTF-8 (what its text encodes to), given up as the conversion goes.
+    DocumentStructure convertUTF8(QByteArray&& utf8) const;
+    DocumentStructure convertInSteps(const QString& html) const;
 };

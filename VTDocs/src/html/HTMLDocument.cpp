@@ -10,11 +10,21 @@
 #include <iterator>
 #include <optional>
 
-// Nodes in large blocks: one allocation per block rather than a few per node.
+// Every node on its own: made while gumbo's nodes are freed, ours take the places gumbo's left
+// (a block of many nodes needs fresh memory where those places are scattered). The nodes are
+// chained through themselves, in the tree or taken out of it, and freed with the document.
 struct HTMLDocument::Arena {
-    static constexpr size_t blockSize = 1024;
-    std::vector<std::unique_ptr<HTMLNode[]>> blocks;
-    size_t used = blockSize;
+    HTMLNode* last = nullptr;
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        while (last) {
+            HTMLNode* next = last->nextOwned;
+            delete last;
+            last = next;
+        }
+    }
 };
 
 namespace {
@@ -246,6 +256,26 @@ QString attributeName(const char* name) {
     return QString::fromUtf8(name);
 }
 
+// Texts that recur on a page, white space between elements and class names, share one copy.
+class SharedTexts {
+public:
+    QString get(const char* utf8) {
+        const size_t length = std::strlen(utf8);
+        QString text = QString::fromUtf8(utf8, qsizetype(length));
+        if (length > maximumLength)
+            return text;
+        const auto found = m_texts.constFind(text);
+        if (found != m_texts.constEnd())
+            return *found;
+        m_texts.insert(text);
+        return text;
+    }
+
+private:
+    static constexpr size_t maximumLength = 64;
+    QSet<QString> m_texts;
+};
+
 QString tagName(const GumboElement& element) {
     if (element.tag != GUMBO_TAG_UNKNOWN && element.tag < GUMBO_TAG_LAST)
         return knownTagName(element.tag);
@@ -318,10 +348,12 @@ void serialize(QString& out, const HTMLNode* node, bool outer) {
             break;
         case HTMLNode::Type::element:
             out += u'<' + current->tag;
-            for (const auto& [name, value] : current->attributes) {
-                out += u' ' + name + QStringLiteral("=\"");
-                escapeInto(out, value, true);
-                out += u'"';
+            if (current->attributes) {
+                for (const auto& [name, value] : *current->attributes) {
+                    out += u' ' + name + QStringLiteral("=\"");
+                    escapeInto(out, value, true);
+                    out += u'"';
+                }
             }
             out += u'>';
             if (voidElements().contains(current->tag))
@@ -334,10 +366,28 @@ void serialize(QString& out, const HTMLNode* node, bool outer) {
     }
 }
 
+// Frees a node detached from gumbo's tree and what is still below it, through gumbo's own destroy:
+// an output on the stack carries the node, and is itself not freed.
+void freeUnlessCarrier(void* carrier, void* pointer) {
+    if (pointer != carrier)
+        kGumboDefaultOptions.deallocator(kGumboDefaultOptions.userdata, pointer);
+}
+
+void destroyGumboNode(GumboNode* node) {
+    GumboOutput carrier{};
+    carrier.document = node;
+    GumboOptions options = kGumboDefaultOptions;
+    options.deallocator = &freeUnlessCarrier;
+    options.userdata = &carrier;
+    gumbo_destroy_output(&options, &carrier);
+}
+
 } // namespace
 
 bool HTMLNode::hasAttribute(const QString& name) const {
-    for (const auto& attribute : attributes) {
+    if (!attributes)
+        return false;
+    for (const auto& attribute : *attributes) {
         if (attribute.first == name)
             return true;
     }
@@ -345,7 +395,9 @@ bool HTMLNode::hasAttribute(const QString& name) const {
 }
 
 QString HTMLNode::attribute(const QString& name) const {
-    for (const auto& attribute : attributes) {
+    if (!attributes)
+        return {};
+    for (const auto& attribute : *attributes) {
         if (attribute.first == name)
             return attribute.second;
     }
@@ -358,11 +410,10 @@ HTMLDocument& HTMLDocument::operator=(HTMLDocument&&) noexcept = default;
 HTMLDocument::~HTMLDocument() = default;
 
 HTMLNode* HTMLDocument::newNode() {
-    if (m_arena->used == Arena::blockSize) {
-        m_arena->blocks.push_back(std::make_unique<HTMLNode[]>(Arena::blockSize));
-        m_arena->used = 0;
-    }
-    return &m_arena->blocks.back()[m_arena->used++];
+    auto* node = new HTMLNode;
+    node->nextOwned = m_arena->last;
+    m_arena->last = node;
+    return node;
 }
 
 HTMLDocument HTMLDocument::parse(const QString& html) {
@@ -378,58 +429,87 @@ HTMLDocument HTMLDocument::parseUTF8(QByteArray utf8) {
     GumboOutput* output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
     if (!output)
         throw HTMLParseError(QStringLiteral("The page could not be parsed."));
-    std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> owner(
-        output, [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
 
     HTMLDocument document;
     document.m_root = document.newNode();
     document.m_root->type = HTMLNode::Type::document;
 
+    // Gumbo's nodes are freed as ours are made, so that the two trees do not stand side by side (on a
+    // large page they did, at 16 times its size): a node is detached from its children once they wait
+    // here, then freed alone. Whatever still waits is freed with it if making ours fails.
     struct Pending {
-        const GumboNode* source;
+        GumboNode* source;
         HTMLNode* parent;
     };
-    std::vector<Pending> stack;
-    const GumboDocument& doc = output->document->v.document;
-    if (doc.has_doctype) {
-        HTMLNode* doctype = document.newNode();
-        doctype->type = HTMLNode::Type::doctype;
-        doctype->text = QString::fromUtf8(doc.name);
-        doctype->parent = document.m_root;
-        document.m_root->children.push_back(doctype);
+    struct PendingNodes {
+        std::vector<Pending> stack;
+        ~PendingNodes() {
+            for (const Pending& item : stack)
+                destroyGumboNode(item.source);
+        }
+    } pending;
+    std::vector<Pending>& stack = pending.stack;
+    SharedTexts shared;
+    {
+        std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> owner(
+            output, [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
+        GumboDocument& doc = output->document->v.document;
+        if (doc.has_doctype) {
+            HTMLNode* doctype = document.newNode();
+            doctype->type = HTMLNode::Type::doctype;
+            doctype->text = QString::fromUtf8(doc.name);
+            doctype->parent = document.m_root;
+            document.m_root->children.push_back(doctype);
+        }
+        document.m_root->children.reserve(doc.children.length + (doc.has_doctype ? 1 : 0));
+        stack.reserve(doc.children.length);
+        for (unsigned int i = doc.children.length; i > 0; --i)
+            stack.push_back({static_cast<GumboNode*>(doc.children.data[i - 1]), document.m_root});
+        doc.children.length = 0;
     }
-    document.m_root->children.reserve(doc.children.length + (doc.has_doctype ? 1 : 0));
-    for (unsigned int i = doc.children.length; i > 0; --i)
-        stack.push_back({static_cast<const GumboNode*>(doc.children.data[i - 1]), document.m_root});
 
     while (!stack.empty()) {
         const Pending item = stack.back();
         stack.pop_back();
-        const GumboNode* source = item.source;
+        GumboNode* source = item.source;
+        const std::unique_ptr<GumboNode, void (*)(GumboNode*)> freed(source, destroyGumboNode);
         HTMLNode* node = document.newNode();
         node->parent = item.parent;
         item.parent->children.push_back(node);
         switch (source->type) {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
-            const GumboElement& element = source->v.element;
+            GumboElement& element = source->v.element;
             node->type = HTMLNode::Type::element;
             node->tag = tagName(element);
             node->children.reserve(element.children.length);
-            node->attributes.reserve(element.attributes.length);
+            if (element.attributes.length > 0) {
+                node->attributes = std::make_unique<HTMLNode::Attributes>();
+                node->attributes->reserve(element.attributes.length);
+            }
             for (unsigned int a = 0; a < element.attributes.length; ++a) {
                 const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[a]);
-                node->attributes.append({attributeName(attribute->name), QString::fromUtf8(attribute->value)});
+                QString name = attributeName(attribute->name);
+                QString value = name == u"class" ? shared.get(attribute->value) : QString::fromUtf8(attribute->value);
+                node->attributes->append({std::move(name), std::move(value)});
             }
+            // Room first: a child is either waiting here or still below its parent, never both.
+            if (stack.capacity() - stack.size() < element.children.length)
+                stack.reserve(std::max(stack.size() + element.children.length, 2 * stack.capacity()));
             for (unsigned int c = element.children.length; c > 0; --c)
-                stack.push_back({static_cast<const GumboNode*>(element.children.data[c - 1]), node});
+                stack.push_back({static_cast<GumboNode*>(element.children.data[c - 1]), node});
+            element.children.length = 0;
             break;
         }
         case GUMBO_NODE_COMMENT:
             node->type = HTMLNode::Type::comment;
             node->text = QString::fromUtf8(source->v.text.text);
             break;
-        default: // text, CDATA and white space
+        case GUMBO_NODE_WHITESPACE:
+            node->type = HTMLNode::Type::text;
+            node->text = shared.get(source->v.text.text);
+            break;
+        default: // text and CDATA
             node->type = HTMLNode::Type::text;
             node->text = QString::fromUtf8(source->v.text.text);
             break;

@@ -23,13 +23,17 @@ private:
 
 struct HTMLNode {
     enum class Type { document, element, text, comment, doctype };
+    using Attributes = QList<QPair<QString, QString>>;
 
     Type type = Type::element;
-    QString tag;                               // elements: the lower-case tag name
-    QList<QPair<QString, QString>> attributes; // elements, in source order
-    QString text;                              // text and comments; the doctype's name
+    QString tag;  // elements: the lower-case tag name
+    QString text; // text and comments; the doctype's name
     HTMLNode* parent = nullptr;
     std::vector<HTMLNode*> children;
+    // Elements, in source order; null when there are none (most nodes are text), so that a large
+    // page's nodes stay small.
+    std::unique_ptr<Attributes> attributes;
+    HTMLNode* nextOwned = nullptr; // the chain of the nodes a document made, which it frees
 
     bool isElement() const { return type == Type::element; }
     bool hasAttribute(const QString& name) const;
