@@ -151,8 +151,9 @@ DocumentStructure HTMLConverter::convertUTF8(QByteArray&& utf8) const {
             page.reset();
             if (large)
                 returnFreedMemory();
-            return DocumentStructure({DocumentStructure::Element(DocumentStructure::ElementType::paragraph(), markdown)},
-                                     std::move(metadata));
+            return DocumentStructure(
+                {DocumentStructure::Element(DocumentStructure::ElementType::paragraph(), markdown)},
+                std::move(metadata));
         }
     } catch (const HTMLToMarkdownConverterError&) {
         throw VTDocsError::conversionError(std::current_exception());

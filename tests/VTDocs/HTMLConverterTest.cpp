@@ -121,10 +121,12 @@ TEST(HTMLConverter, FileBytesGiveWhatTheirTextGives) {
         ASSERT_TRUE(writeBytes(path, bytes));
         const QString fromText = MarkdownFormatter::format(converter.convertHTML(HTMLConverter::decodeFile(bytes)));
         EXPECT_FALSE(fromText.trimmed().isEmpty()) << bytes.toStdString();
-        EXPECT_EQ(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path))).toStdString(), fromText.toStdString())
+        EXPECT_EQ(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path))).toStdString(),
+                  fromText.toStdString())
             << bytes.toStdString();
         if (QByteArrayView(bytes).isValidUtf8()) {
-            EXPECT_EQ(runTask(VTDocs::shared().convertData(bytes, FileType::html)).toStdString(), fromText.toStdString())
+            EXPECT_EQ(runTask(VTDocs::shared().convertData(bytes, FileType::html)).toStdString(),
+                      fromText.toStdString())
                 << bytes.toStdString();
         } else {
             EXPECT_EQ(errorOf(VTDocs::shared().convertData(bytes, FileType::html)),

@@ -31,12 +31,12 @@
 #include <sys/inotify.h>
 
 #include <chrono>
-#include <iostream>
-#include <optional>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <signal.h>
 #include <thread>
 #include <unistd.h>
@@ -1023,7 +1023,8 @@ QMap<qint64, qint64> byThread(qint64 pid, const QString& file, const std::functi
 
 // Time each thread has spent on a CPU, in nanoseconds.
 QMap<qint64, qint64> cpuByThread(qint64 pid) {
-    return byThread(pid, QStringLiteral("schedstat"), [](const QByteArray& text) { return text.split(' ').value(0).toLongLong(); });
+    return byThread(pid, QStringLiteral("schedstat"),
+                    [](const QByteArray& text) { return text.split(' ').value(0).toLongLong(); });
 }
 
 // Bytes each thread has read through system calls.
