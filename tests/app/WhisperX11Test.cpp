@@ -1,0 +1,529 @@
+// The real Vantiro executable with the local Whisper model already in its data folder (the tiny
+// model of scripts/make-whisper-test-model, which says "Hallo Welt" to anything it hears) and the
+// download off: a fresh home past onboarding, the key in the session's keyring, an OpenAI-format
+// server on 127.0.0.1, the voice key held by XTest while a recording plays into a pipe microphone.
+#include "FifoWriter.h"
+#include "LoopbackServer.h"
+#include "TestKeyring.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace std::chrono_literals;
+using testsupport::CannedReply;
+
+namespace {
+
+const QString kService = QStringLiteral("kva.fsbjvxl.zdadasx");
+const QString kAccount = QStringLiteral("api-key-openai");
+const QString kKey = QStringLiteral("sk-whisper-0123456789");
+const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/data/goforward.raw");
+const QString kWhisperSays = QStringLiteral("Hallo Welt");
+const QString kModelFolder = QStringLiteral(".local/share/Vantiro/whisper-models/openai_whisper-small");
+const QString kStartedNative = QStringLiteral("✅ VTSTT: Started listening with native engine");
+const QString kStartedWhisper = QStringLiteral("✅ VTSTT: Started listening with whisper engine");
+const QString kUnavailable = QStringLiteral("⚠️ VTSTT: Whisper engine unavailable, staying with native speech: ");
+
+QString run(const QString& program, const QStringList& args, const QByteArray& input = {}, int* code = nullptr) {
+    QProcess process;
+    process.start(program, args);
+    if (!input.isNull()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    process.waitForFinished(60000);
+    if (code)
+        *code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limit.count())
+        QThread::msleep(50);
+    return done();
+}
+
+bool g_grabRefused = false;
+int onXError(Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess)
+        g_grabRefused = true;
+    return 0;
+}
+
+// Vantiro grabs Ctrl+Shift+T once its hotkeys are armed: from then on a grab of ours is refused.
+bool hotkeysArmed() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XErrorHandler previous = XSetErrorHandler(onXError);
+    g_grabRefused = false;
+    XGrabKey(display, XKeysymToKeycode(display, XK_t), ControlMask | ShiftMask, DefaultRootWindow(display), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    const bool refused = g_grabRefused;
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return refused;
+}
+
+int captureStreamsOf(qint64 pid) {
+    int count = 0;
+    const QJsonArray outputs =
+        QJsonDocument::fromJson(run(QStringLiteral("pactl"), {QStringLiteral("-f"), QStringLiteral("json"),
+                                                              QStringLiteral("list"), QStringLiteral("source-outputs")})
+                                    .toUtf8())
+            .array();
+    for (const QJsonValue& v : outputs)
+        if (v.toObject().value("properties").toObject().value("application.process.id").toString() ==
+            QString::number(pid))
+            ++count;
+    return count;
+}
+
+// The engine's two libraries, as the process has them mapped.
+QStringList engineLibrariesMapped(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QStringList found;
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(maps unreadable)")};
+    const QByteArray all = maps.readAll();
+    for (const char* name : {"libonnxruntime.so", "libsherpa-onnx-c-api.so"})
+        if (all.contains(name))
+            found << QString::fromLatin1(name);
+    return found;
+}
+
+std::string speakReply(const QString& text) {
+    const QJsonObject call{
+        {"id", "call_whisper"},
+        {"type", "function"},
+        {"function",
+         QJsonObject{{"name", "speak"},
+                     {"arguments",
+                      QString::fromUtf8(QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact))}}}};
+    const QJsonObject reply{
+        {"id", "chatcmpl-whisper"},
+        {"object", "chat.completion"},
+        {"choices", QJsonArray{QJsonObject{{"index", 0},
+                                           {"message", QJsonObject{{"role", "assistant"},
+                                                                   {"content", QJsonValue::Null},
+                                                                   {"tool_calls", QJsonArray{call}}}},
+                                           {"finish_reason", "tool_calls"}}}},
+        {"usage", QJsonObject{{"prompt_tokens", 100}, {"completion_tokens", 20}, {"total_tokens", 120}}}};
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// What the user said, as the request's user message carries it: its "query" line.
+QString spokenQuery(const testsupport::RecordedRequest& request) {
+    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+    const QJsonObject last = body.value("messages").toArray().last().toObject();
+    QString user = last.value("content").toString();
+    if (last.value("content").isArray())
+        for (const QJsonValue& part : last.value("content").toArray())
+            if (part.toObject().value("type").toString() == QLatin1String("text"))
+                user = part.toObject().value("text").toString();
+    static const QRegularExpression query(QStringLiteral("(?:^|\\n)query: (.*?)(?:\\nselected: |$)"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = query.match(user);
+    return match.hasMatch() ? match.captured(1).trimmed() : QStringLiteral("(no query in: %1)").arg(user);
+}
+
+QString windowOf(qint64 pid) {
+    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--pid"), QString::number(pid)})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return ids.isEmpty() ? QString() : ids.last();
+}
+
+// The machines the README names for the local engine: AVX2 and FMA, 4 processors for this process,
+// 4 GB of memory. Empty when this one is such a machine, else what it lacks.
+QString whatThisMachineLacks() {
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    QStringList flags;
+    if (cpuinfo.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : cpuinfo.readAll().split('\n'))
+            if (line.startsWith("flags")) {
+                flags =
+                    QString::fromLatin1(line.mid(line.indexOf(':') + 1)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                break;
+            }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    const qint64 memory = qint64(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+    QStringList lacks;
+    for (const char* flag : {"avx2", "fma"})
+        if (!flags.contains(QLatin1String(flag)))
+            lacks << QStringLiteral("no %1").arg(QLatin1String(flag));
+    if (processors < 4)
+        lacks << QStringLiteral("%1 processors (4 needed)").arg(processors);
+    if (memory < qint64(4) * 1000 * 1000 * 1000)
+        lacks << QStringLiteral("%1 MB of memory (4000 needed)").arg(memory / 1000000);
+    return lacks.join(QStringLiteral(", "));
+}
+
+// Two of the processors this process may run on (one where it has only one), as taskset names them.
+QString firstTwoProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    QStringList cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus << QString::number(cpu);
+    return cpus.join(QLatin1Char(','));
+}
+
+class WhisperInTheProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::inPrivateTestSession())
+            GTEST_SKIP() << "runs only under scripts/test-env: it stores a key in the session's keyring";
+        ASSERT_TRUE(home.isValid() && work.isValid());
+        ASSERT_TRUE(QFile::exists(kRecording)) << "pocketsphinx-testdata is not installed";
+        ASSERT_TRUE(QFileInfo::exists(QStringLiteral(VANTIRO_SHERPA_ONNX_LIBDIR "/libsherpa-onnx-c-api.so")))
+            << "the build did not fetch the engine's libraries (npm pack at configure time)";
+        prepareMicrophone();
+        int code = -1;
+        run(QStringLiteral("secret-tool"),
+            {QStringLiteral("store"), QStringLiteral("--label=Vantiro Whisper"), QStringLiteral("service"), kService,
+             QStringLiteral("account"), kAccount},
+            kKey.toUtf8(), &code);
+        ASSERT_EQ(code, 0) << "secret-tool could not store the key";
+        ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".config/Vantiro"))));
+        QFile settings(home.filePath(QStringLiteral(".config/Vantiro/Vantiro.conf")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nhasCompletedOnboarding=true\ngotAllPermissions=true\nselectedAIProvider=openai\n"
+                       "Vantiro.Endpoint.OpenAI=" +
+                       server.baseUrl().toUtf8() + "\n");
+        settings.close();
+        front.start(QStringLiteral("xterm"), {QStringLiteral("-title"), QStringLiteral("Dictation"),
+                                              QStringLiteral("-e"), QStringLiteral("cat")});
+        ASSERT_TRUE(front.waitForStarted());
+        ASSERT_TRUE(waitFor([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 20s));
+        server.setDefaultReply(CannedReply{200, speakReply(QStringLiteral("Heard."))});
+    }
+
+    void TearDown() override {
+        for (QProcess* p : {&vantiro, &front}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+        if (writer.joinable())
+            writer.join();
+        run(QStringLiteral("secret-tool"),
+            {QStringLiteral("clear"), QStringLiteral("service"), kService, QStringLiteral("account"), kAccount});
+        for (const QString& module : modules)
+            run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+    }
+
+    // A microphone fed from a pipe with the recording at 48 kHz.
+    void prepareMicrophone() {
+        const QString at48 = work.filePath(QStringLiteral("speech48.raw"));
+        int code = -1;
+        run(QStringLiteral("sox"),
+            {QStringLiteral("-D"), QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"),
+             QStringLiteral("16000"), QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-b"),
+             QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"), kRecording, QStringLiteral("-t"),
+             QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("48000"), at48},
+            {}, &code);
+        ASSERT_EQ(code, 0) << "sox could not resample the recording";
+        QFile file(at48);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        speech48 = file.readAll();
+        fifo = work.filePath(QStringLiteral("mic.fifo"));
+        const QString index =
+            run(QStringLiteral("pactl"),
+                {QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+                 QStringLiteral("source_name=vt_whisper_mic"), QStringLiteral("file=") + fifo,
+                 QStringLiteral("format=s16le"), QStringLiteral("rate=48000"), QStringLiteral("channels=1"),
+                 QStringLiteral("source_properties=device.description=Whisper_Mic")},
+                {}, &code);
+        ASSERT_EQ(code, 0) << "no pipe source";
+        modules << index;
+        run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("vt_whisper_mic")});
+    }
+
+    // The tiny model in the folder the engine reads, then spoiled as asked.
+    void seedModel(const std::function<bool(const QString& folder)>& spoil = {}) {
+        const QString folder = home.filePath(kModelFolder);
+        int code = -1;
+        QProcess maker;
+        maker.setProcessChannelMode(QProcess::MergedChannels);
+        maker.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(VANTIRO_SOURCE_DIR "/scripts/make-whisper-test-model"), folder});
+        maker.waitForFinished(120000);
+        code = maker.exitStatus() == QProcess::NormalExit ? maker.exitCode() : -1;
+        ASSERT_EQ(code, 0) << "make-whisper-test-model failed: " << maker.readAll().toStdString();
+        if (spoil) {
+            ASSERT_TRUE(spoil(folder));
+        }
+    }
+
+    // `launcher` runs before the program (taskset, to give it fewer processors).
+    void startVantiro(const QStringList& launcher = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")); // picks the system engine's model
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("LANGUAGE"));
+        env.insert(QStringLiteral("VANTIRO_WHISPER_DOWNLOAD"), QStringLiteral("0"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        vantiro.setProcessEnvironment(env);
+        vantiro.setProcessChannelMode(QProcess::MergedChannels);
+        if (launcher.isEmpty())
+            vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), {});
+        else
+            vantiro.start(launcher.front(), launcher.mid(1) << QStringLiteral(VANTIRO_EXECUTABLE));
+        ASSERT_TRUE(vantiro.waitForStarted());
+        ASSERT_TRUE(waitFor([this] { return said(QStringLiteral("no system tray is running")); }, 30s))
+            << output.toStdString();
+        ASSERT_TRUE(waitFor([] { return hotkeysArmed(); }, 60s)) << "the hotkeys were never armed\n"
+                                                                 << output.toStdString();
+    }
+
+    bool said(const QString& words) {
+        vantiro.waitForReadyRead(20); // no event loop runs here to read it
+        output += QString::fromUtf8(vantiro.readAll());
+        return output.contains(words);
+    }
+    qsizetype count(const QString& words) {
+        said({});
+        return output.count(words);
+    }
+
+    // The voice key (the fn stand-in, Menu) held while the recording plays into the microphone.
+    void speak() {
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
+        run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Menu")});
+        const qint64 pid = vantiro.processId();
+        ASSERT_TRUE(waitFor([pid] { return captureStreamsOf(pid) == 1; }, 30s)) << "Vantiro opened no capture stream\n"
+                                                                                << (said({}), output.toStdString());
+        std::atomic<bool> written{false};
+        writer = std::thread([this, &written] {
+            testsupport::writeToFifo(fifo, speech48);
+            written = true;
+        });
+        // Held until the sound server has taken the whole recording, and at least as long as a
+        // speaker would take to say it, and a margin (it reads the pipe faster than it plays).
+        QElapsedTimer held;
+        held.start();
+        waitFor([&] { return written && held.elapsed() > speech48.size() / 96 + 800; }, 60s);
+        run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Menu")});
+        writer.join();
+    }
+
+    // One spoken turn to its end: the result's request sent, or a result without words. Says
+    // which engine listened.
+    QString turn() {
+        const qsizetype results = count(QStringLiteral("Default input device already set"));
+        const size_t requests = server.requestCount();
+        const qsizetype natives = count(kStartedNative);
+        const qsizetype whispers = count(kStartedWhisper);
+        speak();
+        if (::testing::Test::HasFatalFailure())
+            return {};
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return server.requestCount() > requests ||
+                       count(QStringLiteral("Default input device already set")) > results;
+            },
+            90s))
+            << "the turn never ended\n"
+            << output.toStdString();
+        // A result with words sends its request within moments.
+        waitFor([&] { return server.requestCount() > requests; }, 10s);
+        EXPECT_EQ(count(kStartedNative) + count(kStartedWhisper), natives + whispers + 1) << output.toStdString();
+        return count(kStartedWhisper) > whispers ? QStringLiteral("whisper") : QStringLiteral("native");
+    }
+
+    QStringList queriesFrom(size_t first) {
+        QStringList queries;
+        const auto requests = server.requests();
+        for (size_t i = first; i < requests.size(); ++i)
+            queries << spokenQuery(requests[i]);
+        return queries;
+    }
+
+    void expectNoSanitizerReport() {
+        said({});
+        for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer", "SUMMARY:"})
+            EXPECT_FALSE(output.contains(QLatin1String(report))) << output.toStdString();
+        EXPECT_EQ(vantiro.state(), QProcess::Running) << output.toStdString();
+    }
+
+    testsupport::LoopbackServer server;
+    QTemporaryDir home;
+    QTemporaryDir work;
+    QStringList modules;
+    QByteArray speech48;
+    QString fifo;
+    std::thread writer;
+    QProcess front;
+    QString frontWindow;
+    QProcess vantiro;
+    QString output;
+};
+
+// Idle, nothing of the engine is mapped; the first press is the system engine's and starts the
+// engine's load from the folder (no download); once it is warm a press is Whisper's, and its
+// text is what the provider is asked.
+TEST_F(WhisperInTheProgram, ASeededModelTakesOverAfterTheFirstPressAndItsTextReachesTheProvider) {
+    const QString lacks = whatThisMachineLacks();
+    seedModel();
+    startVantiro();
+    ASSERT_FALSE(HasFatalFailure());
+    if (!lacks.isEmpty()) {
+        // The rule holds the other way too: such a machine never loads the engine.
+        EXPECT_TRUE(said(QStringLiteral("💻 VTSTT: Using Native Speech for Intel Mac"))) << output.toStdString();
+        EXPECT_EQ(turn(), QStringLiteral("native"));
+        EXPECT_EQ(engineLibrariesMapped(vantiro.processId()), QStringList());
+        GTEST_SKIP() << "this machine does not qualify for the local Whisper engine (" << lacks.toStdString()
+                     << "): the program keeps the system engine, as checked";
+    }
+    EXPECT_TRUE(said(QStringLiteral("🍎 VTSTT: Using Native Speech initially for Apple Silicon")))
+        << output.toStdString();
+    EXPECT_EQ(engineLibrariesMapped(vantiro.processId()), QStringList()) << "mapped before the first press";
+    EXPECT_FALSE(said(QStringLiteral("WhisperEngine: Starting")));
+
+    EXPECT_EQ(turn(), QStringLiteral("native"));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(said(QStringLiteral("🔄 WhisperEngine: Starting production initialization"))) << output.toStdString();
+    const qint64 pid = vantiro.processId();
+    ASSERT_TRUE(waitFor([pid] { return engineLibrariesMapped(pid).size() == 2; }, 120s))
+        << engineLibrariesMapped(pid).join(QLatin1Char(' ')).toStdString() << "\n"
+        << output.toStdString();
+    const QStringList before = queriesFrom(0);
+    EXPECT_FALSE(before.contains(kWhisperSays)) << before.join(QLatin1Char('|')).toStdString();
+
+    // The load and the warm-up run in the background; a press made before they end is still
+    // the system engine's, as a user would find it.
+    const size_t first = server.requestCount();
+    QString engine;
+    for (int press = 0; press < 6 && engine != QLatin1String("whisper") && !HasFailure(); ++press)
+        engine = turn();
+    ASSERT_EQ(engine, QStringLiteral("whisper")) << output.toStdString();
+    const QStringList queries = queriesFrom(first);
+    ASSERT_FALSE(queries.isEmpty()) << output.toStdString();
+    EXPECT_EQ(queries.last(), kWhisperSays) << queries.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(said(QStringLiteral("Whisper engine unavailable"))) << output.toStdString();
+    expectNoSanitizerReport();
+}
+
+// A spoiled model in the folder: the system engine keeps listening and one line says why, whether
+// the checks stop the file before the library sees it or the library itself refuses it.
+struct Spoiled {
+    const char* name;
+    std::function<bool(const QString& folder)> spoil;
+    const char* why;
+    bool reachesTheLibrary;
+};
+
+void PrintTo(const Spoiled& s, std::ostream* out) {
+    *out << s.name;
+}
+
+bool patchFile(const QString& path, const QByteArray& from, const QByteArray& to) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    const qsizetype at = bytes.indexOf(from);
+    if (at < 0 || from.size() != to.size())
+        return false;
+    bytes.replace(at, from.size(), to);
+    return file.seek(0) && file.write(bytes) == bytes.size();
+}
+
+class SpoiledWhisperModel : public WhisperInTheProgram, public ::testing::WithParamInterface<Spoiled> {};
+
+TEST_P(SpoiledWhisperModel, LeavesTheSystemEngineListeningAndSaysWhyOnce) {
+    const QString lacks = whatThisMachineLacks();
+    if (!lacks.isEmpty())
+        GTEST_SKIP() << "this machine does not qualify for the local Whisper engine (" << lacks.toStdString()
+                     << "): the program never reads the model here";
+    seedModel(GetParam().spoil);
+    startVantiro();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(turn(), QStringLiteral("native"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([this] { return said(kUnavailable); }, 120s)) << output.toStdString();
+    const qsizetype at = output.indexOf(kUnavailable);
+    const QString line = output.mid(at, output.indexOf(QLatin1Char('\n'), at) - at);
+    EXPECT_TRUE(line.contains(QLatin1String(GetParam().why))) << line.toStdString();
+    EXPECT_EQ(engineLibrariesMapped(vantiro.processId()).isEmpty(), !GetParam().reachesTheLibrary)
+        << engineLibrariesMapped(vantiro.processId()).join(QLatin1Char(' ')).toStdString();
+
+    // The next presses are the system engine's, and what it heard goes to the provider.
+    const size_t first = server.requestCount();
+    for (int press = 0; press < 6 && server.requestCount() == first && !HasFailure(); ++press)
+        EXPECT_EQ(turn(), QStringLiteral("native"));
+    const QStringList queries = queriesFrom(first);
+    ASSERT_FALSE(queries.isEmpty()) << "the system engine sent nothing\n" << output.toStdString();
+    EXPECT_FALSE(queries.last().isEmpty());
+    EXPECT_NE(queries.last(), kWhisperSays);
+    EXPECT_EQ(count(kUnavailable), 1) << output.toStdString();
+    EXPECT_FALSE(said(kStartedWhisper));
+    expectNoSanitizerReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, SpoiledWhisperModel,
+    ::testing::Values(Spoiled{"CutOffEncoder",
+                              [](const QString& folder) {
+                                  const QString encoder = folder + QStringLiteral("/small-encoder.int8.onnx");
+                                  return QFile::resize(encoder, QFileInfo(encoder).size() / 2);
+                              },
+                              "small-encoder.int8.onnx is damaged or incomplete", false},
+                      // Passes the checks; the library throws on the unknown operator.
+                      Spoiled{"UnknownOperator",
+                              [](const QString& folder) {
+                                  return patchFile(folder + QStringLiteral("/small-encoder.int8.onnx"), "Tanh", "Tanx");
+                              },
+                              "does not load", true}),
+    [](const ::testing::TestParamInfo<Spoiled>& info) { return std::string(info.param.name); });
+
+// Limited to two processors (as a small machine is), the program never loads the engine, though
+// the model is there.
+TEST_F(WhisperInTheProgram, OnTwoProcessorsTheModelIsNeverLoaded) {
+    seedModel();
+    startVantiro({QStringLiteral("taskset"), QStringLiteral("--cpu-list"), firstTwoProcessors()});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(said(QStringLiteral("💻 VTSTT: Using Native Speech for Intel Mac"))) << output.toStdString();
+    EXPECT_EQ(turn(), QStringLiteral("native"));
+    EXPECT_EQ(turn(), QStringLiteral("native"));
+    EXPECT_FALSE(said(QStringLiteral("WhisperEngine: Starting"))) << output.toStdString();
+    EXPECT_EQ(engineLibrariesMapped(vantiro.processId()), QStringList());
+    expectNoSanitizerReport();
+}
+
+} // namespace
