@@ -545,11 +545,17 @@ TEST_F(VantiroServiceTest, AScreenShotTakenAsTheRequestStartsIsItsImage) {
         service->start();
         selectOpenAI();
         frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"));
+        // The copy brings a selection at once, so only the screenshot holds the request.
+        keys.onPost = [this](KeySynth::Shortcut shortcut) {
+            if (shortcut == KeySynth::Shortcut::copy)
+                pasteboard.externalChange({{QStringLiteral("text/plain"), "selected words"}});
+        };
         const size_t before = env.server.requestCount();
         answerWith(turntest::toolReply(turntest::providerKinds[0], {{"speak", {{"text", "Seen"}}}}));
         speech.spoken.clear();
         speakRequest(QStringLiteral("what is on my screen"));
-        spin(300ms);
+        ASSERT_TRUE(spinUntil([this] { return !focus.busy; }));
+        spin(500ms);
         EXPECT_EQ(env.server.requestCount(), before); // held for the screenshot
         *answered = true;
         ASSERT_TRUE(spinUntil([this] { return !speech.spoken.isEmpty(); }));
