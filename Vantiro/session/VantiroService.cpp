@@ -21,10 +21,12 @@
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/DesktopSession.h"
 #include "platform/Defaults.h"
 #include "platform/HttpClient.h"
 #include "platform/Pasteboard.h"
 #include "platform/SecretStore.h"
+#include "linux/PortalScreenshot.h"
 
 #include <QGuiApplication>
 #include <atomic>
@@ -102,6 +104,17 @@ struct VantiroService::CaptureRun {
     std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
 };
 
+// One screenshot being taken for the request that started with it.
+struct VantiroService::ScreenShotRun {};
+
+namespace {
+// The portal is held until it has answered, even by a service that has gone.
+QCoro::Task<std::optional<QImage>> portalScreenShot(std::shared_ptr<PortalScreenshot> portal) {
+    auto taking = portal->take();
+    co_return co_await taking;
+}
+} // namespace
+
 VantiroService::VantiroService() : VantiroService(Parts{}) {}
 
 VantiroService::VantiroService(Parts parts, QObject* parent)
@@ -128,6 +141,11 @@ VantiroService::VantiroService(Parts parts, QObject* parent)
         &Trellin::fitToSize);
     if (!m_parts->hotkeysAvailable)
         m_parts->hotkeysAvailable = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (!m_parts->takeScreenShot && DesktopSession::current() == DesktopSession::Kind::gnomeWayland &&
+        PortalScreenshot::availableHere()) {
+        auto portal = std::make_shared<PortalScreenshot>();
+        m_parts->takeScreenShot = [portal] { return portalScreenShot(portal); };
+    }
     if (!m_parts->showViewer)
         m_parts->showViewer = [](const ViewerType& content) { VTViewerWindow::launch(content); };
     if (!m_parts->makeSpeechOutput) {
@@ -413,7 +431,7 @@ void VantiroService::hotkeyPressed() {
     if (cursor.currentState() != Sparvel::SparkleViewModel::AnimationState::inactive)
         return;
     ++m_pressCount;
-    m_lastScreenShot = hotkeyManager.lastScreenShot();
+    takeScreenShot();
     stopSpeaking();
     cursor.setCurrentState(Sparvel::SparkleViewModel::AnimationState::listening);
     playCue(kSubmarine);
@@ -422,6 +440,32 @@ void VantiroService::hotkeyPressed() {
         *m_task->cancelled = true;
     m_task = std::make_shared<CaptureRun>();
     capture(m_task);
+}
+
+void VantiroService::takeScreenShot() {
+    m_lastScreenShot = hotkeyManager.lastScreenShot();
+    m_screenShotRun.reset();
+    if (m_lastScreenShot || !m_parts->takeScreenShot)
+        return;
+    m_screenShotRun = std::make_shared<ScreenShotRun>();
+    fetchScreenShot(m_screenShotRun);
+}
+
+QCoro::Task<> VantiroService::fetchScreenShot(std::shared_ptr<ScreenShotRun> run) {
+    std::weak_ptr<bool> alive = m_alive;
+    auto taking = m_parts->takeScreenShot();
+    const std::optional<QImage> image = co_await taking;
+    if (auto a = alive.lock(); !a || !*a)
+        co_return;
+    // A later request has begun and takes its own.
+    if (m_screenShotRun != run)
+        co_return;
+    m_screenShotRun.reset();
+    if (image && !image->isNull()) {
+        // Fitted as the hotkeys fit the screenshot they hand out.
+        const std::optional<QImage> fitted = Trellin::fitToSize(*image, 800);
+        m_lastScreenShot = fitted ? *fitted : *image;
+    }
 }
 
 QCoro::Task<> VantiroService::capture(std::shared_ptr<CaptureRun> run) {
@@ -488,7 +532,8 @@ QCoro::Task<> VantiroService::runSpokenRequest(QString transcript, quint64 press
 
 QCoro::Task<VantiroService::GatheredContext> VantiroService::gatherContext() {
     std::weak_ptr<bool> alive = m_alive;
-    while (focus.busy) {
+    // The screenshot being taken ends within the portal's own limit.
+    while (focus.busy || m_screenShotRun) {
         co_await QCoro::sleepFor(busyPollInterval);
         if (auto a = alive.lock(); !a || !*a)
             co_return GatheredContext{};
@@ -625,7 +670,7 @@ void VantiroService::toggleTextMode() {
         m_textModeWindowController->hide();
         return;
     }
-    m_lastScreenShot = hotkeyManager.lastScreenShot();
+    takeScreenShot();
     focus.captureFrontmostWindow();
     beginTextModeCapture();
 }

@@ -95,6 +95,8 @@ public:
         std::function<std::shared_ptr<SpeechProviderProtocol>(SpeechProviderType type, UserSettings&)>;
     using SystemAction = std::function<QCoro::Task<>(QString json)>;
     using CloudChatFactory = std::function<std::unique_ptr<CloudChatRequest>(UserSettings&, LocalConversationManager&)>;
+    // A picture of the screen taken on request; nothing when it could not be taken.
+    using ScreenShotTaker = std::function<QCoro::Task<std::optional<QImage>>()>;
 
     // The parts the service works through. Each one left empty is the process's real one.
     struct Parts {
@@ -117,6 +119,10 @@ public:
         std::optional<bool> hotkeysAvailable;
         // What each reference picker reads and converts with; the empty ones are the real ones.
         VTReference::Services referenceServices;
+        // Where the hotkeys cannot see the screenshot combination for every window (GNOME on
+        // Wayland), the screenshot a request carries is taken when it starts; empty: the desktop's
+        // screenshot portal there, none elsewhere.
+        ScreenShotTaker takeScreenShot;
     };
 
     static constexpr std::chrono::milliseconds copyDelay{100};
@@ -230,7 +236,11 @@ Q_SIGNALS:
 
 private:
     struct CaptureRun;
+    struct ScreenShotRun;
     QCoro::Task<> capture(std::shared_ptr<CaptureRun> run);
+    // The screenshot of a request that starts now: the one the hotkeys caught, else one taken.
+    void takeScreenShot();
+    QCoro::Task<> fetchScreenShot(std::shared_ptr<ScreenShotRun> run);
     // Text mode's capture once the pasteboard's earlier text is kept: the copy comes after that.
     QCoro::Task<> beginTextModeCapture();
     QCoro::Task<> runSpokenRequest(QString transcript, quint64 press);
@@ -269,6 +279,7 @@ private:
     std::optional<QDateTime> m_autoCloseEnabledTime;
     bool m_isDockExplicitlyRequested = false;
     std::optional<QImage> m_lastScreenShot;
+    std::shared_ptr<ScreenShotRun> m_screenShotRun; // one being taken, until it has ended
     std::shared_ptr<CaptureRun> m_task;
     quint64 m_pressCount = 0;
 

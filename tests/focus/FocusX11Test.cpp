@@ -2,6 +2,7 @@
 #include "focus/Focus.h"
 
 #include "platform/FrontWindow.h"
+#include "platform/KeySynth.h"
 #include "platform/MenuProbe.h"
 #include "platform/Pasteboard.h"
 
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -370,6 +372,132 @@ TEST_F(FocusX11, HeldModifiersAreLetGoForTheKeystrokeAndPressedAgain) {
     XCloseDisplay(display);
     EXPECT_EQ(focus->selectedText, QStringLiteral("held"));
     EXPECT_TRUE(altStillDown);
+}
+
+// A real X client in front that prints the key events it receives (xev): each press as its keysym
+// name and the modifier state the window saw with it.
+class KeyLog {
+public:
+    struct Press {
+        QString key;
+        unsigned state = 0;
+    };
+    KeyLog() {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("xev"), {QStringLiteral("-name"), QStringLiteral("Key log"), QStringLiteral("-event"),
+                                                QStringLiteral("keyboard"), QStringLiteral("-event"), QStringLiteral("focus")});
+    }
+    ~KeyLog() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool focused() {
+        return testsupport::waitUntil([&] { return read().contains(QLatin1String("FocusIn event")); }, 20s);
+    }
+    QList<Press> presses() {
+        QList<Press> found;
+        const QStringList events = read().split(QStringLiteral("\n\n"));
+        static const QRegularExpression pattern(QStringLiteral("state 0x([0-9a-f]+), keycode \\d+ \\(keysym 0x[0-9a-f]+, ([^)]+)\\)"));
+        for (const QString& event : events) {
+            if (!event.trimmed().startsWith(QLatin1String("KeyPress event")))
+                continue;
+            const QRegularExpressionMatch match = pattern.match(event);
+            if (match.hasMatch())
+                found.append({match.captured(2), match.captured(1).toUInt(nullptr, 16)});
+        }
+        return found;
+    }
+    // The last press of `key` (shifted or not), once one has come.
+    std::optional<Press> waitForPress(const QString& key) {
+        std::optional<Press> last;
+        testsupport::waitUntil(
+            [&] {
+                for (const Press& press : presses())
+                    if (press.key.compare(key, Qt::CaseInsensitive) == 0)
+                        last = press;
+                return last.has_value();
+            },
+            10s);
+        return last;
+    }
+    QString read() {
+        m_output += QString::fromLocal8Bit(m_process.readAll());
+        return m_output;
+    }
+    void forget() {
+        read();
+        m_output.clear();
+    }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
+bool xdotool(const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The keys of `keysyms` that the X server has down.
+QStringList downOf(Display* display, const QStringList& keysyms) {
+    char keys[32];
+    XQueryKeymap(display, keys);
+    QStringList down;
+    for (const QString& name : keysyms) {
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.toLatin1().constData()));
+        if (code != 0 && (keys[code / 8] & (1 << (code % 8))))
+            down.append(name);
+    }
+    return down;
+}
+
+// Modifiers the user holds (the voice key or a shortcut's combination) never reach the window
+// with the keystroke: it sees exactly Ctrl+C or Ctrl+V. They are down again afterwards, since the
+// user still holds them, and once the user lets go nothing stays down.
+TEST_F(FocusX11, TheWindowInFrontGetsTheKeystrokeWithoutTheModifiersTheUserHolds) {
+    KeyLog log;
+    ASSERT_TRUE(log.focused()) << log.read().toStdString();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    struct Case {
+        QStringList held;
+        KeySynth::Shortcut shortcut;
+        const char* key;
+    };
+    using S = KeySynth::Shortcut;
+    const Case cases[] = {{{}, S::copy, "c"},
+                          {{QStringLiteral("Shift_L")}, S::copy, "c"},
+                          {{QStringLiteral("Control_L"), QStringLiteral("Shift_L")}, S::copy, "c"},
+                          {{QStringLiteral("Alt_L")}, S::paste, "v"},
+                          {{QStringLiteral("Control_R"), QStringLiteral("Alt_L"), QStringLiteral("Shift_R")}, S::paste, "v"},
+                          {{QStringLiteral("Super_L"), QStringLiteral("Shift_L")}, S::copy, "c"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held.join(QLatin1Char('+')).toStdString() + " with " + c.key);
+        log.forget();
+        if (!c.held.isEmpty()) {
+            ASSERT_TRUE(xdotool({QStringLiteral("keydown"), c.held.join(QLatin1Char('+'))}));
+        }
+        ASSERT_EQ(downOf(display, c.held), c.held);
+        ASSERT_TRUE(KeySynth::shared().post(c.shortcut, std::nullopt));
+        const std::optional<KeyLog::Press> press = log.waitForPress(QString::fromLatin1(c.key));
+        ASSERT_TRUE(press.has_value()) << log.read().toStdString();
+        EXPECT_EQ(press->state, unsigned(ControlMask)) << log.read().toStdString();
+        EXPECT_EQ(downOf(display, c.held), c.held);
+        if (!c.held.isEmpty()) {
+            ASSERT_TRUE(xdotool({QStringLiteral("keyup"), c.held.join(QLatin1Char('+'))}));
+        }
+        // Nothing held: a key typed now comes alone.
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("a")}));
+        const std::optional<KeyLog::Press> typed = log.waitForPress(QStringLiteral("a"));
+        ASSERT_TRUE(typed.has_value()) << log.read().toStdString();
+        EXPECT_EQ(typed->state, 0u) << log.read().toStdString();
+        EXPECT_EQ(downOf(display, {QStringLiteral("Control_L"), QStringLiteral("Control_R"), QStringLiteral("Shift_L"),
+                                   QStringLiteral("Shift_R"), QStringLiteral("Alt_L"), QStringLiteral("Super_L")}),
+                  QStringList());
+    }
+    XCloseDisplay(display);
 }
 
 TEST_F(FocusX11, PastesTheAnswerIntoTheCapturedWindowAfterBringingItBack) {

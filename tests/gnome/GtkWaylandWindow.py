@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # A real GTK 3 window with one text view, for the GNOME tests: "READY" once shown, "FOCUS" each
-# time it takes the keyboard focus, then "TEXT <base64 of the whole text>" after every change.
+# time it takes the keyboard focus, "KEY <keyval name> <held modifiers: ctrl+shift+alt, or ->" for
+# each key press it receives, and "TEXT <base64 of the whole text>" after every change.
 # Usage: GtkWaylandWindow.py TITLE [INITIAL-TEXT]; the initial text is selected ("SELECTED") once
 # the window has the focus.
 import base64
@@ -8,8 +9,9 @@ import sys
 
 import gi
 
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 GLib.set_prgname("gtkwaylandwindow")
 window = Gtk.Window(title=sys.argv[1] if len(sys.argv) > 1 else "GTK window")
@@ -20,6 +22,13 @@ buffer = view.get_buffer()
 def changed(_):
     text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
     print("TEXT " + base64.b64encode(text.encode("utf-8")).decode("ascii"), flush=True)
+
+
+def key_pressed(_, event):
+    held = [name for mask, name in ((Gdk.ModifierType.CONTROL_MASK, "ctrl"), (Gdk.ModifierType.SHIFT_MASK, "shift"),
+                                    (Gdk.ModifierType.MOD1_MASK, "alt")) if event.state & mask]
+    print("KEY %s %s" % (Gdk.keyval_name(event.keyval), "+".join(held) or "-"), flush=True)
+    return False
 
 
 def select_all():
@@ -44,6 +53,7 @@ def focused(*_):
 if len(sys.argv) > 2:
     buffer.set_text(sys.argv[2])
 buffer.connect("changed", changed)
+view.connect("key-press-event", key_pressed)
 window.connect("focus-in-event", focused)
 window.add(view)
 window.set_default_size(420, 120)

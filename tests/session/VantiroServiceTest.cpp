@@ -14,6 +14,7 @@
 #include "session/VantiroService.h"
 
 #include "VTActionsCore/VTActionError.h"
+#include "Trellin/Trellin.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -24,6 +25,8 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <qcoro/qcorotimer.h>
 
 using namespace std::chrono_literals;
 using testsupport::SettableClock;
@@ -511,6 +514,64 @@ TEST_F(VantiroServiceTest, SpokenRequestCarriesTheContextAndSpeaksTheAnswer) {
     EXPECT_EQ(focus.clipboardChangeCount, pasteboard.changeCount());
     EXPECT_EQ(cues, (QStringList{QStringLiteral("Submarine"), QStringLiteral("Blow")}));
     ASSERT_TRUE(spinUntil([this] { return cursor.currentState() == State::inactive; }));
+}
+
+// Where the hotkeys cannot catch the user's screenshot, one is taken as the request starts: the
+// request waits for it and carries it, fitted as the hotkeys fit theirs; none taken, none sent.
+TEST_F(VantiroServiceTest, AScreenShotTakenAsTheRequestStartsIsItsImage) {
+    struct Case {
+        const char* name;
+        std::optional<QSize> taken;
+        std::optional<QSize> carried;
+    };
+    const Case cases[] = {{"a large screen, fitted", QSize(1600, 1000), QSize(800, 500)},
+                          {"a small one, as it is", QSize(640, 400), QSize(640, 400)},
+                          {"refused by the desktop", std::nullopt, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answered = std::make_shared<bool>(false);
+        int takes = 0;
+        parts.takeScreenShot = [&takes, answered, size = c.taken]() -> QCoro::Task<std::optional<QImage>> {
+            ++takes;
+            while (!*answered) // the desktop answers when the test says so
+                co_await QCoro::sleepFor(10ms);
+            if (!size)
+                co_return std::nullopt;
+            QImage image(*size, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            co_return image;
+        };
+        service = std::make_unique<VantiroService>(parts);
+        service->start();
+        selectOpenAI();
+        frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"));
+        // The copy brings a selection at once, so only the screenshot holds the request.
+        keys.onPost = [this](KeySynth::Shortcut shortcut) {
+            if (shortcut == KeySynth::Shortcut::copy)
+                pasteboard.externalChange({{QStringLiteral("text/plain"), "selected words"}});
+        };
+        const size_t before = env.server.requestCount();
+        answerWith(turntest::toolReply(turntest::providerKinds[0], {{"speak", {{"text", "Seen"}}}}));
+        speech.spoken.clear();
+        speakRequest(QStringLiteral("what is on my screen"));
+        ASSERT_TRUE(spinUntil([this] { return !focus.busy; }));
+        spin(500ms);
+        EXPECT_EQ(env.server.requestCount(), before); // held for the screenshot
+        *answered = true;
+        ASSERT_TRUE(spinUntil([this] { return !speech.spoken.isEmpty(); }));
+        EXPECT_EQ(takes, 1);
+        ASSERT_EQ(env.server.requestCount(), before + 1);
+        const std::string body = env.server.lastRequest().body;
+        EXPECT_EQ(body.find("image_url") != std::string::npos, c.carried.has_value());
+        ASSERT_EQ(service->lastScreenShot().has_value(), c.carried.has_value());
+        if (c.carried) {
+            EXPECT_EQ(service->lastScreenShot()->size(), *c.carried);
+            const std::optional<QString> png = Trellin::toBase64(*service->lastScreenShot());
+            ASSERT_TRUE(png.has_value());
+            EXPECT_NE(body.find(png->toStdString()), std::string::npos);
+        }
+        ASSERT_TRUE(spinUntil([this] { return cursor.currentState() == State::inactive; }));
+    }
 }
 
 TEST_F(VantiroServiceTest, InteractionFieldsComeFromContextSettingsAndClock) {
