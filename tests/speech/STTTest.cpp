@@ -5,6 +5,7 @@
 
 #include "VTSTT/AudioInput.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -144,7 +145,12 @@ TEST(STT, RecognisesRecordedSpeechWithPartialHypotheses) {
     stt.startListening();
     // 1600 frames every 100 ms: the recording's own length, and a little more.
     const auto seconds = std::chrono::milliseconds(QFileInfo(data + QStringLiteral("goforward.raw")).size() / 32);
-    waitUntil([] { return false; }, seconds + 500ms);
+    // At least that long, and until a partial hypothesis came: a busy machine recognises late.
+    QElapsedTimer playing;
+    playing.start();
+    waitUntil([&] {
+        return std::chrono::milliseconds(playing.elapsed()) >= seconds + 500ms && !delegate.events.filter(" partial").isEmpty();
+    }, seconds + 30s);
     stt.stopListening();
     ASSERT_TRUE(waitUntil([&] { return !completions.isEmpty(); }, 30s));
 
