@@ -112,10 +112,14 @@ TextPostProcessor::ContentBlock TextPostProcessor::renderParagraphBlock(const Co
 }
 
 QString TextPostProcessor::joinBlocks(const QList<ContentBlock>& blocks) {
+    return finalCleanup(joinedBlocks(blocks));
+}
+
+QString TextPostProcessing::joinedBlocks(const QList<TextPostProcessor::ContentBlock>& blocks) {
     using T = ContentBlockType;
     QStringList lines;
     std::optional<T> previous;
-    for (const ContentBlock& block : blocks) {
+    for (const TextPostProcessor::ContentBlock& block : blocks) {
         const T type = block.type;
         if (previous) {
             const bool spaced = (type == T::headerCandidate || type == T::mathematicalBlock || type == T::tableBlock ||
@@ -141,7 +145,7 @@ QString TextPostProcessor::joinBlocks(const QList<ContentBlock>& blocks) {
         }
         previous = type;
     }
-    return finalCleanup(lines.join(u'\n'));
+    return lines.join(u'\n');
 }
 
 QString TextPostProcessor::finalCleanup(const QString& text) {

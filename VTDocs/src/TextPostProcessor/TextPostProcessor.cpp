@@ -1,5 +1,7 @@
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
 
+#include "TextPostProcessorInternal.h"
+
 #include "VTDocs/TextTrimming.h"
 
 #include <QRegularExpression>
@@ -19,12 +21,18 @@ QString TextPostProcessor::process(const QString& rawText, const ProcessingConfi
     text = joinSpacedCapitals(text);
     text = normalizeWhitespace(text);
 
-    const QList<ContentBlock> blocks = segmentIntoBlocks(text, config);
-    QList<ContentBlock> rendered;
-    rendered.reserve(blocks.size());
-    for (const ContentBlock& block : blocks)
-        rendered.append(renderBlock(block, config));
-    return joinBlocks(rendered);
+    QList<ContentBlock> blocks = segmentIntoBlocks(text, config);
+    text = QString();
+    // Rendered in place, each block lets go of what the join does not read, and the blocks go before
+    // the final clean-up: a long document's text is not held several times over.
+    for (ContentBlock& block : blocks) {
+        block = renderBlock(block, config);
+        block.originalLines = QStringList();
+        block.metadata = QVariantMap();
+    }
+    QString joined = TextPostProcessing::joinedBlocks(blocks);
+    blocks = QList<ContentBlock>();
+    return finalCleanup(joined);
 }
 
 TextPostProcessor::ContentBlock TextPostProcessor::renderBlock(const ContentBlock& block,

@@ -99,5 +99,7 @@ std::optional<QString> listType(const QString& line);
 
 int headerLevel(const QString& trimmedLine);
 QString joinParagraphLines(const QStringList& lines, const ProcessingConfig& config);
+// The rendered blocks' lines as joinBlocks lays them out, before the final clean-up.
+QString joinedBlocks(const QList<TextPostProcessor::ContentBlock>& blocks);
 
 } // namespace TextPostProcessing
