@@ -43,8 +43,9 @@ public:
         QVariantMap metadata;
     };
 
-    // Never fails; the empty text gives the empty text.
-    static QString process(const QString& rawText, const ProcessingConfig& config);
+    // Never fails; the empty text gives the empty text. Taken by value: a caller that moves its text
+    // in lets it go after the first pass.
+    static QString process(QString rawText, const ProcessingConfig& config);
 
     // The clean-up passes, in the order process() runs them.
     static QString normalizeSymbols(const QString& text);
