@@ -167,38 +167,23 @@ std::unique_ptr<PDFDoc> opened(std::unique_ptr<PDFDoc> document) {
     return document;
 }
 
-// Pages are handed out in runs: neighbouring pages share resources that the document's object
-// caches keep, and the threads stay busy to the end.
-constexpr int pagesPerRun = 8;
-
-struct PageWork {
-    int pageCount = 0;
-    std::atomic<int> nextRun{0};
-    std::vector<QString> texts; // one per page, the marker included
-};
-
-// Takes runs of pages until none is left. One text device serves every page: building its state
-// again for each page would cost as much as the page's text.
-void readPages(PDFDoc& document, PageWork& work) {
+// Pages [first, last) with their markers, into their places. One text device serves all of them.
+bool readPages(PDFDoc& document, int first, int last, std::vector<QString>& texts) {
     TextOutputDev device(nullptr, false, 0, false, false);
     if (!device.isOk())
-        return;
-    for (;;) {
-        const int first = work.nextRun.fetch_add(pagesPerRun);
-        if (first >= work.pageCount)
-            return;
-        for (int i = first; i < std::min(first + pagesPerRun, work.pageCount); ++i) {
-            if (document.getPage(i + 1) == nullptr)
-                continue;
-            document.displayPageSlice(&device, i + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1, nullptr, nullptr,
-                                      nullptr, nullptr, false);
-            const std::unique_ptr<TextWordList> words = device.makeWordList();
-            QString text = QStringLiteral("--- Page ") + QString::number(i + 1) + QStringLiteral(" ---\n");
-            text += pageText(*words);
-            text += QStringLiteral("\n\n");
-            work.texts[size_t(i)] = std::move(text);
-        }
+        return false;
+    for (int i = first; i < last; ++i) {
+        if (document.getPage(i + 1) == nullptr)
+            continue;
+        document.displayPageSlice(&device, i + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1, nullptr, nullptr,
+                                  nullptr, nullptr, false);
+        const std::unique_ptr<TextWordList> words = device.makeWordList();
+        QString text = QStringLiteral("--- Page ") + QString::number(i + 1) + QStringLiteral(" ---\n");
+        text += pageText(*words);
+        text += QStringLiteral("\n\n");
+        texts[size_t(i)] = std::move(text);
     }
+    return true;
 }
 
 } // namespace
@@ -241,44 +226,61 @@ std::optional<QString> PDFConverter::extractText(const QString& path) {
     if (!keywords.isEmpty())
         text += QStringLiteral("Keywords: ") + keywords.join(QStringLiteral(", ")) + QStringLiteral("\n\n");
 
-    PageWork work;
-    work.pageCount = document->getNumPages();
-    work.texts.resize(size_t(std::max(work.pageCount, 0)));
+    const int pageCount = document->getNumPages();
+    std::vector<QString> texts(size_t(std::max(pageCount, 0)));
     const int threads =
-        std::clamp(std::min(work.pageCount / pagesPerThreadAtLeast, QThread::idealThreadCount()), 1, maximumThreads);
+        std::clamp(std::min(pageCount / pagesPerThreadAtLeast, QThread::idealThreadCount()), 1, maximumThreads);
+    // Each thread reads one stretch of pages: a document walks its page tree only as far as its
+    // last page.
+    const auto range = [pageCount, threads](int t) {
+        return std::pair{int(qint64(pageCount) * t / threads), int(qint64(pageCount) * (t + 1) / threads)};
+    };
     std::atomic<bool> failed{false};
     std::vector<std::thread> workers;
     for (int t = 1; t < threads; ++t) {
-        workers.emplace_back([&] {
+        workers.emplace_back([&, t] {
             const std::unique_ptr<PDFDoc> own = load();
-            if (own)
-                readPages(*own, work);
-            else
+            const auto [first, last] = range(t);
+            if (!own || !readPages(*own, first, last, texts))
                 failed = true;
         });
     }
-    readPages(*document, work);
+    const auto [first, last] = range(0);
+    if (!readPages(*document, first, last, texts))
+        failed = true;
     for (std::thread& worker : workers)
         worker.join();
     if (failed)
         return std::nullopt;
     qsizetype size = text.size();
-    for (const QString& page : work.texts)
+    for (const QString& page : texts)
         size += page.size();
     text.reserve(size);
-    for (const QString& page : work.texts)
+    for (QString& page : texts) {
         text += page;
-    return TextTrimming::trimmed(text);
+        page = QString();
+    }
+    // Trimmed in place: a long document's text is not copied once more.
+    const auto blank = [](QChar c) { return TextTrimming::isLineBreak(c) || TextTrimming::isSpaceOrTab(c); };
+    qsizetype end = text.size();
+    while (end > 0 && blank(text[end - 1]))
+        --end;
+    text.truncate(end);
+    qsizetype begin = 0;
+    while (begin < text.size() && blank(text[begin]))
+        ++begin;
+    text.remove(0, begin);
+    return text;
 }
 
 QCoro::Task<QString> PDFConverter::convertToMarkdown(QUrl fileURL, ConversionOptions) {
     QCoro::Task<QString> work = offThread([path = fileURL.toLocalFile()] {
         if (!QFileInfo::exists(path))
             throw VTDocsError::fileNotFound();
-        const std::optional<QString> text = extractText(path);
+        std::optional<QString> text = extractText(path);
         if (!text)
             throw VTDocsError::conversionFailed(QStringLiteral("Failed to extract text from PDF"));
-        return TextPostProcessor::process(*text, ProcessingConfig::defaults());
+        return TextPostProcessor::process(std::move(*text), ProcessingConfig::defaults());
     });
     co_return co_await work;
 }
