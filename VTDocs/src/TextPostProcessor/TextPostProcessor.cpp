@@ -25,11 +25,8 @@ constexpr qsizetype piecesFromSize = 256 * 1024;
 constexpr int maximumPieces = 4;
 
 // Where the pieces start: the first at 0, the others at marker lines near even shares of the text.
-std::vector<qsizetype> pieceStarts(const QString& text) {
+std::vector<qsizetype> pieceStarts(const QString& text, int wanted) {
     std::vector<qsizetype> starts{0};
-    const int wanted = std::min(QThread::idealThreadCount(), maximumPieces);
-    if (text.size() < piecesFromSize || wanted < 2)
-        return starts;
     thread_local static const QRegularExpression marker = TextPostProcessing::pattern(R"((?m)^--- Page \d+ ---$)");
     for (int k = 1; k < wanted; ++k) {
         const QRegularExpressionMatch m = marker.match(text, text.size() * k / wanted);
@@ -67,13 +64,20 @@ QList<TextPostProcessor::ContentBlock> processedPiece(QString text, bool last, c
 } // namespace
 
 QString TextPostProcessor::process(QString rawText, const ProcessingConfig& config) {
-    QString text = normalizeSymbols(rawText);
-    rawText = QString();
-    text = cleanPageHeadersAndFooters(text);
-    text = isolatePageMarkers(text);
+    const int pieces =
+        rawText.size() >= piecesFromSize ? std::clamp(QThread::idealThreadCount(), 1, maximumPieces) : 1;
+    return TextPostProcessing::processedInPieces(std::move(rawText), config, pieces);
+}
 
-    const std::vector<qsizetype> starts = pieceStarts(text);
-    std::vector<QList<ContentBlock>> pieces(starts.size());
+QString TextPostProcessing::processedInPieces(QString rawText, const ProcessingConfig& config, int pieceCount) {
+    using TPP = TextPostProcessor;
+    QString text = TPP::normalizeSymbols(rawText);
+    rawText = QString();
+    text = TPP::cleanPageHeadersAndFooters(text);
+    text = TPP::isolatePageMarkers(text);
+
+    const std::vector<qsizetype> starts = pieceStarts(text, pieceCount);
+    std::vector<QList<TPP::ContentBlock>> pieces(starts.size());
     {
         std::vector<QString> texts;
         for (size_t i = 0; i < starts.size(); ++i) {
@@ -90,14 +94,14 @@ QString TextPostProcessor::process(QString rawText, const ProcessingConfig& conf
         for (std::thread& worker : workers)
             worker.join();
     }
-    QList<ContentBlock> blocks;
-    for (QList<ContentBlock>& piece : pieces) {
+    QList<TPP::ContentBlock> blocks;
+    for (QList<TPP::ContentBlock>& piece : pieces) {
         blocks.append(std::move(piece));
-        piece = QList<ContentBlock>();
+        piece = QList<TPP::ContentBlock>();
     }
-    QString joined = TextPostProcessing::joinedBlocks(blocks);
-    blocks = QList<ContentBlock>();
-    return finalCleanup(joined);
+    QString joined = joinedBlocks(blocks);
+    blocks = QList<TPP::ContentBlock>();
+    return TPP::finalCleanup(joined);
 }
 
 TextPostProcessor::ContentBlock TextPostProcessor::renderBlock(const ContentBlock& block,
