@@ -261,15 +261,7 @@ std::optional<QString> PDFConverter::extractText(const QString& path) {
         page = QString();
     }
     // Trimmed in place: a long document's text is not copied once more.
-    const auto blank = [](QChar c) { return TextTrimming::isLineBreak(c) || TextTrimming::isSpaceOrTab(c); };
-    qsizetype end = text.size();
-    while (end > 0 && blank(text[end - 1]))
-        --end;
-    text.truncate(end);
-    qsizetype begin = 0;
-    while (begin < text.size() && blank(text[begin]))
-        ++begin;
-    text.remove(0, begin);
+    TextTrimming::trimInPlace(text);
     return text;
 }
 

@@ -101,7 +101,7 @@ QString TextPostProcessing::processedInPieces(QString rawText, const ProcessingC
     }
     QString joined = joinedBlocks(blocks);
     blocks = QList<TPP::ContentBlock>();
-    return TPP::finalCleanup(joined);
+    return TPP::finalCleanup(std::move(joined));
 }
 
 TextPostProcessor::ContentBlock TextPostProcessor::renderBlock(const ContentBlock& block,

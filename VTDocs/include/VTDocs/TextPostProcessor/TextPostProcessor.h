@@ -66,7 +66,7 @@ public:
     static ContentBlock renderTableBlock(const ContentBlock& block);
 
     static QString joinBlocks(const QList<ContentBlock>& blocks);
-    static QString finalCleanup(const QString& text);
+    static QString finalCleanup(QString text);
 };
 
 // The list processor of list blocks: reads indentation and markers, works out the nesting and
