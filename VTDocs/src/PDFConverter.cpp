@@ -6,13 +6,22 @@
 #include "VTDocs/VTDocsError.h"
 
 #include <QFile>
+#include <QDebug>
 #include <QFileInfo>
+#include <QRectF>
 #include <QRegularExpression>
 #include <QThread>
 
-#include <poppler-qt6.h>
+#include <ErrorCodes.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <PDFDocEncoding.h>
+#include <Stream.h>
+#include <TextOutputDev.h>
+#include <goo/GooString.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -20,8 +29,8 @@
 
 namespace {
 
-// Long documents are read by several threads, each with a document of its own (poppler's objects
-// are not shared between threads).
+// Long documents are read by several threads, each with a document of its own over the same bytes
+// (poppler's objects are not shared between threads).
 constexpr int pagesPerThreadAtLeast = 32;
 constexpr int maximumThreads = 4;
 
@@ -73,13 +82,17 @@ std::vector<size_t> edgeRow(const std::vector<TextLine>& lines, bool top) {
 
 // A page's words in reading order: lines from the word chain, a blank line where a block ends; a
 // running header row first and a running footer row last, each read left to right.
-QString pageText(const Poppler::Page& page) {
-    const std::vector<std::unique_ptr<Poppler::TextBox>> words = page.textList();
+QString pageText(TextWordList& words) {
     std::vector<TextLine> lines;
     TextLine line;
-    for (const std::unique_ptr<Poppler::TextBox>& word : words) {
-        line.text += word->text();
-        line.box = line.box.isNull() ? word->boundingBox() : line.box.united(word->boundingBox());
+    for (int i = 0; i < words.getLength(); ++i) {
+        const TextWord* word = words.get(i);
+        const std::unique_ptr<GooString> piece(word->getText());
+        line.text += QString::fromUtf8(piece->c_str(), qsizetype(piece->getLength()));
+        double xMin, yMin, xMax, yMax;
+        word->getBBox(&xMin, &yMin, &xMax, &yMax);
+        const QRectF box(xMin, yMin, xMax - xMin, yMax - yMin);
+        line.box = line.box.isNull() ? box : line.box.united(box);
         if (word->nextWord() != nullptr) {
             if (word->hasSpaceAfter())
                 line.text += u' ';
@@ -126,39 +139,76 @@ QString pageText(const Poppler::Page& page) {
     return text;
 }
 
-// Pages [first, last) of the document, each with its marker.
-QString pagesText(const Poppler::Document& document, int first, int last) {
-    QString text;
-    for (int i = first; i < last; ++i) {
-        const std::unique_ptr<Poppler::Page> page = document.page(i);
-        if (!page)
-            continue;
-        text += QStringLiteral("--- Page ") + QString::number(i + 1) + QStringLiteral(" ---\n");
-        text += pageText(*page);
-        text += QStringLiteral("\n\n");
-    }
-    return text;
+// Poppler's messages go to the debug log, as its Qt interface sends them.
+void popplerMessage(ErrorCategory, Goffset position, const char* message) {
+    if (position >= 0)
+        qDebug().noquote() << QStringLiteral("Error (%1): %2").arg(position).arg(QString::fromLatin1(message));
+    else
+        qDebug().noquote() << QStringLiteral("Error: %1").arg(QString::fromLatin1(message));
 }
 
-// Pages [first, last) of the file's bytes, or nothing when they do not open. Read from memory, a
-// thread's document costs no system call per small read of fonts and page streams.
-std::optional<QString> pagesText(const QByteArray& bytes, int first, int last) {
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(bytes);
-    if (!document || document->isLocked())
-        return std::nullopt;
-    return pagesText(*document, first, last);
+// An information-dictionary text: UTF-16 behind a byte-order mark, PDFDocEncoding otherwise.
+QString infoText(PDFDoc& document, const char* key) {
+    const std::unique_ptr<GooString> value = document.getDocInfoStringEntry(key);
+    if (!value || value->toStr().empty())
+        return {};
+    const std::string& bytes = value->toStr();
+    if (GooString::hasUnicodeMarker(bytes) || GooString::hasUnicodeMarkerLE(bytes))
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.c_str()), qsizetype(bytes.size() / 2));
+    int length = 0;
+    const std::unique_ptr<char[]> utf16(pdfDocEncodingToUTF16(bytes, &length));
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.get()), length / 2);
+}
+
+// The document, or nothing when it does not open (damaged, not a PDF, locked).
+std::unique_ptr<PDFDoc> opened(std::unique_ptr<PDFDoc> document) {
+    if (!document->isOk())
+        return nullptr;
+    return document;
+}
+
+// Pages [first, last) with their markers, into their places. One text device serves all of them.
+bool readPages(PDFDoc& document, int first, int last, std::vector<QString>& texts) {
+    TextOutputDev device(nullptr, false, 0, false, false);
+    if (!device.isOk())
+        return false;
+    for (int i = first; i < last; ++i) {
+        if (document.getPage(i + 1) == nullptr)
+            continue;
+        document.displayPageSlice(&device, i + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1, nullptr, nullptr,
+                                  nullptr, nullptr, false);
+        const std::unique_ptr<TextWordList> words = device.makeWordList();
+        QString text = QStringLiteral("--- Page ") + QString::number(i + 1) + QStringLiteral(" ---\n");
+        text += pageText(*words);
+        text += QStringLiteral("\n\n");
+        texts[size_t(i)] = std::move(text);
+    }
+    return true;
 }
 
 } // namespace
 
 std::optional<QString> PDFConverter::extractText(const QString& path) {
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document || document->isLocked())
+    // Poppler's shared settings live while any user holds them.
+    const GlobalParamsIniter popplerSettings(popplerMessage);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    // Read from memory, a thread's document costs no system call per small read of fonts and page
+    // streams; the bytes are shared, each document keeps only its own tables.
+    const auto load = [&bytes] {
+        return opened(std::make_unique<PDFDoc>(new MemStream(bytes.constData(), 0, bytes.size(), Object(objNull))));
+    };
+    const std::unique_ptr<PDFDoc> document = load();
+    if (!document)
         return std::nullopt;
 
     QString text;
     const auto header = [&](const char* key, const char* label) {
-        const QString value = document->info(QString::fromLatin1(key));
+        const QString value = infoText(*document, key);
         if (!value.isEmpty())
             text += QString::fromLatin1(label) + value + QStringLiteral("\n\n");
     };
@@ -168,8 +218,7 @@ std::optional<QString> PDFConverter::extractText(const QString& path) {
     // The information dictionary keeps keywords as one text; its items are separated by commas or
     // semicolons.
     QStringList keywords;
-    for (const QString& keyword :
-         document->info(QStringLiteral("Keywords")).split(QRegularExpression(QStringLiteral("[,;]")))) {
+    for (const QString& keyword : infoText(*document, "Keywords").split(QRegularExpression(QStringLiteral("[,;]")))) {
         const QString trimmed = TextTrimming::trimmed(keyword);
         if (!trimmed.isEmpty())
             keywords.append(trimmed);
@@ -177,49 +226,53 @@ std::optional<QString> PDFConverter::extractText(const QString& path) {
     if (!keywords.isEmpty())
         text += QStringLiteral("Keywords: ") + keywords.join(QStringLiteral(", ")) + QStringLiteral("\n\n");
 
-    const int pageCount = document->numPages();
+    const int pageCount = document->getNumPages();
+    std::vector<QString> texts(size_t(std::max(pageCount, 0)));
     const int threads =
         std::clamp(std::min(pageCount / pagesPerThreadAtLeast, QThread::idealThreadCount()), 1, maximumThreads);
-    if (threads == 1) {
-        text += pagesText(*document, 0, pageCount);
-    } else {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return std::nullopt;
-        std::vector<std::optional<QString>> parts(static_cast<size_t>(threads));
-        std::vector<std::thread> workers;
-        const auto range = [pageCount, threads](int t) {
-            return std::pair{int(qint64(pageCount) * t / threads), int(qint64(pageCount) * (t + 1) / threads)};
-        };
-        for (int t = 1; t < threads; ++t) {
+    // Each thread reads one stretch of pages: a document walks its page tree only as far as its
+    // last page.
+    const auto range = [pageCount, threads](int t) {
+        return std::pair{int(qint64(pageCount) * t / threads), int(qint64(pageCount) * (t + 1) / threads)};
+    };
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            const std::unique_ptr<PDFDoc> own = load();
             const auto [first, last] = range(t);
-            workers.emplace_back([&parts, &bytes, t, first, last] { parts[size_t(t)] = pagesText(bytes, first, last); });
-        }
-        // The first range on this thread, with the document already open: one copy fewer.
-        const auto [first, last] = range(0);
-        parts[0] = pagesText(*document, first, last);
-        for (std::thread& worker : workers)
-            worker.join();
-        for (const std::optional<QString>& part : parts) {
-            if (!part)
-                return std::nullopt;
-            text += *part;
-        }
+            if (!own || !readPages(*own, first, last, texts))
+                failed = true;
+        });
     }
-    return TextTrimming::trimmed(text);
+    const auto [first, last] = range(0);
+    if (!readPages(*document, first, last, texts))
+        failed = true;
+    for (std::thread& worker : workers)
+        worker.join();
+    if (failed)
+        return std::nullopt;
+    qsizetype size = text.size();
+    for (const QString& page : texts)
+        size += page.size();
+    text.reserve(size);
+    for (QString& page : texts) {
+        text += page;
+        page = QString();
+    }
+    // Trimmed in place: a long document's text is not copied once more.
+    TextTrimming::trimInPlace(text);
+    return text;
 }
 
 QCoro::Task<QString> PDFConverter::convertToMarkdown(QUrl fileURL, ConversionOptions) {
     QCoro::Task<QString> work = offThread([path = fileURL.toLocalFile()] {
         if (!QFileInfo::exists(path))
             throw VTDocsError::fileNotFound();
-        const std::optional<QString> text = extractText(path);
+        std::optional<QString> text = extractText(path);
         if (!text)
             throw VTDocsError::conversionFailed(QStringLiteral("Failed to extract text from PDF"));
-        return TextPostProcessor::process(*text, ProcessingConfig::defaults());
+        return TextPostProcessor::process(std::move(*text), ProcessingConfig::defaults());
     });
     co_return co_await work;
 }

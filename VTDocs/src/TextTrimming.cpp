@@ -27,6 +27,18 @@ QString trimmed(const QString& text) {
     return trimWith(text, [](QChar c) { return isLineBreak(c) || isSpaceOrTab(c); });
 }
 
+void trimInPlace(QString& text) {
+    const auto blank = [](QChar c) { return isLineBreak(c) || isSpaceOrTab(c); };
+    qsizetype end = text.size();
+    while (end > 0 && blank(text[end - 1]))
+        --end;
+    text.truncate(end);
+    qsizetype begin = 0;
+    while (begin < text.size() && blank(text[begin]))
+        ++begin;
+    text.remove(0, begin);
+}
+
 QString lineTrimmed(const QString& text) {
     return trimWith(text, isLineBreak);
 }

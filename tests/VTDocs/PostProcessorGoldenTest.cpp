@@ -2,6 +2,7 @@
 // page with pdftotext (see tests/fixtures/docs/postprocessor/README.md).
 #include "PostProcessorTestSupport.h"
 
+#include "TextPostProcessor/TextPostProcessorInternal.h"
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
 
 #include <QFile>
@@ -55,4 +56,36 @@ TEST(PostProcessorGolden, LibreOfficeReport) {
             missing.insert(line.trimmed());
     }
     EXPECT_EQ(missing, removed);
+}
+
+// A long document is worked in pieces cut at page markers; whatever the count, the Markdown is the
+// one a single run gives. The pages repeat the report's, with what runs over a page end added:
+// a bare bullet, a sentence, a table, a formula, a list item, a blank page.
+TEST(PostProcessorGolden, PiecesGiveTheMarkdownOfOneRun) {
+    const QString report = fixture(QStringLiteral("quarterly-review.txt"));
+    const qsizetype firstMarker = report.indexOf(QStringLiteral("--- Page 1 ---"));
+    ASSERT_GT(firstMarker, 0);
+    QStringList bodies = report.mid(firstMarker).split(QRegularExpression(QStringLiteral("--- Page \\d+ ---\\n")),
+                                                       Qt::SkipEmptyParts);
+    ASSERT_EQ(bodies.size(), 3);
+    const QStringList endings = {
+        u8s("\n•"),
+        u8s("\nThe partners asked for a longer season and the teams"),
+        u8s("\nRegion   Q1   Q2\nNorth   12   14"),
+        u8s("\nx = a + b"),
+        u8s("\n- the first item runs on"),
+        u8s("\n"),
+    };
+    QString text = report.left(firstMarker);
+    for (int page = 1; page <= 60; ++page) {
+        text += QStringLiteral("--- Page %1 ---\n").arg(page);
+        if (page % 7 != 0)
+            text += bodies[page % 3] + endings[page % endings.size()];
+        text += QStringLiteral("\n\n");
+    }
+    const QString one = TextPostProcessing::processedInPieces(text, ProcessingConfig::defaults(), 1);
+    EXPECT_TRUE(one.contains(u8s("--- Page 60 ---")));
+    for (int pieces : {2, 3, 4, 9})
+        EXPECT_EQ(TextPostProcessing::processedInPieces(text, ProcessingConfig::defaults(), pieces), one) << pieces;
+    EXPECT_EQ(TextPostProcessor::process(text, ProcessingConfig::defaults()), one);
 }

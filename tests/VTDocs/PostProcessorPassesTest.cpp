@@ -289,3 +289,42 @@ TEST(Chain, OddInputNeverBreaksTheResultForm) {
         EXPECT_FALSE(out.front().isSpace()) << text.toStdString();
     }
 }
+
+// Lines up to 64 characters go through the one-word-per-column distance, longer ones through the
+// full table: both agree with the textbook table on lines of every length around that bound,
+// with letters outside ASCII and combined characters among them.
+TEST(Passes, EditDistanceAgreesWithTheFullTable) {
+    const auto reference = [](const QString& a, const QString& b) {
+        std::vector<int> row(size_t(b.size()) + 1);
+        for (size_t j = 0; j < row.size(); ++j)
+            row[j] = int(j);
+        for (qsizetype i = 1; i <= a.size(); ++i) {
+            int diagonal = row[0];
+            row[0] = int(i);
+            for (qsizetype j = 1; j <= b.size(); ++j) {
+                const int above = row[size_t(j)];
+                row[size_t(j)] = std::min({above + 1, row[size_t(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        return row.back();
+    };
+    const QString alphabet = u8s("abé€ \u4e2d@");
+    QRandomGenerator random(32);
+    const auto line = [&](int length) {
+        QString text;
+        for (int i = 0; i < length; ++i)
+            text += alphabet[random.bounded(int(alphabet.size()))];
+        return text;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const QString a = line(random.bounded(1, 80));
+        QString b = random.bounded(2) ? line(random.bounded(0, 130)) : a;
+        if (b == a && !b.isEmpty())
+            b[random.bounded(int(b.size()))] = u'z';
+        EXPECT_EQ(editDistance(a, b), reference(a, b)) << a.toStdString() << " / " << b.toStdString();
+        EXPECT_EQ(editDistance(b, a), reference(a, b));
+    }
+    EXPECT_EQ(editDistance(QString(64, u'a'), QString(64, u'b')), 64);
+    EXPECT_EQ(editDistance(QString(65, u'a'), QString(64, u'a')), 1);
+}

@@ -1,4 +1,5 @@
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
+#include "VTDocs/TextTrimming.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -71,4 +72,13 @@ TEST(TextPostProcessor, EmptyTextStaysEmptyAndCallsAreIndependent) {
             QtConcurrent::run([text] { return TextPostProcessor::process(text, ProcessingConfig::defaults()); }));
     for (auto& run : runs)
         EXPECT_EQ(run.result(), once);
+}
+
+TEST(TextTrimming, InPlaceTrimsAsTheCopyDoes) {
+    for (const QString& text : {QString(), QStringLiteral(" \n\t"), QStringLiteral("word"), QStringLiteral("\n\n a b \n\n"),
+                                QString::fromUtf8("\u2028\u00a0x\u3000y\u2029\r\n"), QStringLiteral("x\n\n")}) {
+        QString inPlace = text;
+        TextTrimming::trimInPlace(inPlace);
+        EXPECT_EQ(inPlace, TextTrimming::trimmed(text)) << text.toStdString();
+    }
 }

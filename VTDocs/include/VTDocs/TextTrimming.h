@@ -9,6 +9,8 @@ bool isLineBreak(QChar c);
 bool isSpaceOrTab(QChar c);
 
 QString trimmed(const QString& text);
+// As trimmed(), without a copy of the text.
+void trimInPlace(QString& text);
 QString lineTrimmed(const QString& text);
 QString spaceTrimmed(const QString& text);
 

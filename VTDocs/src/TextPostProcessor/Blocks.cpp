@@ -201,7 +201,9 @@ QList<TextPostProcessor::ContentBlock> TextPostProcessor::segmentIntoBlocks(cons
         block.lineNumbers = {start, end};
         block.metadata = analyzeBlockContent(currentLines, *current);
         blocks.append(block);
-        currentLines.clear();
+        // Not clear(): on a list the block shares, that allocates a new one as large as the longest
+        // run so far, and every block would keep one.
+        currentLines = QStringList();
         current.reset();
     };
     auto single = [&](ContentBlockType type, const QString& line, int i) {

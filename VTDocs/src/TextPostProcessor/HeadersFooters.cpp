@@ -8,6 +8,8 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace TextPostProcessing {
 
@@ -57,11 +59,60 @@ Tokens tokenize(const QString& text, QHash<QString, uint32_t>& clusters) {
     return tokens;
 }
 
+// The distance with one machine word per column (Myers, as Hyyro puts it): the shorter line, at
+// most 64 tokens, is the pattern. Running lines are short, and the pages' edges are compared often.
+int bitParallelDistance(const Tokens& pattern, const Tokens& text) {
+    std::array<uint64_t, 128> ascii{};
+    std::vector<std::pair<uint32_t, uint64_t>> others;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const uint32_t token = pattern[i];
+        if (token < ascii.size()) {
+            ascii[token] |= uint64_t(1) << i;
+            continue;
+        }
+        auto found = std::find_if(others.begin(), others.end(), [token](const auto& entry) { return entry.first == token; });
+        if (found == others.end())
+            others.emplace_back(token, uint64_t(1) << i);
+        else
+            found->second |= uint64_t(1) << i;
+    }
+    const auto equal = [&](uint32_t token) -> uint64_t {
+        if (token < ascii.size())
+            return ascii[token];
+        for (const auto& [t, mask] : others)
+            if (t == token)
+                return mask;
+        return 0;
+    };
+    uint64_t positive = ~uint64_t(0);
+    uint64_t negative = 0;
+    const uint64_t last = uint64_t(1) << (pattern.size() - 1);
+    int score = int(pattern.size());
+    for (const uint32_t token : text) {
+        const uint64_t eq = equal(token);
+        const uint64_t xv = eq | negative;
+        const uint64_t xh = (((eq & positive) + positive) ^ positive) | eq;
+        uint64_t ph = negative | ~(xh | positive);
+        uint64_t mh = positive & xh;
+        if (ph & last)
+            ++score;
+        else if (mh & last)
+            --score;
+        ph = (ph << 1) | 1;
+        mh <<= 1;
+        positive = mh | ~(xv | ph);
+        negative = ph & xv;
+    }
+    return score;
+}
+
 int levenshtein(const Tokens& a, const Tokens& b) {
     if (a == b)
         return 0;
     if (a.empty() || b.empty())
         return int(std::max(a.size(), b.size()));
+    if (std::min(a.size(), b.size()) <= 64)
+        return a.size() <= b.size() ? bitParallelDistance(a, b) : bitParallelDistance(b, a);
     std::vector<int> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j)
         row[j] = int(j);

@@ -112,10 +112,14 @@ TextPostProcessor::ContentBlock TextPostProcessor::renderParagraphBlock(const Co
 }
 
 QString TextPostProcessor::joinBlocks(const QList<ContentBlock>& blocks) {
+    return finalCleanup(joinedBlocks(blocks));
+}
+
+QString TextPostProcessing::joinedBlocks(const QList<TextPostProcessor::ContentBlock>& blocks) {
     using T = ContentBlockType;
     QStringList lines;
     std::optional<T> previous;
-    for (const ContentBlock& block : blocks) {
+    for (const TextPostProcessor::ContentBlock& block : blocks) {
         const T type = block.type;
         if (previous) {
             const bool spaced = (type == T::headerCandidate || type == T::mathematicalBlock || type == T::tableBlock ||
@@ -141,15 +145,17 @@ QString TextPostProcessor::joinBlocks(const QList<ContentBlock>& blocks) {
         }
         previous = type;
     }
-    return finalCleanup(lines.join(u'\n'));
+    return lines.join(u'\n');
 }
 
-QString TextPostProcessor::finalCleanup(const QString& text) {
+// Each step lets go of the text before it: a long document's Markdown is not held several times.
+QString TextPostProcessor::finalCleanup(QString text) {
     thread_local static const QRegularExpression manyBreaks = pattern(R"(\n{3,})");
     thread_local static const QRegularExpression headingStart = pattern(R"(\n(#{1,6} ))");
-    QString s = text;
+    QString s = std::move(text);
     s.replace(manyBreaks, QStringLiteral("\n\n"));
     QStringList lines = splitLines(s);
+    s = QString();
     for (QString& line : lines) {
         qsizetype end = line.size();
         while (end > 0 && line[end - 1] == u' ')
@@ -157,12 +163,15 @@ QString TextPostProcessor::finalCleanup(const QString& text) {
         line.truncate(end);
     }
     s = lines.join(u'\n');
+    lines = QStringList();
     s.replace(headingStart, QStringLiteral("\n\n\\1"));
     // A blank line after a line holding a heading marker ("# " and some text) when the next line
     // has text and does not start with "#"; worked line by line, as the matches never overlap.
     lines = s.split(u'\n');
+    const qsizetype size = s.size();
+    s = QString();
     QString out;
-    out.reserve(s.size() + 64);
+    out.reserve(size + 64);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
         out += line;
@@ -174,7 +183,8 @@ QString TextPostProcessor::finalCleanup(const QString& text) {
         if (marker >= 0 && marker + 2 < line.size() && !next.isEmpty() && next[0] != u'#')
             out += u'\n';
     }
-    out = TextTrimming::trimmed(out);
+    lines = QStringList();
+    TextTrimming::trimInPlace(out);
     if (!out.isEmpty())
         out += u'\n';
     return out;

@@ -99,5 +99,11 @@ std::optional<QString> listType(const QString& line);
 
 int headerLevel(const QString& trimmedLine);
 QString joinParagraphLines(const QStringList& lines, const ProcessingConfig& config);
+// The whole chain with the text cut into at most pieceCount pieces at page markers, worked at once;
+// process() asks for several pieces only for long texts. Any count gives the same Markdown.
+QString processedInPieces(QString rawText, const ProcessingConfig& config, int pieceCount);
+
+// The rendered blocks' lines as joinBlocks lays them out, before the final clean-up.
+QString joinedBlocks(const QList<TextPostProcessor::ContentBlock>& blocks);
 
 } // namespace TextPostProcessing

@@ -43,8 +43,9 @@ public:
         QVariantMap metadata;
     };
 
-    // Never fails; the empty text gives the empty text.
-    static QString process(const QString& rawText, const ProcessingConfig& config);
+    // Never fails; the empty text gives the empty text. Taken by value: a caller that moves its text
+    // in lets it go after the first pass.
+    static QString process(QString rawText, const ProcessingConfig& config);
 
     // The clean-up passes, in the order process() runs them.
     static QString normalizeSymbols(const QString& text);
@@ -65,7 +66,7 @@ public:
     static ContentBlock renderTableBlock(const ContentBlock& block);
 
     static QString joinBlocks(const QList<ContentBlock>& blocks);
-    static QString finalCleanup(const QString& text);
+    static QString finalCleanup(QString text);
 };
 
 // The list processor of list blocks: reads indentation and markers, works out the nesting and
