@@ -97,7 +97,9 @@ VantiroApp::VantiroApp(Options options)
     // The first widget that shows text reads the font database, which takes tens of milliseconds;
     // read it during the launch wait, so that the start (the text-mode window, then the hotkeys)
     // does not.
-    appDelegate.prepareForLaunchCallback = [] { [[maybe_unused]] const int height = QFontMetrics(QApplication::font()).height(); };
+    appDelegate.prepareForLaunchCallback = [] {
+        [[maybe_unused]] const int height = QFontMetrics(QApplication::font()).height();
+    };
 
     if (!m_options.menuHooks.openSettings)
         m_options.menuHooks.openSettings = [this] { SettingsView::showWindow(*m_service); };
