@@ -1,3 +1,4 @@
+#include "shell/LaunchClock.h"
 #include "shell/LaunchReport.h"
 #include "shell/SingleInstance.h"
 #include "common/UserSettings.h"
@@ -150,6 +151,11 @@ int runApplication(int argc, char** argv) {
             service.hotkeyManager.toggleVoice();
         });
         StallMonitor::startIfAsked(&vantiro);
+        // The launch began at exec: loading the libraries and making the application object are
+        // part of the 1.0 s before the launch callback, not in front of it.
+        vantiro.appDelegate.sinceLaunchStarted = [] {
+            return LaunchClock::sinceProcessStart().value_or(std::chrono::milliseconds(0));
+        };
         QTimer::singleShot(0, &vantiro, [&vantiro] {
             vantiro.appDelegate.applicationDidFinishLaunching();
             LaunchReport::run(vantiro.service().userSettings.selectedAIProvider(), vantiro.trayIcon() != nullptr);

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 AppDelegate::AppDelegate() = default;
 AppDelegate::~AppDelegate() = default;
 
@@ -15,10 +17,21 @@ void AppDelegate::applicationDidFinishLaunching() {
         overlayWindow = std::make_unique<Sparvel::CursorOverlayWindow>();
     QTimer::singleShot(0, this, [] { closeDockWindows(); });
     QPointer<AppDelegate> self(this);
-    QTimer::singleShot(launchCallbackDelay, this, [self] {
+    // Queued first: with nothing left of the wait it still runs before the callback.
+    if (prepareForLaunchCallback)
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->prepareForLaunchCallback)
+                self->prepareForLaunchCallback();
+        });
+    const std::chrono::milliseconds since = sinceLaunchStarted ? sinceLaunchStarted() : std::chrono::milliseconds(0);
+    QTimer::singleShot(remainingLaunchDelay(since), Qt::PreciseTimer, this, [self] {
         if (self && self->onLaunched)
             self->onLaunched();
     });
+}
+
+std::chrono::milliseconds AppDelegate::remainingLaunchDelay(std::chrono::milliseconds sinceLaunchStarted) {
+    return std::clamp(launchCallbackDelay - sinceLaunchStarted, std::chrono::milliseconds(0), launchCallbackDelay);
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool) {

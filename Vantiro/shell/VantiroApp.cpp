@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -93,6 +94,12 @@ VantiroApp::VantiroApp(Options options)
     appDelegate.makesOverlayWindow = QGuiApplication::platformName() == QLatin1String("xcb");
     appDelegate.onLaunched = [this] { onLaunched(); };
     appDelegate.onDockIconClicked = [this] { onDockIconClicked(); };
+    // The first widget that shows text reads the font database, which takes tens of milliseconds;
+    // read it during the launch wait, so that the start (the text-mode window, then the hotkeys)
+    // does not.
+    appDelegate.prepareForLaunchCallback = [] {
+        [[maybe_unused]] const int height = QFontMetrics(QApplication::font()).height();
+    };
 
     if (!m_options.menuHooks.openSettings)
         m_options.menuHooks.openSettings = [this] { SettingsView::showWindow(*m_service); };

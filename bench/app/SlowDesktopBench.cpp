@@ -264,7 +264,18 @@ struct Desktop {
     double speak() {
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), editorWindow});
         const int requestsBefore = provider.requests;
+        said({});
+        const qsizetype pressedAt = output.size();
         run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Menu")});
+        // This press's own recording, not the recogniser's half-second warm-up that follows the
+        // arming of the hotkeys: a press during it starts listening when the warm-up has let its
+        // stream go, and speech fed before that went to the warm-up.
+        waitFor(
+            [&] {
+                said({});
+                return output.indexOf(QStringLiteral("✅ VTSTT: Started listening"), pressedAt) >= 0;
+            },
+            std::chrono::seconds(10));
         const qint64 pid = vantiro.processId();
         waitFor([pid] { return captureStreamsOf(pid) == 1; }, std::chrono::seconds(10));
         std::thread writer([this] { writeToFifo(fifo, speech48); });

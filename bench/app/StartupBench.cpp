@@ -16,7 +16,8 @@
 // pss_mb (resident and proportional memory a few seconds after armed, before any viewer),
 // web_engine (web-engine processes then) and wakeups_per_s (context switches of all its threads
 // over 2 s of that idleness), and whether espeak-ng, a Qt Multimedia back end and poppler are
-// mapped then (1) or not (0). Printed: minimum, median and maximum of each, and the ratio of the
+// mapped then (1) or not (0), and whether Vantiro's grab met the probe's (probe_collided; such a
+// run's hotkeys_ms is left out as missed). Printed: minimum, median and maximum of each, and the ratio of the
 // medians to the bare program's.
 #include <QCoreApplication>
 #include <QDir>
@@ -192,6 +193,7 @@ struct Sample {
     double espeak = -1;
     double mediaBackEnd = -1;
     double poppler = -1;
+    double probeCollided = -1;
 };
 
 double mapped(qint64 pid, const char* needle) {
@@ -218,8 +220,11 @@ Sample startOnce(Display* display, const TrayHost& host, const Program& program,
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     QProcess process;
     process.setProcessEnvironment(env);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    // Its output, to tell whether its grab met our probe's (below).
+    const QString output = home + QStringLiteral("/startup-bench-output.txt");
+    QFile::remove(output);
+    process.setStandardOutputFile(output);
+    process.setStandardErrorFile(output, QIODevice::Append);
     Sample sample;
     const auto started = Clock::now();
     process.start(program.path, {});
@@ -253,6 +258,18 @@ Sample startOnce(Display* display, const TrayHost& host, const Program& program,
     if (!process.waitForFinished(5000)) {
         process.kill();
         process.waitForFinished();
+    }
+    // Our probe holds the combination for a moment at every poll: a grab of Vantiro's that came
+    // in that moment was refused and tried again 2 s later, which is the probe's doing, not
+    // Vantiro's. Such a run counts as missed for hotkeys_ms.
+    if (program.armsHotkeys) {
+        QFile said(output);
+        sample.probeCollided =
+            said.open(QIODevice::ReadOnly) && said.readAll().contains("another application holds the key combination")
+                ? 1
+                : 0;
+        if (sample.probeCollided > 0)
+            sample.hotkeysMs = -1;
     }
     return sample;
 }
@@ -294,11 +311,16 @@ void report(const char* mode, const std::vector<Sample>& bare, const std::vector
         double Sample::*field;
         bool ratio;
     };
-    const Row rows[] = {{"tray_ms", &Sample::trayMs, true},         {"hotkeys_ms", &Sample::hotkeysMs, false},
-                        {"rss_mb", &Sample::rssMb, true},           {"pss_mb", &Sample::pssMb, true},
-                        {"web_engine", &Sample::webEngine, false}, {"wakeups_per_s", &Sample::wakeupsPerSecond, false},
-                        {"espeak_mapped", &Sample::espeak, false}, {"media_mapped", &Sample::mediaBackEnd, false},
-                        {"poppler_mapped", &Sample::poppler, false}};
+    const Row rows[] = {{"tray_ms", &Sample::trayMs, true},
+                        {"hotkeys_ms", &Sample::hotkeysMs, false},
+                        {"rss_mb", &Sample::rssMb, true},
+                        {"pss_mb", &Sample::pssMb, true},
+                        {"web_engine", &Sample::webEngine, false},
+                        {"wakeups_per_s", &Sample::wakeupsPerSecond, false},
+                        {"espeak_mapped", &Sample::espeak, false},
+                        {"media_mapped", &Sample::mediaBackEnd, false},
+                        {"poppler_mapped", &Sample::poppler, false},
+                        {"probe_collided", &Sample::probeCollided, false}};
     std::printf("\n%s runs: %zu each (min / median / max)\n", mode, vantiro.size());
     std::printf("%-14s %-30s %-30s %s\n", "measure", "bare tray program", "Vantiro", "ratio");
     for (const Row& row : rows) {

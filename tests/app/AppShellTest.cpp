@@ -4,7 +4,9 @@
 #include "SpinEvents.h"
 #include "TempEnvironment.h"
 
+#include "shell/AppDelegate.h"
 #include "shell/AppMenus.h"
+#include "shell/LaunchClock.h"
 #include "common/ErrorHandler.h"
 #include "shell/LaunchReport.h"
 #include "common/NavigationBar.h"
@@ -182,6 +184,73 @@ TEST_F(AppShellTest, TheAppPassesTheFnStandInAndItsOwnKeystrokesToTheHotkeys) {
     EXPECT_TRUE(Tapwire::SyntheticKeys::consume(keycode, true));
     EXPECT_TRUE(Tapwire::SyntheticKeys::consume(keycode, false));
     EXPECT_FALSE(Tapwire::SyntheticKeys::consume(keycode, true));
+}
+
+// The 1.0 s before the launch callback count from the launch's start: what launching took is
+// taken off, never more than the whole wait, never less than nothing.
+TEST(LaunchWait, WhatRemainsOfTheWaitWhenLaunchingFinishes) {
+    const struct {
+        std::chrono::milliseconds since, remaining;
+    } cases[] = {{0ms, 1000ms}, {150ms, 850ms}, {999ms, 1ms}, {1000ms, 0ms}, {4000ms, 0ms}, {-20ms, 1000ms}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AppDelegate::remainingLaunchDelay(c.since), c.remaining) << c.since.count();
+}
+
+TEST(LaunchWait, TheProcessStartIsReadFromItsStatLine) {
+    const struct {
+        QByteArray line;
+        std::optional<long long> ticks;
+    } cases[] = {
+        {"4242 (Vantiro) S 1 4242 4242 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 87654 1000 10", 87654},
+        // A name with blanks and parentheses of its own: the fields count from its last ')'.
+        {"77 (a) b (c) d) R 1 77 77 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 123 1 1", 123},
+        {"9 (short) S 1 9 9", std::nullopt},
+        {"9 (bad) S 1 9 9 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 x12 1 1", std::nullopt},
+        {"no name here", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LaunchClock::startTicks(c.line), c.ticks) << c.line.toStdString();
+}
+
+TEST(LaunchWait, ThisProcessStartedBeforeATimerItStarted) {
+    QElapsedTimer timer;
+    timer.start();
+    spin(30ms);
+    const std::optional<std::chrono::milliseconds> since = LaunchClock::sinceProcessStart();
+    ASSERT_TRUE(since.has_value());
+    EXPECT_GE(since->count(), timer.elapsed() - 11); // the kernel keeps the start in whole 10 ms ticks
+}
+
+// Launching that took longer than the wait leaves none of it: the callback comes on a later turn of
+// the main loop (never inside the delegate's own call), after the preparation for it.
+TEST_F(AppShellTest, TheLaunchCallbackComesAfterItsPreparationAndNeverInsideTheLaunch) {
+    for (const std::chrono::milliseconds since : {5000ms, 0ms}) {
+        AppDelegate delegate;
+        delegate.makesOverlayWindow = false;
+        QStringList order;
+        delegate.sinceLaunchStarted = [since] { return since; };
+        delegate.prepareForLaunchCallback = [&order] { order << QStringLiteral("prepared"); };
+        delegate.onLaunched = [&order] { order << QStringLiteral("launched"); };
+        delegate.applicationDidFinishLaunching();
+        EXPECT_TRUE(order.isEmpty()) << since.count();
+        ASSERT_TRUE(spinUntil([&order] { return order.size() == 2; }, 20s)) << since.count();
+        EXPECT_EQ(order, (QStringList{"prepared", "launched"})) << since.count();
+    }
+}
+
+// With the launch's start given, the callback still waits for what is left of the second.
+TEST_F(AppShellTest, TheLaunchCallbackWaitsForWhatIsLeftOfTheSecond) {
+    AppDelegate delegate;
+    delegate.makesOverlayWindow = false;
+    bool launched = false;
+    delegate.sinceLaunchStarted = [] { return 400ms; };
+    delegate.onLaunched = [&launched] { launched = true; };
+    QElapsedTimer timer;
+    timer.start();
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(spinUntil([&launched] { return launched; }, 20s));
+    EXPECT_GE(timer.elapsed(), 600);
 }
 
 TEST_F(AppShellTest, NoDockAfterLaunchOnceOnboardingIsDone) {
