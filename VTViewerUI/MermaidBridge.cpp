@@ -338,8 +338,8 @@ void MermaidEngine::warm() {
         state.release->setInterval(state.idleRelease);
         QObject::connect(state.release, &QTimer::timeout, [] {
             EngineState& s = engine();
-            // Still shown, or a render still out: count again from now.
-            if (s.bridge && !s.bridge->releaseWebView()) {
+            // Still starting, still shown, or a render still out: count again from now.
+            if (s.prepared || s.stepping || (s.bridge && !s.bridge->releaseWebView())) {
                 s.release->start();
                 return;
             }
