@@ -10,11 +10,21 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QPluginLoader>
+#include <QThread>
 #include <QTimer>
+
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformintegration.h>
+
+#include <malloc.h>
+
+#include <memory>
+#include <type_traits>
 
 // Qt's own setter of the shared context (exported; the public API has only the getter). What the
 // attribute Qt::AA_ShareOpenGLContexts does when it is set before the application exists, done
@@ -22,6 +32,17 @@
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
+// What the workers made, read on the GUI thread once both have finished.
+struct Prepared {
+    bool gl = true; // a graphical application: the engine shares a GL context
+    QOpenGLContext* context = nullptr; // moved to the GUI thread, no parent yet
+    bool contextHere = false;          // the platform makes contexts on its GUI thread only
+    bool loaded = false;
+    QString file;                      // the plugin file loaded, or the last one tried
+    QStringList reasons;               // why no plugin file could be loaded
+    qint64 contextMs = -1, loadMs = -1;
+};
+
 struct EngineState {
     bool tried = false;
     MermaidBridge* bridge = nullptr;
@@ -29,11 +50,215 @@ struct EngineState {
     std::function<MermaidBridge*(const MermaidHost&)> linked;
     QTimer* release = nullptr; // set once warm() has been used
     std::chrono::milliseconds idleRelease = MermaidEngine::idleRelease;
+    QThread* contextWorker = nullptr;
+    QThread* loadWorker = nullptr;
+    std::shared_ptr<Prepared> prepared;
+    bool stepping = false; // page steps are queued on the event loop
 };
 
+std::chrono::milliseconds idleReleaseFromEnvironment() {
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("VANTIRO_VIEWER_IDLE_RELEASE_MS", &ok);
+    return ok && ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(MermaidEngine::idleRelease);
+}
+
 EngineState& engine() {
-    static EngineState state;
+    static EngineState state = [] {
+        EngineState s;
+        s.idleRelease = idleReleaseFromEnvironment();
+        return s;
+    }();
     return state;
+}
+
+// With the stall monitor on, each step of the engine's start says what it cost and where, so that
+// a stall can be put down to its step.
+void noteStep(const QString& step, qint64 ms, bool guiThread) {
+    if (!qEnvironmentVariableIsSet("VANTIRO_STALL_MONITOR") || ms < 0 || step.isEmpty())
+        return;
+    Console::line(QStringLiteral("⏱ diagram engine: %1 %2 ms %3")
+                      .arg(step)
+                      .arg(ms)
+                      .arg(guiThread ? QStringLiteral("on the GUI thread") : QStringLiteral("on a worker")));
+}
+
+template <typename Step> auto timedStep(const QString& name, Step step) {
+    QElapsedTimer clock;
+    clock.start();
+    if constexpr (std::is_void_v<decltype(step())>) {
+        step();
+        noteStep(name, clock.elapsed(), true);
+    } else {
+        auto result = step();
+        noteStep(name, clock.elapsed(), true);
+        return result;
+    }
+}
+
+// On a worker: the GL context, when the platform makes contexts off its GUI thread.
+void makeContext(Prepared& prepared, QThread* guiThread) {
+    QElapsedTimer clock;
+    clock.start();
+    if (!QOpenGLContext::supportsThreadedOpenGL()) {
+        prepared.contextHere = true;
+        return;
+    }
+    auto* context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create()) {
+        delete context;
+        context = nullptr;
+    } else {
+        context->moveToThread(guiThread);
+        context->shareGroup()->moveToThread(guiThread); // made here with the context, used there
+    }
+    prepared.context = context;
+    prepared.contextMs = clock.elapsed();
+}
+
+// On a worker: the plugin's libraries mapped and relocated (its instance is made on the GUI thread,
+// where the loader then finds the library loaded).
+void loadLibraries(Prepared& prepared, const QStringList& files) {
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& file : files) {
+        prepared.file = file;
+        if (!QFileInfo::exists(file)) {
+            prepared.reasons << file + QStringLiteral(" is missing");
+            continue;
+        }
+        QPluginLoader loader(file);
+        // The engine cannot be unloaded safely, not even at exit.
+        loader.setLoadHints(QLibrary::PreventUnloadHint);
+        if (loader.load()) {
+            prepared.loaded = true;
+            break;
+        }
+        prepared.reasons << loader.errorString();
+    }
+    prepared.loadMs = clock.elapsed();
+}
+
+QStringList pluginFiles() {
+    QStringList files;
+    for (const QString& folder : MermaidEngine::pluginFolders())
+        files << QDir(folder).filePath(MermaidEngine::pluginName + QStringLiteral(".so"));
+    return files;
+}
+
+bool workersOut() {
+    const EngineState& state = engine();
+    return (state.contextWorker && !state.contextWorker->isFinished()) ||
+           (state.loadWorker && !state.loadWorker->isFinished());
+}
+
+void finishLoading();
+void stepPage();
+
+// Starts both workers (once); `finishLoading` runs on the GUI thread when both are done.
+void startWorkers() {
+    EngineState& state = engine();
+    if (state.prepared)
+        return;
+    state.prepared = std::make_shared<Prepared>();
+    std::shared_ptr<Prepared> prepared = state.prepared;
+    prepared->gl = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    if (prepared->gl) {
+        // Set for the classes that check it (the engine, QOpenGLWidget) before any of them exists.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        // The platform's GL integration is set up here, not on the worker, so that no window made
+        // on this thread meanwhile sets it up at the same time.
+        timedStep(QStringLiteral("GL integration"), [] {
+            return QGuiApplicationPrivate::platformIntegration()->hasCapability(QPlatformIntegration::OpenGL);
+        });
+        QThread* gui = QCoreApplication::instance()->thread();
+        state.contextWorker = QThread::create([prepared, gui] { makeContext(*prepared, gui); });
+    }
+    state.loadWorker = QThread::create([prepared, files = pluginFiles()] { loadLibraries(*prepared, files); });
+    for (QThread* worker : {state.contextWorker, state.loadWorker}) {
+        if (!worker)
+            continue;
+        worker->setObjectName(QStringLiteral("diagram engine"));
+        QObject::connect(worker, &QThread::finished, QCoreApplication::instance(), [] {
+            if (!workersOut())
+                finishLoading();
+        });
+        worker->start();
+    }
+}
+
+// On the GUI thread, once the workers are done: the shared context set, the plugin's instance and
+// the bridge made. Safe to call again.
+void finishLoading() {
+    EngineState& state = engine();
+    if (state.tried || !state.prepared || workersOut())
+        return;
+    state.tried = true;
+    for (QThread** worker : {&state.contextWorker, &state.loadWorker}) {
+        if (!*worker)
+            continue;
+        (*worker)->wait();
+        (*worker)->deleteLater();
+        *worker = nullptr;
+    }
+    const std::shared_ptr<Prepared> kept = std::move(state.prepared);
+    Prepared& prepared = *kept;
+    noteStep(QStringLiteral("GL context"), prepared.contextMs, false);
+    noteStep(QStringLiteral("libraries"), prepared.loadMs, false);
+    if (prepared.gl && prepared.contextHere) {
+        timedStep(QStringLiteral("GL context"), [] { MermaidEngine::prepareSharedGL(); });
+    } else if (prepared.gl && !QOpenGLContext::globalShareContext()) {
+        if (prepared.context) {
+            prepared.context->setParent(QCoreApplication::instance());
+            qt_gl_set_global_share_context(prepared.context);
+        } else {
+            // The engine then draws without GPU compositing; it still draws.
+            Console::line(QStringLiteral("⚠️ MermaidEngine: no shared OpenGL context could be made"));
+        }
+    }
+    if (prepared.loaded) {
+        state.bridge = timedStep(QStringLiteral("plugin instance"), [&prepared]() -> MermaidBridge* {
+            // Kept loaded for the rest of the run: the bridge and its web view live in it.
+            auto* loader = new QPluginLoader(prepared.file, QCoreApplication::instance());
+            loader->setLoadHints(QLibrary::PreventUnloadHint);
+            auto* factory = qobject_cast<MermaidBridgeFactory*>(loader->instance());
+            if (!factory) {
+                prepared.reasons << loader->errorString();
+                delete loader;
+                return nullptr;
+            }
+            return factory->bridge(MermaidEngine::standardHost());
+        });
+    }
+    if (!state.bridge) {
+        state.whyNot = QStringLiteral("The diagram viewer could not be loaded: ") +
+                       prepared.reasons.join(QStringLiteral("; "));
+        Console::line(QStringLiteral("⚠️ MermaidEngine: ") + state.whyNot);
+        return;
+    }
+    if (state.release) // warmed: the page follows in steps
+        stepPage();
+}
+
+// One step of the page on each turn of the event loop, until it is loading.
+void stepPage() {
+    EngineState& state = engine();
+    if (state.stepping || !state.bridge)
+        return;
+    state.stepping = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        EngineState& s = engine();
+        s.stepping = false;
+        if (!s.bridge)
+            return;
+        QString step;
+        QElapsedTimer clock;
+        clock.start();
+        const bool more = s.bridge->prepareNext(step);
+        noteStep(step, clock.elapsed(), true);
+        if (more)
+            stepPage();
+    });
 }
 } // namespace
 
@@ -91,6 +316,10 @@ bool MermaidEngine::isLoaded() {
     return engine().bridge != nullptr;
 }
 
+bool MermaidEngine::isWarming() {
+    return engine().prepared != nullptr || engine().stepping;
+}
+
 QString MermaidEngine::whyNot() {
     return engine().whyNot;
 }
@@ -109,13 +338,26 @@ void MermaidEngine::warm() {
         state.release->setInterval(state.idleRelease);
         QObject::connect(state.release, &QTimer::timeout, [] {
             EngineState& s = engine();
-            // Still shown, or a render still out: count again from now.
-            if (s.bridge && !s.bridge->releaseWebView())
+            // Still starting, still shown, or a render still out: count again from now.
+            if (s.prepared || s.stepping || (s.bridge && !s.bridge->releaseWebView())) {
                 s.release->start();
+                return;
+            }
+            // What the page's objects held goes back to the system, not only to the allocator.
+            QTimer::singleShot(0, QCoreApplication::instance(), [] { malloc_trim(0); });
         });
     }
-    if (MermaidBridge* warmed = bridge())
-        warmed->webViewWidget(); // makes the view and loads the page, if they had gone
+    state.release->start(); // in use: the idle count starts again
+    if (state.tried) {
+        stepPage(); // makes the view and loads the page again, if they had gone
+        return;
+    }
+    if (state.linked) {
+        bridge();
+        stepPage();
+        return;
+    }
+    startWorkers();
 }
 
 MermaidBridge* MermaidEngine::bridge() {
@@ -124,33 +366,18 @@ MermaidBridge* MermaidEngine::bridge() {
         state.release->start(); // in use: the idle count starts again
     if (state.tried)
         return state.bridge;
-    state.tried = true;
     if (state.linked) {
+        state.tried = true;
         state.bridge = state.linked(standardHost());
         return state.bridge;
     }
-    prepareSharedGL();
-    QStringList reasons;
-    for (const QString& folder : pluginFolders()) {
-        const QString file = QDir(folder).filePath(pluginName + QStringLiteral(".so"));
-        if (!QFileInfo::exists(file)) {
-            reasons << file + QStringLiteral(" is missing");
-            continue;
-        }
-        // Kept loaded for the rest of the run: the bridge and its web view live in it.
-        auto* loader = new QPluginLoader(file, QCoreApplication::instance());
-        // The engine cannot be unloaded safely, not even at exit.
-        loader->setLoadHints(QLibrary::PreventUnloadHint);
-        auto* factory = qobject_cast<MermaidBridgeFactory*>(loader->instance());
-        if (!factory) {
-            reasons << loader->errorString();
-            delete loader;
-            continue;
-        }
-        state.bridge = factory->bridge(standardHost());
-        return state.bridge;
-    }
-    state.whyNot = QStringLiteral("The diagram viewer could not be loaded: ") + reasons.join(QStringLiteral("; "));
-    Console::line(QStringLiteral("⚠️ MermaidEngine: ") + state.whyNot);
-    return nullptr;
+    // Needed now: the workers (started here when no warm-up did) are waited for.
+    startWorkers();
+    timedStep(QStringLiteral("waiting for the workers"), [&state] {
+        for (QThread* worker : {state.contextWorker, state.loadWorker})
+            if (worker)
+                worker->wait();
+    });
+    finishLoading();
+    return state.bridge;
 }

@@ -11,7 +11,7 @@ class MermaidEnginePlugin : public QObject, public MermaidBridgeFactory {
 public:
     MermaidBridge* bridge(const MermaidHost& host) override {
         MermaidWebViewManager::setHost(host);
-        return &MermaidWebViewManager::shared();
+        return &MermaidWebViewManager::instance();
     }
 };
 

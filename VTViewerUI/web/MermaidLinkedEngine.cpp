@@ -6,7 +6,7 @@
 namespace {
 [[maybe_unused]] const bool linkedEngine = [] {
     MermaidWebViewManager::setHost(MermaidEngine::standardHost());
-    MermaidEngine::useLinked([](const MermaidHost&) -> MermaidBridge* { return &MermaidWebViewManager::shared(); });
+    MermaidEngine::useLinked([](const MermaidHost&) -> MermaidBridge* { return &MermaidWebViewManager::instance(); });
     return true;
 }();
 } // namespace

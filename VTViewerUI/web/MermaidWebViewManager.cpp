@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -98,8 +99,7 @@ void NavigationDelegate::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel 
         qWarning("mermaid page: %s", qPrintable(message));
 }
 
-WebViewStore::WebViewStore()
-    : m_webView(new QWebEngineView), m_page(new NavigationDelegate(this)), m_channel(new QWebChannel(this)),
+WebViewStore::WebViewStore() : m_webView(nullptr), m_page(new NavigationDelegate(this)), m_channel(new QWebChannel(this)),
       m_handler(nullptr) {
     QWebEngineSettings* settings = m_page->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
@@ -107,9 +107,6 @@ WebViewStore::WebViewStore()
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     m_page->setBackgroundColor(Qt::transparent);
-    m_webView->setPage(m_page);
-    m_webView->setContextMenuPolicy(Qt::NoContextMenu);
-    m_webView->setObjectName(QStringLiteral("MermaidWebView"));
 
     QPointer<WebViewStore> self = this;
     m_handler = new ScriptMessageHandler([self](const QVariant& body) {
@@ -119,6 +116,15 @@ WebViewStore::WebViewStore()
     m_handler->setParent(this);
     m_channel->registerObject(kMessageHandlerName, m_handler);
     m_page->setWebChannel(m_channel);
+}
+
+void WebViewStore::makeView() {
+    if (m_webView)
+        return;
+    m_webView = new QWebEngineView;
+    m_webView->setPage(m_page);
+    m_webView->setContextMenuPolicy(Qt::NoContextMenu);
+    m_webView->setObjectName(QStringLiteral("MermaidWebView"));
 }
 
 WebViewStore::~WebViewStore() {
@@ -143,19 +149,58 @@ const MermaidHost& MermaidWebViewManager::host() {
     return theHost();
 }
 
-MermaidWebViewManager& MermaidWebViewManager::shared() {
+MermaidWebViewManager& MermaidWebViewManager::instance() {
     static MermaidWebViewManager* manager = new MermaidWebViewManager; // kept for the whole run
     return *manager;
 }
 
-MermaidWebViewManager::MermaidWebViewManager() {
-    ensureWebView();
+MermaidWebViewManager& MermaidWebViewManager::shared() {
+    static MermaidWebViewManager& manager = [&]() -> MermaidWebViewManager& {
+        MermaidWebViewManager& made = instance();
+        made.ensureWebView();
+        return made;
+    }();
+    return manager;
 }
 
+MermaidWebViewManager::MermaidWebViewManager() = default;
+
 void MermaidWebViewManager::ensureWebView() {
-    if (m_webViewStore)
-        return;
+    QString step;
+    while (prepareNext(step)) {
+    }
+}
+
+bool MermaidWebViewManager::prepareNext(QString& stepTaken) {
+    stepTaken.clear();
+    if (!m_engineStarted) {
+        stepTaken = QStringLiteral("engine start");
+        // The engine itself starts with its first profile: one step that cannot be cut smaller.
+        QWebEngineProfile::defaultProfile();
+        m_engineStarted = true;
+        return true;
+    }
+    if (!m_webViewStore) {
+        stepTaken = QStringLiteral("page");
+        makePage();
+        return true;
+    }
+    if (!m_webViewStore->webView()) {
+        stepTaken = QStringLiteral("view");
+        m_webViewStore->makeView();
+        return true;
+    }
+    if (!m_pageRequested) {
+        stepTaken = QStringLiteral("page load");
+        m_pageRequested = true;
+        loadMermaidPage();
+    }
+    return false;
+}
+
+void MermaidWebViewManager::makePage() {
     m_webViewStore = std::make_unique<WebViewStore>();
+    m_pageRequested = false;
     QPointer<MermaidWebViewManager> self = this;
     m_webViewStore->messageHandler = [self](const QVariant& body) {
         if (self)
@@ -183,13 +228,14 @@ void MermaidWebViewManager::ensureWebView() {
                             m_webViewStore->page()->load(m_pageUrl);
                     });
             });
-    loadMermaidPage();
 }
 
 bool MermaidWebViewManager::releaseWebView() {
-    if (!m_webViewStore || m_webViewStore->webView()->parentWidget() || !m_renderCallbacks.isEmpty())
+    if (!m_webViewStore || (m_webViewStore->webView() && m_webViewStore->webView()->parentWidget()) ||
+        !m_renderCallbacks.isEmpty())
         return false; // shown in a window, or a render is still out
     m_webViewStore.reset();
+    m_pageRequested = false;
     m_isInitialized = false;
     m_pendingRenderTasks.clear();
     return true;

@@ -6,7 +6,10 @@
 // "cold": nothing is prepared before the answer arrives. "warmed": the engine is warmed when the
 // request goes out (as the program does) and the answer arrives M ms later (a model round trip,
 // 800 ms unless told). Printed: minimum, median and maximum of first_ms, and of warm_ms (the
-// median of 10 renders after the first, in the same window).
+// median of 10 renders after the first, in the same window); stall_ms, the GUI thread's longest
+// stall (a 5 ms timer's lateness) from the request going out to the answer arriving; the resident
+// memory with the viewer shown and once it has been closed and the idle time-out has passed; and,
+// per step of the engine's start, its median cost and where it ran.
 #include "VTViewerUI/MermaidBridge.h"
 #include "VTViewerUI/MermaidRenderer.h"
 #include "VTViewerUI/VTViewerWindow.h"
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,23 +66,48 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-double residentMb() {
+// A line of /proc/self/status in MB: "VmRSS", or its parts "RssAnon", "RssFile" and "RssShmem".
+double residentMb(const QByteArray& field = "VmRSS") {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return -1;
 }
 
+// The longest lateness of a 5 ms timer while it runs: how long the GUI thread was held at a time.
+class StallProbe {
+public:
+    StallProbe() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_sinceTick.restart() - 5);
+        });
+        m_sinceTick.start();
+        m_timer.start();
+    }
+    // Counts the wait since the last tick too: a step still running when the probe is read.
+    qint64 longest() const { return std::max(m_longest, m_sinceTick.elapsed() - 5); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longest = 0;
+};
+
 // One process: the answer arrives, the viewer opens and draws; then ten more renders.
 int child(bool warmed, int roundTripMs) {
+    qint64 stallMs = -1;
     if (warmed) {
-        MermaidEngine::warm(); // the request goes out
+        StallProbe probe;
         QElapsedTimer roundTrip;
         roundTrip.start();
+        MermaidEngine::warm(); // the request goes out
         spinUntil([&] { return roundTrip.elapsed() >= roundTripMs; }, roundTripMs + 1000);
+        stallMs = probe.longest();
     }
     QElapsedTimer clock;
     clock.start(); // the answer arrives
@@ -113,14 +142,19 @@ int child(bool warmed, int roundTripMs) {
     QElapsedTimer idle;
     idle.start();
     spinUntil([&] { return idle.elapsed() >= 4000; }, 5000);
-    std::printf("first_ms=%.1f warm_ms=%.1f shown_rss_mb=%.1f released_rss_mb=%.1f\n", firstMs, median(warm),
-                shownMb, residentMb());
+    std::printf("first_ms=%.1f warm_ms=%.1f stall_ms=%lld shown_rss_mb=%.1f released_rss_mb=%.1f\n", firstMs,
+                median(warm), static_cast<long long>(stallMs), shownMb, residentMb());
+    // What stays, on stderr for the one who looks: memory of its own, of mapped files (the engine's
+    // libraries among them) and shared.
+    std::fprintf(stderr, "released: anon %.1f MB, file %.1f MB, shmem %.1f MB\n", residentMb("RssAnon"),
+                 residentMb("RssFile"), residentMb("RssShmem"));
     std::fflush(stdout);
     return 0;
 }
 
 void report(const char* mode, const std::vector<double>& first, const std::vector<double>& warm,
-            const std::vector<double>& shown, const std::vector<double>& released, int failed) {
+            const std::vector<double>& stall, const std::vector<double>& shown, const std::vector<double>& released,
+            const std::map<QString, std::vector<double>>& steps, int failed) {
     const auto spread = [](std::vector<double> v) {
         char text[80] = "-";
         if (!v.empty()) {
@@ -129,9 +163,12 @@ void report(const char* mode, const std::vector<double>& first, const std::vecto
         }
         return std::string(text);
     };
-    std::printf("%-7s first_ms %-24s warm_ms %-20s rss_mb shown %-20s released %-20s runs %zu, failed %d\n", mode,
-                spread(first).c_str(), spread(warm).c_str(), spread(shown).c_str(), spread(released).c_str(),
-                first.size(), failed);
+    std::printf("%-7s first_ms %-24s warm_ms %-20s stall_ms %-20s rss_mb shown %-20s released %-20s runs %zu, "
+                "failed %d\n",
+                mode, spread(first).c_str(), spread(warm).c_str(), spread(stall).c_str(), spread(shown).c_str(),
+                spread(released).c_str(), first.size(), failed);
+    for (const auto& [step, ms] : steps)
+        std::printf("        step %-48s ms %s\n", qPrintable(step), spread(ms).c_str());
     std::fflush(stdout);
 }
 
@@ -157,11 +194,16 @@ int main(int argc, char** argv) {
     std::printf("first diagram from the answer's arrival, whole processes (min / median / max), round trip %d ms\n",
                 roundTripMs);
     for (const char* mode : {"cold", "warmed"}) {
-        std::vector<double> first, warm, shown, released;
+        std::vector<double> first, warm, stall, shown, released;
+        std::map<QString, std::vector<double>> steps;
         int failed = 0;
         for (int i = 0; i < runs; ++i) {
             QProcess process;
             process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            // The engine then says what each step of its start cost and where it ran.
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("VANTIRO_STALL_MONITOR"), QStringLiteral("1000000"));
+            process.setProcessEnvironment(env);
             process.start(QCoreApplication::applicationFilePath(),
                           {QStringLiteral("--child"), QString::fromLatin1(mode), QStringLiteral("--round-trip-ms"),
                            QString::number(roundTripMs)});
@@ -171,19 +213,27 @@ int main(int argc, char** argv) {
                 ++failed;
                 continue;
             }
-            const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+            const QString out = QString::fromUtf8(process.readAllStandardOutput());
+            static const QRegularExpression step(QStringLiteral("⏱ diagram engine: (.+) (\\d+) ms (on .+)"));
+            for (auto it = step.globalMatch(out); it.hasNext();) {
+                const auto match = it.next();
+                steps[match.captured(1) + QStringLiteral(", ") + match.captured(3)].push_back(
+                    match.captured(2).toDouble());
+            }
             for (const QString& word : out.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
                 if (word.startsWith(QLatin1String("first_ms=")))
                     first.push_back(word.mid(9).toDouble());
                 else if (word.startsWith(QLatin1String("warm_ms=")))
                     warm.push_back(word.mid(8).toDouble());
+                else if (word.startsWith(QLatin1String("stall_ms=")) && word.mid(9).toDouble() >= 0)
+                    stall.push_back(word.mid(9).toDouble());
                 else if (word.startsWith(QLatin1String("shown_rss_mb=")))
                     shown.push_back(word.mid(13).toDouble());
                 else if (word.startsWith(QLatin1String("released_rss_mb=")))
                     released.push_back(word.mid(16).toDouble());
             }
         }
-        report(mode, first, warm, shown, released, failed);
+        report(mode, first, warm, stall, shown, released, steps, failed);
     }
     return 0;
 }

@@ -185,8 +185,9 @@ QStringList mappedLibraries(qint64 pid) {
     return names;
 }
 
-// Web-engine processes anywhere below the process (the engine's zygote forks its page processes).
-int webEngineProcessesBelow(qint64 pid) {
+// Web-engine processes anywhere below the process (the engine's zygote forks its page processes),
+// of one kind ("--type=renderer": page processes) when asked.
+int webEngineProcessesBelow(qint64 pid, const QByteArray& kind = {}) {
     const auto parentOf = [](const QString& id) -> qint64 {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
         if (!stat.open(QIODevice::ReadOnly))
@@ -197,7 +198,10 @@ int webEngineProcessesBelow(qint64 pid) {
     int count = 0;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("QtWebEngineProcess"))
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray words = cmdline.readAll();
+        if (!words.contains("QtWebEngineProcess") || (!kind.isEmpty() && !words.contains(kind)))
             continue;
         for (qint64 up = parentOf(entry); up > 1; up = parentOf(QString::number(up)))
             if (up == pid) {
@@ -598,6 +602,31 @@ TEST_F(AppEndToEnd, ARequestWithTheModelWarmsTheViewerEngine) {
     EXPECT_TRUE(waitFor([pid] { return webEngineProcessesBelow(pid) > 0; }, 35s))
         << (vantiroSaid({}), output.toStdString());
     EXPECT_FALSE(diagramOnlyLibraries(pid).isEmpty());
+}
+
+// With a short idle time-out: the page warmed for a request goes once nothing has used it for that
+// long, and its process ends with it.
+class AppEndToEndIdleRelease : public AppEndToEnd {
+protected:
+    void SetUp() override {
+        vantiroEnvironment.insert(QStringLiteral("VANTIRO_VIEWER_IDLE_RELEASE_MS"), QStringLiteral("5000"));
+        AppEndToEnd::SetUp();
+    }
+};
+
+TEST_F(AppEndToEndIdleRelease, TheWarmedPageProcessEndsAfterTheIdleTimeOut) {
+    const QString heard = wordsOfTheRecording();
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", "Noted."}})});
+    const qint64 pid = vantiro.processId();
+    ASSERT_EQ(webEngineProcessesBelow(pid), 0);
+    speakIntoTheFrontWindow();
+    expectTheRequest(heard);
+    ASSERT_TRUE(waitFor([pid] { return webEngineProcessesBelow(pid, "--type=renderer") > 0; }, 60s))
+        << (vantiroSaid({}), output.toStdString());
+    // Well before the standard time-out of 30 s: the one set for this run is the one kept.
+    EXPECT_TRUE(waitFor([pid] { return webEngineProcessesBelow(pid, "--type=renderer") == 0; }, 25s))
+        << (vantiroSaid({}), output.toStdString());
+    EXPECT_TRUE(waitFor([this] { return frontText() == QStringLiteral("Noted."); }, 20s)) << frontText().toStdString();
 }
 
 TEST_F(AppEndToEnd, ASpokenAnswerSoundsOnTheSpeaker) {

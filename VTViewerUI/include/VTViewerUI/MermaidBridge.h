@@ -43,6 +43,10 @@ public:
     virtual QWidget* webViewWidget() = 0;
     // Lets the web view and its page go while nothing shows them; false when something does.
     virtual bool releaseWebView() = 0;
+    // Makes the next part of the view and its page, one short step a call, so that a warm-up can
+    // leave the event loop between them; true while parts remain, `stepTaken` naming the one made.
+    // Any other call makes what is missing.
+    virtual bool prepareNext(QString& stepTaken) = 0;
     // Starts or queues one render; the completion runs once, on the main thread, after this returns.
     virtual void renderDiagram(const QString& code, Completion completion) = 0;
     virtual void exportDiagram() = 0;
@@ -81,13 +85,19 @@ public:
     static inline const QString pluginName = QStringLiteral("vtviewer-web");
 
     // A request is with the model: load the engine and its page now, so that a diagram in the answer
-    // is drawn without the engine's cold start. Then, once no diagram has been shown for
-    // `idleRelease`, the web view and its page go again (the idle process holds no page).
+    // is drawn without the engine's cold start. The GL context and the libraries are made on worker
+    // threads, the rest in short steps on later turns of the event loop; a diagram asked for meanwhile
+    // waits for the workers and makes what is missing at once. Then, once no diagram has been shown
+    // for `idleRelease`, the web view and its page go again (the idle process holds no page).
     static void warm();
     static constexpr std::chrono::seconds idleRelease{30};
+    // The idle time-out; VANTIRO_VIEWER_IDLE_RELEASE_MS in the environment sets it for a whole run.
     static void setIdleRelease(std::chrono::milliseconds timeout);
+    // Whether a warm-up still has steps to take.
+    static bool isWarming();
 
-    // The GL context that the engine's views share, made here (it is not made when the application
-    // starts, so that the tray process loads no GL driver before the first diagram).
+    // The GL context that the engine's views share, made here on the calling thread (it is not made
+    // when the application starts, so that the tray process loads no GL driver before the first
+    // diagram).
     static void prepareSharedGL();
 };

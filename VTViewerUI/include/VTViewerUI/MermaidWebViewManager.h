@@ -49,15 +49,16 @@ private:
     QUrl m_pageUrl;
 };
 
-// Owns the one web view. The view has no parent of its own: a window that shows it borrows it and
-// hands it back before it goes away.
+// Owns the one web page and its view, the view made in a step of its own (`makeView`). The view has
+// no parent of its own: a window that shows it borrows it and hands it back before it goes away.
 class WebViewStore : public QObject {
     Q_OBJECT
 public:
     WebViewStore();
     ~WebViewStore() override;
+    void makeView();
 
-    QWebEngineView* webView() const { return m_webView; }
+    QWebEngineView* webView() const { return m_webView; } // null until makeView()
     NavigationDelegate* page() const { return m_page; }
     std::function<void(const QVariant&)> messageHandler;
 
@@ -80,7 +81,10 @@ public:
     // A render the page has not answered by then fails; a cold engine start takes a few seconds.
     static constexpr std::chrono::milliseconds defaultRenderTimeout{30000};
 
+    // The one manager, its view and page made (and their load started) on the first call.
     static MermaidWebViewManager& shared();
+    // The one manager as it is: the engine's warm-up makes the view and page in steps of its own.
+    static MermaidWebViewManager& instance();
 
     // The program's console, clipboard, notification centre and bundle; set before the first use.
     static void setHost(MermaidHost host);
@@ -91,6 +95,8 @@ public:
     // Drops the web view and its page (the engine's page process ends) when no window shows it and
     // no render is out; the next use makes and loads them again.
     bool releaseWebView() override;
+    // One step of making the page (engine start, page, view, page load); true while steps remain.
+    bool prepareNext(QString& stepTaken) override;
     void loadMermaidPage();
     // Starts or queues one render; the completion runs once, on the main thread, after this returns.
     void renderDiagram(const QString& code, Completion completion) override;
@@ -118,6 +124,7 @@ public:
 private:
     MermaidWebViewManager();
     void ensureWebView();
+    void makePage();
     void copyImageToPasteboard(const QImage& image);
     void finish(const QUuid& renderID, const RenderResult& result);
     void failAll(const QString& reason);
@@ -129,6 +136,8 @@ private:
     };
 
     std::unique_ptr<WebViewStore> m_webViewStore;
+    bool m_engineStarted = false;
+    bool m_pageRequested = false; // the page's load was asked for in this store
     bool m_isInitialized = false;
     std::vector<std::function<void(const QString&)>> m_pendingRenderTasks;
     QHash<QUuid, Waiting> m_renderCallbacks;
