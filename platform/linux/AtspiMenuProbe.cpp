@@ -21,6 +21,28 @@
 
 #include <atspi/atspi.h>
 #include <atspi/atspi-gmain.h>
+#include <dlfcn.h>
+
+namespace {
+// The probe thread's own context, once it has one.
+std::atomic<GMainContext*> probeContext{nullptr};
+} // namespace
+
+// libatspi hands each connection it opens by itself (the accessibility bus as it starts, an
+// application's direct connection once the application offers one) to the default GLib context,
+// which the GUI thread dispatches: the GUI thread then filled the library's caches while the probe
+// thread read them (a lost entry, a crash). The library's own calls go through this exported name,
+// so the program's definition takes them and gives those connections to the probe's context.
+extern "C" void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection, GMainContext* context) {
+    using Setup = void (*)(DBusConnection*, GMainContext*);
+    static const Setup library =
+        reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    GMainContext* own = probeContext.load();
+    if (own && (!context || context == g_main_context_default()))
+        context = own;
+    if (library)
+        library(connection, context);
+}
 
 namespace {
 
@@ -288,6 +310,7 @@ private:
             m_initTried = true;
             m_context = g_main_context_new();
             g_main_context_push_thread_default(m_context);
+            probeContext.store(m_context);
             const int status = atspi_init(); // 0: connected, 1: already, 2: no bus to connect to
             m_ready = status == 0 || status == 1;
             if (m_ready) {
