@@ -382,6 +382,10 @@ TEST_F(StudyPages, ClicksPassThroughTheConfettiAndItGoesAway) {
             return false;
         }
     } counter;
+    // The repaint that the removal itself asked for is done first: a busy machine may not have
+    // got to it yet, and it is not the confetti drawing on.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     host.installEventFilter(&counter);
     QTest::qWait(1000);
     EXPECT_EQ(counter.paints, 0);
