@@ -81,20 +81,6 @@ QString collapsed(const QString& text) {
     return out;
 }
 
-// TextTrimming::trimmed on the string itself: nothing is copied (Qt drops the front by moving its
-// start), and the room left at both ends takes the block's line breaks without a copy either.
-void trimInPlace(QString& text) {
-    const auto strip = [](QChar c) { return TextTrimming::isLineBreak(c) || TextTrimming::isSpaceOrTab(c); };
-    qsizetype end = text.size();
-    while (end > 0 && strip(text[end - 1]))
-        --end;
-    qsizetype begin = 0;
-    while (begin < end && strip(text[begin]))
-        ++begin;
-    text.truncate(end);
-    text.remove(0, begin);
-}
-
 // "\n\n" + text + "\n\n"
 QString asBlock(QString&& text) {
     text.prepend(QStringLiteral("\n\n"));
@@ -245,7 +231,7 @@ QString withContent(const HTMLNode* element, QString&& content) {
     const QString& tag = element->tag;
     if (tag == u"p") {
         QString c = std::move(content);
-        trimInPlace(c);
+        TextTrimming::trimInPlace(c);
         if (c.isEmpty())
             return {};
         const qsizetype length = graphemeCount(c);
@@ -283,7 +269,7 @@ QString withContent(const HTMLNode* element, QString&& content) {
     }
     if (tag == u"div" || tag == u"article" || tag == u"section" || tag == u"main" || HTMLText::isBlockLevel(tag)) {
         QString c = std::move(content);
-        trimInPlace(c);
+        TextTrimming::trimInPlace(c);
         return c.isEmpty() ? QString() : asBlock(std::move(c));
     }
     return std::move(content); // inline elements pass their content through
@@ -441,19 +427,8 @@ namespace {
 // Runs of three or more line feeds become two, and the ends are trimmed; in one pass over the text
 // and in place, as the whole page's Markdown may be large.
 QString finished(QString text) {
-    // No line feed comes right before the first run, so the count starts there.
-    if (const qsizetype first = text.indexOf(QStringLiteral("\n\n\n")); first >= 0) {
-        QChar* data = text.data();
-        qsizetype kept = first;
-        qsizetype run = 0;
-        for (qsizetype i = first; i < text.size(); ++i) {
-            run = data[i] == u'\n' ? run + 1 : 0;
-            if (run <= 2)
-                data[kept++] = data[i];
-        }
-        text.truncate(kept);
-    }
-    trimInPlace(text);
+    TextTrimming::collapseBlankLineRuns(text);
+    TextTrimming::trimInPlace(text);
     return text;
 }
 

@@ -222,18 +222,7 @@ QString MarkdownFormatter::render(const Element& element, int level) {
 }
 
 QString MarkdownFormatter::finalCleanup(QString text) {
-    // Runs of three or more line feeds become two: in place, in one pass (a document's whole text).
-    if (const qsizetype first = text.indexOf(QStringLiteral("\n\n\n")); first >= 0) {
-        QChar* data = text.data();
-        qsizetype kept = first;
-        qsizetype run = 0;
-        for (qsizetype i = first; i < text.size(); ++i) {
-            run = data[i] == u'\n' ? run + 1 : 0;
-            if (run <= 2)
-                data[kept++] = data[i];
-        }
-        text.truncate(kept);
-    }
+    TextTrimming::collapseBlankLineRuns(text);
     if (!text.isEmpty() && !text.endsWith(u'\n'))
         text += u'\n';
     while (text.endsWith(QStringLiteral("\n\n\n")))

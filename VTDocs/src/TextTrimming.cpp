@@ -39,6 +39,22 @@ void trimInPlace(QString& text) {
     text.remove(0, begin);
 }
 
+void collapseBlankLineRuns(QString& text) {
+    // No line feed comes right before the first run, so the count starts there.
+    const qsizetype first = text.indexOf(QStringLiteral("\n\n\n"));
+    if (first < 0)
+        return;
+    QChar* data = text.data();
+    qsizetype kept = first;
+    qsizetype run = 0;
+    for (qsizetype i = first; i < text.size(); ++i) {
+        run = data[i] == u'\n' ? run + 1 : 0;
+        if (run <= 2)
+            data[kept++] = data[i];
+    }
+    text.truncate(kept);
+}
+
 QString lineTrimmed(const QString& text) {
     return trimWith(text, isLineBreak);
 }

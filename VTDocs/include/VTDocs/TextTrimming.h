@@ -11,6 +11,8 @@ bool isSpaceOrTab(QChar c);
 QString trimmed(const QString& text);
 // As trimmed(), without a copy of the text.
 void trimInPlace(QString& text);
+// Runs of three or more line feeds become two, in place and in one pass (a whole document's text).
+void collapseBlankLineRuns(QString& text);
 QString lineTrimmed(const QString& text);
 QString spaceTrimmed(const QString& text);
 
