@@ -67,7 +67,7 @@ LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>())
         rec.body = req.body;
         const CannedReply reply = answer(rec);
         if (reply.delay.count() > 0)
-            std::this_thread::sleep_for(reply.delay);
+            hold(reply.delay);
         res.status = reply.status;
         for (const auto& [k, v] : reply.headers)
             res.set_header(k, v);
@@ -77,10 +77,10 @@ LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>())
         }
         auto pieces = std::make_shared<std::vector<std::string>>(reply.pieces);
         res.set_chunked_content_provider(reply.contentType,
-                                         [pieces, pause = reply.piecePause, cut = reply.cutAfterPieces,
+                                         [this, pieces, pause = reply.piecePause, cut = reply.cutAfterPieces,
                                           next = size_t(0)](size_t, httplib::DataSink& sink) mutable {
                                              if (next > 0 && pause.count() > 0)
-                                                 std::this_thread::sleep_for(pause);
+                                                 hold(pause);
                                              const std::string& piece = (*pieces)[next++];
                                              if (!sink.write(piece.data(), piece.size()))
                                                  return false;
@@ -115,9 +115,19 @@ LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>())
 }
 
 LoopbackServer::~LoopbackServer() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+    m_stopping.notify_all();
     m_server->stop();
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void LoopbackServer::hold(std::chrono::milliseconds duration) {
+    std::unique_lock lock(m_mutex);
+    m_stopping.wait_for(lock, duration, [this] { return m_stopped; });
 }
 
 QString LoopbackServer::baseUrl() const {

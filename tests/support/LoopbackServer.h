@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -70,6 +71,9 @@ public:
 
 private:
     CannedReply answer(const RecordedRequest& request);
+    // Waits out a reply's delay or pause, cut short once the server stops: a test that ends
+    // before a held reply is due does not wait for it.
+    void hold(std::chrono::milliseconds duration);
 
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
@@ -80,6 +84,8 @@ private:
     std::deque<CannedReply> m_queue;
     std::function<CannedReply(const RecordedRequest&)> m_handler;
     CannedReply m_default{404, R"({"error":"no reply configured"})"};
+    std::condition_variable m_stopping;
+    bool m_stopped = false; // under m_mutex
 };
 
 // The base URL of a loopback port on which nothing listens: connections to it are refused.
