@@ -142,15 +142,14 @@ protected:
             XTestFakeKeyEvent(display, XKeysymToKeycode(display, m), False, CurrentTime);
         XFlush(display);
     }
+    // Done by the X server on return; its events reach the windows in this order.
     void moveMouse(QPoint at) {
         XTestFakeMotionEvent(display, -1, at.x(), at.y(), CurrentTime);
-        XFlush(display);
-        waitUntil([] { return false; }, 60ms);
+        XSync(display, False);
     }
     void button(bool down) {
         XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
-        XFlush(display);
-        waitUntil([] { return false; }, 60ms);
+        XSync(display, False);
     }
     // Opened by the route, with the copied selection captured and the window shown.
     void open(const std::function<void()>& route, const QString& selection) {
@@ -219,7 +218,7 @@ TEST_F(TextModeX11, HotkeyAndMenuCaptureThroughARealCopyAndEscapeHidesByBothRout
 
         // The menu item, then Escape on the window with the field not focused.
         open([this] { app->menus().textModeToggle->trigger(); }, QStringLiteral("plain words here"));
-        waitUntil([] { return false; }, 600ms); // past the field's delayed focus requests
+        ASSERT_TRUE(waitUntil([&] { return controller().hostingView->pendingFocusRequests() == 0; }));
         controller().hostingView->field()->clearFocus();
         ASSERT_FALSE(QApplication::focusWidget() == controller().hostingView->field());
         key(XK_Escape);
