@@ -73,16 +73,18 @@ TEST_F(PasteboardX11, OwnChangesCountOnceEach) {
         {"clear empty", [&] { pb.clearContents(); }},
         {"foreign then clear",
          [&] {
+             const int earlier = pb.changeCount();
              xclipIn("foreign");
-             spin(200ms);
+             ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > earlier; }));
              const int before = pb.changeCount();
              pb.clearContents();
              EXPECT_EQ(pb.changeCount(), before + 1);
          }},
         {"foreign then write",
          [&] {
+             const int earlier = pb.changeCount();
              xclipIn("foreign");
-             spin(200ms);
+             ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > earlier; }));
              const int before = pb.changeCount();
              pb.writeString(QStringLiteral("answer"));
              EXPECT_EQ(pb.changeCount(), before + 1);
