@@ -294,7 +294,9 @@ void TextModeView::render() {
 
 void TextModeView::focusFieldLater(std::chrono::milliseconds delay) {
     QPointer<QLineEdit> field = m_field;
-    QTimer::singleShot(delay, this, [field] {
+    ++m_pendingFocusRequests;
+    QTimer::singleShot(delay, this, [this, field] {
+        --m_pendingFocusRequests;
         if (field)
             field->setFocus(Qt::OtherFocusReason);
     });

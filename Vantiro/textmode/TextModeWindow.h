@@ -87,6 +87,8 @@ public:
     QToolButton* copyButton() const { return m_copyButton; }
     QWidget* processingPanel() const { return m_processing; }
     QWidget* resultPanel() const { return m_result; }
+    // Delayed focus requests for the field that have not run yet.
+    int pendingFocusRequests() const { return m_pendingFocusRequests; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -98,6 +100,7 @@ private:
     TextModeViewModel& m_model;
     std::function<void(const QString&)> m_onSubmit;
     std::function<void(TextModeViewModel::State)> m_onResizeNeeded;
+    int m_pendingFocusRequests = 0;
     std::function<void()> m_onEscape;
     Pasteboard& m_pasteboard;
     QLineEdit* m_field = nullptr;

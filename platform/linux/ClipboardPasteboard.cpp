@@ -75,6 +75,13 @@ void ClipboardPasteboard::syncX11() const {
     }
 }
 
+void ClipboardPasteboard::catchUp() const {
+    if (!onX11())
+        return;
+    m_x11->clipboard->catchUp();
+    syncX11();
+}
+
 int ClipboardPasteboard::changeCount() const {
     if (onX11())
         syncX11();

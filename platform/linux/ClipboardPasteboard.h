@@ -21,6 +21,9 @@ public:
     QString selectionText() const override;
     void writeSelectionText(const QString& text) override;
     bool selectionHeldBy(const FrontApplication& application) const override;
+    // Counts every owner change the X server has made so far (a round trip), for a test that
+    // checks that nothing more is counted.
+    void catchUp() const;
 
 private:
     class X11State;

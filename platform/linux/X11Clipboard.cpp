@@ -307,6 +307,11 @@ void X11Clipboard::drain() {
     }
 }
 
+void X11Clipboard::catchUp() {
+    XSync(m_display, False);
+    drain();
+}
+
 void X11Clipboard::handle(const XEvent& event) {
     if (event.type != m_xfixesEventBase + XFixesSelectionNotify)
         return; // late answers to conversions we gave up on

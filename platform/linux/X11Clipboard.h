@@ -56,6 +56,8 @@ public:
 
     // Hands every owner change read from the connection so far to the handler.
     void drain();
+    // drain() after a round trip: every owner change the server has made so far.
+    void catchUp();
     void setHandler(std::function<void(const OwnerChange&)> handler) { m_handler = std::move(handler); }
 
     // The owner's targets as MIME-style names (text/plain added when it offers a text form).

@@ -5,6 +5,7 @@
 #include "VTDocs/VTDocs.h"
 #include "platform/HttpClient.h"
 
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -213,6 +214,29 @@ TEST(URLFetcher, OnlyWebAddressesAreLoaded) {
     EXPECT_EQ(runTask(URLFetcher::fetchHTML(server.url("/t"))), QStringLiteral("<p>by text</p>"));
 }
 
+namespace {
+// Loopback connections to `port` whose client end is still open: any state but TIME_WAIT (06)
+// and CLOSE (07), which no socket holds any more.
+int openConnectionsTo(int port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    int open = 0;
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() < 4)
+            continue;
+        bool ok = false;
+        const int remotePort = fields[2].mid(fields[2].indexOf(':') + 1).toInt(&ok, 16);
+        const int state = fields[3].toInt(nullptr, 16);
+        if (ok && remotePort == port && state != 0x06 && state != 0x07)
+            ++open;
+    }
+    return open;
+}
+} // namespace
+
 TEST(URLFetcher, AStopRequestEndsTheWaitAtOnce) {
     LoopbackServer server;
     server.enqueue(reply(200, "<p>too late</p>", "text/html", {}, 1500ms));
@@ -236,8 +260,9 @@ TEST(URLFetcher, AStopRequestEndsTheWaitAtOnce) {
     std::stop_source unused;
     EXPECT_EQ(runTask(URLFetcher::fetchHTML(QUrl(server.url("/ok")), unused.get_token())),
               QStringLiteral("<p>fine</p>"));
-    // The abandoned transfer still ends on its own (the leak check would see it in flight otherwise).
-    testsupport::waitUntil([] { return false; }, 1600ms);
+    // The abandoned transfer still ends on its own, once the late reply has come (the leak check
+    // would see it in flight otherwise).
+    EXPECT_TRUE(testsupport::waitUntil([&] { return openConnectionsTo(server.port()) == 0; }, 10s));
 }
 
 TEST(VTDocsWeb, ThePageReachesTheHTMLConverterAsBytes) {

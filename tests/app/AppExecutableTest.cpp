@@ -6,13 +6,15 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "LaunchedProgram.h"
 #include "LoopbackServer.h"
 #include "VantiroVersion.h"
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <memory>
@@ -367,6 +369,34 @@ QString visibleWindow(const QString& name, const QString& size) {
     return {};
 }
 
+bool g_grabRefused = false;
+int onXError(Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess)
+        g_grabRefused = true;
+    return 0;
+}
+
+// Vantiro holds Ctrl+Shift+<key> once its hotkeys are armed: until then a grab of ours is
+// granted (and let go at once), from then on the X server refuses it.
+bool heldByAnotherClient(KeySym key) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const XErrorHandler previous = XSetErrorHandler(onXError);
+    const KeyCode code = XKeysymToKeycode(display, key);
+    g_grabRefused = false;
+    XGrabKey(display, code, ControlMask | ShiftMask, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    const bool refused = g_grabRefused;
+    if (!refused) {
+        XUngrabKey(display, code, ControlMask | ShiftMask, DefaultRootWindow(display));
+        XSync(display, False);
+    }
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return refused;
+}
+
 void keys(const QString& combination) {
     testsupport::runProgram(QStringLiteral("xdotool"),
                             {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), combination});
@@ -383,7 +413,8 @@ TEST(AppExecutable, TextModeAndReferThisHotkeysWithoutAKey) {
     settings.close();
     Vantiro vantiro(home);
     ASSERT_TRUE(vantiro.says(QStringLiteral("no API key is stored for openai")));
-    QThread::msleep(1500); // the launch steps and the hotkey tap
+    ASSERT_TRUE(testsupport::pollUntil([] { return heldByAnotherClient(XK_t) && heldByAnotherClient(XK_r); }, 30s))
+        << vantiro.output().toStdString();
 
     // Ctrl+Shift+T opens the typing window; a query without a key shows the key sentence (the
     // result size) and sends nothing; Escape hides it.

@@ -142,15 +142,14 @@ protected:
             XTestFakeKeyEvent(display, XKeysymToKeycode(display, m), False, CurrentTime);
         XFlush(display);
     }
+    // Done by the X server on return; its events reach the windows in this order.
     void moveMouse(QPoint at) {
         XTestFakeMotionEvent(display, -1, at.x(), at.y(), CurrentTime);
-        XFlush(display);
-        waitUntil([] { return false; }, 60ms);
+        XSync(display, False);
     }
     void button(bool down) {
         XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
-        XFlush(display);
-        waitUntil([] { return false; }, 60ms);
+        XSync(display, False);
     }
     // Opened by the route, with the copied selection captured and the window shown.
     void open(const std::function<void()>& route, const QString& selection) {
@@ -219,7 +218,7 @@ TEST_F(TextModeX11, HotkeyAndMenuCaptureThroughARealCopyAndEscapeHidesByBothRout
 
         // The menu item, then Escape on the window with the field not focused.
         open([this] { app->menus().textModeToggle->trigger(); }, QStringLiteral("plain words here"));
-        waitUntil([] { return false; }, 600ms); // past the field's delayed focus requests
+        ASSERT_TRUE(waitUntil([&] { return controller().hostingView->pendingFocusRequests() == 0; }));
         controller().hostingView->field()->clearFocus();
         ASSERT_FALSE(QApplication::focusWidget() == controller().hostingView->field());
         key(XK_Escape);
@@ -262,16 +261,30 @@ TEST_F(TextModeX11, AClickElsewhereHidesADragKeepsTheTopEdgeAndTogglingWhileShow
     // Toggling while shown hides without a capture: the clipboard stays as it is.
     xclip({QStringLiteral("-i")}, "left alone");
     const auto kept = service().focus.lastClipboardText;
+    ASSERT_TRUE(service().focus.application);
+    ASSERT_EQ(service().focus.application->window, editorWindow);
     service().toggleTextMode();
     EXPECT_FALSE(controller().isInForeground);
     EXPECT_FALSE(window().isVisible());
-    waitUntil([] { return false; }, 400ms);
+    // A capture begins inside the toggle by noting the window in front (ours, then) and emptying
+    // the kept text. Neither happened, and none begins later either: watched for as long as one
+    // takes to copy and show the window, failing as soon as one does.
+    ASSERT_TRUE(service().focus.application);
+    EXPECT_EQ(service().focus.application->window, editorWindow);
+    EXPECT_FALSE(waitUntil(
+        [&] {
+            return service().focus.lastClipboardText != kept || controller().isInForeground ||
+                   service().focus.application->window != editorWindow;
+        },
+        VantiroService::copyDelay + VantiroService::textModeShowDelay + 100ms));
     EXPECT_EQ(xclip({QStringLiteral("-o")}), "left alone");
     EXPECT_EQ(service().focus.lastClipboardText, kept);
     EXPECT_FALSE(controller().isInForeground);
 
-    // Shown again: centred again, and a click into the other window hides it.
+    // Shown again: centred again, and a click into the other window hides it. Its capture still
+    // finds the text left on the clipboard.
     open([this] { service().toggleTextMode(); }, QStringLiteral("some words"));
+    EXPECT_EQ(service().focus.lastClipboardText, QStringLiteral("left alone"));
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(display, Window(editorWindow), DefaultRootWindow(display), 0, 0, &x, &y, &child);

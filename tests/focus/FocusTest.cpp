@@ -38,6 +38,7 @@ public:
     QMap<QString, QString> texts;
     std::chrono::milliseconds delay{0};
     QStringList webReads, fileReads;
+    int arrived = 0; // reads whose delay is over
 
     QCoro::Task<QString> readWebPage(QUrl url, std::stop_token) override {
         webReads.append(url.toString());
@@ -52,6 +53,7 @@ private:
     QCoro::Task<QString> respond(QString key, std::chrono::milliseconds wait) {
         if (wait.count() > 0)
             co_await QCoro::sleepFor(wait);
+        ++arrived;
         if (!texts.contains(key))
             throw std::runtime_error("Not found: " + key.toStdString());
         co_return texts.value(key);
@@ -362,7 +364,8 @@ TEST_F(FocusTest, OnlyTheNewestCaptureWritesAndEndsBusy) {
     auto running = second(*focus, secondDone);
     EXPECT_TRUE(testsupport::waitUntil([&] { return secondDone; }, 3s));
     EXPECT_FALSE(focus->busy);
-    testsupport::waitUntil([] { return false; }, 800ms); // the first capture's document arrives now
+    // The first capture's document arrives now.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return documents.arrived == 1; }, 3s));
     EXPECT_EQ(focus->selectedText, QStringLiteral("second"));
     EXPECT_FALSE(focus->context);
     EXPECT_FALSE(focus->busy);

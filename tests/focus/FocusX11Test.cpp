@@ -83,6 +83,14 @@ private:
     QList<QByteArray> m_lines;
 };
 
+QByteArray xclipOut() {
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+    p.waitForFinished(5000);
+    return p.readAllStandardOutput();
+}
+
+// xclip stays in the background as the owner; it may take the clipboard a moment after it returns.
 void xclipIn(const QByteArray& bytes) {
     QProcess p;
     p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
@@ -90,7 +98,7 @@ void xclipIn(const QByteArray& bytes) {
     p.write(bytes);
     p.closeWriteChannel();
     ASSERT_TRUE(p.waitForFinished(5000));
-    testsupport::waitUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return xclipOut() == bytes; }, 10s));
 }
 
 class FocusX11 : public ::testing::Test {
@@ -191,7 +199,8 @@ TEST_F(FocusX11, VteTerminalsGetShiftWithCopyAndPaste) {
 
 namespace {
 // A real terminal emulator running one small program: either one that logs every byte it is
-// given (raw mode) or a shell job that logs the interrupts it traps. Both print "make test" first.
+// given (raw mode) or a shell job that logs the interrupts it traps and, a byte at a time, what
+// it reads. Both print "make test" first and make the file "<log>.ready" once set up.
 struct TerminalCase {
     const char* name;
     const char* program;
@@ -209,15 +218,17 @@ class RealTerminal {
 public:
     RealTerminal(const TerminalCase& c, const QString& log) {
         const QString script =
-            c.raw ? QStringLiteral("printf 'make test\\n'; stty raw -echo; exec cat > \"$0\"")
-                  : QStringLiteral(
-                        "trap 'echo SIGINT >> \"$0\"' INT; printf 'make test\\n'; while :; do sleep 0.2; done");
+            c.raw ? QStringLiteral("printf 'make test\\n'; stty raw -echo; : > \"$0.ready\"; exec cat > \"$0\"")
+                  : QStringLiteral("trap 'echo SIGINT >> \"$0\"' INT; printf 'make test\\n'; "
+                                   "stty -icanon -echo min 1 time 0; : > \"$0.ready\"; "
+                                   "while :; do dd bs=1 count=1 status=none >> \"$0\"; done");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         m_process.setProcessEnvironment(env);
         QStringList args{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), script, log};
         m_process.start(QString::fromLatin1(c.program), args);
         m_wmClass = QString::fromLatin1(c.wmClass);
+        m_ready = log + QStringLiteral(".ready");
     }
     ~RealTerminal() {
         m_process.kill();
@@ -227,23 +238,33 @@ public:
         return testsupport::waitUntil(
             [&] {
                 const auto front = FrontWindow::shared().frontmostApplication();
-                if (!front || front->wmClass != m_wmClass)
+                if (!front || front->wmClass != m_wmClass || !QFile::exists(m_ready))
                     return false;
                 m_window = front->window;
                 return true;
             },
             15s);
     }
-    // Selects the first line with a triple click, as a user would.
-    void selectFirstLine(TerminalCase::Click click) {
-        testsupport::waitUntil([] { return false; }, 500ms); // let the program print
+    // Selects the first line with a triple click, as a user would, until the terminal holds it as
+    // PRIMARY: a click that comes before the terminal has drawn the line selects nothing.
+    bool selectFirstLine(TerminalCase::Click click) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            tripleClick(click);
+            if (testsupport::waitUntil(
+                    [] { return Pasteboard::general().selectionText().trimmed() == QStringLiteral("make test"); }, 3s))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    void tripleClick(TerminalCase::Click click) {
         if (click == TerminalCase::window) {
             QProcess::execute(QStringLiteral("xdotool"),
                               {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(m_window),
                                QStringLiteral("12"), QStringLiteral("8"), QStringLiteral("click"),
                                QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("--delay"),
                                QStringLiteral("60"), QStringLiteral("1")});
-            testsupport::waitUntil([] { return false; }, 300ms);
             return;
         }
         QProcess geometry;
@@ -261,12 +282,11 @@ public:
                           {QStringLiteral("mousemove"), QString::number(x + 15), QString::number(y + 10),
                            QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
                            QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
-        testsupport::waitUntil([] { return false; }, 300ms);
     }
 
-private:
     QProcess m_process;
     QString m_wmClass;
+    QString m_ready;
     quint64 m_window = 0;
 };
 
@@ -289,8 +309,9 @@ TEST_P(FocusRealTerminals, CaptureSendsNoInterruptAndPasteDeliversTheExactBytes)
     const QString log = dir.filePath(QStringLiteral("received"));
     RealTerminal terminal(c, log);
     ASSERT_TRUE(terminal.inFront());
-    if (c.click != TerminalCase::none)
-        terminal.selectFirstLine(c.click);
+    if (c.click != TerminalCase::none) {
+        ASSERT_TRUE(terminal.selectFirstLine(c.click));
+    }
 
     captureWithCopy();
     if (c.click != TerminalCase::none) {
@@ -301,11 +322,9 @@ TEST_P(FocusRealTerminals, CaptureSendsNoInterruptAndPasteDeliversTheExactBytes)
 
     const QString answer = QStringLiteral("Grüße ✓ done");
     EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(answer)));
-    if (c.raw)
-        EXPECT_TRUE(testsupport::waitUntil([&] { return readLog(log) == answer.toUtf8(); }, 5s))
-            << readLog(log).toHex(' ').toStdString();
-    else
-        testsupport::waitUntil([] { return false; }, 700ms);
+    // The answer comes after the capture's keystroke: once it is in, an interrupt would be too.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readLog(log) == answer.toUtf8(); }, 5s))
+        << readLog(log).toHex(' ').toStdString();
     const QByteArray received = readLog(log);
     EXPECT_FALSE(received.contains('\x03')) << received.toHex(' ').toStdString();
     EXPECT_FALSE(received.contains("SIGINT"));
@@ -341,7 +360,7 @@ TEST_F(FocusX11, InATerminalPrimaryIsTheSelectionOnlyWhileTheTerminalOwnsIt) {
     EXPECT_FALSE(focus->selectedText) << focus->selectedText.value_or(QString()).toStdString();
     EXPECT_FALSE(focus->busy);
 
-    terminal.selectFirstLine(TerminalCase::window);
+    ASSERT_TRUE(terminal.selectFirstLine(TerminalCase::window));
     captureWithCopy();
     ASSERT_TRUE(focus->selectedText);
     EXPECT_EQ(focus->selectedText->trimmed(), QStringLiteral("make test"));
@@ -513,7 +532,10 @@ TEST_F(FocusX11, PastesTheAnswerIntoTheCapturedWindowAfterBringingItBack) {
         << target.text().value_or(QStringLiteral("(nothing)")).toStdString();
     EXPECT_FALSE(other.text());
     EXPECT_EQ(Pasteboard::general().lastAnswerChangeCount, Pasteboard::general().changeCount());
-    testsupport::waitUntil([] { return false; }, 300ms);
+    // A key typed after the paste reaches the window once it is done with the paste.
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("x")}));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return target.text() == QStringLiteral("Hello therex"); }))
+        << target.text().value_or(QStringLiteral("(nothing)")).toStdString();
     EXPECT_EQ(Pasteboard::general().lastAnswerChangeCount, Pasteboard::general().changeCount());
     // A rich-text field takes the HTML; the plain text is the answer as written.
     EXPECT_EQ(Pasteboard::general().string(), QStringLiteral("**Hello** there"));
@@ -528,8 +550,10 @@ TEST_F(FocusX11, NothingIsPastedWhenTheCapturedWindowCannotComeBack) {
     target.reset();
 
     EXPECT_FALSE(testsupport::runTask(focus->pasteAnswer(QStringLiteral("answer"))));
-    testsupport::waitUntil([] { return false; }, 500ms);
-    EXPECT_FALSE(other.text());
+    // A key typed now comes after any paste keystroke: the window shows it alone.
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("z")}));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return other.text().has_value(); }));
+    EXPECT_EQ(other.text(), QStringLiteral("z"));
     EXPECT_TRUE(console.lines().contains(
         QStringLiteral("⚠️ Focus: Goneapp did not come to the front; the answer was not pasted.")));
     EXPECT_EQ(Pasteboard::general().string(), QStringLiteral("answer"));

@@ -1,5 +1,6 @@
 #include "TestKeyring.h"
 #include "platform/Pasteboard.h"
+#include "linux/ClipboardPasteboard.h"
 
 #include "RunTask.h"
 
@@ -17,8 +18,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void spin(std::chrono::milliseconds ms) {
-    testsupport::waitUntil([] { return false; }, ms);
+// Every notification the X server has for what was done so far is counted: Qt's own connection
+// first (Qt may answer its events with requests of its own), then the pasteboard's.
+void catchUp(Pasteboard& pasteboard) {
+    QGuiApplication::sync();
+    dynamic_cast<ClipboardPasteboard&>(pasteboard).catchUp();
 }
 
 // xclip stays in the background as the owner of what it was given.
@@ -61,28 +65,31 @@ protected:
 TEST_F(PasteboardX11, OwnChangesCountOnceEach) {
     struct Step {
         const char* name;
+        int rises; // changes in the step: ours, and another client's before it
         std::function<void()> run;
     };
     const std::vector<Step> steps = {
-        {"write text", [&] { pb.writeString(QStringLiteral("one")); }},
-        {"write again",
+        {"write text", 1, [&] { pb.writeString(QStringLiteral("one")); }},
+        {"write again", 1,
          [&] {
              pb.write({{QStringLiteral("text/html"), "<b>two</b>"}, {QStringLiteral("text/plain"), "two"}});
          }},
-        {"clear our own", [&] { pb.clearContents(); }},
-        {"clear empty", [&] { pb.clearContents(); }},
-        {"foreign then clear",
+        {"clear our own", 1, [&] { pb.clearContents(); }},
+        {"clear empty", 1, [&] { pb.clearContents(); }},
+        {"foreign then clear", 2,
          [&] {
+             const int earlier = pb.changeCount();
              xclipIn("foreign");
-             spin(200ms);
+             ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > earlier; }));
              const int before = pb.changeCount();
              pb.clearContents();
              EXPECT_EQ(pb.changeCount(), before + 1);
          }},
-        {"foreign then write",
+        {"foreign then write", 2,
          [&] {
+             const int earlier = pb.changeCount();
              xclipIn("foreign");
-             spin(200ms);
+             ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > earlier; }));
              const int before = pb.changeCount();
              pb.writeString(QStringLiteral("answer"));
              EXPECT_EQ(pb.changeCount(), before + 1);
@@ -90,9 +97,11 @@ TEST_F(PasteboardX11, OwnChangesCountOnceEach) {
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
+        const int start = pb.changeCount();
         step.run();
         const int after = pb.changeCount();
-        spin(300ms);
+        EXPECT_EQ(after, start + step.rises);
+        catchUp(pb);
         EXPECT_EQ(pb.changeCount(), after);
     }
 }
@@ -102,7 +111,7 @@ TEST_F(PasteboardX11, ForeignCopyCountsOnceAndReadsItsTypes) {
     const int before = pb.changeCount();
     xclipIn("<p>Hello <b>there</b></p>", QStringLiteral("text/html"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > before; }));
-    spin(200ms);
+    catchUp(pb);
     EXPECT_EQ(pb.changeCount(), before + 1);
     EXPECT_TRUE(pb.hasType(QStringLiteral("text/html")));
     EXPECT_FALSE(pb.hasType(QStringLiteral("text/plain")));
@@ -141,7 +150,7 @@ TEST_F(PasteboardX11, AWriteAfterAForeignCopyRunsNothingElse) {
         EXPECT_EQ(pb.string(), QString::fromLatin1(text));
         EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray(text));
         EXPECT_TRUE(ranDuringWrite) << "it runs once the event loop turns";
-        spin(200ms);
+        catchUp(pb);
         EXPECT_EQ(pb.changeCount(), before + 1);
     }
 }

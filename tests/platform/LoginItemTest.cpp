@@ -1,16 +1,17 @@
 #include "platform/LoginItem.h"
 #include "linux/XdgAutostartLoginItem.h"
 
+#include "RunTask.h"
 #include "TempEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using testsupport::readFile;
 using testsupport::TempEnvironment;
 using testsupport::writeFile;
@@ -73,9 +74,7 @@ TEST(LoginItem, RegisteredEntryValidatesAndLaunchesThisProgram) {
     gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), item.entryPath()});
     ASSERT_TRUE(gio.waitForFinished(10000));
     EXPECT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().toStdString();
-    for (int i = 0; i < 50 && !QFile::exists(marker); ++i)
-        QThread::msleep(100);
-    EXPECT_TRUE(QFile::exists(marker));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(marker); }, 5s));
 
     item.unregisterItem();
     EXPECT_FALSE(QFile::exists(item.entryPath()));

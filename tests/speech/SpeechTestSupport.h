@@ -122,9 +122,12 @@ public:
         }
     }
 
-    // Stops recording after a short tail and returns the seconds of sound recorded.
+    // Stops recording after a tail of 0.4 s more of recorded stream, so the last sound played has
+    // come through, and returns the seconds of sound recorded.
     double finish() {
-        settle(400ms);
+        const qint64 tail = QFileInfo(m_path).size() + 16000 * 2 * 4 / 10; // 16 kHz, 16-bit
+        if (!testsupport::waitUntil([&] { return QFileInfo(m_path).size() >= tail; }, 10s))
+            ADD_FAILURE() << "parecord stopped recording";
         m_process.terminate();
         if (!m_process.waitForFinished(5000))
             ADD_FAILURE() << "parecord did not stop";
