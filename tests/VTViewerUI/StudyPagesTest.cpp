@@ -9,6 +9,7 @@
 #include "VTViewerUI/VTViewerController.h"
 #include "VTViewerUI/ViewerStyle.h"
 
+#include "ViewerWaits.h"
 #include "FakePasteboard.h"
 #include "RunTask.h"
 #include "ViewerTestSupport.h"
@@ -387,7 +388,11 @@ TEST_F(StudyPages, ClicksPassThroughTheConfettiAndItGoesAway) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     host.installEventFilter(&counter);
-    QTest::qWait(1000);
+    // Its drawing was driven by an animation: any still running would have asked for a repaint
+    // in these frames.
+    ASSERT_TRUE(viewertest::animationFramesPass(10));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(counter.paints, 0);
 }
 
