@@ -9,10 +9,10 @@
 #include "VTViewerUI/VTViewerController.h"
 #include "VTViewerUI/ViewerStyle.h"
 
-#include "ViewerWaits.h"
 #include "FakePasteboard.h"
 #include "RunTask.h"
 #include "ViewerTestSupport.h"
+#include "ViewerWaits.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

@@ -6,8 +6,8 @@
 #include "VTViewerUI/StudyPageParts.h"
 #include "VTViewerUI/VTViewerWindow.h"
 
-#include "ViewerWaits.h"
 #include "RunTask.h"
+#include "ViewerWaits.h"
 #include "ViewerX11Support.h"
 
 #include <QAction>

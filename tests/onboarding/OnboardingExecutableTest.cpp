@@ -171,8 +171,7 @@ protected:
     // Whether the program's accessibility tree comes to show `element` ("role: name"): the step
     // it belongs to is on screen.
     bool shows(const QString& element, std::chrono::milliseconds limit = 10s) {
-        return testsupport::pollUntil(
-            [&] { return accessibilityTree(vantiroPid).contains(element); }, limit);
+        return testsupport::pollUntil([&] { return accessibilityTree(vantiroPid).contains(element); }, limit);
     }
     std::string tree() const { return accessibilityTree(vantiroPid).join(" | ").toStdString(); }
 
@@ -222,8 +221,8 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     ASSERT_TRUE(shows("push button: Start Setup", 20s)) << tree();
     screenshot("0-welcome"); // once the logo's entrance has ended
     // The page was shown: the login item is registered.
-    EXPECT_TRUE(testsupport::pollUntil(
-        [&] { return QFile::exists(home.path() + "/.config/autostart/vantiro.desktop"); }, 5s));
+    EXPECT_TRUE(
+        testsupport::pollUntil([&] { return QFile::exists(home.path() + "/.config/autostart/vantiro.desktop"); }, 5s));
 
     primary(); // Start Setup
     ASSERT_TRUE(shows("password text: API Key")) << tree();

@@ -213,8 +213,9 @@ TEST_F(AIProviderPaneTest, EditingAValidKeyClearsTheStatusAndTheConversation) {
     // No check starts by itself: not once the edit is stored, nor when a check put off by the
     // pane's own delay would have come due (timers come due in order).
     ASSERT_TRUE(keysSettled(pane->keys()));
-    EXPECT_TRUE(testsupport::holdsWhenTimerFires([&] { return !pane->isValidating(); },
-                                                 std::chrono::milliseconds(AIProviderSettingsView::appearanceCheckDelayMs)));
+    EXPECT_TRUE(
+        testsupport::holdsWhenTimerFires([&] { return !pane->isValidating(); },
+                                         std::chrono::milliseconds(AIProviderSettingsView::appearanceCheckDelayMs)));
     EXPECT_EQ(server.requestCount(), requests);
 }
 

@@ -86,7 +86,8 @@ TEST_F(PermissionManagerTest, ARefusedPermissionOpensItsSettingsPageAndChangesNo
     EXPECT_EQ(backend.accessibilityPrompts, 0);
     // A read-back after a request comes one recheck delay later; a timer started after the
     // requests comes due after it (and before the next poll).
-    EXPECT_TRUE(testsupport::holdsWhenTimerFires([&] { return changes.count() == 0; }, PermissionManager::recheckDelay));
+    EXPECT_TRUE(
+        testsupport::holdsWhenTimerFires([&] { return changes.count() == 0; }, PermissionManager::recheckDelay));
     EXPECT_EQ(changes.count(), 0);
 }
 
