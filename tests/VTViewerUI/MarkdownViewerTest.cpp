@@ -6,6 +6,7 @@
 #include "FakePasteboard.h"
 #include "RunTask.h"
 #include "ViewerTestSupport.h"
+#include "ViewerWaits.h"
 
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -105,7 +106,9 @@ TEST_F(MarkdownViewerTest, ReportsItsTextHeightOncePerAppearance) {
     EXPECT_LT(height, 200);
 
     viewer.resize(300, 700); // a later layout change sends nothing
-    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitUntil([&] { return viewer.width() == 300; }));
+    // The layout pass the resize asked for has run, and what it queued has had its turn.
+    ASSERT_TRUE(viewertest::afterTurns(3));
     EXPECT_EQ(heights.count(), 1);
     viewer.hide();
     viewer.show();

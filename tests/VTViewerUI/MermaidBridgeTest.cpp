@@ -8,7 +8,10 @@
 
 #include "platform/Clock.h"
 
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -109,20 +112,35 @@ TEST(MermaidBridge, HostileLabelsRunNothing) {
     const auto result = render(hostile);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->kind, Kind::success) << result->message.toStdString();
-    // Clicking everything that was drawn must not run anything either.
-    evaluate("document.querySelectorAll('#stage *').forEach(function (e) {"
-             " e.dispatchEvent(new MouseEvent('click', {bubbles: true})); })");
-    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    // Clicking everything that was drawn must not run anything either. A link of our own, clicked
+    // last, is the marker: a script address is refused (or, were the page's policy gone, run) in
+    // the order of the clicks, so once ours is done any drawn one has been too.
+    evaluate("window.probeDone = false;"
+             " document.addEventListener('securitypolicyviolation', function () { window.probeDone = true; });"
+             " document.querySelectorAll('#stage *').forEach(function (e) {"
+             " e.dispatchEvent(new MouseEvent('click', {bubbles: true})); });"
+             " const probe = document.createElement('a'); probe.href = 'javascript:void(window.probeDone = true)';"
+             " document.body.appendChild(probe); probe.click();");
+    ASSERT_TRUE(waitUntil([] { return evaluate("window.probeDone").toBool(); }, engineTimeout));
     EXPECT_EQ(evaluate("document.title").toString(), QStringLiteral("clean"));
     const QString markup = evaluate("document.getElementById('stage').innerHTML").toString();
     EXPECT_FALSE(markup.contains(QStringLiteral("<script"), Qt::CaseInsensitive));
     EXPECT_FALSE(markup.contains(QStringLiteral("onerror="), Qt::CaseInsensitive));
     EXPECT_FALSE(markup.contains(QStringLiteral("href=\"javascript:"), Qt::CaseInsensitive));
     EXPECT_EQ(evaluate("location.href").toString(), MermaidWebViewManager::shared().pageUrl().toString());
-    // No navigation away and no new window.
+    // No navigation away and no new window: the request to leave ends without the page changing.
+    QWebEnginePage* page = MermaidWebViewManager::shared().webView()->page();
+    bool leavingEnded = false;
+    const auto watch = QObject::connect(page, &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
+        if (info.url().host() == QLatin1String("example.org") &&
+            info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            leavingEnded = true;
+    });
     evaluate("window.open('https://example.org/'); location.href = 'https://example.org/';");
-    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitUntil([&] { return leavingEnded; }, engineTimeout));
+    QObject::disconnect(watch);
     EXPECT_TRUE(evaluate("typeof renderMermaidDiagram").toString() == QLatin1String("function"));
+    EXPECT_EQ(evaluate("location.href").toString(), MermaidWebViewManager::shared().pageUrl().toString());
 }
 
 TEST(MermaidBridge, RendersRequestedBeforeReadyWaitThenGoInOrder) {
@@ -155,8 +173,19 @@ TEST(MermaidBridge, MessagesAreMatchedByRenderIdentifier) {
     evaluate("window.renderMermaidDiagram = function () {}"); // the page answers nothing now
     QList<MermaidWebViewManager::RenderResult> results;
     manager.renderDiagram("flowchart TD\n  A --> B", [&](const auto& r) { results.append(r); });
+    // Two more renders whose answers come after the ones under test: messages are handled in the
+    // order they came, so once a marker's answer is back, every earlier message has been handled.
+    QList<MermaidWebViewManager::RenderResult> markers;
+    manager.renderDiagram("flowchart TD\n  C --> D", [&](const auto& r) { markers.append(r); });
+    manager.renderDiagram("flowchart TD\n  E --> F", [&](const auto& r) { markers.append(r); });
     UuidSource::setShared(nullptr);
     const QString first = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC90001");
+    const auto markerDone = [&manager, &markers](const char* id) {
+        manager.handleMessage(QVariantMap{{"type", "renderComplete"}, {"renderID", QString::fromLatin1(id)}});
+        const int before = int(markers.size());
+        return waitUntil([&] { return markers.size() == before + 1; });
+    };
+    EXPECT_EQ(manager.waitingRenderCount(), 3);
 
     for (const QVariant& ignored :
          {QVariant(QStringLiteral("text")), QVariant(QVariantMap{{"renderID", first}}),
@@ -168,9 +197,9 @@ TEST(MermaidBridge, MessagesAreMatchedByRenderIdentifier) {
                                {"renderID", QUuid::createUuid().toString(QUuid::WithoutBraces)}})}) {
         manager.handleMessage(ignored);
     }
-    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(markerDone("6F9619FF-8B86-D011-B42D-00C04FC90002"));
     EXPECT_TRUE(results.isEmpty());
-    EXPECT_EQ(manager.waitingRenderCount(), 1);
+    EXPECT_EQ(manager.waitingRenderCount(), 2);
 
     manager.handleMessage(QVariantMap{{"type", "renderError"}, {"renderID", first.toLower()}});
     EXPECT_TRUE(results.isEmpty()); // handled in a later turn
@@ -178,9 +207,11 @@ TEST(MermaidBridge, MessagesAreMatchedByRenderIdentifier) {
     EXPECT_EQ(results[0].kind, Kind::error);
     EXPECT_EQ(results[0].message, QStringLiteral("Unknown error"));
     manager.handleMessage(QVariantMap{{"type", "renderComplete"}, {"renderID", first}});
-    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(markerDone("6F9619FF-8B86-D011-B42D-00C04FC90003"));
     EXPECT_EQ(results.size(), 1);
     EXPECT_EQ(manager.waitingRenderCount(), 0);
+    for (const auto& marker : markers)
+        EXPECT_EQ(marker.kind, Kind::success);
 }
 
 TEST(MermaidBridge, ExportedPngReachesThePasteboardOnce) {
@@ -192,14 +223,14 @@ TEST(MermaidBridge, ExportedPngReachesThePasteboardOnce) {
     manager.handleMessage(QVariantMap{{"type", "pngExportData"}, {"base64", "data:image/png;base64,###"}});
     manager.handleMessage(QVariantMap{{"type", "pngExportData"}, {"base64", "aGVsbG8gd29ybGQ="}});
     manager.handleMessage(QVariantMap{{"type", "pngExportData"}});
-    waitUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(pasteboard.changeCount(), 0);
-    EXPECT_EQ(copied.count(), 0);
+    EXPECT_EQ(pasteboard.changeCount(), 0); // handled in a later turn
     manager.handleMessage(
         QVariantMap{{"type", "pngExportData"},
                     {"base64", QStringLiteral("data:image/png;base64,") + viewertest::base64Of(picture)}});
-    ASSERT_TRUE(waitUntil([&] { return copied.count() == 1; }));
-    EXPECT_EQ(pasteboard.image().convertToFormat(QImage::Format_ARGB32), picture);
+    // Messages are handled in the order they came: once the picture is there, the ones before it
+    // have had their turn, and none of them may have copied anything.
+    ASSERT_TRUE(waitUntil([&] { return pasteboard.image().convertToFormat(QImage::Format_ARGB32) == picture; }));
+    EXPECT_EQ(copied.count(), 1);
     Pasteboard::setGeneral(nullptr);
 }
 

@@ -10,6 +10,7 @@
 
 #include "MermaidTestSupport.h"
 #include "ViewerTestSupport.h"
+#include "ViewerWaits.h"
 
 #include "platform/Clock.h"
 
@@ -50,7 +51,13 @@ bool waitForStatus(Status status) {
 // What the window shows, web content included (a grab of the widgets alone misses the page).
 void screenshot(const QString& name) {
     QMainWindow* window = VTViewerWindow::currentWindow();
-    waitUntil([] { return false; }, std::chrono::milliseconds(300)); // let the page paint
+    // A shown page draws a frame between two animation frames: once the second has come, the
+    // state the test left is on screen. A hidden page draws nothing to wait for.
+    if (MermaidWebViewManager::shared().webView()->isVisible()) {
+        evaluate("window.framesDrawn = false; requestAnimationFrame(function () {"
+                 " requestAnimationFrame(function () { window.framesDrawn = true; }); })");
+        EXPECT_TRUE(waitUntil([] { return evaluate("window.framesDrawn").toBool(); }, engineTimeout));
+    }
     QDir().mkpath(QStringLiteral(VIEWER_SCREENSHOT_DIR));
     const QPixmap shot = window->grab();
     EXPECT_TRUE(shot.save(QStringLiteral(VIEWER_SCREENSHOT_DIR "/") + name + ".png"));
@@ -142,7 +149,8 @@ TEST_F(MermaidWindow, ToolbarCommandsReachThePageOncePerPress) {
     auto view = [] { return evaluate("currentView()").toMap(); };
     item(ToolbarItemIdentifier::zoomIn)->trigger();
     ASSERT_TRUE(waitUntil([&] { return view().value("scale").toDouble() > 1.0; }));
-    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    // Scripts run in the page in the order they were sent: this later reading comes after every
+    // command the press sent.
     EXPECT_DOUBLE_EQ(view().value("scale").toDouble(), 1.2);
     item(ToolbarItemIdentifier::zoomOut)->trigger();
     item(ToolbarItemIdentifier::zoomOut)->trigger();
@@ -202,12 +210,14 @@ TEST_F(MermaidWindow, TheSharedWebViewOutlivesEveryWindow) {
     VTViewerWindow::launch(ViewerType::markdown(QStringLiteral("# Not a diagram")));
     ASSERT_TRUE(waitUntil([&] { return VTViewerWindow::windowContextCount() == 1; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    // The diagram window's page lets the view go as it is taken down.
+    ASSERT_TRUE(waitUntil([&] { return web.isNull() || web->parentWidget() == nullptr; }));
     ASSERT_FALSE(web.isNull());
     EXPECT_EQ(web->parentWidget(), nullptr);
 
     VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("flowchart TD\n  C --> D")));
     ASSERT_TRUE(waitForStatus(Status::success));
+    ASSERT_FALSE(web.isNull());
     EXPECT_EQ(web->parentWidget(), renderer()->webViewContainer());
     EXPECT_TRUE(web->isVisible());
 }

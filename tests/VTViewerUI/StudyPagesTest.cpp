@@ -12,6 +12,7 @@
 #include "FakePasteboard.h"
 #include "RunTask.h"
 #include "ViewerTestSupport.h"
+#include "ViewerWaits.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -387,7 +388,11 @@ TEST_F(StudyPages, ClicksPassThroughTheConfettiAndItGoesAway) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     host.installEventFilter(&counter);
-    QTest::qWait(1000);
+    // Its drawing was driven by an animation: any still running would have asked for a repaint
+    // in these frames.
+    ASSERT_TRUE(viewertest::animationFramesPass(10));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(counter.paints, 0);
 }
 

@@ -7,6 +7,7 @@
 #include "VTViewerUI/VTViewerWindow.h"
 
 #include "RunTask.h"
+#include "ViewerWaits.h"
 #include "ViewerX11Support.h"
 
 #include <QAction>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 using testsupport::waitUntil;
+using viewertest::animationsSettled;
 using viewertest::copyItem;
 using viewertest::runHelper;
 
@@ -53,7 +55,9 @@ protected:
         VTViewerWindow::launch(type);
         QMainWindow* window = VTViewerWindow::currentWindow();
         EXPECT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
-        QTest::qWait(200);
+        EXPECT_TRUE(waitUntil([&] {
+            return window->windowHandle() && window->windowHandle()->isExposed() && animationsSettled(window);
+        }));
         return window;
     }
 };
@@ -121,15 +125,15 @@ TEST_F(StudyPagesOnX11, QuizAnswerFinishAndCopy) {
     ASSERT_NE(page, nullptr);
     clickOn(page->questionView()->optionButtons()[0]); // A: wrong
     ASSERT_TRUE(waitUntil([&] { return page->showFeedback(); }));
-    QTest::qWait(100);
+    ASSERT_TRUE(waitUntil([&] { return animationsSettled(window); }));
     screenshot(window, QStringLiteral("quiz-wrong-answer"));
     clickOn(page->questionView()->optionButtons()[1]); // locked
-    QTest::qWait(100);
-    EXPECT_EQ(page->answers().size(), 1);
-    EXPECT_EQ(page->answers()[0].selectedOption, QStringLiteral("A"));
-
+    // The server hands this process its input in order: once the next click has moved on, the
+    // click on the locked row has been handled.
     clickOn(page->nextButton());
     ASSERT_TRUE(waitUntil([&] { return page->currentQuestionIndex() == 1; }));
+    ASSERT_EQ(page->answers().size(), 1);
+    EXPECT_EQ(page->answers()[0].selectedOption, QStringLiteral("A"));
     // Keyboard: Tab to the first option row and answer it with Space.
     for (int i = 0; i < 8 && !page->questionView()->optionButtons()[0]->hasFocus(); ++i)
         pressKey("Tab");
@@ -140,7 +144,7 @@ TEST_F(StudyPagesOnX11, QuizAnswerFinishAndCopy) {
     ASSERT_TRUE(waitUntil([&] { return page->isQuizCompleted(); }));
     EXPECT_EQ(page->scoreBadge()->text(), QStringLiteral("Score: 1/2"));
     EXPECT_FALSE(page->showConfetti()); // 50 %
-    QTest::qWait(400);
+    ASSERT_TRUE(waitUntil([&] { return animationsSettled(window); }));
     screenshot(window, QStringLiteral("quiz-finished"));
 
     copyItem(window)->trigger();

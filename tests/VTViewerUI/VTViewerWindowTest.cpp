@@ -12,6 +12,7 @@
 #include "FakePasteboard.h"
 #include "RunTask.h"
 #include "ViewerTestSupport.h"
+#include "ViewerWaits.h"
 
 #include <QAction>
 #include <QApplication>
@@ -388,7 +389,9 @@ TEST_F(ViewerWindow, ScreenshotsOfEachContentType) {
         QMainWindow* window = VTViewerWindow::currentWindow();
         ASSERT_TRUE(window);
         ASSERT_TRUE(waitUntil([&] { return c.drawn(window); }, std::chrono::seconds(20)));
-        waitUntil([] { return false; }, std::chrono::milliseconds(50)); // one more paint
+        // Laid out and still: what was queued has run and no animation is part-way.
+        ASSERT_TRUE(viewertest::afterTurns(2));
+        ASSERT_TRUE(waitUntil([&] { return viewertest::animationsSettled(window); }));
         const QImage grab = window->grab().toImage();
         // Drawn at all: a blank window has a colour or two, text and pictures have many.
         EXPECT_GT(distinctColours(grab), 8);

@@ -21,6 +21,8 @@
 
 #include <atspi/atspi.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -89,6 +91,34 @@ QStringList accessibilityTree(qint64 pid) {
     return out;
 }
 
+bool g_grabRefused = false;
+int onXError(Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess)
+        g_grabRefused = true;
+    return 0;
+}
+
+// Vantiro grabs its text-mode key (Ctrl+Shift+T) as it arms its hotkeys: from then on a grab of
+// ours is refused.
+bool hotkeysArmed() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XErrorHandler previous = XSetErrorHandler(onXError);
+    g_grabRefused = false;
+    const Window root = DefaultRootWindow(display);
+    const int code = XKeysymToKeycode(display, XStringToKeysym("t"));
+    XGrabKey(display, code, ControlMask | ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    const bool refused = g_grabRefused;
+    if (!refused)
+        XUngrabKey(display, code, ControlMask | ShiftMask, root);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return refused;
+}
+
 QProcessEnvironment vantiroEnvironment(const QString& home) {
     // XDG_RUNTIME_DIR stays the session's: the sound server's socket (the microphone) lives there.
     QProcessEnvironment env = testsupport::freshHomeEnvironment(home);
@@ -135,16 +165,31 @@ protected:
         testsupport::runProgram(
             "xdotool", {"mousemove", "--window", dock, QString::number(x), QString::number(y + menuBarHeight)});
         testsupport::runProgram("xdotool", {"click", "1"});
-        QThread::msleep(300);
     }
     void primary() { click(970, 596); }
 
+    // Whether the program's accessibility tree comes to show `element` ("role: name"): the step
+    // it belongs to is on screen.
+    bool shows(const QString& element, std::chrono::milliseconds limit = 10s) {
+        return testsupport::pollUntil([&] { return accessibilityTree(vantiroPid).contains(element); }, limit);
+    }
+    std::string tree() const { return accessibilityTree(vantiroPid).join(" | ").toStdString(); }
+
+    // The dock as it shows once it has stopped changing: two grabs in a row alike.
     void screenshot(const QString& name) {
-        QThread::msleep(400);
+        QImage previous, shot;
+        // A caret may blink on: a moving picture is kept as it is after a while.
+        testsupport::pollUntil(
+            [&] {
+                previous = shot;
+                shot = QGuiApplication::primaryScreen()->grabWindow(dock.toULongLong()).toImage();
+                return !previous.isNull() && shot == previous;
+            },
+            10s);
         QDir().mkpath(QStringLiteral(ONBOARDING_SCREENSHOT_DIR));
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(dock.toULongLong());
         EXPECT_TRUE(shot.save(QStringLiteral(ONBOARDING_SCREENSHOT_DIR "/e2e-%1.png").arg(name)));
     }
+    qint64 vantiroPid = 0;
 };
 
 TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt) {
@@ -164,6 +209,7 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     testsupport::runProgram("secret-tool", {"clear", "service", "kva.fsbjvxl.zdadasx", "account", "api-key-openai"});
 
     Vantiro vantiro(home.path());
+    vantiroPid = vantiro.process.processId();
     ASSERT_TRUE(testsupport::pollUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 20s))
         << vantiro.output().toStdString();
     const QString geometry = testsupport::runProgram("xdotool", {"getwindowgeometry", dock});
@@ -171,21 +217,23 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     ASSERT_TRUE(match.hasMatch());
     menuBarHeight = match.captured(1).toInt() - 640;
     testsupport::runProgram("xdotool", {"windowactivate", "--sync", dock});
-    QThread::msleep(1600); // the logo's entrance
-    screenshot("0-welcome");
+    // The accessibility bridge registers a moment after the first window.
+    ASSERT_TRUE(shows("push button: Start Setup", 20s)) << tree();
+    screenshot("0-welcome"); // once the logo's entrance has ended
     // The page was shown: the login item is registered.
-    EXPECT_TRUE(QFile::exists(home.path() + "/.config/autostart/vantiro.desktop"));
+    EXPECT_TRUE(
+        testsupport::pollUntil([&] { return QFile::exists(home.path() + "/.config/autostart/vantiro.desktop"); }, 5s));
 
-    primary();       // Start Setup
+    primary(); // Start Setup
+    ASSERT_TRUE(shows("password text: API Key")) << tree();
+    // The server hands the program its input in order: the click on the field comes before the typing.
     click(840, 311); // the key field
     testsupport::runProgram("xdotool", {"type", "--delay", "20", key});
     EXPECT_TRUE(testsupport::pollUntil(
         [&] { return testsupport::secretToolLookup("kva.fsbjvxl.zdadasx", "api-key-openai") == key; }, 5s));
     screenshot("1-key");
     {
-        QStringList tree;
-        // The application's accessibility bridge registers a moment after its first window.
-        testsupport::pollUntil([&] { return (tree = accessibilityTree(vantiro.process.processId())).size() > 5; }, 10s);
+        const QStringList tree = accessibilityTree(vantiro.process.processId());
         const std::string shown = tree.join(" | ").toStdString();
         for (const char* element : {"combo box: Provider", "password text: API Key", "push button: Back",
                                     "push button: Continue", "push button: How to get your API key"})
@@ -198,7 +246,6 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     primary(); // Continue: the model list is fetched with the key
     ASSERT_TRUE(testsupport::pollUntil([&] { return server.requestCount() == 1; }, 10s));
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer " + key.toStdString());
-    screenshot("2-permissions");
 
     // All three are granted here (an input device, the recogniser's model, XTest); the first poll says so.
     {
@@ -214,28 +261,34 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
         for (const QString& element : granted)
             EXPECT_TRUE(tree.contains(element)) << element.toStdString() << " in " << tree.join(" | ").toStdString();
     }
+    screenshot("2-permissions");
     primary();
+    EXPECT_TRUE(shows("push button: Play setup video")) << tree();
     screenshot("3-hotkey");
-    EXPECT_TRUE(accessibilityTree(vantiro.process.processId()).contains("push button: Play setup video"));
     EXPECT_FALSE(setting("gotAllPermissions"));
     primary(); // leaving the hotkey step arms the assistant
     ASSERT_TRUE(testsupport::pollUntil([&] { return setting("gotAllPermissions"); }, 5s))
         << vantiro.output().toStdString();
+    EXPECT_TRUE(shows("label: Lets test this out!")) << tree();
     screenshot("4-launch");
 
-    // The test run is a real voice request: hold the stand-in for fn on the server's keyboard.
-    QThread::msleep(500);
+    // The test run is a real voice request: hold the stand-in for fn on the server's keyboard,
+    // once the hotkeys are armed.
+    ASSERT_TRUE(testsupport::pollUntil([] { return hotkeysArmed(); }, 20s)) << vantiro.output().toStdString();
     testsupport::runProgram("xdotool", {"keydown", "Menu"});
-    QThread::msleep(1200);
+    QThread::msleep(1200); // held as a person holds it
     testsupport::runProgram("xdotool", {"keyup", "Menu"});
     EXPECT_TRUE(vantiro.says(QStringLiteral("VTSTT: Started listening"), 10s)) << vantiro.output().toStdString();
 
     primary(); // to the last step
+    EXPECT_TRUE(shows("push button: Close")) << tree();
     screenshot("5-get-started");
     EXPECT_FALSE(setting("hasCompletedOnboarding"));
     primary(); // Close
     ASSERT_TRUE(testsupport::pollUntil([&] { return setting("hasCompletedOnboarding"); }, 5s));
-    QThread::msleep(500);
+    // The onboarding has made way for the dashboard.
+    EXPECT_TRUE(shows("label: Follow us")) << tree();
+    EXPECT_FALSE(accessibilityTree(vantiroPid).contains("push button: Close")) << tree();
     screenshot("6-dashboard");
 
     // The key is in the keyring and in no file.

@@ -58,9 +58,11 @@ TEST_F(OnboardingPage, GoingThroughAllStepsArmsTheAssistantAndEndsOnTheDashboard
 
     // Continue waits for the model list.
     server.enqueue({200, openAIList, "application/json", {}, 600ms});
+    const size_t requests = server.requestCount();
     press();
     EXPECT_TRUE(page()->apiKeyStep()->isValidating());
-    QTest::qWait(200);
+    // The request has reached the server, which holds its answer: the step waits for it.
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == requests + 1; }, 10s));
     EXPECT_EQ(page()->currentStep(), OnboardingStep(OnboardingStep::apiKeySetup));
     EXPECT_EQ(page()->apiKeyStep()->statusText(), QStringLiteral("Validating..."));
     ASSERT_TRUE(waitUntil([&] { return page()->currentStep() == OnboardingStep(OnboardingStep::permissions); }, 10s));
@@ -80,7 +82,7 @@ TEST_F(OnboardingPage, GoingThroughAllStepsArmsTheAssistantAndEndsOnTheDashboard
     back();
     press();
     EXPECT_TRUE(waitUntil([&] { return recognizer.initializeCalls == 3; }));
-    QTest::qWait(50);
+    ASSERT_TRUE(afterTurns(3)); // what the steps queued has run: no fourth preparation
     EXPECT_EQ(recognizer.initializeCalls, 3);
 
     press();

@@ -210,8 +210,13 @@ TEST_F(AIProviderPaneTest, EditingAValidKeyClearsTheStatusAndTheConversation) {
     EXPECT_EQ(status(), "");
     EXPECT_FALSE(pane->isKeyValid());
     EXPECT_TRUE(rig.conversationCleared());
-    QTest::qWait(300);
-    EXPECT_EQ(server.requestCount(), requests); // no check starts by itself
+    // No check starts by itself: not once the edit is stored, nor when a check put off by the
+    // pane's own delay would have come due (timers come due in order).
+    ASSERT_TRUE(keysSettled(pane->keys()));
+    EXPECT_TRUE(
+        testsupport::holdsWhenTimerFires([&] { return !pane->isValidating(); },
+                                         std::chrono::milliseconds(AIProviderSettingsView::appearanceCheckDelayMs)));
+    EXPECT_EQ(server.requestCount(), requests);
 }
 
 TEST_F(AIProviderPaneTest, SwitchingTheProviderClearsStatusAndConversationWithoutAFetch) {
@@ -329,7 +334,8 @@ TEST_F(AIProviderPaneTest, APaneClosedDuringACheckLeavesTheCheckToFinishHarmless
     pane.reset();
     // The answer still lands in the catalogue; nothing touches the pane that is gone.
     ASSERT_TRUE(waitUntil([&] { return AIModels::anthropicModels().size() == 1; }));
-    QTest::qWait(100);
+    // What the ended check queued (its reply let go, its callers resumed) has run.
+    ASSERT_TRUE(afterTurns(3));
     EXPECT_EQ(server.lastRequest().header("x-api-key"), anthropicKey.toStdString());
 }
 

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include <functional>
 #include <memory>
 
 namespace settingstest {
@@ -27,6 +30,19 @@ using testsupport::IdleRecognizer;
 // answered: what a test waits for before it reads the keyring or the fields.
 inline bool keysSettled(const KeychainKeys& keys) {
     return testsupport::waitUntil([&] { return !keys.isReading() && !keys.isWriting(); }, 20s);
+}
+
+// Waits until `turns` calls queued one after another have run: each runs after everything posted
+// before it, so whatever the previous turn queued has had its turn too.
+inline bool afterTurns(int turns) {
+    QObject context; // queued calls die with it when the wait gives up
+    int left = turns;
+    std::function<void()> step = [&] {
+        if (--left > 0)
+            QTimer::singleShot(0, &context, step);
+    };
+    QTimer::singleShot(0, &context, step);
+    return testsupport::waitUntil([&] { return left <= 0; }, 10s);
 }
 
 // The service the settings window talks to, over a temporary HOME, a defaults file of its own and

@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 using namespace settingstest;
 using testsupport::LoopbackServer;
@@ -88,13 +89,18 @@ protected:
     }
     template <typename T> T* pane() const { return qobject_cast<T*>(window->currentPane()); }
     void shoot(const QString& name) {
-        QTest::qWait(50);
+        ASSERT_TRUE(afterTurns(2)); // laid out: what the last step queued has run
         ASSERT_TRUE(window->grab().save(screenshotDir() + "/" + name + ".png"));
     }
 
     // The screen around the window: open lists are windows of their own.
     void shootScreen(const QString& name) {
-        QTest::qWait(200);
+        QWidget* popup = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            popup = QApplication::activePopupWidget();
+            return popup && popup->windowHandle() && popup->windowHandle()->isExposed();
+        }));
+        ASSERT_TRUE(afterTurns(2)); // and drawn
         const QRect area = window->frameGeometry().adjusted(0, 0, 0, 300);
         ASSERT_TRUE(QGuiApplication::primaryScreen()
                         ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
@@ -319,11 +325,20 @@ TEST_F(SettingsWindowTest, LinksReachTheDesktopsOpener) {
         ASSERT_NE(link, nullptr) << title;
         QTest::mouseClick(link, Qt::LeftButton);
     }
-    QTest::qWait(500);
+    // An address of our own, opened last, is the marker: an opener a click started began before
+    // it, so once it has written, so has any other.
+    EXPECT_TRUE(SettingsLinks::open("https://help.example/marker"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QByteArray written = testsupport::readFile(log);
+            return written.contains("https://help.example/marker\n") &&
+                   (SettingsLinks::termsURL().isEmpty() || written.contains(SettingsLinks::termsURL().toUtf8()));
+        },
+        10s));
     const QByteArray opened = testsupport::readFile(log);
     // The build settings are empty here; a set one goes the same way as the address above.
     if (SettingsLinks::termsURL().isEmpty())
-        EXPECT_EQ(opened, "https://help.example/terms?x=1&y=2\n");
+        EXPECT_EQ(opened, "https://help.example/terms?x=1&y=2\nhttps://help.example/marker\n");
     else
         EXPECT_TRUE(opened.contains(SettingsLinks::termsURL().toUtf8()));
     EXPECT_TRUE(window->isVisible());

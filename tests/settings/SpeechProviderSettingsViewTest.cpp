@@ -92,7 +92,10 @@ TEST_F(SpeechProviderPaneTest, TheSystemVoiceNeedsNothingAndNeverValidates) {
     EXPECT_EQ(status(), "Configured");
     EXPECT_TRUE(pane->appleSection()->isVisibleTo(pane.get()));
     EXPECT_FALSE(pane->elevenLabsSection()->isVisibleTo(pane.get()));
-    QTest::qWait(300);
+    // A check on appearance would start one delay after the keys came: ours comes due after it.
+    EXPECT_TRUE(testsupport::holdsWhenTimerFires(
+        [&] { return !pane->isValidating(); },
+        std::chrono::milliseconds(SpeechProviderSettingsView::appearanceCheckDelayMs)));
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
@@ -296,7 +299,10 @@ TEST_F(SpeechProviderPaneTest, ChoosingElevenLabsShowsTheKeyRowWithoutValidating
     EXPECT_EQ(rig.settings.speechProvider(), "elevenlabs");
     EXPECT_TRUE(pane->elevenLabsSection()->isVisibleTo(pane.get()));
     EXPECT_EQ(pane->keyField()->placeholderText(), "Enter your ElevenLabs API key");
-    QTest::qWait(300);
+    // A check put off by the pane's own delay would have started when ours comes due.
+    EXPECT_TRUE(testsupport::holdsWhenTimerFires(
+        [&] { return !pane->isValidating(); },
+        std::chrono::milliseconds(SpeechProviderSettingsView::appearanceCheckDelayMs)));
     EXPECT_EQ(server.requestCount(), 0u);
 }
 

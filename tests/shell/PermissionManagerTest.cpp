@@ -84,7 +84,10 @@ TEST_F(PermissionManagerTest, ARefusedPermissionOpensItsSettingsPageAndChangesNo
                            "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));
     EXPECT_EQ(backend.microphoneRequests, 0);
     EXPECT_EQ(backend.accessibilityPrompts, 0);
-    QTest::qWait(1200);
+    // A read-back after a request comes one recheck delay later; a timer started after the
+    // requests comes due after it (and before the next poll).
+    EXPECT_TRUE(
+        testsupport::holdsWhenTimerFires([&] { return changes.count() == 0; }, PermissionManager::recheckDelay));
     EXPECT_EQ(changes.count(), 0);
 }
 
