@@ -36,17 +36,6 @@ inline bool animationFramesPass(int frames, std::chrono::milliseconds limit = st
     return testsupport::waitUntil([&] { return ticks - start >= frames; }, limit);
 }
 
-// Waits until `turns` calls queued one after another have run: each runs after everything posted
-// before it, so whatever the previous turn queued in its turn has had its turn too.
-inline bool afterTurns(int turns, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    QObject context; // queued calls die with it when the wait gives up
-    int left = turns;
-    std::function<void()> step = [&] {
-        if (--left > 0)
-            QTimer::singleShot(0, &context, step);
-    };
-    QTimer::singleShot(0, &context, step);
-    return testsupport::waitUntil([&] { return left <= 0; }, limit);
-}
+using testsupport::afterTurns;
 
 } // namespace viewertest

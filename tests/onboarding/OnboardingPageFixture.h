@@ -49,18 +49,7 @@ namespace onboardingtest {
 using namespace std::chrono_literals;
 using testsupport::waitUntil;
 
-// Waits until `turns` calls queued one after another have run: each runs after everything posted
-// before it, so whatever the previous turn queued has had its turn too.
-inline bool afterTurns(int turns) {
-    QObject context; // queued calls die with it when the wait gives up
-    int left = turns;
-    std::function<void()> step = [&] {
-        if (--left > 0)
-            QTimer::singleShot(0, &context, step);
-    };
-    QTimer::singleShot(0, &context, step);
-    return waitUntil([&] { return left <= 0; }, 10s);
-}
+using testsupport::afterTurns;
 
 class CountingRecognizer final : public SpeechRecognition {
 public:

@@ -32,18 +32,7 @@ inline bool keysSettled(const KeychainKeys& keys) {
     return testsupport::waitUntil([&] { return !keys.isReading() && !keys.isWriting(); }, 20s);
 }
 
-// Waits until `turns` calls queued one after another have run: each runs after everything posted
-// before it, so whatever the previous turn queued has had its turn too.
-inline bool afterTurns(int turns) {
-    QObject context; // queued calls die with it when the wait gives up
-    int left = turns;
-    std::function<void()> step = [&] {
-        if (--left > 0)
-            QTimer::singleShot(0, &context, step);
-    };
-    QTimer::singleShot(0, &context, step);
-    return testsupport::waitUntil([&] { return left <= 0; }, 10s);
-}
+using testsupport::afterTurns;
 
 // The service the settings window talks to, over a temporary HOME, a defaults file of its own and
 // the given keyring (an in-memory one unless a test hands in the real one). Its conversation store

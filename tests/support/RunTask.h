@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -107,6 +108,19 @@ template <typename Pred> bool waitUntil(Pred pred, std::chrono::milliseconds tim
     QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
     loop.exec();
     return met || pred();
+}
+
+// Waits until `turns` calls queued one after another have run: each runs after everything posted
+// before it, so whatever the previous turn queued has had its turn too.
+inline bool afterTurns(int turns, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    QObject context; // queued calls die with it when the wait gives up
+    int left = turns;
+    std::function<void()> step = [&] {
+        if (--left > 0)
+            QTimer::singleShot(0, &context, step);
+    };
+    QTimer::singleShot(0, &context, step);
+    return waitUntil([&] { return left <= 0; }, limit);
 }
 
 // Whether the condition already holds when a timer of `interval` started now fires. Timers of one
