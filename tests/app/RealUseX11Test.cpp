@@ -43,13 +43,9 @@ protected:
         if (!testsupport::inPrivateTestSession())
             GTEST_SKIP() << "runs only under scripts/test-env: it stores a key in the session's keyring";
         ASSERT_TRUE(home.isValid() && work.isValid());
-        prepareMicrophone(kRecording, QStringLiteral("vt_realuse_mic"), QStringLiteral("RealUse_Mic"));
+        prepareRun(kRecording, QStringLiteral("realuse"), kKey);
         if (HasFatalFailure())
             return;
-        storeKey(QStringLiteral("Vantiro real use"), kKey);
-        if (HasFatalFailure())
-            return;
-        writeSettings();
         startFrontWindow();
         if (HasFatalFailure() || IsSkipped())
             return;

@@ -103,13 +103,9 @@ protected:
         ASSERT_TRUE(home.isValid() && work.isValid());
         ASSERT_TRUE(QFileInfo::exists(QStringLiteral(VANTIRO_SHERPA_ONNX_LIBDIR "/libsherpa-onnx-c-api.so")))
             << "the build did not fetch the engine's libraries (npm pack at configure time)";
-        prepareMicrophone(kRecording, QStringLiteral("vt_whisper_mic"), QStringLiteral("Whisper_Mic"));
+        prepareRun(kRecording, QStringLiteral("whisper"), kKey);
         if (HasFatalFailure())
             return;
-        storeKey(QStringLiteral("Vantiro Whisper"), kKey);
-        if (HasFatalFailure())
-            return;
-        writeSettings();
         front.start(QStringLiteral("xterm"), {QStringLiteral("-title"), QStringLiteral("Dictation"),
                                               QStringLiteral("-e"), QStringLiteral("cat")});
         ASSERT_TRUE(front.waitForStarted());

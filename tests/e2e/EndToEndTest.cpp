@@ -154,13 +154,10 @@ protected:
         if (!testsupport::inPrivateTestSession())
             GTEST_SKIP() << "runs only under scripts/test-env: it stores a key in the session's keyring";
         ASSERT_TRUE(home.isValid() && work.isValid());
-        prepareAudio();
+        prepareRun(kRecording, QStringLiteral("e2e"), kKey);
         if (HasFatalFailure())
             return;
-        storeKey(QStringLiteral("Vantiro e2e"), kKey);
-        if (HasFatalFailure())
-            return;
-        writeSettings();
+        prepareSpeaker();
         startFrontWindow();
         if (HasFatalFailure() || IsSkipped())
             return;
@@ -172,11 +169,8 @@ protected:
         runCommand(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("vantiro_null")});
     }
 
-    // A microphone fed from a pipe, and a speaker of its own whose monitor the test records.
-    void prepareAudio() {
-        prepareMicrophone(kRecording, QStringLiteral("vt_e2e_mic"), QStringLiteral("E2E_Mic"));
-        if (HasFatalFailure())
-            return;
+    // A speaker of its own, whose monitor the test records.
+    void prepareSpeaker() {
         ASSERT_FALSE(loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=vt_e2e_speaker"),
                                  QStringLiteral("sink_properties=device.description=E2E_Speaker")})
                          .isEmpty());

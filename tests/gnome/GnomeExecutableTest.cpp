@@ -67,10 +67,7 @@ protected:
         if (!testsupport::inPrivateTestSession() || qEnvironmentVariable("XDG_CURRENT_DESKTOP") != QLatin1String("GNOME"))
             GTEST_SKIP() << "runs only under scripts/test-env with its GNOME session";
         ASSERT_TRUE(home.isValid() && work.isValid());
-        prepareMicrophone(kRecording, QStringLiteral("vt_gnome_mic"), QStringLiteral("Gnome_Mic"));
-        if (HasFatalFailure())
-            return;
-        storeKey(QStringLiteral("Vantiro on GNOME"), kKey);
+        prepareRun(kRecording, QStringLiteral("gnome"), kKey);
         if (HasFatalFailure())
             return;
         // The desktop asks once whether an application may take screenshots and remembers the
@@ -85,9 +82,6 @@ protected:
                     QStringLiteral("['yes']")},
                    {}, &code);
         ASSERT_EQ(code, 0) << "the permission store did not take the answer";
-        writeSettings();
-        if (HasFatalFailure())
-            return;
         startVantiro();
         if (HasFatalFailure())
             return;

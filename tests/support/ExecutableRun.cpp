@@ -150,7 +150,17 @@ void ExecutableRun::TearDown() {
         runCommand(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
 }
 
-void ExecutableRun::prepareMicrophone(const QString& recording, const QString& sourceName, const QString& description) {
+void ExecutableRun::prepareRun(const QString& recording, const QString& tag, const QString& key) {
+    prepareMicrophone(recording, QStringLiteral("vt_%1_mic").arg(tag));
+    if (HasFatalFailure())
+        return;
+    storeKey(QStringLiteral("Vantiro ") + tag, key);
+    if (HasFatalFailure())
+        return;
+    writeSettings();
+}
+
+void ExecutableRun::prepareMicrophone(const QString& recording, const QString& sourceName) {
     ASSERT_TRUE(QFile::exists(recording)) << "pocketsphinx-testdata is not installed";
     const QString at48 = work.filePath(QStringLiteral("speech48.raw"));
     int code = -1;
@@ -166,11 +176,11 @@ void ExecutableRun::prepareMicrophone(const QString& recording, const QString& s
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     speech48 = file.readAll();
     fifo = work.filePath(QStringLiteral("mic.fifo"));
-    ASSERT_FALSE(loadModule({QStringLiteral("module-pipe-source"), QStringLiteral("source_name=") + sourceName,
-                             QStringLiteral("file=") + fifo, QStringLiteral("format=s16le"),
-                             QStringLiteral("rate=48000"), QStringLiteral("channels=1"),
-                             QStringLiteral("source_properties=device.description=") + description})
-                     .isEmpty())
+    ASSERT_FALSE(
+        loadModule({QStringLiteral("module-pipe-source"), QStringLiteral("source_name=") + sourceName,
+                    QStringLiteral("file=") + fifo, QStringLiteral("format=s16le"), QStringLiteral("rate=48000"),
+                    QStringLiteral("channels=1"), QStringLiteral("source_properties=device.description=") + sourceName})
+            .isEmpty())
         << "no pipe source";
     runCommand(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), sourceName});
 }

@@ -61,9 +61,11 @@ protected:
     // Ends the programs, unloads the sound modules and takes the key out of the keyring.
     void TearDown() override;
 
+    // The microphone, the key and the settings, named after `tag` ("vt_<tag>_mic", "Vantiro <tag>").
+    void prepareRun(const QString& recording, const QString& tag, const QString& key);
     // The recording resampled to 48 kHz, and the default source a pipe that plays what is written
     // into it.
-    void prepareMicrophone(const QString& recording, const QString& sourceName, const QString& description);
+    void prepareMicrophone(const QString& recording, const QString& sourceName);
     // A sound server module, unloaded at the end: its index, or empty when it did not load.
     QString loadModule(const QStringList& args);
     // The provider's key in the session's keyring, where Vantiro looks for it.
