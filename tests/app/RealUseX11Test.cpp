@@ -40,11 +40,8 @@ protected:
     RealUse() : ExecutableRun(QStringLiteral(VANTIRO_EXECUTABLE)) {}
 
     void SetUp() override {
-        if (!testsupport::inPrivateTestSession())
-            GTEST_SKIP() << "runs only under scripts/test-env: it stores a key in the session's keyring";
-        ASSERT_TRUE(home.isValid() && work.isValid());
         prepareRun(kRecording, QStringLiteral("realuse"), kKey);
-        if (HasFatalFailure())
+        if (HasFatalFailure() || IsSkipped())
             return;
         startFrontWindow();
         if (HasFatalFailure() || IsSkipped())

@@ -98,14 +98,11 @@ protected:
     WhisperInTheProgram() : ExecutableRun(QStringLiteral(VANTIRO_EXECUTABLE)) {}
 
     void SetUp() override {
-        if (!testsupport::inPrivateTestSession())
-            GTEST_SKIP() << "runs only under scripts/test-env: it stores a key in the session's keyring";
-        ASSERT_TRUE(home.isValid() && work.isValid());
+        prepareRun(kRecording, QStringLiteral("whisper"), kKey);
+        if (HasFatalFailure() || IsSkipped())
+            return;
         ASSERT_TRUE(QFileInfo::exists(QStringLiteral(VANTIRO_SHERPA_ONNX_LIBDIR "/libsherpa-onnx-c-api.so")))
             << "the build did not fetch the engine's libraries (npm pack at configure time)";
-        prepareRun(kRecording, QStringLiteral("whisper"), kKey);
-        if (HasFatalFailure())
-            return;
         front.start(QStringLiteral("xterm"), {QStringLiteral("-title"), QStringLiteral("Dictation"),
                                               QStringLiteral("-e"), QStringLiteral("cat")});
         ASSERT_TRUE(front.waitForStarted());

@@ -151,11 +151,8 @@ protected:
     AppEndToEnd() : ExecutableRun(QStringLiteral(VANTIRO_EXECUTABLE)) {}
 
     void SetUp() override {
-        if (!testsupport::inPrivateTestSession())
-            GTEST_SKIP() << "runs only under scripts/test-env: it stores a key in the session's keyring";
-        ASSERT_TRUE(home.isValid() && work.isValid());
         prepareRun(kRecording, QStringLiteral("e2e"), kKey);
-        if (HasFatalFailure())
+        if (HasFatalFailure() || IsSkipped())
             return;
         prepareSpeaker();
         startFrontWindow();

@@ -66,9 +66,8 @@ protected:
     void SetUp() override {
         if (!testsupport::inPrivateTestSession() || qEnvironmentVariable("XDG_CURRENT_DESKTOP") != QLatin1String("GNOME"))
             GTEST_SKIP() << "runs only under scripts/test-env with its GNOME session";
-        ASSERT_TRUE(home.isValid() && work.isValid());
         prepareRun(kRecording, QStringLiteral("gnome"), kKey);
-        if (HasFatalFailure())
+        if (HasFatalFailure() || IsSkipped())
             return;
         // The desktop asks once whether an application may take screenshots and remembers the
         // answer; the user said yes.

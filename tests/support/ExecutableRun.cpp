@@ -151,6 +151,9 @@ void ExecutableRun::TearDown() {
 }
 
 void ExecutableRun::prepareRun(const QString& recording, const QString& tag, const QString& key) {
+    if (!inPrivateTestSession())
+        GTEST_SKIP() << "runs only under scripts/test-env: it stores a key in the session's keyring";
+    ASSERT_TRUE(home.isValid() && work.isValid());
     prepareMicrophone(recording, QStringLiteral("vt_%1_mic").arg(tag));
     if (HasFatalFailure())
         return;

@@ -61,7 +61,8 @@ protected:
     // Ends the programs, unloads the sound modules and takes the key out of the keyring.
     void TearDown() override;
 
-    // The microphone, the key and the settings, named after `tag` ("vt_<tag>_mic", "Vantiro <tag>").
+    // The microphone, the key and the settings, named after `tag` ("vt_<tag>_mic", "Vantiro <tag>");
+    // skipped outside scripts/test-env, whose keyring is the run's own.
     void prepareRun(const QString& recording, const QString& tag, const QString& key);
     // The recording resampled to 48 kHz, and the default source a pipe that plays what is written
     // into it.
