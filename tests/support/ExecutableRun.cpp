@@ -245,6 +245,10 @@ void ExecutableRun::waitUntilArmed() {
     // Later under the sanitizers.
     ASSERT_TRUE(pollUntil([] { return hotkeysArmed(); }, 60s)) << "the hotkeys were never armed\n"
                                                                << output.toStdString();
+    const qint64 pid = vantiro.processId();
+    ASSERT_TRUE(pollUntil([pid] { return captureStreamsOf(pid) == 0; }, 30s))
+        << "the microphone stayed open after the start\n"
+        << (said({}), output.toStdString());
 }
 
 bool ExecutableRun::said(const QString& words) {

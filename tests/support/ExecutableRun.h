@@ -78,7 +78,8 @@ protected:
     QProcessEnvironment programEnvironment() const;
     // Vantiro started in `env`; `launcher` runs before it when given (taskset, say).
     void launch(const QProcessEnvironment& env, const QStringList& launcher = {});
-    // The launch report printed (its last line here, with no tray host) and the hotkeys armed.
+    // The launch report printed (its last line here, with no tray host), the hotkeys armed, and the
+    // short capture the recogniser makes at start-up over: an idle program holds no capture stream.
     void waitUntilArmed();
 
     // Whether Vantiro has printed the words so far (it reads what came); `said({})` just reads.
