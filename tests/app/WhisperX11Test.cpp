@@ -2,42 +2,28 @@
 // model of scripts/make-whisper-test-model, which says "Hallo Welt" to anything it hears) and the
 // download off: a fresh home past onboarding, the key in the session's keyring, an OpenAI-format
 // server on 127.0.0.1, the voice key held by XTest while a recording plays into a pipe microphone.
-#include "FifoWriter.h"
-#include "LoopbackServer.h"
+#include "ExecutableRun.h"
 #include "TestKeyring.h"
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 #include <sched.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
 
 using namespace std::chrono_literals;
 using testsupport::CannedReply;
+using testsupport::pollUntil;
 
 namespace {
 
-const QString kService = QStringLiteral("kva.fsbjvxl.zdadasx");
-const QString kAccount = QStringLiteral("api-key-openai");
 const QString kKey = QStringLiteral("sk-whisper-0123456789");
 const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/data/goforward.raw");
 const QString kWhisperSays = QStringLiteral("Hallo Welt");
@@ -45,64 +31,6 @@ const QString kModelFolder = QStringLiteral(".local/share/Vantiro/whisper-models
 const QString kStartedNative = QStringLiteral("✅ VTSTT: Started listening with native engine");
 const QString kStartedWhisper = QStringLiteral("✅ VTSTT: Started listening with whisper engine");
 const QString kUnavailable = QStringLiteral("⚠️ VTSTT: Whisper engine unavailable, staying with native speech: ");
-
-QString run(const QString& program, const QStringList& args, const QByteArray& input = {}, int* code = nullptr) {
-    QProcess process;
-    process.start(program, args);
-    if (!input.isNull()) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    process.waitForFinished(60000);
-    if (code)
-        *code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count())
-        QThread::msleep(50);
-    return done();
-}
-
-bool g_grabRefused = false;
-int onXError(Display*, XErrorEvent* error) {
-    if (error->error_code == BadAccess)
-        g_grabRefused = true;
-    return 0;
-}
-
-// Vantiro grabs Ctrl+Shift+T once its hotkeys are armed: from then on a grab of ours is refused.
-bool hotkeysArmed() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    XErrorHandler previous = XSetErrorHandler(onXError);
-    g_grabRefused = false;
-    XGrabKey(display, XKeysymToKeycode(display, XK_t), ControlMask | ShiftMask, DefaultRootWindow(display), False,
-             GrabModeAsync, GrabModeAsync);
-    XSync(display, False);
-    const bool refused = g_grabRefused;
-    XSetErrorHandler(previous);
-    XCloseDisplay(display);
-    return refused;
-}
-
-int captureStreamsOf(qint64 pid) {
-    int count = 0;
-    const QJsonArray outputs =
-        QJsonDocument::fromJson(run(QStringLiteral("pactl"), {QStringLiteral("-f"), QStringLiteral("json"),
-                                                              QStringLiteral("list"), QStringLiteral("source-outputs")})
-                                    .toUtf8())
-            .array();
-    for (const QJsonValue& v : outputs)
-        if (v.toObject().value("properties").toObject().value("application.process.id").toString() ==
-            QString::number(pid))
-            ++count;
-    return count;
-}
 
 // The engine's two libraries, as the process has them mapped.
 QStringList engineLibrariesMapped(qint64 pid) {
@@ -117,46 +45,13 @@ QStringList engineLibrariesMapped(qint64 pid) {
     return found;
 }
 
-std::string speakReply(const QString& text) {
-    const QJsonObject call{
-        {"id", "call_whisper"},
-        {"type", "function"},
-        {"function",
-         QJsonObject{{"name", "speak"},
-                     {"arguments",
-                      QString::fromUtf8(QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact))}}}};
-    const QJsonObject reply{
-        {"id", "chatcmpl-whisper"},
-        {"object", "chat.completion"},
-        {"choices", QJsonArray{QJsonObject{{"index", 0},
-                                           {"message", QJsonObject{{"role", "assistant"},
-                                                                   {"content", QJsonValue::Null},
-                                                                   {"tool_calls", QJsonArray{call}}}},
-                                           {"finish_reason", "tool_calls"}}}},
-        {"usage", QJsonObject{{"prompt_tokens", 100}, {"completion_tokens", 20}, {"total_tokens", 120}}}};
-    return QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString();
-}
-
 // What the user said, as the request's user message carries it: its "query" line.
 QString spokenQuery(const testsupport::RecordedRequest& request) {
-    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
-    const QJsonObject last = body.value("messages").toArray().last().toObject();
-    QString user = last.value("content").toString();
-    if (last.value("content").isArray())
-        for (const QJsonValue& part : last.value("content").toArray())
-            if (part.toObject().value("type").toString() == QLatin1String("text"))
-                user = part.toObject().value("text").toString();
+    const QString user = testsupport::userMessage(request);
     static const QRegularExpression query(QStringLiteral("(?:^|\\n)query: (.*?)(?:\\nselected: |$)"),
                                           QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match = query.match(user);
     return match.hasMatch() ? match.captured(1).trimmed() : QStringLiteral("(no query in: %1)").arg(user);
-}
-
-QString windowOf(qint64 pid) {
-    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                            QStringLiteral("--pid"), QString::number(pid)})
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return ids.isEmpty() ? QString() : ids.last();
 }
 
 // The machines the README names for the local engine: AVX2 and FMA, 4 processors for this process,
@@ -198,76 +93,22 @@ QString firstTwoProcessors() {
     return cpus.join(QLatin1Char(','));
 }
 
-class WhisperInTheProgram : public ::testing::Test {
+class WhisperInTheProgram : public testsupport::ExecutableRun {
 protected:
+    WhisperInTheProgram() : ExecutableRun(QStringLiteral(VANTIRO_EXECUTABLE)) {}
+
     void SetUp() override {
-        if (!testsupport::inPrivateTestSession())
-            GTEST_SKIP() << "runs only under scripts/test-env: it stores a key in the session's keyring";
-        ASSERT_TRUE(home.isValid() && work.isValid());
-        ASSERT_TRUE(QFile::exists(kRecording)) << "pocketsphinx-testdata is not installed";
+        prepareRun(kRecording, QStringLiteral("whisper"), kKey);
+        if (HasFatalFailure() || IsSkipped())
+            return;
         ASSERT_TRUE(QFileInfo::exists(QStringLiteral(VANTIRO_SHERPA_ONNX_LIBDIR "/libsherpa-onnx-c-api.so")))
             << "the build did not fetch the engine's libraries (npm pack at configure time)";
-        prepareMicrophone();
-        int code = -1;
-        run(QStringLiteral("secret-tool"),
-            {QStringLiteral("store"), QStringLiteral("--label=Vantiro Whisper"), QStringLiteral("service"), kService,
-             QStringLiteral("account"), kAccount},
-            kKey.toUtf8(), &code);
-        ASSERT_EQ(code, 0) << "secret-tool could not store the key";
-        ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".config/Vantiro"))));
-        QFile settings(home.filePath(QStringLiteral(".config/Vantiro/Vantiro.conf")));
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("[General]\nhasCompletedOnboarding=true\ngotAllPermissions=true\nselectedAIProvider=openai\n"
-                       "Vantiro.Endpoint.OpenAI=" +
-                       server.baseUrl().toUtf8() + "\n");
-        settings.close();
         front.start(QStringLiteral("xterm"), {QStringLiteral("-title"), QStringLiteral("Dictation"),
                                               QStringLiteral("-e"), QStringLiteral("cat")});
         ASSERT_TRUE(front.waitForStarted());
-        ASSERT_TRUE(waitFor([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 20s));
-        server.setDefaultReply(CannedReply{200, speakReply(QStringLiteral("Heard."))});
-    }
-
-    void TearDown() override {
-        for (QProcess* p : {&vantiro, &front}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished();
-            }
-        }
-        if (writer.joinable())
-            writer.join();
-        run(QStringLiteral("secret-tool"),
-            {QStringLiteral("clear"), QStringLiteral("service"), kService, QStringLiteral("account"), kAccount});
-        for (const QString& module : modules)
-            run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
-    }
-
-    // A microphone fed from a pipe with the recording at 48 kHz.
-    void prepareMicrophone() {
-        const QString at48 = work.filePath(QStringLiteral("speech48.raw"));
-        int code = -1;
-        run(QStringLiteral("sox"),
-            {QStringLiteral("-D"), QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"),
-             QStringLiteral("16000"), QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-b"),
-             QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"), kRecording, QStringLiteral("-t"),
-             QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("48000"), at48},
-            {}, &code);
-        ASSERT_EQ(code, 0) << "sox could not resample the recording";
-        QFile file(at48);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        speech48 = file.readAll();
-        fifo = work.filePath(QStringLiteral("mic.fifo"));
-        const QString index =
-            run(QStringLiteral("pactl"),
-                {QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
-                 QStringLiteral("source_name=vt_whisper_mic"), QStringLiteral("file=") + fifo,
-                 QStringLiteral("format=s16le"), QStringLiteral("rate=48000"), QStringLiteral("channels=1"),
-                 QStringLiteral("source_properties=device.description=Whisper_Mic")},
-                {}, &code);
-        ASSERT_EQ(code, 0) << "no pipe source";
-        modules << index;
-        run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("vt_whisper_mic")});
+        ASSERT_TRUE(
+            pollUntil([this] { return !(frontWindow = testsupport::windowOf(front.processId())).isEmpty(); }, 20s));
+        server.setDefaultReply(CannedReply{200, testsupport::toolCall(QStringLiteral("speak"), {{"text", "Heard."}})});
     }
 
     // The tiny model in the folder the engine reads, then spoiled as asked.
@@ -288,58 +129,12 @@ protected:
 
     // `launcher` runs before the program (taskset, to give it fewer processors).
     void startVantiro(const QStringList& launcher = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")); // picks the system engine's model
-        env.remove(QStringLiteral("LC_ALL"));
-        env.remove(QStringLiteral("LANGUAGE"));
+        QProcessEnvironment env = programEnvironment();
         env.insert(QStringLiteral("VANTIRO_WHISPER_DOWNLOAD"), QStringLiteral("0"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        vantiro.setProcessEnvironment(env);
-        vantiro.setProcessChannelMode(QProcess::MergedChannels);
-        if (launcher.isEmpty())
-            vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), {});
-        else
-            vantiro.start(launcher.front(), launcher.mid(1) << QStringLiteral(VANTIRO_EXECUTABLE));
-        ASSERT_TRUE(vantiro.waitForStarted());
-        ASSERT_TRUE(waitFor([this] { return said(QStringLiteral("no system tray is running")); }, 30s))
-            << output.toStdString();
-        ASSERT_TRUE(waitFor([] { return hotkeysArmed(); }, 60s)) << "the hotkeys were never armed\n"
-                                                                 << output.toStdString();
-    }
-
-    bool said(const QString& words) {
-        vantiro.waitForReadyRead(20); // no event loop runs here to read it
-        output += QString::fromUtf8(vantiro.readAll());
-        return output.contains(words);
-    }
-    qsizetype count(const QString& words) {
-        said({});
-        return output.count(words);
-    }
-
-    // The voice key (the fn stand-in, Menu) held while the recording plays into the microphone.
-    void speak() {
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
-        run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Menu")});
-        const qint64 pid = vantiro.processId();
-        ASSERT_TRUE(waitFor([pid] { return captureStreamsOf(pid) == 1; }, 30s)) << "Vantiro opened no capture stream\n"
-                                                                                << (said({}), output.toStdString());
-        std::atomic<bool> written{false};
-        writer = std::thread([this, &written] {
-            testsupport::writeToFifo(fifo, speech48);
-            written = true;
-        });
-        // Held until the sound server has taken the whole recording, and at least as long as a
-        // speaker would take to say it, and a margin (it reads the pipe faster than it plays).
-        QElapsedTimer held;
-        held.start();
-        waitFor([&] { return written && held.elapsed() > speech48.size() / 96 + 800; }, 60s);
-        run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Menu")});
-        writer.join();
+        launch(env, launcher);
+        if (HasFatalFailure())
+            return;
+        waitUntilArmed();
     }
 
     // One spoken turn to its end: the result's request sent, or a result without words. Says
@@ -352,7 +147,7 @@ protected:
         speak();
         if (::testing::Test::HasFatalFailure())
             return {};
-        EXPECT_TRUE(waitFor(
+        EXPECT_TRUE(pollUntil(
             [&] {
                 return server.requestCount() > requests ||
                        count(QStringLiteral("Default input device already set")) > results;
@@ -361,7 +156,7 @@ protected:
             << "the turn never ended\n"
             << output.toStdString();
         // A result with words sends its request within moments.
-        waitFor([&] { return server.requestCount() > requests; }, 10s);
+        pollUntil([&] { return server.requestCount() > requests; }, 10s);
         EXPECT_EQ(count(kStartedNative) + count(kStartedWhisper), natives + whispers + 1) << output.toStdString();
         return count(kStartedWhisper) > whispers ? QStringLiteral("whisper") : QStringLiteral("native");
     }
@@ -373,25 +168,6 @@ protected:
             queries << spokenQuery(requests[i]);
         return queries;
     }
-
-    void expectNoSanitizerReport() {
-        said({});
-        for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer", "SUMMARY:"})
-            EXPECT_FALSE(output.contains(QLatin1String(report))) << output.toStdString();
-        EXPECT_EQ(vantiro.state(), QProcess::Running) << output.toStdString();
-    }
-
-    testsupport::LoopbackServer server;
-    QTemporaryDir home;
-    QTemporaryDir work;
-    QStringList modules;
-    QByteArray speech48;
-    QString fifo;
-    std::thread writer;
-    QProcess front;
-    QString frontWindow;
-    QProcess vantiro;
-    QString output;
 };
 
 // Idle, nothing of the engine is mapped; the first press is the system engine's and starts the
@@ -419,7 +195,7 @@ TEST_F(WhisperInTheProgram, ASeededModelTakesOverAfterTheFirstPressAndItsTextRea
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(said(QStringLiteral("🔄 WhisperEngine: Starting production initialization"))) << output.toStdString();
     const qint64 pid = vantiro.processId();
-    ASSERT_TRUE(waitFor([pid] { return engineLibrariesMapped(pid).size() == 2; }, 120s))
+    ASSERT_TRUE(pollUntil([pid] { return engineLibrariesMapped(pid).size() == 2; }, 120s))
         << engineLibrariesMapped(pid).join(QLatin1Char(' ')).toStdString() << "\n"
         << output.toStdString();
     const QStringList before = queriesFrom(0);
@@ -476,7 +252,7 @@ TEST_P(SpoiledWhisperModel, LeavesTheSystemEngineListeningAndSaysWhyOnce) {
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(turn(), QStringLiteral("native"));
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitFor([this] { return said(kUnavailable); }, 120s)) << output.toStdString();
+    ASSERT_TRUE(pollUntil([this] { return said(kUnavailable); }, 120s)) << output.toStdString();
     const qsizetype at = output.indexOf(kUnavailable);
     const QString line = output.mid(at, output.indexOf(QLatin1Char('\n'), at) - at);
     EXPECT_TRUE(line.contains(QLatin1String(GetParam().why))) << line.toStdString();

@@ -1,8 +1,7 @@
 // The real Vantiro executable end to end: a fresh home, its key in the session's keyring, an
 // OpenAI-format server on 127.0.0.1, a front window holding a selection, the voice key held by
 // XTest while a recording is written into a pipe source, and each answer carried out for real.
-#include "FifoWriter.h"
-#include "LoopbackServer.h"
+#include "ExecutableRun.h"
 #include "TestKeyring.h"
 
 #include "VTSTT/SpeechRecognizer.h"
@@ -43,55 +42,20 @@
 
 using namespace std::chrono_literals;
 using testsupport::CannedReply;
+using testsupport::primarySelection;
 using testsupport::RecordedRequest;
+using testsupport::runCommand;
+using testsupport::toolCall;
+using testsupport::windowOf;
 
 namespace {
 
-const QString kService = QStringLiteral("kva.fsbjvxl.zdadasx");
-const QString kAccount = QStringLiteral("api-key-openai");
 const QString kKey = QStringLiteral("sk-e2e-0123456789");
 const QString kSelection = QStringLiteral("the quarterly numbers are final");
 const QString kWindowTitle = QStringLiteral("Quarterly report");
 const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/data/goforward.raw");
 
-QString run(const QString& program, const QStringList& args, const QByteArray& input = {}, int* code = nullptr) {
-    QProcess process;
-    process.start(program, args);
-    if (!input.isNull()) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    process.waitForFinished(30000);
-    if (code)
-        *code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
 // Polls (with the event loop running, for the screen grabs) until done or the limit.
-bool g_grabRefused = false;
-int onXError(Display*, XErrorEvent* error) {
-    if (error->error_code == BadAccess)
-        g_grabRefused = true;
-    return 0;
-}
-
-// Whether another client holds Ctrl+Shift+T, the default text-mode combination: Vantiro grabs it
-// when its hotkeys are armed, so a grab of our own is refused from then on.
-bool textModeCombinationHeld() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    XErrorHandler previous = XSetErrorHandler(onXError);
-    const KeyCode t = XKeysymToKeycode(display, XK_t);
-    g_grabRefused = false;
-    XGrabKey(display, t, ControlMask | ShiftMask, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
-    XSync(display, False);
-    const bool refused = g_grabRefused;
-    XSetErrorHandler(previous);
-    XCloseDisplay(display); // also releases our grab when it was taken
-    return refused;
-}
-
 template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit) {
     QElapsedTimer timer;
     timer.start();
@@ -100,24 +64,6 @@ template <typename Predicate> bool waitFor(Predicate done, std::chrono::millisec
         QThread::msleep(30);
     }
     return done();
-}
-
-QJsonArray pactl(const QStringList& args) {
-    return QJsonDocument::fromJson(
-               run(QStringLiteral("pactl"), QStringList{QStringLiteral("-f"), QStringLiteral("json")} + args).toUtf8())
-        .array();
-}
-
-int captureStreamsOf(qint64 pid) {
-    int count = 0;
-    for (const QJsonValue& v : pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}))
-        if (v.toObject()
-                .value(QLatin1String("properties"))
-                .toObject()
-                .value(QLatin1String("application.process.id"))
-                .toString() == QString::number(pid))
-            ++count;
-    return count;
 }
 
 // The words the recogniser's own model hears in the recording, decoded here the way the
@@ -133,26 +79,6 @@ QString wordsOfTheRecording() {
     if (!recogniser)
         return {};
     return recogniser->decode(samples, 2048).value_or(QString());
-}
-
-// One OpenAI chat-completion reply that calls a tool.
-std::string toolCall(const QString& name, const QJsonObject& arguments) {
-    const QJsonObject call{
-        {"id", "call_e2e"},
-        {"type", "function"},
-        {"function",
-         QJsonObject{{"name", name},
-                     {"arguments", QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))}}}};
-    const QJsonObject reply{
-        {"id", "chatcmpl-e2e"},
-        {"object", "chat.completion"},
-        {"choices", QJsonArray{QJsonObject{{"index", 0},
-                                           {"message", QJsonObject{{"role", "assistant"},
-                                                                   {"content", QJsonValue::Null},
-                                                                   {"tool_calls", QJsonArray{call}}}},
-                                           {"finish_reason", "tool_calls"}}}},
-        {"usage", QJsonObject{{"prompt_tokens", 120}, {"completion_tokens", 20}, {"total_tokens", 140}}}};
-    return QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString();
 }
 
 // Loud enough to be speech: the RMS of the loudest 100 ms of 16 kHz mono samples.
@@ -220,16 +146,15 @@ QStringList diagramOnlyLibraries(qint64 pid) {
     return mappedLibraries(pid).filter(diagramOnly);
 }
 
-class AppEndToEnd : public ::testing::Test {
+class AppEndToEnd : public testsupport::ExecutableRun {
 protected:
+    AppEndToEnd() : ExecutableRun(QStringLiteral(VANTIRO_EXECUTABLE)) {}
+
     void SetUp() override {
-        if (!testsupport::inPrivateTestSession())
-            GTEST_SKIP() << "runs only under scripts/test-env: it stores a key in the session's keyring";
-        ASSERT_TRUE(home.isValid() && work.isValid());
-        ASSERT_TRUE(QFile::exists(kRecording)) << "pocketsphinx-testdata is not installed";
-        prepareAudio();
-        storeKey();
-        writeSettings();
+        prepareRun(kRecording, QStringLiteral("e2e"), kKey);
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        prepareSpeaker();
         startFrontWindow();
         if (HasFatalFailure() || IsSkipped())
             return;
@@ -237,82 +162,24 @@ protected:
     }
 
     void TearDown() override {
-        for (QProcess* p : {&vantiro, &front, &other}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished();
-            }
-        }
-        if (writer.joinable())
-            writer.join();
-        run(QStringLiteral("secret-tool"),
-            {QStringLiteral("clear"), QStringLiteral("service"), kService, QStringLiteral("account"), kAccount});
-        for (const QString& module : modules)
-            run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
-        run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("vantiro_null")});
+        ExecutableRun::TearDown();
+        runCommand(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("vantiro_null")});
     }
 
-    QString load(const QStringList& args) {
-        int code = -1;
-        const QString index =
-            run(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module")} + args, {}, &code);
-        if (code == 0)
-            modules.append(index);
-        return code == 0 ? index : QString();
-    }
-
-    // A microphone fed from a pipe, and a speaker of its own whose monitor the test records.
-    void prepareAudio() {
-        const QString at48 = work.filePath(QStringLiteral("speech48.raw"));
-        int code = -1;
-        // No dither (-D): sox's is random, and the recogniser would hear other samples each run.
-        run(QStringLiteral("sox"),
-            {QStringLiteral("-D"), QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"),
-             QStringLiteral("16000"), QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-b"),
-             QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"), kRecording, QStringLiteral("-t"),
-             QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("48000"), at48},
-            {}, &code);
-        ASSERT_EQ(code, 0) << "sox could not resample the recording";
-        QFile file(at48);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        speech48 = file.readAll();
-        fifo = work.filePath(QStringLiteral("mic.fifo"));
-        ASSERT_FALSE(
-            load({QStringLiteral("module-pipe-source"), QStringLiteral("source_name=vt_e2e_mic"),
-                  QStringLiteral("file=") + fifo, QStringLiteral("format=s16le"), QStringLiteral("rate=48000"),
-                  QStringLiteral("channels=1"), QStringLiteral("source_properties=device.description=E2E_Mic")})
-                .isEmpty());
-        ASSERT_FALSE(load({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=vt_e2e_speaker"),
-                           QStringLiteral("sink_properties=device.description=E2E_Speaker")})
+    // A speaker of its own, whose monitor the test records.
+    void prepareSpeaker() {
+        ASSERT_FALSE(loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=vt_e2e_speaker"),
+                                 QStringLiteral("sink_properties=device.description=E2E_Speaker")})
                          .isEmpty());
-        run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("vt_e2e_mic")});
-        run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("vt_e2e_speaker")});
-    }
-
-    void storeKey() {
-        int code = -1;
-        run(QStringLiteral("secret-tool"),
-            {QStringLiteral("store"), QStringLiteral("--label=Vantiro e2e"), QStringLiteral("service"), kService,
-             QStringLiteral("account"), kAccount},
-            kKey.toUtf8(), &code);
-        ASSERT_EQ(code, 0) << "secret-tool could not store the key";
-        ASSERT_EQ(testsupport::secretToolLookup(kService, kAccount), kKey);
-    }
-
-    void writeSettings() {
-        ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".config/Vantiro"))));
-        QFile settings(home.filePath(QStringLiteral(".config/Vantiro/Vantiro.conf")));
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("[General]\nhasCompletedOnboarding=true\ngotAllPermissions=true\nselectedAIProvider=openai\n");
-        settings.write("Vantiro.Endpoint.OpenAI=" + server.baseUrl().toUtf8() + "\n");
+        runCommand(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("vt_e2e_speaker")});
     }
 
     virtual void startFrontWindow() {
         // Applications join the accessibility bus only when it runs as they start, as a desktop
         // session has it; here nothing else starts it.
-        run(QStringLiteral("dbus-send"),
-            {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
-             QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
+        runCommand(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                    QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
         front.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         front.start(frontProgram, frontArguments);
         ASSERT_TRUE(waitFor([this] { return frontSaid(QStringLiteral("READY ")); }, 15s))
@@ -321,37 +188,17 @@ protected:
     }
 
     void startVantiro() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
-        // The recogniser's model is chosen by the language.
-        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-        env.remove(QStringLiteral("LC_ALL"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        QProcessEnvironment env = programEnvironment();
         for (auto it = vantiroEnvironment.cbegin(); it != vantiroEnvironment.cend(); ++it)
             env.insert(it.key(), it.value());
-        vantiro.setProcessEnvironment(env);
-        vantiro.setProcessChannelMode(QProcess::MergedChannels);
-        vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), {});
-        ASSERT_TRUE(vantiro.waitForStarted());
+        launch(env);
+        if (HasFatalFailure())
+            return;
         // No tray host runs here, so the launch report has exactly one line; everything else is present.
-        ASSERT_TRUE(waitFor([this] { return vantiroSaid(QStringLiteral("no system tray is running")); }, 30s))
-            << output.toStdString();
+        waitUntilArmed();
         for (const char* absent : {"no API key", "keyring is not available", "no microphone",
                                    "no speech recognition model", "no X11 display"})
             EXPECT_FALSE(output.contains(QLatin1String(absent))) << absent << "\n" << output.toStdString();
-        // The hotkeys are armed shortly after launch (later under the sanitizers); the recogniser
-        // prepares itself meanwhile.
-        ASSERT_TRUE(waitFor([] { return textModeCombinationHeld(); }, 60s)) << "the hotkeys were never armed\n"
-                                                                            << output.toStdString();
-        waitFor([] { return false; }, 1000ms);
-    }
-
-    bool vantiroSaid(const QString& words) {
-        output += QString::fromUtf8(vantiro.readAll());
-        return output.contains(words);
     }
 
     bool frontSaid(const QString& prefix) {
@@ -376,33 +223,13 @@ protected:
         return {};
     }
 
-    static QString windowOf(qint64 pid) {
-        const QStringList ids =
-            run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                            QStringLiteral("--pid"), QString::number(pid)})
-                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return ids.isEmpty() ? QString() : ids.last();
-    }
-
     // The voice key (the fn stand-in, Menu) held while the recording plays into the microphone.
-    void speakIntoTheFrontWindow() {
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
-        run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Menu")});
-        const qint64 pid = vantiro.processId();
-        ASSERT_TRUE(waitFor([pid] { return captureStreamsOf(pid) == 1; }, 10s)) << "Vantiro opened no capture stream\n"
-                                                                                << output.toStdString();
-        writer = std::thread([this] { testsupport::writeToFifo(fifo, speech48); });
-        // As long as a speaker would take, and a margin.
-        waitFor([] { return false; }, std::chrono::milliseconds(speech48.size() / 96 + 800));
-        run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Menu")});
-        writer.join();
-    }
+    void speakIntoTheFrontWindow() { speak(); }
 
     // Checks the one request the turn sent, down to the user message.
     void expectTheRequest(const QString& heard) {
-        ASSERT_TRUE(waitFor([this] { return server.requestCount() >= 1; }, 30s))
-            << "no request reached the provider\n"
-            << (vantiroSaid({}), output.toStdString());
+        ASSERT_TRUE(waitFor([this] { return server.requestCount() >= 1; }, 30s)) << "no request reached the provider\n"
+                                                                                 << (said({}), output.toStdString());
         ASSERT_EQ(server.requestCount(), 1u);
         const RecordedRequest request = server.lastRequest();
         EXPECT_EQ(request.method, "POST");
@@ -422,11 +249,7 @@ protected:
         EXPECT_EQ(messages.first().toObject().value("role").toString(), QStringLiteral("system"));
         const QJsonObject last = messages.last().toObject();
         EXPECT_EQ(last.value("role").toString(), QStringLiteral("user"));
-        QString user = last.value("content").toString();
-        if (last.value("content").isArray()) // text with an image part
-            for (const QJsonValue& part : last.value("content").toArray())
-                if (part.toObject().value("type").toString() == QLatin1String("text"))
-                    user = part.toObject().value("text").toString();
+        const QString user = testsupport::userMessage(request); // the text beside an image part
         const QRegularExpression expected(
             QStringLiteral("^query: %1\nselected: %2\ncontext: %5\nsearch results: \n---\napp: %4\nwindow: %3\n"
                            "date: [A-Z][a-z]{2} \\d{1,2}, \\d{4}\ntime: \\d{1,2}:\\d{2} [AP]M$")
@@ -446,67 +269,28 @@ protected:
     QString windowTitle = kWindowTitle;
     QString context; // what the request's context line holds
     QMap<QString, QString> vantiroEnvironment;
-    // The user message of one request the provider received.
-    static QString userMessage(const RecordedRequest& request) {
-        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
-        const QJsonObject last = body.value("messages").toArray().last().toObject();
-        QString user = last.value("content").toString();
-        if (last.value("content").isArray())
-            for (const QJsonValue& part : last.value("content").toArray())
-                if (part.toObject().value("type").toString() == QLatin1String("text"))
-                    user = part.toObject().value("text").toString();
-        return user;
-    }
-
-    // One line's value in that message ("selected", "app", ...): what stands between its label and the next label.
-    static QString field(const QString& user, const QString& label, const QString& nextLabel) {
-        const QString start = label + QStringLiteral(": ");
-        const qsizetype from = user.startsWith(start) ? start.size() : user.indexOf(QLatin1Char('\n') + start);
-        if (from < 0)
-            return QStringLiteral("(no %1)").arg(label);
-        const qsizetype begin = user.startsWith(start) ? from : from + start.size() + 1;
-        const qsizetype end = user.indexOf(QLatin1Char('\n') + nextLabel + QStringLiteral(": "), begin);
-        return user.mid(begin, end < 0 ? -1 : end - begin);
-    }
 
     // Waits for request number `count` and checks what it says of the front window.
     void expectRequestWith(size_t count, const QString& selected, const std::optional<QString>& app,
                            const QString& window) {
         ASSERT_TRUE(waitFor([&] { return server.requestCount() >= count; }, 30s))
             << "request " << count << " never reached the provider\n"
-            << (vantiroSaid({}), output.toStdString());
+            << (said({}), output.toStdString());
         ASSERT_EQ(server.requestCount(), count);
-        const QString user = userMessage(server.requests()[count - 1]);
+        const QString user = testsupport::userMessage(server.requests()[count - 1]);
         // A terminal's line selection may end in its newline; xclip shows it without.
-        EXPECT_EQ(field(user, QStringLiteral("selected"), QStringLiteral("context")).trimmed(), selected.trimmed())
+        EXPECT_EQ(testsupport::field(user, QStringLiteral("selected"), QStringLiteral("context")).trimmed(),
+                  selected.trimmed())
             << user.toStdString();
         if (app) {
-            EXPECT_EQ(field(user, QStringLiteral("app"), QStringLiteral("window")), *app) << user.toStdString();
+            EXPECT_EQ(testsupport::field(user, QStringLiteral("app"), QStringLiteral("window")), *app)
+                << user.toStdString();
         }
-        EXPECT_EQ(field(user, QStringLiteral("window"), QStringLiteral("date")), window) << user.toStdString();
+        EXPECT_EQ(testsupport::field(user, QStringLiteral("window"), QStringLiteral("date")), window)
+            << user.toStdString();
     }
 
-    // No sanitizer report and no crash so far.
-    void expectNoSanitizerReport() {
-        vantiroSaid({});
-        for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer", "SUMMARY:"})
-            EXPECT_FALSE(output.contains(QLatin1String(report))) << output.toStdString();
-        EXPECT_EQ(vantiro.state(), QProcess::Running) << output.toStdString();
-    }
-
-    testsupport::LoopbackServer server;
-    QTemporaryDir home;
-    QTemporaryDir work;
-    QStringList modules;
-    QByteArray speech48;
-    QString fifo;
-    std::thread writer;
-    QProcess front;
-    QProcess other; // a second client, when a test needs one
     QStringList frontLines;
-    QString frontWindow;
-    QProcess vantiro;
-    QString output;
 };
 
 TEST_F(AppEndToEnd, AWriteAnswerIsPastedOverTheSelection) {
@@ -533,11 +317,11 @@ TEST_F(AppEndToEnd, ADiagramOpensTheViewer) {
     EXPECT_TRUE(waitFor([this] { return !diagramOnlyLibraries(vantiro.processId()).isEmpty(); }, 60s));
     // The window may be made again when the web engine's surface comes: look it up at each grab.
     const auto viewerWindow = [] {
-        return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                               QStringLiteral("--name"), QStringLiteral("^VT Viewer$")})
+        return runCommand(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                      QStringLiteral("--name"), QStringLiteral("^VT Viewer$")})
             .section(QLatin1Char('\n'), -1);
     };
-    ASSERT_TRUE(waitFor([&] { return !viewerWindow().isEmpty(); }, 60s)) << (vantiroSaid({}), output.toStdString());
+    ASSERT_TRUE(waitFor([&] { return !viewerWindow().isEmpty(); }, 60s)) << (said({}), output.toStdString());
     // The web engine draws the diagram after its page has loaded. The viewer's Copy button puts
     // the drawing on the clipboard as PNG: pressed until it gives one, it shows what was drawn.
     QImage diagram;
@@ -546,14 +330,15 @@ TEST_F(AppEndToEnd, ADiagramOpensTheViewer) {
     while (diagram.isNull() && waited.elapsed() < 60000) {
         const QString viewer = viewerWindow();
         if (!viewer.isEmpty()) {
-            run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), viewer});
-            run(QStringLiteral("xdotool"),
-                {QStringLiteral("mousemove"), QStringLiteral("--window"), viewer, QStringLiteral("300"),
-                 QStringLiteral("25"), QStringLiteral("click"), QStringLiteral("1")});
+            runCommand(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), viewer});
+            runCommand(QStringLiteral("xdotool"),
+                       {QStringLiteral("mousemove"), QStringLiteral("--window"), viewer, QStringLiteral("300"),
+                        QStringLiteral("25"), QStringLiteral("click"), QStringLiteral("1")});
         }
         waitFor([] { return false; }, 1s);
-        if (run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                          QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("TARGETS")})
+        if (runCommand(QStringLiteral("xclip"),
+                       {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                        QStringLiteral("-t"), QStringLiteral("TARGETS")})
                 .contains(QStringLiteral("image/png"))) {
             QProcess xclip;
             xclip.start(QStringLiteral("xclip"),
@@ -567,7 +352,7 @@ TEST_F(AppEndToEnd, ADiagramOpensTheViewer) {
     QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(
         QStringLiteral(VANTIRO_SCREENSHOT_DIR "/diagram-screen.png"));
     ASSERT_FALSE(diagram.isNull()) << "the viewer gave no drawing within " << waited.elapsed() << " ms\n"
-                                   << (vantiroSaid({}), output.toStdString());
+                                   << (said({}), output.toStdString());
     ASSERT_TRUE(diagram.save(QStringLiteral(VANTIRO_SCREENSHOT_DIR "/diagram.png")));
     // Three boxes in a column: taller than wide, and more than a blank page.
     EXPECT_GT(diagram.height(), diagram.width()) << diagram.width() << "x" << diagram.height();
@@ -599,8 +384,7 @@ TEST_F(AppEndToEnd, ARequestWithTheModelWarmsTheViewerEngine) {
     ASSERT_EQ(webEngineProcessesBelow(pid), 0);
     speakIntoTheFrontWindow();
     expectTheRequest(heard);
-    EXPECT_TRUE(waitFor([pid] { return webEngineProcessesBelow(pid) > 0; }, 35s))
-        << (vantiroSaid({}), output.toStdString());
+    EXPECT_TRUE(waitFor([pid] { return webEngineProcessesBelow(pid) > 0; }, 35s)) << (said({}), output.toStdString());
     EXPECT_FALSE(diagramOnlyLibraries(pid).isEmpty());
 }
 
@@ -622,10 +406,10 @@ TEST_F(AppEndToEndIdleRelease, TheWarmedPageProcessEndsAfterTheIdleTimeOut) {
     speakIntoTheFrontWindow();
     expectTheRequest(heard);
     ASSERT_TRUE(waitFor([pid] { return webEngineProcessesBelow(pid, "--type=renderer") > 0; }, 60s))
-        << (vantiroSaid({}), output.toStdString());
+        << (said({}), output.toStdString());
     // Well before the standard time-out of 30 s: the one set for this run is the one kept.
     EXPECT_TRUE(waitFor([pid] { return webEngineProcessesBelow(pid, "--type=renderer") == 0; }, 25s))
-        << (vantiroSaid({}), output.toStdString());
+        << (said({}), output.toStdString());
     EXPECT_TRUE(waitFor([this] { return frontText() == QStringLiteral("Noted."); }, 20s)) << frontText().toStdString();
 }
 
@@ -654,9 +438,9 @@ TEST_F(AppEndToEnd, ASpokenAnswerSoundsOnTheSpeaker) {
     expectTheRequest(heard);
     EXPECT_GT(loudestWindow(pcm), 1000) << "nothing was heard on the speaker in " << pcm.size() / 32000.0 << " s";
     // The answer is also left on the clipboard, and the front window's text is untouched.
-    EXPECT_EQ(
-        run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}),
-        answer);
+    EXPECT_EQ(runCommand(QStringLiteral("xclip"),
+                         {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}),
+              answer);
     EXPECT_EQ(frontText(), QString());
 }
 
@@ -753,12 +537,12 @@ protected:
 };
 
 TEST_F(SlowDesktopEndToEnd, TheGuiThreadServesEventsWhileTheSoundServerHoldsAndTheRequestCompletes) {
-    ASSERT_TRUE(vantiroSaid(QStringLiteral("⏱ GUI stall monitor"))) << output.toStdString();
+    ASSERT_TRUE(said(QStringLiteral("⏱ GUI stall monitor"))) << output.toStdString();
     const QString heard = wordsOfTheRecording();
     ASSERT_FALSE(heard.isEmpty());
     const QString answer = QStringLiteral("Numbers approved.");
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
-    vantiroSaid({});
+    said({});
     const qsizetype from = output.size();
     const int runsBefore = pactlRuns();
     touch(armed);
@@ -768,15 +552,15 @@ TEST_F(SlowDesktopEndToEnd, TheGuiThreadServesEventsWhileTheSoundServerHoldsAndT
     qint64 standIn = 0;
     ASSERT_TRUE(waitFor([&] { return (standIn = holdingStandIn()) != 0; }, 60s))
         << "pactl was never run after the result\n"
-        << (vantiroSaid({}), output.mid(from).toStdString());
-    vantiroSaid({});
+        << (said({}), output.mid(from).toStdString());
+    said({});
     const qint64 beatAtHold = lastHeartbeat(output);
     // A GUI thread blocked on pactl prints no heartbeat until it gives up on it, and giving up
     // ends the stand-in: three more heartbeats while the same stand-in still holds can come only
     // from a thread that is not waiting on it.
     ASSERT_TRUE(waitFor(
         [&] {
-            vantiroSaid({});
+            said({});
             return lastHeartbeat(output) >= beatAtHold + 3 || holdingStandIn() != standIn;
         },
         60s))
@@ -792,13 +576,13 @@ TEST_F(SlowDesktopEndToEnd, TheGuiThreadServesEventsWhileTheSoundServerHoldsAndT
     // The microphone check went on with the sound server's own answer, to its end.
     EXPECT_TRUE(waitFor(
         [&] {
-            return vantiroSaid(QStringLiteral("Default input device already set")) ||
-                   vantiroSaid(QStringLiteral("No input devices available")) ||
-                   vantiroSaid(QStringLiteral("set default input device"));
+            return said(QStringLiteral("Default input device already set")) ||
+                   said(QStringLiteral("No input devices available")) ||
+                   said(QStringLiteral("set default input device"));
         },
         60s))
         << output.mid(from).toStdString();
-    vantiroSaid({});
+    said({});
     const auto [longest, stalls] = stallsAfter(output, from);
     // Printed for the record; the bound on stalls lives in bench/app/SlowDesktopBench, where it
     // measures a whole process and not a loaded test machine.
@@ -818,16 +602,15 @@ TEST_F(AppEndToEnd, AKeyringLockedAfterStartIsSaidInTheTurn) {
     ASSERT_TRUE(lock.locked());
     testsupport::PromptWatch prompts;
     ASSERT_TRUE(prompts.watching());
-    vantiroSaid({});
+    said({});
     const qsizetype from = output.size();
     speakIntoTheFrontWindow();
     // The microphone check that every recognition result starts marks the turn's start.
     const QString resultMarker = QStringLiteral("Default input device already set");
-    ASSERT_TRUE(waitFor([&] { return vantiroSaid(resultMarker) || vantiroSaid(locked); }, 60s))
-        << output.mid(from).toStdString();
+    ASSERT_TRUE(waitFor([&] { return said(resultMarker) || said(locked); }, 60s)) << output.mid(from).toStdString();
     QElapsedTimer sinceResult;
     sinceResult.start();
-    ASSERT_TRUE(waitFor([&] { return vantiroSaid(locked); }, 30s)) << output.mid(from).toStdString();
+    ASSERT_TRUE(waitFor([&] { return said(locked); }, 30s)) << output.mid(from).toStdString();
     const qint64 took = sinceResult.elapsed();
     std::cout << "locked-keyring answer " << took << " ms after the recognition result" << std::endl;
     // Said from the keyring's answer, not after the reader's time limit ran out, and with no
@@ -925,28 +708,25 @@ protected:
         ASSERT_TRUE(waitFor([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 20s));
     }
 
-    static QString primary() {
-        return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
-    }
-
     // The first line highlighted, as a drag over it does; done once the terminal holds PRIMARY.
     void selectTheFirstLine() {
         if (QLatin1String(GetParam().program) == QLatin1String("xterm")) {
             ASSERT_TRUE(waitFor(
                 [this] {
                     // A drag over the row: unlike a triple click, a retry is no fourth click.
-                    run(QStringLiteral("xdotool"),
-                        {QStringLiteral("mousemove"), QStringLiteral("--window"), frontWindow, QStringLiteral("2"),
-                         QStringLiteral("8"), QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
-                         QStringLiteral("--window"), frontWindow, QStringLiteral("400"), QStringLiteral("8"),
-                         QStringLiteral("mouseup"), QStringLiteral("1")});
-                    return primary().trimmed() == QLatin1String("make test");
+                    runCommand(QStringLiteral("xdotool"),
+                               {QStringLiteral("mousemove"), QStringLiteral("--window"), frontWindow,
+                                QStringLiteral("2"), QStringLiteral("8"), QStringLiteral("mousedown"),
+                                QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                frontWindow, QStringLiteral("400"), QStringLiteral("8"), QStringLiteral("mouseup"),
+                                QStringLiteral("1")});
+                    return primarySelection().trimmed() == QLatin1String("make test");
                 },
                 15s))
-                << primary().toStdString();
+                << primarySelection().toStdString();
         } else {
-            ASSERT_TRUE(waitFor([] { return primary().trimmed() == QLatin1String("make test"); }, 15s))
-                << primary().toStdString();
+            ASSERT_TRUE(waitFor([] { return primarySelection().trimmed() == QLatin1String("make test"); }, 15s))
+                << primarySelection().toStdString();
         }
     }
 
@@ -961,7 +741,7 @@ protected:
 TEST_P(AppEndToEndInATerminal, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
     const QString app = QString::fromLatin1(GetParam().app);
     selectTheFirstLine();
-    const QString held = primary();
+    const QString held = primarySelection();
 
     // 1. The terminal holds a selection: it is the request's selection; the answer lands once.
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", kExactAnswer}})});
@@ -984,7 +764,7 @@ TEST_P(AppEndToEndInATerminal, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
     ASSERT_TRUE(other.waitForStarted());
     other.write("hunter2-old-secret");
     other.closeWriteChannel();
-    ASSERT_TRUE(waitFor([] { return primary() == QLatin1String("hunter2-old-secret"); }, 10s));
+    ASSERT_TRUE(waitFor([] { return primarySelection() == QLatin1String("hunter2-old-secret"); }, 10s));
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Done.")}})});
     speakIntoTheFrontWindow();
     expectRequestWith(3, QString(), app, kTerminalTitle);
@@ -1019,8 +799,7 @@ TEST_P(AppEndToEndViewer, ContentTheParserRefusesRaisesNoSanitizerReport) {
         CannedReply{200, toolCall(QString::fromLatin1(c.tool), {{QString::fromLatin1(c.argument), c.data}})});
     speakIntoTheFrontWindow();
     ASSERT_TRUE(waitFor([this] { return server.requestCount() >= 1; }, 30s)) << output.toStdString();
-    ASSERT_TRUE(waitFor([&] { return vantiroSaid(QString::fromLatin1(c.logged)); }, 60s))
-        << (vantiroSaid({}), output.toStdString());
+    ASSERT_TRUE(waitFor([&] { return said(QString::fromLatin1(c.logged)); }, 60s)) << (said({}), output.toStdString());
     expectNoSanitizerReport();
 }
 
@@ -1167,21 +946,21 @@ TEST_F(NotesEndToEnd, TheNewestNoteGoesIntoTheRequestWhileTheGuiKeepsServing) {
     const qint64 pid = vantiro.processId();
     const QMap<qint64, qint64> readBefore = bytesReadByThread(pid);
 
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
-    run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Menu")});
+    const qsizetype listened = timesListening();
+    press();
     // The window to ping is found first, so that the ping goes out as soon as the note is read.
     QString overlay;
     ASSERT_TRUE(waitFor(
         [&] {
-            overlay = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                      QStringLiteral("--pid"), QString::number(pid)})
+            overlay = runCommand(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                             QStringLiteral("--pid"), QString::number(pid)})
                           .section(QLatin1Char('\n'), 0, 0);
             return !overlay.isEmpty();
         },
         30s))
         << "no window of Vantiro is shown while the key is held";
     // Nothing is spoken yet, so the recogniser is idle while the note is converted.
-    ASSERT_TRUE(waitFor(noteRead, 30s)) << "the note was never read\n" << (vantiroSaid({}), output.toStdString());
+    ASSERT_TRUE(waitFor(noteRead, 30s)) << "the note was never read\n" << (said({}), output.toStdString());
     const QMap<qint64, qint64> atRead = cpuByThread(pid);
     // The thread that read the note's bytes is the one that converts them.
     qint64 worker = 0, mostRead = 0;
@@ -1219,9 +998,9 @@ TEST_F(NotesEndToEnd, TheNewestNoteGoesIntoTheRequestWhileTheGuiKeepsServing) {
     EXPECT_GT(workerTime, mainTime) << "the main thread did the most work after the note was read";
     EXPECT_GT(2 * afterAnswer, workerTime) << "the GUI thread answered only once the conversion was mostly done";
 
-    writer = std::thread([this] { testsupport::writeToFifo(fifo, speech48); });
-    waitFor([] { return false; }, std::chrono::milliseconds(speech48.size() / 96 + 800));
-    run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Menu")});
+    awaitListening(listened);
+    playRecording();
+    release();
     writer.join();
     ::close(watch);
 
