@@ -258,6 +258,8 @@ void stepPage() {
         noteStep(step, clock.elapsed(), true);
         if (more)
             stepPage();
+        else if (s.release) // usable from now: a slow start does not eat into the idle time
+            s.release->start();
     });
 }
 } // namespace
