@@ -1,5 +1,6 @@
 // The real Vantiro executable on its first start, driven through the six onboarding steps with XTest
 // (xdotool) against a loopback model-list server, in the test session's X display, keyring and sound server.
+#include "ExecutableRun.h"
 #include "LaunchedProgram.h"
 #include "LoopbackServer.h"
 #include "TestKeyring.h"
@@ -21,7 +22,6 @@
 
 #include <atspi/atspi.h>
 
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -91,33 +91,7 @@ QStringList accessibilityTree(qint64 pid) {
     return out;
 }
 
-bool g_grabRefused = false;
-int onXError(Display*, XErrorEvent* error) {
-    if (error->error_code == BadAccess)
-        g_grabRefused = true;
-    return 0;
-}
-
-// Vantiro grabs its text-mode key (Ctrl+Shift+T) as it arms its hotkeys: from then on a grab of
-// ours is refused.
-bool hotkeysArmed() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    XErrorHandler previous = XSetErrorHandler(onXError);
-    g_grabRefused = false;
-    const Window root = DefaultRootWindow(display);
-    const int code = XKeysymToKeycode(display, XStringToKeysym("t"));
-    XGrabKey(display, code, ControlMask | ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
-    XSync(display, False);
-    const bool refused = g_grabRefused;
-    if (!refused)
-        XUngrabKey(display, code, ControlMask | ShiftMask, root);
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(display);
-    return refused;
-}
+using testsupport::hotkeysArmed; // our grab of its text-mode key (Ctrl+Shift+T) is refused once armed
 
 QProcessEnvironment vantiroEnvironment(const QString& home) {
     // XDG_RUNTIME_DIR stays the session's: the sound server's socket (the microphone) lives there.
