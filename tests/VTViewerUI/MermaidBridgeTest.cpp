@@ -231,6 +231,7 @@ TEST(MermaidBridge, ExportedPngReachesThePasteboardOnce) {
     // have had their turn, and none of them may have copied anything.
     ASSERT_TRUE(waitUntil([&] { return pasteboard.image().convertToFormat(QImage::Format_ARGB32) == picture; }));
     EXPECT_EQ(copied.count(), 1);
+    EXPECT_EQ(pasteboard.changeCount(), 2); // the one copy: cleared, then the picture written
     Pasteboard::setGeneral(nullptr);
 }
 

@@ -366,6 +366,8 @@ TEST_F(FocusTest, OnlyTheNewestCaptureWritesAndEndsBusy) {
     EXPECT_FALSE(focus->busy);
     // The first capture's document arrives now.
     ASSERT_TRUE(testsupport::waitUntil([&] { return documents.arrived == 1; }, 3s));
+    // The first capture has had its chance to use it once its task is over.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return first.isReady(); }, 3s));
     EXPECT_EQ(focus->selectedText, QStringLiteral("second"));
     EXPECT_FALSE(focus->context);
     EXPECT_FALSE(focus->busy);

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QRegularExpression>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -135,7 +136,7 @@ QString field(const QString& user, const QString& label, const QString& nextLabe
 // ---- the fixture
 
 void ExecutableRun::TearDown() {
-    for (QProcess* p : {&vantiro, &front, &other}) {
+    for (QProcess* p : {&vantiro, &front, &other, &m_soundEvents}) {
         if (p->state() != QProcess::NotRunning) {
             p->kill();
             p->waitForFinished();
@@ -230,6 +231,22 @@ QProcessEnvironment ExecutableRun::programEnvironment() const {
 }
 
 void ExecutableRun::launch(const QProcessEnvironment& env, const QStringList& launcher) {
+    m_soundEvents.setProcessChannelMode(QProcess::MergedChannels);
+    m_soundEvents.start(QStringLiteral("pactl"), {QStringLiteral("subscribe")});
+    ASSERT_TRUE(m_soundEvents.waitForStarted());
+    // A client of our own coming and going shows that the subscription is in place (it is made
+    // after pactl starts: ours are asked again until one is seen).
+    ASSERT_TRUE(pollUntil(
+        [this] {
+            m_soundEvents.waitForReadyRead(20);
+            m_soundEventText += QString::fromUtf8(m_soundEvents.readAll());
+            if (m_soundEventText.contains(QStringLiteral("Event 'remove' on client")))
+                return true;
+            runCommand(QStringLiteral("pactl"), {QStringLiteral("info")});
+            return false;
+        },
+        30s))
+        << "the sound server's events did not come: " << m_soundEventText.toStdString();
     vantiro.setProcessEnvironment(env);
     vantiro.setProcessChannelMode(QProcess::MergedChannels);
     if (launcher.isEmpty())
@@ -245,6 +262,19 @@ void ExecutableRun::waitUntilArmed() {
     // Later under the sanitizers.
     ASSERT_TRUE(pollUntil([] { return hotkeysArmed(); }, 60s)) << "the hotkeys were never armed\n"
                                                                << output.toStdString();
+    // The start-up capture's stream opens as the hotkeys are armed: wait until it has opened and
+    // closed again (a stream not yet listed would pass a count of open streams too early).
+    const QRegularExpression opened(QStringLiteral("Event 'new' on source-output #(\\d+)"));
+    const auto closed = [this, &opened] {
+        m_soundEvents.waitForReadyRead(20);
+        m_soundEventText += QString::fromUtf8(m_soundEvents.readAll());
+        const QRegularExpressionMatch first = opened.match(m_soundEventText);
+        return first.hasMatch() &&
+               m_soundEventText.indexOf(QStringLiteral("Event 'remove' on source-output #") + first.captured(1),
+                                        first.capturedEnd()) >= 0;
+    };
+    ASSERT_TRUE(pollUntil(closed, 60s)) << "the start-up capture did not open and close its stream\n"
+                                        << m_soundEventText.toStdString() << (said({}), output.toStdString());
     const qint64 pid = vantiro.processId();
     ASSERT_TRUE(pollUntil([pid] { return captureStreamsOf(pid) == 0; }, 30s))
         << "the microphone stayed open after the start\n"

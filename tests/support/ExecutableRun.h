@@ -128,6 +128,10 @@ protected:
 private:
     QString m_executable;
     bool m_keyStored = false;
+    // The sound server's events from before the launch: the start-up capture's stream is seen to
+    // open and close, however briefly it lives.
+    QProcess m_soundEvents;
+    QString m_soundEventText;
 };
 
 } // namespace testsupport
