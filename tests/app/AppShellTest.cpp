@@ -1,5 +1,6 @@
 #include "ConsoleCapture.h"
 #include "Hotkeys.h"
+#include "RunTask.h"
 #include "SettableClock.h"
 #include "SpinEvents.h"
 #include "TempEnvironment.h"
@@ -256,9 +257,13 @@ TEST_F(AppShellTest, TheLaunchCallbackWaitsForWhatIsLeftOfTheSecond) {
 TEST_F(AppShellTest, NoDockAfterLaunchOnceOnboardingIsDone) {
     settings->setHasCompletedOnboarding(true);
     makeApp();
+    ASSERT_FALSE(app->service().user().has_value());
     app->appDelegate.applicationDidFinishLaunching();
-    spin(2000ms);
-    EXPECT_FALSE(VantiroApp::isWindowVisible(QStringLiteral("dock")));
+    // The launch sets the local user just before it starts the dock's check; a timer of the same
+    // delay started now fires after that check.
+    ASSERT_TRUE(spinUntil([this] { return app->service().user().has_value(); }, 20s));
+    EXPECT_TRUE(testsupport::holdsWhenTimerFires([] { return !VantiroApp::isWindowVisible(QStringLiteral("dock")); },
+                                                 VantiroApp::dockCheckDelay));
     EXPECT_EQ(app->service().route().kind, VantiroService::Route::Kind::dashboard);
 }
 
