@@ -437,7 +437,7 @@ TEST_F(VantiroServiceTest, ADroppedProviderIsKeptUntilItHasFinishedSpeaking) {
     ASSERT_TRUE(check) << "no check of the dropped provider is running";
     int checks = 0;
     QObject::connect(check, &QTimer::timeout, [&checks] { ++checks; });
-    ASSERT_TRUE(spinUntil([&] { return checks >= 2; }));
+    ASSERT_TRUE(spinUntil([&] { return checks >= 2 || speech.destroyed > 0; }));
     EXPECT_EQ(speech.destroyed, 0) << "the dropped provider went while it spoke";
     EXPECT_EQ(speech.stops, 0);
 
