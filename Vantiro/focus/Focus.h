@@ -57,6 +57,8 @@ public:
     std::optional<QString> source;
     std::optional<FrontApplication> application;
     bool busy = false;
+    // Selection captures begun so far (lets a waiter tell that one has begun and ended).
+    quint64 capturesBegun() const { return *m_generation; }
     int clipboardChangeCount = 0;
     std::optional<QString> lastClipboardText;
     // Application name to the lookup that finds its page (the clipboard type a browser names

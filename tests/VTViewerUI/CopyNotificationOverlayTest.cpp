@@ -4,7 +4,9 @@
 #include "ViewerTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QPropertyAnimation>
 
 #include <gtest/gtest.h>
 
@@ -24,10 +26,12 @@ protected:
     CopyNotificationOverlay* overlay = nullptr;
 };
 
-void spin(int ms) {
-    QElapsedTimer t;
-    t.start();
-    waitUntil([&] { return t.elapsed() >= ms; }, std::chrono::milliseconds(ms + 1000));
+// The fade has run to its end value: the message fully in, or faded out and taken away.
+bool fadeEnded(CopyNotificationOverlay* overlay, qreal opacity) {
+    const auto* fade = overlay->findChild<QPropertyAnimation*>();
+    const auto* effect = qobject_cast<QGraphicsOpacityEffect*>(overlay->messageLabel()->graphicsEffect());
+    return fade && effect && fade->state() == QAbstractAnimation::Stopped && effect->opacity() == opacity &&
+           overlay->isMessageInserted() == (opacity > 0);
 }
 
 TEST_F(CopyToast, ShowsNearTheBottomAndHidesItselfAfterOneAndAHalfSeconds) {
@@ -55,7 +59,9 @@ TEST_F(CopyToast, ShowingAgainWhileShownSchedulesNoFurtherHide) {
     QElapsedTimer clock;
     clock.start();
     overlay->setShowing(true);
-    spin(1000);
+    // The fade-in's end puts the second call well after the first hide was scheduled.
+    ASSERT_TRUE(waitUntil([&] { return fadeEnded(overlay, 1.0); }));
+    ASSERT_TRUE(overlay->isShowing());
     // Hidden before a hide that the second call could schedule comes due.
     EXPECT_TRUE(holdsWhenTimerFires([&] { return !overlay->isShowing(); },
                                     std::chrono::milliseconds(CopyNotificationOverlay::autoHideMs),
@@ -67,9 +73,9 @@ TEST_F(CopyToast, TheFirstHideAlsoEndsASecondShowingWithinItsTime) {
     QList<bool> changes;
     QObject::connect(overlay, &CopyNotificationOverlay::showingChanged, [&](bool on) { changes.append(on); });
     overlay->setShowing(true);
-    spin(400);
+    ASSERT_TRUE(waitUntil([&] { return fadeEnded(overlay, 1.0); }));
     overlay->setShowing(false);
-    spin(200);
+    ASSERT_TRUE(waitUntil([&] { return fadeEnded(overlay, 0.0); }));
     // The first call's hide ends it, before the second call's own hide comes due.
     EXPECT_TRUE(holdsWhenTimerFires([&] { return !overlay->isShowing(); },
                                     std::chrono::milliseconds(CopyNotificationOverlay::autoHideMs),

@@ -41,10 +41,16 @@
 
 using namespace std::chrono_literals;
 using testsupport::SettableClock;
-using testsupport::spin;
 using testsupport::spinUntil;
 
 namespace {
+
+// Started while the program's statics are set up, before main(): the whole start-up lies behind it.
+const QElapsedTimer sinceStaticInit = [] {
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+}();
 
 QStringList titles(const QMenu* menu) {
     QStringList list;
@@ -215,12 +221,10 @@ TEST(LaunchWait, TheProcessStartIsReadFromItsStatLine) {
 }
 
 TEST(LaunchWait, ThisProcessStartedBeforeATimerItStarted) {
-    QElapsedTimer timer;
-    timer.start();
-    spin(30ms);
     const std::optional<std::chrono::milliseconds> since = LaunchClock::sinceProcessStart();
     ASSERT_TRUE(since.has_value());
-    EXPECT_GE(since->count(), timer.elapsed() - 11); // the kernel keeps the start in whole 10 ms ticks
+    // the kernel keeps the start in whole 10 ms ticks
+    EXPECT_GE(since->count(), sinceStaticInit.elapsed() - 11);
 }
 
 // Launching that took longer than the wait leaves none of it: the callback comes on a later turn of
@@ -306,8 +310,8 @@ TEST_F(AppShellTest, DockTopBarShowsTheServiceButtonsOverEveryPage) {
 
     int signedOut = 0;
     app->service().setNavButtons({NavButton::signOut([&signedOut] { ++signedOut; })});
-    spin(20ms);
-    ASSERT_EQ(buttons(), QStringList{QStringLiteral("Sign out")});
+    ASSERT_TRUE(spinUntil([&] { return buttons() == QStringList{QStringLiteral("Sign out")}; }))
+        << buttons().join(',').toStdString();
     bar->findChild<QAbstractButton*>()->click();
     EXPECT_EQ(signedOut, 1);
 
@@ -334,7 +338,8 @@ TEST_F(AppShellTest, DockClosesWhenItLosesFocusTwoSecondsAfterAutoCloseWasEnable
     other.show();
     other.activateWindow();
     ASSERT_TRUE(spinUntil([&] { return other.windowHandle() && other.windowHandle()->isActive(); }));
-    spin(100ms);
+    // The focus change is handled as it is announced; a close it caused would be queued by now.
+    ASSERT_TRUE(testsupport::afterTurns(3));
     EXPECT_TRUE(dock && dock->isVisible()); // within two seconds of enabling
 
     dock->activateWindow();

@@ -9,10 +9,12 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,8 @@ using Sparvel::CursorOverlayWindow;
 using Sparvel::MouseTrackingManager;
 using Sparvel::SparkleViewModel;
 using State = SparkleViewModel::AnimationState;
+using testsupport::afterTurns;
+using testsupport::holdsWhenTimerFires;
 using testsupport::waitUntil;
 
 namespace {
@@ -52,27 +56,62 @@ protected:
     void mousePressEvent(QMouseEvent* event) override { presses.push_back(event->globalPosition().toPoint()); }
 };
 
-// Counts the timer events the event loop hands out while it runs.
+// Counts the timer events the event loop hands out while it runs, but those of the test's own timers.
 class TimerCounter : public QObject {
 public:
     TimerCounter() { qApp->installEventFilter(this); }
+    QList<const QObject*> ignored;
     ~TimerCounter() override { qApp->removeEventFilter(this); }
     int count = 0;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Timer || event->type() == QEvent::ZeroTimerEvent)
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::Timer || event->type() == QEvent::ZeroTimerEvent) && !ignored.contains(watched))
             ++count;
         return false;
     }
 };
 
-void spin(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+// Runs the event loop until more than `events` are counted (true) or the limit passes (false);
+// the counter leaves out the timers of this wait.
+bool countExceeds(TimerCounter& counter, int events, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    QEventLoop loop;
+    QTimer poll;
+    QTimer end;
+    end.setSingleShot(true);
+    counter.ignored << &poll << &end;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (counter.count > events)
+            loop.quit();
+    });
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(10);
+    end.start(limit);
+    loop.exec();
+    counter.ignored.clear();
+    return counter.count > events;
 }
+
+// How many timer events come while a timer of `interval` runs, that timer left out.
+int countedWhileTimerRuns(TimerCounter& counter, std::chrono::milliseconds interval) {
+    QEventLoop loop;
+    QTimer marker;
+    marker.setSingleShot(true);
+    marker.setTimerType(Qt::PreciseTimer);
+    counter.ignored << &marker;
+    int counted = -1;
+    QObject::connect(&marker, &QTimer::timeout, &loop, [&] {
+        counted = counter.count;
+        loop.quit();
+    });
+    marker.start(interval);
+    loop.exec();
+    counter.ignored.clear();
+    return counted;
+}
+
+// Pointer polls that a running tracker makes while a timer of this interval runs: several.
+constexpr std::chrono::milliseconds severalPolls = MouseTrackingManager::pollInterval * 5;
 
 class CursorOverlayWindowTest : public testing::Test {
 protected:
@@ -185,6 +224,36 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return activeWindow() == Window(target->winId()); }));
     }
 
+    // Whether the window manager has handled everything sent to it so far: it answers a request for
+    // a new window's frame extents, made now, only after what came before it.
+    bool windowManagerCaughtUp() {
+        const Window probe = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+        const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = probe;
+        request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+        request.xclient.format = 32;
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        XSync(display, False);
+        const bool answered = waitUntil([&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long remaining = 0;
+            unsigned char* data = nullptr;
+            const bool set = XGetWindowProperty(display, probe, extents, 0, 4, False, XA_CARDINAL, &type, &format,
+                                                &count, &remaining, &data) == Success &&
+                             count == 4;
+            if (data)
+                XFree(data);
+            return set;
+        });
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        return answered;
+    }
+
     QColor screenPixel(QPoint at) {
         return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
     }
@@ -265,7 +334,9 @@ TEST_F(CursorOverlayWindowTest, ShapedOnTopClickThroughAndNeverActive) {
     EXPECT_EQ(target->presses.back(), centre);
     EXPECT_EQ(overlay->pos(), topLeft); // still there: the click went through it
 
-    spin(200);
+    // A focus change the click caused is made by the window manager, and reaches us a turn later.
+    ASSERT_TRUE(windowManagerCaughtUp());
+    ASSERT_TRUE(afterTurns(3));
     EXPECT_EQ(activeWindow(), Window(target->winId()));
     EXPECT_FALSE(overlay->isActiveWindow());
     EXPECT_NE(QGuiApplication::focusWindow(), overlay->windowHandle());
@@ -283,7 +354,8 @@ TEST_F(CursorOverlayWindowTest, InactiveHidesTheWindowAndStopsTracking) {
     EXPECT_EQ(MouseTrackingManager::shared().subscriberCount(), 0u);
 
     warp(QPoint(800, 200));
-    spin(200);
+    // A tracker still running would see the warp on one of its polls.
+    EXPECT_TRUE(holdsWhenTimerFires([&] { return overlay->pos() == besidePointer(QPoint(500, 500)); }, severalPolls));
     EXPECT_EQ(overlay->pos(), besidePointer(QPoint(500, 500)));
     EXPECT_FALSE(mapped());
 
@@ -308,9 +380,10 @@ TEST_F(CursorOverlayWindowTest, HandlesStatesInTheOrderAssigned) {
         ASSERT_TRUE(waitUntil([&] { return !overlay->isVisible(); }));
         for (State state : c.assigned)
             SparkleViewModel::shared().setCurrentState(state);
-        spin(150);
+        // Each assignment is handled on a queued call of its own.
+        ASSERT_TRUE(afterTurns(2));
         EXPECT_EQ(overlay->isVisible(), c.shownAfter);
-        EXPECT_EQ(mapped(), c.shownAfter);
+        EXPECT_TRUE(waitUntil([&] { return mapped() == c.shownAfter; }));
         EXPECT_EQ(MouseTrackingManager::shared().isMonitoring(), c.shownAfter);
         EXPECT_EQ(MouseTrackingManager::shared().subscriberCount(), c.shownAfter ? 1u : 0u);
     }
@@ -326,27 +399,26 @@ TEST_F(CursorOverlayWindowTest, IdleOverlayRunsNoTimer) {
             timers += QAbstractEventDispatcher::instance()->registeredTimers(object).size();
         return timers;
     };
+    // Idle: no timer comes while one of ours runs for several of the tracker's polls.
     {
         TimerCounter counter;
-        spin(400);
-        EXPECT_EQ(counter.count, 0);
+        EXPECT_EQ(countedWhileTimerRuns(counter, severalPolls), 0);
         EXPECT_EQ(overlayTimers(), 0u);
     }
     SparkleViewModel::shared().setCurrentState(State::listening);
     ASSERT_TRUE(waitUntil([&] { return overlay->isVisible(); }));
     {
         TimerCounter counter;
-        spin(300);
-        EXPECT_GT(counter.count, 5); // the probe sees the pointer poll and the pulse
+        EXPECT_TRUE(countExceeds(counter, 5)); // the probe sees the pointer poll and the pulse
         EXPECT_GT(overlayTimers(), 0u);
     }
     SparkleViewModel::shared().setCurrentState(State::inactive);
     ASSERT_TRUE(waitUntil([&] { return !overlay->isVisible(); }));
-    spin(50);
+    // The stopped monitor is deleted, and the animations' driver stopped, on queued calls.
+    ASSERT_TRUE(afterTurns(3));
     {
         TimerCounter counter;
-        spin(400);
-        EXPECT_EQ(counter.count, 0);
+        EXPECT_EQ(countedWhileTimerRuns(counter, severalPolls), 0);
         EXPECT_EQ(overlayTimers(), 0u);
     }
 }
@@ -359,20 +431,21 @@ TEST_F(CursorOverlayWindowTest, TrackerInstallsOneMonitorPairForAnyNumberOfSubsc
     tracker.subscribe([&](const Sparvel::MouseEvent& event) { second.push_back(event.globalPosition); });
     warp(QPoint(640, 480));
     ASSERT_TRUE(waitUntil([&] { return !first.empty() && !second.empty(); }));
-    spin(100);
+    // A second monitor pair would deliver the warp again on a later poll.
+    EXPECT_TRUE(holdsWhenTimerFires([&] { return first.size() == 1 && second.size() == 1; }, severalPolls));
     EXPECT_EQ(first, std::vector<QPoint>{QPoint(640, 480)});
     EXPECT_EQ(second, std::vector<QPoint>{QPoint(640, 480)});
 
     // A click without motion is no movement.
     button(true);
     button(false);
-    spin(100);
+    EXPECT_TRUE(holdsWhenTimerFires([&] { return first.size() == 1; }, severalPolls));
     EXPECT_EQ(first.size(), 1u);
 
     tracker.stop();
     EXPECT_FALSE(tracker.isMonitoring());
     warp(QPoint(10, 10));
-    spin(100);
+    EXPECT_TRUE(holdsWhenTimerFires([&] { return first.size() == 1 && second.size() == 1; }, severalPolls));
     EXPECT_EQ(first.size(), 1u);
     EXPECT_EQ(second.size(), 1u);
 }

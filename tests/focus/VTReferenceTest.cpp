@@ -1,4 +1,5 @@
 #include "textmode/VTReference.h"
+#include "RunTask.h"
 #include "SpinEvents.h"
 #include "focus/DocumentReader.h"
 #include "focus/Focus.h"
@@ -39,6 +40,8 @@ public:
     std::exception_ptr failure;
     bool released = false;
     int calls = 0;
+    int hanging = 0;  // calls that are waiting for the release
+    int finished = 0; // calls that have answered
     bool stopSeen = false;
     std::stop_token lastStop;
 
@@ -54,8 +57,13 @@ private:
         const Mode now = mode;
         if (now == Mode::fail)
             std::rethrow_exception(failure);
+        if (now == Mode::hang)
+            ++hanging;
         while (now == Mode::hang && !released)
             co_await QCoro::sleepFor(5ms);
+        if (now == Mode::hang)
+            --hanging;
+        ++finished;
         co_return QString(answer);
     }
 };
@@ -69,11 +77,14 @@ protected:
     QStringList completed;
     int cancels = 0;
     QTemporaryDir files;
+    int waitingLimits = 0; // limits still running
 
     void SetUp() override { VTReference::lastReference.reset(); }
     void TearDown() override {
         reader.released = true;
-        spinUntil([] { return false; }, 30ms);
+        // The reads and limits a test left running end before the fixture they use goes.
+        EXPECT_TRUE(spinUntil([this] { return reader.hanging == 0 && waitingLimits == 0; }));
+        EXPECT_TRUE(testsupport::afterTurns(3));
         VTReference::lastReference.reset();
     }
 
@@ -84,8 +95,10 @@ protected:
         // The limit either passes at once or waits until it is stopped.
         s.sleep = [this](std::chrono::milliseconds limit, std::stop_token stop) -> QCoro::Task<> {
             limits.append(limit);
+            ++waitingLimits;
             while (!limitPasses && !stop.stop_requested())
                 co_await QCoro::sleepFor(5ms);
+            --waitingLimits;
         };
         return s;
     }
@@ -450,8 +463,12 @@ TEST_F(VTReferenceTest, ACancelledOrClosedPickerDropsALateResult) {
         else
             window->close();
         EXPECT_TRUE(spinUntil([&] { return !window && !alive; }));
+        ASSERT_EQ(reader.hanging, 1);
+        const int answered = reader.finished;
         reader.released = true;
-        spinUntil([] { return false; }, 50ms);
+        // The late result is in once the read has answered and what that queued has run.
+        ASSERT_TRUE(spinUntil([&] { return reader.finished == answered + 1; }));
+        ASSERT_TRUE(testsupport::afterTurns(3));
     }
     EXPECT_TRUE(completed.isEmpty());
     EXPECT_EQ(cancels, 1);

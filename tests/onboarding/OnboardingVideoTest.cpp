@@ -1,6 +1,8 @@
 // The hotkey step's setup video, played by the FFmpeg back end into a QVideoWidget on the real X display.
 #include "OnboardingPageFixture.h"
 
+#include <QVideoSink>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -51,7 +53,14 @@ TEST_F(OnboardingVideo, TheSetupVideoLoopsPausesWithTheStepAndResumes) {
     EXPECT_FALSE(hotkey->isPlaying());
     EXPECT_EQ(player->playbackState(), QMediaPlayer::PausedState);
     const qint64 pausedAt = player->position();
-    QTest::qWait(400);
+    // Held still while another player of the clip, started now, plays 400 ms of it: a loaded
+    // machine slows both alike.
+    QMediaPlayer reference;
+    QVideoSink frames;
+    reference.setVideoOutput(&frames);
+    reference.setSource(player->source());
+    reference.play();
+    ASSERT_TRUE(waitUntil([&] { return reference.position() >= 400; }, 30s)) << reference.errorString().toStdString();
     EXPECT_EQ(player->position(), pausedAt);
     nav()->moveTo(OnboardingStep::hotkeySetup);
     EXPECT_TRUE(hotkey->playButton()->isVisible());

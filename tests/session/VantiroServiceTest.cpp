@@ -23,14 +23,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotimer.h>
 
 using namespace std::chrono_literals;
+using testsupport::afterTurns;
+using testsupport::holdsWhenTimerFires;
 using testsupport::SettableClock;
-using testsupport::spin;
 using testsupport::spinUntil;
 using State = Sparvel::SparkleViewModel::AnimationState;
 using testsupport::CannedReply;
@@ -142,10 +144,11 @@ protected:
 
     // A held voice key: press, capture, and the recogniser's transcript after the release.
     void speakRequest(const QString& transcript) {
+        const quint64 captures = focus.capturesBegun();
         hotkeys.onHotkeyCancelled();
         hotkeys.onHotkeyPressed();
-        spinUntil([this] { return !focus.busy; });
-        spin(150ms);
+        // The press's capture of the selection (after its copy delay) has begun and ended.
+        ASSERT_TRUE(spinUntil([&] { return focus.capturesBegun() > captures && !focus.busy; }));
         hotkeys.onHotkeyReleased();
         recognizer.callback(RecognitionResult::text(transcript));
     }
@@ -169,7 +172,7 @@ TEST_F(VantiroServiceTest, ConstructionStartsNothingAndStartRunsOnce) {
     // One subscription: a defaults change after the second start resets the provider once.
     service->speechProvider();
     env.defaults.setValue(QStringLiteral("profile"), QStringLiteral("x"));
-    spin(20ms);
+    ASSERT_TRUE(afterTurns(2)); // the change is handled on a queued call
     service->speechProvider();
     EXPECT_EQ(speech.made, 2);
 }
@@ -217,22 +220,22 @@ TEST_F(VantiroServiceTest, SystemVoiceIsRemadeAfterAnyDefaultsChangeElevenLabsOn
     service->start();
     service->speechProvider();
     env.defaults.setValue(QStringLiteral("profile"), QStringLiteral("unrelated"));
-    spin(20ms);
+    ASSERT_TRUE(afterTurns(2)); // the change is handled on a queued call
     service->speechProvider();
     EXPECT_EQ(speech.made, 2);
 
     env.settings.setSpeechProvider(QStringLiteral("elevenlabs"));
-    spin(20ms);
+    ASSERT_TRUE(afterTurns(2)); // the change is handled on a queued call
     service->speechProvider();
     EXPECT_EQ(speech.types.last(), QStringLiteral("elevenlabs"));
     const int made = speech.made;
     env.defaults.setValue(QStringLiteral("profile"), QStringLiteral("other"));
-    spin(20ms);
+    ASSERT_TRUE(afterTurns(2)); // the change is handled on a queued call
     service->speechProvider();
     EXPECT_EQ(speech.made, made);
 
     env.settings.setSpeechProvider(QStringLiteral("ElevenLabs"));
-    spin(20ms);
+    ASSERT_TRUE(afterTurns(2)); // the change is handled on a queued call
     service->speechProvider();
     EXPECT_EQ(speech.types.last(), QStringLiteral("apple"));
 }
@@ -411,7 +414,7 @@ TEST_F(VantiroServiceTest, AProviderDroppedBySettingsIsStillStoppedWithTheNextSt
     service->start();
     service->speechProvider().speak(QStringLiteral("long answer"));
     env.defaults.setValue(QStringLiteral("profile"), QStringLiteral("changed"));
-    spin(20ms);
+    ASSERT_TRUE(afterTurns(2)); // the change is handled on a queued call
     const int stops = speech.stops;
     hotkeys.onHotkeyPressed(); // stops speech: the new provider and the dropped one
     EXPECT_EQ(speech.stops, stops + 2);
@@ -423,10 +426,18 @@ TEST_F(VantiroServiceTest, ADroppedProviderIsKeptUntilItHasFinishedSpeaking) {
     service->speechProvider().speak(QStringLiteral("a long answer"));
     speech.speaking = true;
     env.defaults.setValue(QStringLiteral("profile"), QStringLiteral("changed"));
-    spin(20ms);
+    ASSERT_TRUE(afterTurns(2)); // the change is handled on a queued call
     service->speechProvider();
     EXPECT_EQ(speech.made, 2);
-    spin(VantiroService::retiredSpeechCheckInterval * 3);
+    // The service's own check of dropped providers has run, twice, since the drop.
+    QTimer* check = nullptr;
+    for (QTimer* timer : service->findChildren<QTimer*>())
+        if (timer->interval() == VantiroService::retiredSpeechCheckInterval.count() && timer->isActive())
+            check = timer;
+    ASSERT_TRUE(check) << "no check of the dropped provider is running";
+    int checks = 0;
+    QObject::connect(check, &QTimer::timeout, [&checks] { ++checks; });
+    ASSERT_TRUE(spinUntil([&] { return checks >= 2 || speech.destroyed > 0; }));
     EXPECT_EQ(speech.destroyed, 0) << "the dropped provider went while it spoke";
     EXPECT_EQ(speech.stops, 0);
 
@@ -464,21 +475,25 @@ TEST_F(VantiroServiceTest, PressListensAndCapturesReleaseStops) {
 TEST_F(VantiroServiceTest, NoCopyKeystrokeWhenCopyIsDisabled) {
     service->start();
     frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"), false);
+    const quint64 captures = focus.capturesBegun();
     hotkeys.onHotkeyPressed();
-    spin(200ms);
+    // The capture runs on past the point of the copy keystroke, to its end.
+    ASSERT_TRUE(spinUntil([&] { return focus.capturesBegun() > captures && !focus.busy; }));
+    ASSERT_TRUE(afterTurns(2));
     EXPECT_TRUE(keys.sent.isEmpty());
 }
 
 TEST_F(VantiroServiceTest, TranscriptsEmptyBlankAndFailed) {
     service->start();
     recognizer.callback(RecognitionResult::text(QString()));
-    spin(20ms);
+    ASSERT_TRUE(spinUntil([this] { return !cues.isEmpty(); }));
     EXPECT_EQ(cues, QStringList{QStringLiteral("Funk")});
     EXPECT_EQ(cursor.currentState(), State::inactive);
 
     recognizer.callback(RecognitionResult::failure(QStringLiteral("no speech")));
-    spin(20ms);
-    EXPECT_TRUE(console.lines().contains(QStringLiteral("❌ Recognition error - no speech")));
+    EXPECT_TRUE(
+        spinUntil([this] { return console.lines().contains(QStringLiteral("❌ Recognition error - no speech")); }));
+    ASSERT_TRUE(afterTurns(2)); // a cue the failure queued would have played
     EXPECT_EQ(cues.size(), 1);
 
     // A blank is a request: without a key the key sentence is spoken and nothing is sent.
@@ -555,7 +570,10 @@ TEST_F(VantiroServiceTest, AScreenShotTakenAsTheRequestStartsIsItsImage) {
         speech.spoken.clear();
         speakRequest(QStringLiteral("what is on my screen"));
         ASSERT_TRUE(spinUntil([this] { return !focus.busy; }));
-        spin(500ms);
+        // A request that did not wait for the screenshot would take its context on the poll that
+        // comes within one interval of the capture's end.
+        EXPECT_TRUE(holdsWhenTimerFires([this] { return !service->lastWindow().has_value(); },
+                                        VantiroService::busyPollInterval * 2));
         EXPECT_EQ(env.server.requestCount(), before); // held for the screenshot
         *answered = true;
         ASSERT_TRUE(spinUntil([this] { return !speech.spoken.isEmpty(); }));
@@ -663,7 +681,9 @@ TEST_F(VantiroServiceTest, AnEndingRequestLeavesANewerPressAlone) {
     hotkeys.onHotkeyPressed();
     EXPECT_EQ(cursor.currentState(), State::listening);
     ASSERT_TRUE(spinUntil([this] { return !keys.sent.isEmpty() || !viewers.isEmpty(); }));
-    spin(50ms);
+    // The first request's last step: the pasted answer's cue, or the answer shown when it was not pasted.
+    ASSERT_TRUE(spinUntil([this] { return cues.contains(QStringLiteral("Glass")) || !viewers.isEmpty(); }));
+    ASSERT_TRUE(afterTurns(2));
     EXPECT_EQ(cursor.currentState(), State::listening);
 }
 
@@ -738,7 +758,9 @@ TEST_F(TextModeServiceTest, ToggleCopiesAtATenthShowsAtThreeTenthsAndTogglingAga
     EXPECT_FALSE(window().isInForeground);
     EXPECT_FALSE(window().window()->isVisible());
     EXPECT_FALSE(service->textMode());
-    spin(400ms);
+    // Neither a copy nor a show comes by the time a toggle's own show would have come.
+    EXPECT_TRUE(holdsWhenTimerFires([this] { return keys.sent.size() == 1 && !window().isInForeground; },
+                                    VantiroService::textModeShowDelay));
     EXPECT_EQ(keys.sent.size(), 1);
     EXPECT_FALSE(window().isInForeground);
 }
@@ -801,7 +823,7 @@ TEST_F(TextModeServiceTest, OtherAnswersWriteADiagramAnEmptyQueryAndNoKey) {
 
     // An empty query: speech stopped, Funk, ready; no context gathered.
     model().setState(TextModeViewModel::State::processing, QStringLiteral("x"));
-    spin(20ms);
+    ASSERT_TRUE(afterTurns(2));
     const int stops = speech.stops;
     testsupport::runTask(service->handleTextModeQuery(QString()));
     EXPECT_EQ(cues.last(), QStringLiteral("Funk"));

@@ -15,8 +15,9 @@
 
 #include <Sparvel/SparkleViewModel.h>
 
-#include "SpinEvents.h"
 #include "AtspiWalk.h"
+#include "RunTask.h"
+#include "SpinEvents.h"
 
 #include <Tapwire/Engine.h>
 
@@ -102,13 +103,36 @@ protected:
         engine.stop();
     }
 
-    // What VantiroService::start() does for the hotkeys.
-    void startService() {
+    // What VantiroService::start() does for the hotkeys; returns once the grabs of the voice key
+    // and of the text-mode combination (when it is valid) are in.
+    void startService(KeySym voiceKey = XK_Menu, bool textModeBound = true) {
         service->bindHotkeys();
         service->observeSettingsChanges();
         hotkeys.onToggleTextMode = [this] { ++textModes; };
-        spin(300ms); // the grabs go in
+        ASSERT_TRUE(spinUntil([&] {
+            return heldByUs(voiceKey, AnyModifier) && (!textModeBound || heldByUs(XK_t, ControlMask | ShiftMask));
+        }));
     }
+
+    // Whether the engine holds the key with these modifiers: another client's grab of it is refused.
+    bool heldByUs(KeySym sym, unsigned modifiers) {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return false;
+        static bool refused = false;
+        refused = false;
+        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+            refused = refused || error->error_code == BadAccess;
+            return 0;
+        });
+        XGrabKey(display, code(sym), modifiers, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        XCloseDisplay(display); // lets go of the grab when it was taken
+        return refused;
+    }
+    // Recording pauses the engine, which then holds no grab: the window sees every key.
+    bool grabsLetGo() { return !heldByUs(XK_Menu, AnyModifier) && !heldByUs(XK_t, ControlMask | ShiftMask); }
 
     ShortcutsView* openPane() {
         view = std::make_unique<SettingsView>(*service, SettingOption::shortcuts, &defaults);
@@ -165,18 +189,19 @@ TEST_F(ShortcutsX11, VoiceModePickerShowsTheStoredKeyAndRebindsAtOnce) {
     pane->voiceModePicker()->setCurrentIndex(1);
     EXPECT_EQ(pane->voiceModePicker()->currentText(), "Right Shift (⇧)");
     EXPECT_EQ(stored("voiceShortcut"), "rightshift");
-    startService();
+    startService(XK_Shift_R);
     hold(XK_Shift_R, 700ms);
     EXPECT_TRUE(spinUntil([&] { return recognizer.stops == 1; }));
     EXPECT_EQ(recognizer.starts, 1);
 
     // Changed while it runs: Right Control from now on, Right Shift no longer.
     pane->voiceModePicker()->setCurrentIndex(2);
-    spin(300ms);
+    ASSERT_TRUE(spinUntil([&] { return heldByUs(XK_Control_R, AnyModifier) && !heldByUs(XK_Shift_R, AnyModifier); }));
     hold(XK_Shift_R, 700ms);
     hold(XK_Control_R, 700ms);
+    // The keys are handled in the order typed: Right Shift's hold came before this stop.
     EXPECT_TRUE(spinUntil([&] { return recognizer.stops == 2; }));
-    spin(200ms);
+    ASSERT_TRUE(testsupport::afterTurns(2));
     EXPECT_EQ(recognizer.starts, 2);
 }
 
@@ -192,7 +217,7 @@ TEST_F(ShortcutsX11, ARecordedCombinationReplacesTheRunningOne) {
     EXPECT_TRUE(engine.isPaused());
     EXPECT_EQ(row->recordButton()->text(), "⌨ Recording...");
     view->grab().save(screenshotPath("shortcuts-recording"));
-    spin(200ms);
+    ASSERT_TRUE(spinUntil([&] { return grabsLetGo(); }));
     // The combination of text mode is recorded, not fired.
     type({XK_Control_L, XK_Shift_L, XK_t});
     ASSERT_TRUE(spinUntil([&] { return !row->isRecording(); }));
@@ -203,7 +228,7 @@ TEST_F(ShortcutsX11, ARecordedCombinationReplacesTheRunningOne) {
     row->recordButton()->setFocus();
     row->recordButton()->installEventFilter(&spy);
     row->recordButton()->click();
-    spin(200ms);
+    ASSERT_TRUE(spinUntil([&] { return grabsLetGo(); }));
     type({XK_Control_L, XK_Shift_L, XK_k});
     ASSERT_TRUE(spinUntil([&] { return !row->isRecording(); }));
     EXPECT_EQ(stored("keyboardShortcut"), "⌃ ⇧ k");
@@ -211,12 +236,15 @@ TEST_F(ShortcutsX11, ARecordedCombinationReplacesTheRunningOne) {
     EXPECT_FALSE(engine.isPaused());
     EXPECT_FALSE(spy.keys.contains(Qt::Key_K));
 
-    spin(300ms);
+    ASSERT_TRUE(spinUntil([&] { return heldByUs(XK_k, ControlMask | ShiftMask); }));
     type({XK_Control_L, XK_Shift_L, XK_k});
     EXPECT_TRUE(spinUntil([&] { return textModes == 1; }));
     type({XK_Control_L, XK_Shift_L, XK_t});
-    spin(400ms);
-    EXPECT_EQ(textModes, 1);
+    // Keys are handled in the order typed: once the next combination has fired, the old one had its turn.
+    type({XK_Control_L, XK_Shift_L, XK_k});
+    EXPECT_TRUE(spinUntil([&] { return textModes >= 2; }));
+    ASSERT_TRUE(testsupport::afterTurns(2));
+    EXPECT_EQ(textModes, 2) << "the replaced combination still fired";
     EXPECT_FALSE(spy.keys.contains(Qt::Key_K)); // the bound combination is kept from the window too
     row->recordButton()->removeEventFilter(&spy);
 }
@@ -253,7 +281,7 @@ TEST_F(ShortcutsX11, PressesAndTheTextsTheyStore) {
     for (const Case& c : cases) {
         row->recordButton()->click();
         ASSERT_TRUE(row->isRecording());
-        spin(100ms);
+        ASSERT_TRUE(spinUntil([&] { return grabsLetGo(); }));
         type(c.keys);
         EXPECT_TRUE(spinUntil([&] { return !row->isRecording(); })) << c.text.toStdString();
         EXPECT_EQ(stored("registerReference"), c.text);
@@ -271,7 +299,7 @@ TEST_F(ShortcutsX11, KeysWithoutAModifierAreLeftToTheWindow) {
     row->recordButton()->setFocus();
     row->recordButton()->installEventFilter(&spy);
     row->recordButton()->click();
-    spin(100ms);
+    ASSERT_TRUE(spinUntil([&] { return grabsLetGo(); }));
     type({XK_k});
     type({XK_Escape});  // Escape does not cancel
     type({XK_Shift_L}); // a modifier alone records nothing
@@ -290,7 +318,7 @@ TEST_F(ShortcutsX11, RefusedCombinationsKeepTheValueAndTheBinding) {
     ShortcutsView* pane = openPane();
     KeyboardShortcutField* row = pane->textModeField();
     row->recordButton()->click();
-    spin(100ms);
+    ASSERT_TRUE(spinUntil([&] { return grabsLetGo(); }));
 
     type({XK_Control_L, XK_Print});
     EXPECT_TRUE(spinUntil([&] { return !row->refusal().isEmpty(); }));
@@ -332,7 +360,7 @@ TEST_F(ShortcutsX11, TheCombinationAndTheRefusalReachScreenReaders) {
     EXPECT_TRUE(readable(nodes, QStringLiteral("⌃ ⇧ T")));
 
     row->recordButton()->click();
-    spin(100ms);
+    ASSERT_TRUE(spinUntil([&] { return grabsLetGo(); }));
     type({XK_Control_L, XK_Shift_L, XK_j});
     ASSERT_TRUE(spinUntil([&] { return row->refusal().contains("taken"); }));
     nodes = testsupport::walkAccessibleTree(&error);
@@ -345,7 +373,7 @@ TEST_F(ShortcutsX11, TheCombinationAndTheRefusalReachScreenReaders) {
 TEST_F(ShortcutsX11, ResetAndClosingWhileRecording) {
     defaults.setValue("keyboardShortcut", "⌃ ⇧"); // broken by hand
     TapwireLogCapture log;
-    startService();
+    startService(XK_Menu, false);
     EXPECT_TRUE(log.contains("Invalid trigger string: ⌃ ⇧"));
     ShortcutsView* pane = openPane();
     KeyboardShortcutField* row = pane->textModeField();
@@ -362,7 +390,7 @@ TEST_F(ShortcutsX11, ResetAndClosingWhileRecording) {
     EXPECT_FALSE(engine.isPaused());
     EXPECT_FALSE(row->isRecording());
     EXPECT_EQ(stored("keyboardShortcut"), "⌃ ⇧ T");
-    spin(300ms);
+    ASSERT_TRUE(spinUntil([&] { return heldByUs(XK_t, ControlMask | ShiftMask); }));
     type({XK_Control_L, XK_Shift_L, XK_t}); // the reset binding runs
     EXPECT_TRUE(spinUntil([&] { return textModes == 1; }));
 }
