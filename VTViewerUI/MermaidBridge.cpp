@@ -2,6 +2,8 @@
 
 #include "VTViewerCore/VTNotificationCenter.h"
 #include "VTViewerCore/VTNotifications.h"
+#include "VTViewerUI/DiagramProcessProtocol.h"
+#include "VTViewerUI/RemoteMermaidBridge.h"
 #include "VTViewerUI/VTViewerBundle.h"
 
 #include "platform/Clock.h"
@@ -144,6 +146,22 @@ QStringList pluginFiles() {
     for (const QString& folder : MermaidEngine::pluginFolders())
         files << QDir(folder).filePath(MermaidEngine::pluginName + QStringLiteral(".so"));
     return files;
+}
+
+// The diagram process's program, beside the plugin.
+QString diagramProgram() {
+    return QDir(MermaidEngine::pluginFolders().value(0)).filePath(QString::fromLatin1(DiagramProcessProtocol::programName));
+}
+
+// Where the display lets another process's window be embedded, the engine runs in a process of its
+// own: this process then never maps it nor waits for its start, and its memory goes with it.
+MermaidBridge* processBridge() {
+    EngineState& state = engine();
+    if (state.tried || !RemoteMermaidBridge::usable(diagramProgram()))
+        return nullptr;
+    state.tried = true;
+    state.bridge = new RemoteMermaidBridge(diagramProgram(), MermaidEngine::standardHost());
+    return state.bridge;
 }
 
 bool workersOut() {
@@ -354,7 +372,7 @@ void MermaidEngine::warm() {
         stepPage(); // makes the view and loads the page again, if they had gone
         return;
     }
-    if (state.linked) {
+    if (state.linked || processBridge()) {
         bridge();
         stepPage();
         return;
@@ -373,6 +391,8 @@ MermaidBridge* MermaidEngine::bridge() {
         state.bridge = state.linked(standardHost());
         return state.bridge;
     }
+    if (MermaidBridge* remote = processBridge())
+        return remote;
     // Needed now: the workers (started here when no warm-up did) are waited for.
     startWorkers();
     timedStep(QStringLiteral("waiting for the workers"), [&state] {

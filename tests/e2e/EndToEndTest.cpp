@@ -138,6 +138,23 @@ int webEngineProcessesBelow(qint64 pid, const QByteArray& kind = {}) {
     return count;
 }
 
+// The diagram process started by the process (its engine runs there), or 0 when none runs.
+qint64 diagramProcessOf(qint64 pid) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1).toLongLong() != pid || fields.value(0) == "Z")
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("vantiro-diagrams"))
+            return entry.toLongLong();
+    }
+    return 0;
+}
+
 // Libraries that only a diagram needs: the web engine, Qt Quick under it, and a GL driver.
 QStringList diagramOnlyLibraries(qint64 pid) {
     static const QRegularExpression diagramOnly(
@@ -313,8 +330,15 @@ TEST_F(AppEndToEnd, ADiagramOpensTheViewer) {
                  {{"diagramCode", "flowchart TD\n  A[Numbers] --> B[Review] --> C[Approved]"}, {"title", "Review"}})});
     speakIntoTheFrontWindow();
     expectTheRequest(heard);
-    // The viewer's engine is loaded for this diagram, not before (see TheIdleProgramHoldsNoWebEngine).
-    EXPECT_TRUE(waitFor([this] { return !diagramOnlyLibraries(vantiro.processId()).isEmpty(); }, 60s));
+    // The viewer's engine is started for this diagram, not before (see TheIdleProgramHoldsNoWebEngine),
+    // in a process of its own: the program itself maps none of it.
+    EXPECT_TRUE(waitFor(
+        [this] {
+            const qint64 diagrams = diagramProcessOf(vantiro.processId());
+            return diagrams != 0 && !diagramOnlyLibraries(diagrams).isEmpty();
+        },
+        60s));
+    EXPECT_EQ(diagramOnlyLibraries(vantiro.processId()), QStringList());
     // The window may be made again when the web engine's surface comes: look it up at each grab.
     const auto viewerWindow = [] {
         return runCommand(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -385,7 +409,9 @@ TEST_F(AppEndToEnd, ARequestWithTheModelWarmsTheViewerEngine) {
     speakIntoTheFrontWindow();
     expectTheRequest(heard);
     EXPECT_TRUE(waitFor([pid] { return webEngineProcessesBelow(pid) > 0; }, 35s)) << (said({}), output.toStdString());
-    EXPECT_FALSE(diagramOnlyLibraries(pid).isEmpty());
+    // The engine runs in the diagram process; the program maps none of it.
+    EXPECT_FALSE(diagramOnlyLibraries(diagramProcessOf(pid)).isEmpty());
+    EXPECT_EQ(diagramOnlyLibraries(pid), QStringList());
 }
 
 // With a short idle time-out: the page warmed for a request goes once nothing has used it for that
@@ -410,6 +436,9 @@ TEST_F(AppEndToEndIdleRelease, TheWarmedPageProcessEndsAfterTheIdleTimeOut) {
     // Well before the standard time-out of 30 s: the one set for this run is the one kept.
     EXPECT_TRUE(waitFor([pid] { return webEngineProcessesBelow(pid, "--type=renderer") == 0; }, 25s))
         << (said({}), output.toStdString());
+    // The whole diagram process goes, and with it all of the engine's memory.
+    EXPECT_TRUE(waitFor([pid] { return diagramProcessOf(pid) == 0; }, 10s)) << (said({}), output.toStdString());
+    EXPECT_EQ(diagramOnlyLibraries(pid), QStringList());
     EXPECT_TRUE(waitFor([this] { return frontText() == QStringLiteral("Noted."); }, 20s)) << frontText().toStdString();
 }
 
