@@ -2,16 +2,19 @@
 // run a fresh process; and the renders after it in the same process. Run it inside the test
 // environment, for example:
 //   scripts/test-env build-rel/bin/VTViewerBench [--runs N] [--round-trip-ms M]
-// It loads the engine as the program does, as the plugin beside it (../lib/vantiro).
+// It gets the engine as the program does: on X11 the diagram process beside it (../lib/vantiro),
+// whose window the viewer embeds, elsewhere the plugin there.
 // "cold": nothing is prepared before the answer arrives. "warmed": the engine is warmed when the
 // request goes out (as the program does) and the answer arrives M ms later (a model round trip,
 // 800 ms unless told). Printed: minimum, median and maximum of first_ms, and of warm_ms (the
 // median of 10 renders after the first, in the same window); stall_ms, the GUI thread's longest
 // stall (a 5 ms timer's lateness) from the request going out to the answer arriving; the resident
-// memory with the viewer shown and once it has been closed and the idle time-out has passed; and,
-// per step of the engine's start, its median cost and where it ran.
+// memory with the viewer shown and once it has been closed and the idle time-out has passed (this
+// process's own, and the diagram process's while shown, where the engine runs there); and, per step
+// of the engine's start, its median cost and where it ran.
 #include "VTViewerUI/MermaidBridge.h"
 #include "VTViewerUI/MermaidRenderer.h"
+#include "VTViewerUI/RemoteMermaidBridge.h"
 #include "VTViewerUI/VTViewerWindow.h"
 
 #include <QApplication>
@@ -67,8 +70,8 @@ double median(std::vector<double> values) {
 }
 
 // A line of /proc/self/status in MB: "VmRSS", or its parts "RssAnon", "RssFile" and "RssShmem".
-double residentMb(const QByteArray& field = "VmRSS") {
-    QFile status(QStringLiteral("/proc/self/status"));
+double residentMb(const QByteArray& field = "VmRSS", const QString& process = QStringLiteral("self")) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
@@ -135,6 +138,9 @@ int child(bool warmed, int roundTripMs) {
         warm.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     const double shownMb = residentMb();
+    const auto* remote = dynamic_cast<RemoteMermaidBridge*>(MermaidEngine::bridge());
+    const qint64 enginePid = remote ? remote->processId() : 0;
+    const double engineMb = enginePid ? residentMb("VmRSS", QString::number(enginePid)) : 0;
     // The viewer closes; after the idle time-out the web view and its page go.
     VTViewerWindow::closeViewer();
     MermaidEngine::setIdleRelease(std::chrono::seconds(1));
@@ -142,8 +148,10 @@ int child(bool warmed, int roundTripMs) {
     QElapsedTimer idle;
     idle.start();
     spinUntil([&] { return idle.elapsed() >= 4000; }, 5000);
-    std::printf("first_ms=%.1f warm_ms=%.1f stall_ms=%lld shown_rss_mb=%.1f released_rss_mb=%.1f\n", firstMs,
-                median(warm), static_cast<long long>(stallMs), shownMb, residentMb());
+    std::printf("first_ms=%.1f warm_ms=%.1f stall_ms=%lld shown_rss_mb=%.1f engine_rss_mb=%.1f released_rss_mb=%.1f "
+                "engine_left=%d\n",
+                firstMs, median(warm), static_cast<long long>(stallMs), shownMb, engineMb, residentMb(),
+                enginePid && QFile::exists(QStringLiteral("/proc/%1").arg(enginePid)) ? 1 : 0);
     // What stays, on stderr for the one who looks: memory of its own, of mapped files (the engine's
     // libraries among them) and shared.
     std::fprintf(stderr, "released: anon %.1f MB, file %.1f MB, shmem %.1f MB\n", residentMb("RssAnon"),
@@ -153,8 +161,9 @@ int child(bool warmed, int roundTripMs) {
 }
 
 void report(const char* mode, const std::vector<double>& first, const std::vector<double>& warm,
-            const std::vector<double>& stall, const std::vector<double>& shown, const std::vector<double>& released,
-            const std::map<QString, std::vector<double>>& steps, int failed) {
+            const std::vector<double>& stall, const std::vector<double>& shown, const std::vector<double>& engine,
+            const std::vector<double>& released, int engineLeft, const std::map<QString, std::vector<double>>& steps,
+            int failed) {
     const auto spread = [](std::vector<double> v) {
         char text[80] = "-";
         if (!v.empty()) {
@@ -163,10 +172,10 @@ void report(const char* mode, const std::vector<double>& first, const std::vecto
         }
         return std::string(text);
     };
-    std::printf("%-7s first_ms %-24s warm_ms %-20s stall_ms %-20s rss_mb shown %-20s released %-20s runs %zu, "
-                "failed %d\n",
+    std::printf("%-7s first_ms %-24s warm_ms %-20s stall_ms %-20s rss_mb shown %-20s diagram process %-20s "
+                "released %-20s runs %zu, failed %d, diagram process left after release %d\n",
                 mode, spread(first).c_str(), spread(warm).c_str(), spread(stall).c_str(), spread(shown).c_str(),
-                spread(released).c_str(), first.size(), failed);
+                spread(engine).c_str(), spread(released).c_str(), first.size(), failed, engineLeft);
     for (const auto& [step, ms] : steps)
         std::printf("        step %-48s ms %s\n", qPrintable(step), spread(ms).c_str());
     std::fflush(stdout);
@@ -194,9 +203,9 @@ int main(int argc, char** argv) {
     std::printf("first diagram from the answer's arrival, whole processes (min / median / max), round trip %d ms\n",
                 roundTripMs);
     for (const char* mode : {"cold", "warmed"}) {
-        std::vector<double> first, warm, stall, shown, released;
+        std::vector<double> first, warm, stall, shown, engine, released;
         std::map<QString, std::vector<double>> steps;
-        int failed = 0;
+        int failed = 0, engineLeft = 0;
         for (int i = 0; i < runs; ++i) {
             QProcess process;
             process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -231,9 +240,13 @@ int main(int argc, char** argv) {
                     shown.push_back(word.mid(13).toDouble());
                 else if (word.startsWith(QLatin1String("released_rss_mb=")))
                     released.push_back(word.mid(16).toDouble());
+                else if (word.startsWith(QLatin1String("engine_rss_mb=")) && word.mid(14).toDouble() > 0)
+                    engine.push_back(word.mid(14).toDouble());
+                else if (word == QLatin1String("engine_left=1"))
+                    ++engineLeft;
             }
         }
-        report(mode, first, warm, stall, shown, released, steps, failed);
+        report(mode, first, warm, stall, shown, engine, released, engineLeft, steps, failed);
     }
     return 0;
 }
