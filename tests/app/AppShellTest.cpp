@@ -221,6 +221,9 @@ TEST(LaunchWait, TheProcessStartIsReadFromItsStatLine) {
 }
 
 TEST(LaunchWait, ThisProcessStartedBeforeATimerItStarted) {
+    // More than the kernel's 11 ms of rounding must lie behind the timer, or the check below could
+    // not tell a start read as "now" from the real one; a slow start-up has passed it already.
+    ASSERT_TRUE(spinUntil([] { return sinceStaticInit.elapsed() >= 30; }));
     const std::optional<std::chrono::milliseconds> since = LaunchClock::sinceProcessStart();
     ASSERT_TRUE(since.has_value());
     // the kernel keeps the start in whole 10 ms ticks
