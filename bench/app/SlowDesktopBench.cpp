@@ -33,6 +33,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -127,15 +128,26 @@ bool hotkeysArmed() {
     return refused;
 }
 
+// Written at the pace of a microphone, 20 ms of 48 kHz 16-bit mono at a time: all at once, the pipe
+// source would hand the program the whole utterance in one burst, as no microphone does.
 void writeToFifo(const QString& path, const QByteArray& bytes) {
     const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY);
     if (fd < 0)
         return;
+    constexpr qsizetype chunk = 48000 * 2 / 50;
+    auto due = std::chrono::steady_clock::now();
     for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n <= 0)
-            break;
-        done += n;
+        const qsizetype end = std::min(bytes.size(), done + chunk);
+        while (done < end) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(end - done));
+            if (n <= 0) {
+                ::close(fd);
+                return;
+            }
+            done += n;
+        }
+        due += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(due);
     }
     ::close(fd);
 }
