@@ -118,7 +118,7 @@ void RemoteMermaidBridge::start() {
         m_host.log(QStringLiteral("⚠️ MermaidEngine: ") + why);
         m_process = nullptr;
         process->deleteLater();
-        failAll(why);
+        m_waiting.failAll(why);
     });
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // On this program's display, whatever the session would choose (on GNOME under Wayland the
@@ -151,9 +151,9 @@ void RemoteMermaidBridge::handle(const QJsonObject& message) {
     if (message.contains(QLatin1String("rendered"))) {
         const QString id = message.value(QLatin1String("rendered")).toString();
         if (message.contains(QLatin1String("error")))
-            finish(id, MermaidRenderResult::error(message.value(QLatin1String("error")).toString()));
+            m_waiting.finish(id, MermaidRenderResult::error(message.value(QLatin1String("error")).toString()));
         else
-            finish(id, MermaidRenderResult::success());
+            m_waiting.finish(id, MermaidRenderResult::success());
     } else if (message.contains(QLatin1String("window"))) {
         bool ok = false;
         const quintptr window = message.value(QLatin1String("window")).toString().toULongLong(&ok);
@@ -198,26 +198,6 @@ void RemoteMermaidBridge::dropEmbedded() {
     delete container;
 }
 
-void RemoteMermaidBridge::finish(const QString& id, const MermaidRenderResult& result) {
-    auto it = m_waiting.find(id);
-    if (it == m_waiting.end())
-        return;
-    Waiting waiting = it.value();
-    m_waiting.erase(it);
-    waiting.timer->deleteLater();
-    // Always in a later turn of the main loop, never inside the caller's own call.
-    QTimer::singleShot(0, this, [completion = std::move(waiting.completion), result] {
-        if (completion)
-            completion(result);
-    });
-}
-
-void RemoteMermaidBridge::failAll(const QString& reason) {
-    const QList<QString> ids = m_waiting.keys();
-    for (const QString& id : ids)
-        finish(id, MermaidRenderResult::error(reason));
-}
-
 void RemoteMermaidBridge::ended() {
     QProcess* gone = std::exchange(m_process, nullptr);
     const QString status = gone->exitStatus() == QProcess::CrashExit
@@ -227,18 +207,13 @@ void RemoteMermaidBridge::ended() {
     dropEmbedded();
     m_host.log(QStringLiteral("⚠️ MermaidEngine: the diagram process ended (%1); the next diagram starts it again")
                    .arg(status));
-    failAll(stoppedMessage);
+    m_waiting.failAll(stoppedMessage);
 }
 
 void RemoteMermaidBridge::renderDiagram(const QString& code, Completion completion) {
     const QString id = m_host.nextRenderID().toString(QUuid::WithoutBraces);
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, id] {
-        finish(id, MermaidRenderResult::error(QStringLiteral("The diagram did not finish rendering in time.")));
-    });
-    timer->start(renderTimeout);
-    m_waiting.insert(id, {std::move(completion), timer});
+    m_waiting.add(id, std::move(completion), renderTimeout,
+                  QStringLiteral("The diagram did not finish rendering in time."));
     send({{QStringLiteral("render"), code}, {QStringLiteral("id"), id}});
 }
 

@@ -232,7 +232,7 @@ void MermaidWebViewManager::makePage() {
 
 bool MermaidWebViewManager::releaseWebView() {
     if (!m_webViewStore || (m_webViewStore->webView() && m_webViewStore->webView()->parentWidget()) ||
-        !m_renderCallbacks.isEmpty())
+        !m_renders.isEmpty())
         return false; // shown in a window, or a render is still out
     m_webViewStore.reset();
     m_pageRequested = false;
@@ -279,13 +279,8 @@ QString MermaidWebViewManager::renderCall(const QString& code, const QUuid& rend
 void MermaidWebViewManager::renderDiagram(const QString& code, Completion completion) {
     ensureWebView();
     const QUuid renderID = host().nextRenderID();
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, renderID] {
-        finish(renderID, RenderResult::error(QStringLiteral("The diagram did not finish rendering in time.")));
-    });
-    timer->start(m_renderTimeout);
-    m_renderCallbacks.insert(renderID, {std::move(completion), timer});
+    m_renders.add(renderID, std::move(completion), m_renderTimeout,
+                  QStringLiteral("The diagram did not finish rendering in time."));
 
     if (!m_unavailable.isEmpty()) {
         finish(renderID, RenderResult::error(m_unavailable));
@@ -315,24 +310,12 @@ void MermaidWebViewManager::executeRender(const QString& code, const QUuid& rend
 }
 
 void MermaidWebViewManager::finish(const QUuid& renderID, const RenderResult& result) {
-    auto it = m_renderCallbacks.find(renderID);
-    if (it == m_renderCallbacks.end())
-        return;
-    Waiting waiting = it.value();
-    m_renderCallbacks.erase(it);
-    waiting.timer->deleteLater();
-    // Always in a later turn of the main loop, never inside the caller's own call.
-    QTimer::singleShot(0, this, [completion = std::move(waiting.completion), result] {
-        if (completion)
-            completion(result);
-    });
+    m_renders.finish(renderID, result);
 }
 
 void MermaidWebViewManager::failAll(const QString& reason) {
     m_pendingRenderTasks.clear();
-    const QList<QUuid> ids = m_renderCallbacks.keys();
-    for (const QUuid& id : ids)
-        finish(id, RenderResult::error(reason));
+    m_renders.failAll(reason);
 }
 
 void MermaidWebViewManager::handleMessage(const QVariant& body) {

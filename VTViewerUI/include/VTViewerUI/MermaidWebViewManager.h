@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VTViewerUI/MermaidBridge.h"
+#include "VTViewerUI/PendingRenders.h"
 
 #include <QHash>
 #include <QImage>
@@ -113,7 +114,7 @@ public:
     void setRenderTimeout(std::chrono::milliseconds timeout) { m_renderTimeout = timeout; }
     bool isInitialized() const { return m_isInitialized; }
     int pendingRenderCount() const { return int(m_pendingRenderTasks.size()); }
-    int waitingRenderCount() const { return int(m_renderCallbacks.size()); }
+    int waitingRenderCount() const { return m_renders.size(); }
     QUrl pageUrl() const { return m_pageUrl; }
 
     // The script text of one render: the source (line breaks made uniform) and the identifier as
@@ -130,17 +131,12 @@ private:
     void failAll(const QString& reason);
     void runCommand(const QString& script, const QString& logLabel);
 
-    struct Waiting {
-        Completion completion;
-        QTimer* timer;
-    };
-
     std::unique_ptr<WebViewStore> m_webViewStore;
     bool m_engineStarted = false;
     bool m_pageRequested = false; // the page's load was asked for in this store
     bool m_isInitialized = false;
     std::vector<std::function<void(const QString&)>> m_pendingRenderTasks;
-    QHash<QUuid, Waiting> m_renderCallbacks;
+    PendingRenders<QUuid> m_renders{this};
     QUrl m_pageUrl;
     QString m_unavailable; // why no page can answer, when that is known
     std::chrono::milliseconds m_renderTimeout = defaultRenderTimeout;

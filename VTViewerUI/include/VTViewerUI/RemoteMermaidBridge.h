@@ -1,8 +1,8 @@
 #pragma once
 
 #include "VTViewerUI/MermaidBridge.h"
+#include "VTViewerUI/PendingRenders.h"
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -53,14 +53,7 @@ private:
     void handle(const QJsonObject& message);
     void embed(quintptr window);
     void dropEmbedded();
-    void finish(const QString& id, const MermaidRenderResult& result);
-    void failAll(const QString& reason);
     void ended();
-
-    struct Waiting {
-        Completion completion;
-        QTimer* timer;
-    };
 
     QString m_program;
     MermaidHost m_host;
@@ -68,5 +61,5 @@ private:
     QByteArray m_input;
     QPointer<QWidget> m_view;     // what windows show; made on first use, gone with the release
     QPointer<QWidget> m_embedded; // the container of the process's window, inside m_view
-    QHash<QString, Waiting> m_waiting;
+    PendingRenders<QString> m_waiting{this};
 };
