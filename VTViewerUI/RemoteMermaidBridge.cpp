@@ -217,23 +217,23 @@ void RemoteMermaidBridge::renderDiagram(const QString& code, Completion completi
     send({{QStringLiteral("render"), code}, {QStringLiteral("id"), id}});
 }
 
+void RemoteMermaidBridge::command(const QString& name) {
+    if (m_process) // no process: nothing is shown that the command could act on
+        send({{QStringLiteral("do"), name}});
+}
+
 void RemoteMermaidBridge::exportDiagram() {
-    if (m_process)
-        send({{QStringLiteral("do"), QStringLiteral("export")}});
+    command(QStringLiteral("export"));
 }
 void RemoteMermaidBridge::togglePan() {
-    if (m_process)
-        send({{QStringLiteral("do"), QStringLiteral("togglePan")}});
+    command(QStringLiteral("togglePan"));
 }
 void RemoteMermaidBridge::zoomIn() {
-    if (m_process)
-        send({{QStringLiteral("do"), QStringLiteral("zoomIn")}});
+    command(QStringLiteral("zoomIn"));
 }
 void RemoteMermaidBridge::zoomOut() {
-    if (m_process)
-        send({{QStringLiteral("do"), QStringLiteral("zoomOut")}});
+    command(QStringLiteral("zoomOut"));
 }
 void RemoteMermaidBridge::resetZoom() {
-    if (m_process)
-        send({{QStringLiteral("do"), QStringLiteral("resetZoom")}});
+    command(QStringLiteral("resetZoom"));
 }

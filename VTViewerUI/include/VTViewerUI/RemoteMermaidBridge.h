@@ -49,6 +49,7 @@ public:
 private:
     void start();
     void send(const QJsonObject& message);
+    void command(const QString& name);
     void readAnswers();
     void handle(const QJsonObject& message);
     void embed(quintptr window);
