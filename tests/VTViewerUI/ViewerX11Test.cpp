@@ -7,7 +7,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 #include <QToolBar>
 #include <QWindow>
 
@@ -71,10 +73,24 @@ TEST_F(ViewerOnX11, OneViewerWindowOnScreenFloatingOnlyAtFirst) {
 TEST_F(ViewerOnX11, StartsAboveOtherWindows) {
     VTViewerWindow::launch(ViewerType::image(viewertest::base64Of(viewertest::samplePicture())));
     QMainWindow* window = VTViewerWindow::currentWindow();
-    // Read right away: the level goes back to normal a tenth of a second after the launch.
-    ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
-    const QByteArray first = runHelper("xprop", {"-id", QString::number(window->winId()), "_NET_WM_STATE"});
+    // The level goes back to normal on a timer a tenth of a second after the launch: until the
+    // window manager has shown the first level, events are served but no timer runs, so a loaded
+    // machine cannot let the reset come before the read.
+    const QString id = QString::number(window->winId());
+    QByteArray first;
+    QElapsedTimer waited;
+    waited.start();
+    while (!first.contains("_NET_WM_STATE_ABOVE") && waited.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
+        if (window->windowHandle() && window->windowHandle()->isExposed())
+            first = runHelper("xprop", {"-id", id, "_NET_WM_STATE"});
+        else
+            QThread::msleep(2);
+    }
     EXPECT_TRUE(first.contains("_NET_WM_STATE_ABOVE")) << first.toStdString();
+    // And it does go back, once timers run again.
+    EXPECT_TRUE(waitUntil([&] { return !runHelper("xprop", {"-id", id, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"); },
+                          std::chrono::seconds(10)));
 }
 
 } // namespace
