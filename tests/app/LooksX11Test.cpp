@@ -263,15 +263,21 @@ TEST(TextModeLooks, ResultFillsTheWindowAndTheCopyButtonIsOurGreyIcon) {
     TextModeRig textMode;
     QWidget* window = textMode.showResult(QStringLiteral("What is this?"), QStringLiteral("Line one\nLine two 😀"));
     ASSERT_EQ(window->size(), QSize(400, 300));
-    const QImage shot = shoot(window, QStringLiteral("textmode-result"));
     TextModeView& view = *textMode.controller->hostingView;
     QToolButton* copy = view.copyButton();
     EXPECT_TRUE(iconDraws(copy->icon()));
     EXPECT_TRUE(copy->text().isEmpty() || copy->toolButtonStyle() == Qt::ToolButtonIconOnly);
     const QRect copyBox = inWindow(copy);
-    const QColor back = pixelAt(shot, copyBox.topLeft());
-    EXPECT_LE(colourDistance(inkColour(shot, copyBox, back), VTColors::greyTint()), 45)
-        << inkColour(shot, copyBox, back).name().toStdString();
+    // Taken again until the server holds the drawn button: on a loaded machine the first picture
+    // can come before the window's first paint has reached it.
+    QImage shot;
+    QColor ink;
+    EXPECT_TRUE(waitUntil([&] {
+        shot = shoot(window, QStringLiteral("textmode-result"));
+        ink = inkColour(shot, copyBox, pixelAt(shot, copyBox.topLeft()));
+        return colourDistance(ink, VTColors::greyTint()) <= 45;
+    }))
+        << ink.name().toStdString();
     // The footer sits at the bottom inset: no empty band below it.
     const int below = window->height() - (copyBox.bottom() + 1);
     EXPECT_LE(below, 13 + 4) << below;
