@@ -238,9 +238,14 @@ TEST_F(ElevenLabsPlaybackTest, EveryStreamFailureIsFollowedByOnePlainRequestWhos
         local.enqueue(CannedReply{200, mp3.toStdString(), "audio/mpeg"});
         auto provider = std::make_shared<ElevenLabsProvider>(store.settings, local.url("/v1"), http);
         provider->speak(kShort);
-        EXPECT_TRUE(waitUntil([&] { return provider->audioManager().isPlaying(); })) << label;
+        // The cut stream's first piece may already play before the cut is seen: wait for the plain
+        // request too, then for audio.
+        const std::size_t expected = failure ? 2u : 1u;
+        EXPECT_TRUE(waitUntil(
+            [&] { return local.requestCount() >= expected && provider->audioManager().isPlaying(); }))
+            << label;
         const auto requests = local.requests();
-        ASSERT_EQ(requests.size(), failure ? 2u : 1u) << label;
+        ASSERT_EQ(requests.size(), expected) << label;
         EXPECT_EQ(requests.back().target, "/v1/text-to-speech/pNInz6obpgDQGcFmaJgB") << label;
         provider->stop();
     }
