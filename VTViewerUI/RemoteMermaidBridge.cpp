@@ -16,30 +16,28 @@
 namespace {
 const QString stoppedMessage = QStringLiteral("The diagram renderer stopped unexpectedly. Please try again.");
 
+// Ends the process now: its input closed, a few seconds to go by itself, then killed.
+void endNow(QProcess* process, QObject* listener) {
+    process->disconnect(listener);
+    process->closeWriteChannel();
+    if (!process->waitForFinished(3000))
+        process->kill();
+}
 } // namespace
 
 RemoteMermaidBridge::RemoteMermaidBridge(QString program, MermaidHost host)
     : m_program(std::move(program)), m_host(std::move(host)) {
     // At quit the process is let go of in order, not left to find its input closed.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
-        QProcess* process = std::exchange(m_process, nullptr);
-        if (!process)
-            return;
-        process->disconnect(this);
-        process->closeWriteChannel();
-        if (!process->waitForFinished(3000))
-            process->kill();
+        if (QProcess* process = std::exchange(m_process, nullptr))
+            endNow(process, this);
     });
 }
 
 RemoteMermaidBridge::~RemoteMermaidBridge() {
     dropEmbedded();
-    if (m_process) {
-        m_process->disconnect(this);
-        m_process->closeWriteChannel();
-        if (!m_process->waitForFinished(3000))
-            m_process->kill();
-    }
+    if (m_process)
+        endNow(m_process, this);
 }
 
 bool RemoteMermaidBridge::usable(const QString& program) {
