@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RunTask.h"
+#include "TestPaths.h"
 
 #include "VTDocs/VTDocsError.h"
 
@@ -50,7 +51,7 @@ inline QByteArray readBytes(const QString& path) {
 }
 
 inline QString fixturePath(const QString& name) {
-    return QStringLiteral(VANTIRO_FIXTURES_DIR) + QStringLiteral("/docs/") + name;
+    return testsupport::sourcePath(VANTIRO_FIXTURES_DIR) + QStringLiteral("/docs/") + name;
 }
 
 // The message of the VTDocsError a conversion throws, or "<no error>" when it succeeds.

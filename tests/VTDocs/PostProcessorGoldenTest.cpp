@@ -1,6 +1,7 @@
 // The whole chain on real extracted text: a LibreOffice document exported to PDF and taken page by
 // page with pdftotext (see tests/fixtures/docs/postprocessor/README.md).
 #include "PostProcessorTestSupport.h"
+#include "TestPaths.h"
 
 #include "TextPostProcessor/TextPostProcessorInternal.h"
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
@@ -13,7 +14,7 @@
 
 namespace {
 QString fixture(const QString& name) {
-    QFile file(QStringLiteral(VTDOCS_FIXTURES "/postprocessor/") + name);
+    QFile file(testsupport::sourcePath(VTDOCS_FIXTURES "/postprocessor/") + name);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
     return QString::fromUtf8(file.readAll());
 }
@@ -65,8 +66,8 @@ TEST(PostProcessorGolden, PiecesGiveTheMarkdownOfOneRun) {
     const QString report = fixture(QStringLiteral("quarterly-review.txt"));
     const qsizetype firstMarker = report.indexOf(QStringLiteral("--- Page 1 ---"));
     ASSERT_GT(firstMarker, 0);
-    QStringList bodies = report.mid(firstMarker).split(QRegularExpression(QStringLiteral("--- Page \\d+ ---\\n")),
-                                                       Qt::SkipEmptyParts);
+    QStringList bodies =
+        report.mid(firstMarker).split(QRegularExpression(QStringLiteral("--- Page \\d+ ---\\n")), Qt::SkipEmptyParts);
     ASSERT_EQ(bodies.size(), 3);
     const QStringList endings = {
         u8s("\n•"),

@@ -1,4 +1,5 @@
 #include "VTViewerCore/ContentType.h"
+#include "TestPaths.h"
 #include "VTViewerCore/VTViewerError.h"
 
 #include "ConsoleCapture.h"
@@ -21,7 +22,7 @@ QuizFeedback feedbackFor(const QuizQuestion& q, const char* key) {
 }
 
 QString fixture(const char* name) {
-    QFile file(QStringLiteral(VANTIRO_FIXTURES_DIR "/viewer/") + QLatin1String(name));
+    QFile file(testsupport::sourcePath(VANTIRO_FIXTURES_DIR "/viewer/") + QLatin1String(name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return QString::fromUtf8(file.readAll());
 }

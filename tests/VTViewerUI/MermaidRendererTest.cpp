@@ -1,5 +1,6 @@
-#include "TestKeyring.h"
 #include "VTViewerUI/MermaidRenderer.h"
+#include "TestKeyring.h"
+#include "TestPaths.h"
 #include "VTViewerCore/VTNotifications.h"
 #include "VTViewerUI/BusyIndicator.h"
 #include "VTViewerUI/CopyNotificationOverlay.h"
@@ -58,9 +59,9 @@ void screenshot(const QString& name) {
                  " requestAnimationFrame(function () { window.framesDrawn = true; }); })");
         EXPECT_TRUE(waitUntil([] { return evaluate("window.framesDrawn").toBool(); }, engineTimeout));
     }
-    QDir().mkpath(QStringLiteral(VIEWER_SCREENSHOT_DIR));
+    QDir().mkpath(testsupport::buildPath(VIEWER_SCREENSHOT_DIR));
     const QPixmap shot = window->grab();
-    EXPECT_TRUE(shot.save(QStringLiteral(VIEWER_SCREENSHOT_DIR "/") + name + ".png"));
+    EXPECT_TRUE(shot.save(testsupport::buildPath(VIEWER_SCREENSHOT_DIR "/") + name + ".png"));
 }
 
 QByteArray readClipboard(const QString& target) {
@@ -191,8 +192,8 @@ TEST_F(MermaidWindow, CopyPutsTheDiagramOnTheClipboardAsPng) {
         for (int x = 0; x < png.width(); x += 2)
             light += qGray(png.pixel(x, y)) > 128;
     EXPECT_GT(light, 10) << "the drawing is in the image, not only its background";
-    QDir().mkpath(QStringLiteral(VIEWER_SCREENSHOT_DIR));
-    png.save(QStringLiteral(VIEWER_SCREENSHOT_DIR "/mermaid-exported.png"));
+    QDir().mkpath(testsupport::buildPath(VIEWER_SCREENSHOT_DIR));
+    png.save(testsupport::buildPath(VIEWER_SCREENSHOT_DIR "/mermaid-exported.png"));
 }
 
 TEST_F(MermaidWindow, ACopiedNotificationFromElsewhereShowsTheConfirmation) {

@@ -1,5 +1,6 @@
 // The flashcard and quiz pages in the real viewer window on the X server: real clicks and keys
 // through XTest (xdotool), the copied text read back by xclip, and screenshots of the screen.
+#include "TestPaths.h"
 #include "VTViewerUI/ConfettiView.h"
 #include "VTViewerUI/FlashcardRenderer.h"
 #include "VTViewerUI/QuizRenderer.h"
@@ -44,9 +45,9 @@ void pressKey(const QString& key) {
 // What the X server shows of the window.
 void screenshot(QMainWindow* window, const QString& name) {
     QCoreApplication::processEvents();
-    QDir().mkpath(QStringLiteral(VIEWER_SCREENSHOT_DIR));
+    QDir().mkpath(testsupport::buildPath(VIEWER_SCREENSHOT_DIR));
     const QPixmap shot = window->screen()->grabWindow(window->winId());
-    EXPECT_TRUE(shot.save(QStringLiteral(VIEWER_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
+    EXPECT_TRUE(shot.save(testsupport::buildPath(VIEWER_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
 }
 
 class StudyPagesOnX11 : public viewertest::ViewerWindowOnX11 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestPaths.h"
 #include "VTViewerCore/VTNotificationCenter.h"
 #include "platform/Pasteboard.h"
 
@@ -58,8 +59,8 @@ inline QString base64Of(const QImage& image, const char* format = "PNG") {
 
 // Saves what a widget shows under the build folder, for a person to look at.
 inline void saveScreenshot(QWidget* widget, const QString& name) {
-    QDir().mkpath(QStringLiteral(VIEWER_SCREENSHOT_DIR));
-    const QString path = QStringLiteral(VIEWER_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+    QDir().mkpath(testsupport::buildPath(VIEWER_SCREENSHOT_DIR));
+    const QString path = testsupport::buildPath(VIEWER_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
     EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
 }
 

@@ -1,3 +1,5 @@
+#include "TestPaths.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -9,7 +11,7 @@
 TEST(CorvaleLinkage, ExportsOnlyItsOwnInterface) {
     QProcess nm;
     nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral("-C"),
-                                    QStringLiteral(CORVALE_LIBRARY_PATH)});
+                                    testsupport::buildPath(CORVALE_LIBRARY_PATH)});
     ASSERT_TRUE(nm.waitForFinished(30000));
     ASSERT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().toStdString();
     const QStringList lines = QString::fromUtf8(nm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);

@@ -1,5 +1,6 @@
 #include "RunTask.h"
 #include "TempEnvironment.h"
+#include "TestPaths.h"
 #include "VTActions/VTActions.h"
 
 #include <QDir>
@@ -16,7 +17,7 @@ using json = nlohmann::json;
 json parsed(const QStringList& paths) {
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList{QStringLiteral(VANTIRO_SOURCE_DIR "/tests/actions/read_notes.py")} + paths);
+                 QStringList{testsupport::sourcePath("tests/actions/read_notes.py")} + paths);
     if (!python.waitForFinished(30000) || python.exitCode() != 0) {
         ADD_FAILURE() << python.readAllStandardError().toStdString();
         return json::array();

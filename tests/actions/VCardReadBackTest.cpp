@@ -1,5 +1,6 @@
 #include "ContactTestSupport.h"
 #include "Printers.h"
+#include "TestPaths.h"
 
 #include <QProcess>
 
@@ -12,7 +13,7 @@ using json = nlohmann::json;
 
 // Every card of the folder's files as Debian's python3-vobject reads them, file by file.
 json readBack(const testsupport::TempEnvironment& env) {
-    QStringList args{QStringLiteral(VANTIRO_SOURCE_DIR "/tests/actions/read_vcards.py")};
+    QStringList args{testsupport::sourcePath("tests/actions/read_vcards.py")};
     for (const QString& name : cardFiles(env))
         args.append(contactsFolder(env) + QLatin1Char('/') + name);
     QProcess python;
@@ -31,8 +32,8 @@ QStringList khardPhones(const testsupport::TempEnvironment& env) {
     testsupport::writeFile(config, "[addressbooks]\n[[contacts]]\npath = " + contactsFolder(env).toUtf8() +
                                        "\n[general]\ndefault_action = list\n[contact table]\n");
     QProcess khard;
-    khard.start(QStringLiteral("/usr/bin/khard"), {QStringLiteral("-c"), config, QStringLiteral("phone"),
-                                                   QStringLiteral("--parsable")});
+    khard.start(QStringLiteral("/usr/bin/khard"),
+                {QStringLiteral("-c"), config, QStringLiteral("phone"), QStringLiteral("--parsable")});
     if (!khard.waitForFinished(60000) || khard.exitCode() != 0) {
         ADD_FAILURE() << khard.readAllStandardError().toStdString();
         return {};

@@ -1,4 +1,6 @@
 // The real Vantiro executable in the test display: a fresh home, no provider key.
+#include "TestPaths.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -50,7 +52,7 @@ QProcessEnvironment vantiroEnvironment(const QTemporaryDir& home, const QProcess
 class Vantiro : public testsupport::LaunchedProgram {
 public:
     explicit Vantiro(QTemporaryDir& home, QProcessEnvironment extra = {})
-        : LaunchedProgram(QStringLiteral(VANTIRO_EXECUTABLE), vantiroEnvironment(home, extra)) {}
+        : LaunchedProgram(testsupport::buildPath(VANTIRO_EXECUTABLE), vantiroEnvironment(home, extra)) {}
 };
 
 class Trayer {
@@ -133,7 +135,7 @@ TEST(AppExecutable, HelpAndVersionPrintAndEndWithoutStarting) {
         const QStringList before = filesUnder(home.path());
         QProcess vantiro;
         vantiro.setProcessEnvironment(env);
-        vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), c.arguments);
+        vantiro.start(testsupport::buildPath(VANTIRO_EXECUTABLE), c.arguments);
         ASSERT_TRUE(vantiro.waitForFinished(20000));
         EXPECT_EQ(vantiro.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(vantiro.exitCode(), 0);
@@ -161,7 +163,7 @@ TEST(AppExecutable, ToggleWithoutARunningInstanceSaysSoAndFails) {
         const QStringList before = filesUnder(home.path());
         QProcess vantiro;
         vantiro.setProcessEnvironment(env);
-        vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), {QStringLiteral("--toggle")});
+        vantiro.start(testsupport::buildPath(VANTIRO_EXECUTABLE), {QStringLiteral("--toggle")});
         ASSERT_TRUE(vantiro.waitForFinished(20000));
         EXPECT_EQ(vantiro.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(vantiro.exitCode(), 1);
@@ -181,7 +183,7 @@ TEST(AppExecutable, AnUnknownOptionIsRefusedAndQtOptionsStillWork) {
         const QStringList before = filesUnder(home.path());
         QProcess vantiro;
         vantiro.setProcessEnvironment(vantiroEnvironment(home, {}));
-        vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), {option});
+        vantiro.start(testsupport::buildPath(VANTIRO_EXECUTABLE), {option});
         ASSERT_TRUE(vantiro.waitForFinished(20000));
         EXPECT_EQ(vantiro.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(vantiro.exitCode(), 2);
@@ -194,7 +196,8 @@ TEST(AppExecutable, AnUnknownOptionIsRefusedAndQtOptionsStillWork) {
     QTemporaryDir home;
     QProcess vantiro;
     vantiro.setProcessEnvironment(vantiroEnvironment(home, {}));
-    vantiro.start(QStringLiteral(VANTIRO_EXECUTABLE), {QStringLiteral("-platform"), QStringLiteral("nosuchplatform")});
+    vantiro.start(testsupport::buildPath(VANTIRO_EXECUTABLE),
+                  {QStringLiteral("-platform"), QStringLiteral("nosuchplatform")});
     ASSERT_TRUE(vantiro.waitForFinished(20000));
     const QString err = QString::fromLocal8Bit(vantiro.readAllStandardError());
     EXPECT_FALSE(err.contains(QStringLiteral("unknown option"))) << err.toStdString();
@@ -300,7 +303,8 @@ TEST(AppExecutable, UnderWaylandItStartsAndSaysWhatIsNotAvailable) {
     // It keeps running with what it has: a second start finds it there and answering.
     Vantiro second(home, wayland);
     ASSERT_TRUE(second.process.waitForFinished(15000));
-    EXPECT_TRUE(second.output().contains(QStringLiteral("Vantiro is already running"))) << second.output().toStdString();
+    EXPECT_TRUE(second.output().contains(QStringLiteral("Vantiro is already running")))
+        << second.output().toStdString();
     ASSERT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
     EXPECT_FALSE(vantiro.output().contains(QStringLiteral("Sanitizer"))) << vantiro.output().toStdString();
 }
@@ -320,7 +324,8 @@ TEST(AppExecutable, UnderGnomeWaylandItRunsOnXwaylandAndSaysWhatToEnable) {
         QDir().mkpath(home.path() + QStringLiteral("/.config/Vantiro"));
         QFile settings(home.path() + QStringLiteral("/.config/Vantiro/Vantiro.conf"));
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("[General]\nhasCompletedOnboarding=true\ngotAllPermissions=true\nVantiro.ReadKeyboardDevices=true\n");
+        settings.write(
+            "[General]\nhasCompletedOnboarding=true\ngotAllPermissions=true\nVantiro.ReadKeyboardDevices=true\n");
         settings.close();
         Weston weston(home.path());
         ASSERT_TRUE(weston.ready) << QString::fromUtf8(weston.process.readAll()).toStdString();
@@ -329,7 +334,7 @@ TEST(AppExecutable, UnderGnomeWaylandItRunsOnXwaylandAndSaysWhatToEnable) {
         env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
         env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString::fromLatin1(c.desktop));
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), weston.socket);
-        testsupport::LaunchedProgram vantiro(QStringLiteral(VANTIRO_EXECUTABLE), env);
+        testsupport::LaunchedProgram vantiro(testsupport::buildPath(VANTIRO_EXECUTABLE), env);
         ASSERT_TRUE(vantiro.says(QStringLiteral("Vantiro is running without:"), 30s)) << vantiro.output().toStdString();
         if (c.onXwayland) {
             ASSERT_TRUE(vantiro.says(QStringLiteral("holding the voice key is seen only while an X11 window is in "
@@ -339,10 +344,12 @@ TEST(AppExecutable, UnderGnomeWaylandItRunsOnXwaylandAndSaysWhatToEnable) {
             EXPECT_FALSE(out.contains(QStringLiteral("no X11 display"))) << out.toStdString();
             EXPECT_TRUE(out.contains(QStringLiteral("ℹ️ GNOME on Wayland:"))) << out.toStdString();
             EXPECT_TRUE(out.contains(QStringLiteral("Vantiro runs through Xwayland"))) << out.toStdString();
-            EXPECT_TRUE(out.contains(QStringLiteral("GNOME shows one with the AppIndicator extension"))) << out.toStdString();
+            EXPECT_TRUE(out.contains(QStringLiteral("GNOME shows one with the AppIndicator extension")))
+                << out.toStdString();
             EXPECT_TRUE(out.contains(QStringLiteral("'Vantiro --toggle' to a key in GNOME Settings > Keyboard")))
                 << out.toStdString();
-            EXPECT_TRUE(vantiro.says(QStringLiteral("no keyboard device can be read by this user"))) << out.toStdString();
+            EXPECT_TRUE(vantiro.says(QStringLiteral("no keyboard device can be read by this user")))
+                << out.toStdString();
             // The hotkeys start, on the X server.
             EXPECT_FALSE(out.contains(QStringLiteral("Global hotkeys are not available"))) << out.toStdString();
         } else {

@@ -1,5 +1,6 @@
 // The desktop decision: which session this is, and the Qt platform the program asks for there.
 #include "platform/DesktopSession.h"
+#include "TestPaths.h"
 
 #include <QFile>
 #include <QProcess>
@@ -22,10 +23,10 @@ TEST(DesktopSession, ClassifiesBySessionVariables) {
         {"wayland", "wayland-0", "GNOME", Kind::gnomeWayland},
         {"wayland", "wayland-0", "ubuntu:GNOME", Kind::gnomeWayland},
         {"wayland", "wayland-0", "GNOME-Classic:GNOME", Kind::gnomeWayland},
-        {"Wayland", "", "gnome", Kind::gnomeWayland},          // the type alone says Wayland
-        {"", "wayland-0", "GNOME", Kind::gnomeWayland},        // no type: the socket says it
-        {"tty", "wayland-1", "GNOME", Kind::gnomeWayland},     // started from a console
-        {"x11", "wayland-0", "GNOME", Kind::x11},              // GNOME on Xorg, a stray socket
+        {"Wayland", "", "gnome", Kind::gnomeWayland},      // the type alone says Wayland
+        {"", "wayland-0", "GNOME", Kind::gnomeWayland},    // no type: the socket says it
+        {"tty", "wayland-1", "GNOME", Kind::gnomeWayland}, // started from a console
+        {"x11", "wayland-0", "GNOME", Kind::x11},          // GNOME on Xorg, a stray socket
         {"x11", "", "GNOME", Kind::x11},
         {"", "", "GNOME", Kind::x11},
         {"", "", "", Kind::x11},
@@ -56,8 +57,8 @@ TEST(DesktopSession, RunsOnXwaylandOnlyUnderGnomeWaylandAndOnlyUnasked) {
         {Kind::gnomeWayland, "", false, ":1024", "xcb"},
         {Kind::gnomeWayland, "wayland", false, ":0", nullptr}, // the user's variable holds
         {Kind::gnomeWayland, "xcb", false, ":0", nullptr},
-        {Kind::gnomeWayland, "", true, ":0", nullptr},        // so does -platform
-        {Kind::gnomeWayland, "", false, "", nullptr},         // no Xwayland to run on
+        {Kind::gnomeWayland, "", true, ":0", nullptr}, // so does -platform
+        {Kind::gnomeWayland, "", false, "", nullptr},  // no Xwayland to run on
         {Kind::otherWayland, "", false, ":0", nullptr},
         {Kind::x11, "", false, ":0", nullptr},
         {Kind::x11, "", false, "", nullptr},
@@ -68,8 +69,8 @@ TEST(DesktopSession, RunsOnXwaylandOnlyUnderGnomeWaylandAndOnlyUnasked) {
         if (c.expected) {
             EXPECT_EQ(platform, QString::fromLatin1(c.expected)) << c.qtPlatform << " / " << c.display;
         } else {
-            EXPECT_FALSE(platform.has_value()) << static_cast<int>(c.kind) << " " << c.qtPlatform << " / "
-                                               << c.display << " -> " << platform.value_or(QString()).toStdString();
+            EXPECT_FALSE(platform.has_value()) << static_cast<int>(c.kind) << " " << c.qtPlatform << " / " << c.display
+                                               << " -> " << platform.value_or(QString()).toStdString();
         }
     }
 }
@@ -77,7 +78,7 @@ TEST(DesktopSession, RunsOnXwaylandOnlyUnderGnomeWaylandAndOnlyUnasked) {
 // The README's commands that bind `Vantiro --toggle` to a GNOME shortcut, run against GNOME's own
 // schema (in a settings file of the test's own), leave the shortcut GNOME reads.
 TEST(DesktopSession, TheReadmeBindsTheToggleWithGnomesSchema) {
-    QFile readme(QStringLiteral(VANTIRO_SOURCE_DIR "/README.md"));
+    QFile readme(testsupport::sourcePath("README.md"));
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
     QStringList commands;
     for (const QString& line : QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'))) {
@@ -105,7 +106,8 @@ TEST(DesktopSession, TheReadmeBindsTheToggleWithGnomesSchema) {
     const QString path = QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/vantiro/");
     EXPECT_EQ(shell(QStringLiteral("gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings")),
               QStringLiteral("['%1']").arg(path));
-    const QString relocatable = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") + path;
+    const QString relocatable =
+        QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") + path;
     EXPECT_EQ(shell(QStringLiteral("gsettings get %1 command").arg(relocatable)), QStringLiteral("'Vantiro --toggle'"));
     EXPECT_EQ(shell(QStringLiteral("gsettings get %1 name").arg(relocatable)), QStringLiteral("'Vantiro'"));
     EXPECT_EQ(shell(QStringLiteral("gsettings get %1 binding").arg(relocatable)), QStringLiteral("'<Control><Alt>v'"));

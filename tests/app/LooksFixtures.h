@@ -3,10 +3,11 @@
 #pragma once
 
 #include "../settings/SettingsTestSupport.h"
+#include "TestPaths.h"
 
-#include "textmode/TextModeWindow.h"
 #include "settings/SettingsView.h"
 #include "shell/DockViewContent.h"
+#include "textmode/TextModeWindow.h"
 
 #include "VTViewerUI/VTViewerWindow.h"
 
@@ -24,8 +25,8 @@ namespace lookstest {
 using testsupport::waitUntil;
 
 inline QString screenshotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(LOOKS_SCREENSHOT_DIR));
-    return QStringLiteral(LOOKS_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+    QDir().mkpath(testsupport::buildPath(LOOKS_SCREENSHOT_DIR));
+    return testsupport::buildPath(LOOKS_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
 }
 
 // What the X server shows of a window, saved for a person to look at.
@@ -55,8 +56,8 @@ struct SettingsRig {
 
 struct TextModeRig {
     FakePasteboard pasteboard;
-    std::unique_ptr<TextModeWindowController> controller = std::make_unique<TextModeWindowController>(
-        [](const QString&) {}, [](bool) {}, &pasteboard);
+    std::unique_ptr<TextModeWindowController> controller =
+        std::make_unique<TextModeWindowController>([](const QString&) {}, [](bool) {}, &pasteboard);
 
     QWidget* showResult(const QString& query, const QString& answer) {
         controller->show();

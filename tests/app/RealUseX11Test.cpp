@@ -4,6 +4,7 @@
 // key held by XTest while a recording plays into a pipe microphone.
 #include "ExecutableRun.h"
 #include "TestKeyring.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,7 +38,7 @@ const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/da
 
 class RealUse : public testsupport::ExecutableRun {
 protected:
-    RealUse() : ExecutableRun(QStringLiteral(VANTIRO_EXECUTABLE)) {}
+    RealUse() : ExecutableRun(testsupport::buildPath(VANTIRO_EXECUTABLE)) {}
 
     void SetUp() override {
         prepareRun(kRecording, QStringLiteral("realuse"), kKey);
@@ -168,7 +169,8 @@ TEST_F(RealUseInRxvt, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
     EXPECT_TRUE(pollUntil([&] { return received() == (answer + second).toUtf8(); }, 20s))
         << received().toHex(' ').toStdString();
 
-    other.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-quiet")});
+    other.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-quiet")});
     ASSERT_TRUE(other.waitForStarted());
     other.write("hunter2-old-secret");
     other.waitForBytesWritten();
@@ -190,7 +192,8 @@ protected:
     RealUseByToggle() { pressBy = Press::Toggle; }
 
     void startFrontWindow() override {
-        front.start(QStringLiteral("xterm"), {QStringLiteral("-title"), kTitle, QStringLiteral("-e"), QStringLiteral("cat")});
+        front.start(QStringLiteral("xterm"),
+                    {QStringLiteral("-title"), kTitle, QStringLiteral("-e"), QStringLiteral("cat")});
         ASSERT_TRUE(front.waitForStarted());
         ASSERT_TRUE(pollUntil([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 20s));
     }
@@ -234,7 +237,7 @@ struct Shown {
 QList<Shown> shownBy(qint64 pid) {
     QProcess walker;
     walker.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(VANTIRO_SOURCE_DIR "/tests/support/atspi_walk.py"), QString::number(pid)});
+                 {testsupport::sourcePath("tests/support/atspi_walk.py"), QString::number(pid)});
     walker.waitForFinished(60000);
     QList<Shown> nodes;
     for (const QJsonValue& v : QJsonDocument::fromJson(walker.readAllStandardOutput()).array()) {
@@ -246,8 +249,7 @@ QList<Shown> shownBy(qint64 pid) {
 }
 
 bool showsText(const QList<Shown>& nodes, const QString& words) {
-    return std::any_of(nodes.begin(), nodes.end(),
-                       [&](const Shown& n) { return n.name == words || n.text == words; });
+    return std::any_of(nodes.begin(), nodes.end(), [&](const Shown& n) { return n.name == words || n.text == words; });
 }
 
 QString describe(const QList<Shown>& nodes) {

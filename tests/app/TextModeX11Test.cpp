@@ -1,18 +1,19 @@
 // The text-mode window on a real X server with a window manager, opened over another
 // application by the hotkey callback and by the menu item, with the real clipboard and keystrokes.
-#include "TestKeyring.h"
 #include "ConsoleCapture.h"
 #include "Hotkeys.h"
 #include "RunTask.h"
 #include "TempEnvironment.h"
+#include "TestKeyring.h"
+#include "TestPaths.h"
 
+#include "common/UserSettings.h"
 #include "focus/Focus.h"
+#include "shell/AppMenus.h"
+#include "shell/VantiroApp.h"
 #include "textmode/TextModeWindow.h"
 #include "textmode/VTReference.h"
 #include "textmode/VTReferenceView.h"
-#include "shell/AppMenus.h"
-#include "common/UserSettings.h"
-#include "shell/VantiroApp.h"
 
 #include "FakeSecretStore.h"
 #include "platform/Clock.h"
@@ -65,7 +66,7 @@ public:
             while (m_process.canReadLine())
                 m_lines.append(m_process.readLine().trimmed());
         });
-        m_process.start(QStringLiteral(FOCUS_HELPER_APP), args);
+        m_process.start(testsupport::buildPath(FOCUS_HELPER_APP), args);
     }
     ~Helper() {
         m_process.kill();

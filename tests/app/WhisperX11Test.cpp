@@ -4,6 +4,7 @@
 // server on 127.0.0.1, the voice key held by XTest while a recording plays into a pipe microphone.
 #include "ExecutableRun.h"
 #include "TestKeyring.h"
+#include "TestPaths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -95,13 +96,13 @@ QString firstTwoProcessors() {
 
 class WhisperInTheProgram : public testsupport::ExecutableRun {
 protected:
-    WhisperInTheProgram() : ExecutableRun(QStringLiteral(VANTIRO_EXECUTABLE)) {}
+    WhisperInTheProgram() : ExecutableRun(testsupport::buildPath(VANTIRO_EXECUTABLE)) {}
 
     void SetUp() override {
         prepareRun(kRecording, QStringLiteral("whisper"), kKey);
         if (HasFatalFailure() || IsSkipped())
             return;
-        ASSERT_TRUE(QFileInfo::exists(QStringLiteral(VANTIRO_SHERPA_ONNX_LIBDIR "/libsherpa-onnx-c-api.so")))
+        ASSERT_TRUE(QFileInfo::exists(testsupport::buildPath(VANTIRO_SHERPA_ONNX_LIBDIR "/libsherpa-onnx-c-api.so")))
             << "the build did not fetch the engine's libraries (npm pack at configure time)";
         front.start(QStringLiteral("xterm"), {QStringLiteral("-title"), QStringLiteral("Dictation"),
                                               QStringLiteral("-e"), QStringLiteral("cat")});
@@ -118,7 +119,7 @@ protected:
         QProcess maker;
         maker.setProcessChannelMode(QProcess::MergedChannels);
         maker.start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(VANTIRO_SOURCE_DIR "/scripts/make-whisper-test-model"), folder});
+                    {testsupport::sourcePath("scripts/make-whisper-test-model"), folder});
         maker.waitForFinished(120000);
         code = maker.exitStatus() == QProcess::NormalExit ? maker.exitCode() : -1;
         ASSERT_EQ(code, 0) << "make-whisper-test-model failed: " << maker.readAll().toStdString();

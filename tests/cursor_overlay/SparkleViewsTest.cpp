@@ -2,6 +2,7 @@
 #include "ProcessingSparkleView.h"
 #include "SparkleGroup.h"
 #include "SparkleShape.h"
+#include "TestPaths.h"
 
 #include <QAbstractAnimation>
 #include <QDir>
@@ -48,7 +49,7 @@ void expectColour(const QColor& actual, const QColor& expected, int tolerance = 
 }
 
 void saveScreenshot(const QImage& image, const QString& name) {
-    const QDir dir(QStringLiteral(SPARVEL_SCREENSHOT_DIR));
+    const QDir dir(testsupport::buildPath(SPARVEL_SCREENSHOT_DIR));
     ASSERT_TRUE(dir.mkpath(QStringLiteral(".")));
     EXPECT_TRUE(image.save(dir.filePath(name + QStringLiteral(".png"))));
 }

@@ -3,6 +3,7 @@
 // XTest while a recording is written into a pipe source, and each answer carried out for real.
 #include "ExecutableRun.h"
 #include "TestKeyring.h"
+#include "TestPaths.h"
 
 #include "VTSTT/SpeechRecognizer.h"
 
@@ -165,7 +166,7 @@ QStringList diagramOnlyLibraries(qint64 pid) {
 
 class AppEndToEnd : public testsupport::ExecutableRun {
 protected:
-    AppEndToEnd() : ExecutableRun(QStringLiteral(VANTIRO_EXECUTABLE)) {}
+    AppEndToEnd() : ExecutableRun(testsupport::buildPath(VANTIRO_EXECUTABLE)) {}
 
     void SetUp() override {
         prepareRun(kRecording, QStringLiteral("e2e"), kKey);
@@ -279,7 +280,7 @@ protected:
     }
 
     // The window in front, and what the request should say of it; derived fixtures change them.
-    QString frontProgram = QStringLiteral(FOCUS_HELPER_APP);
+    QString frontProgram = testsupport::buildPath(FOCUS_HELPER_APP);
     QStringList frontArguments{QStringLiteral("--title"), kWindowTitle, QStringLiteral("--text"), kSelection};
     QString frontAppName = QStringLiteral("Focushelper");
     std::optional<QString> selection = kSelection; // none: any selection passes
@@ -372,12 +373,12 @@ TEST_F(AppEndToEnd, ADiagramOpensTheViewer) {
             diagram = QImage::fromData(xclip.readAllStandardOutput(), "PNG");
         }
     }
-    QDir().mkpath(QStringLiteral(VANTIRO_SCREENSHOT_DIR));
+    QDir().mkpath(testsupport::buildPath(VANTIRO_SCREENSHOT_DIR));
     QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(
-        QStringLiteral(VANTIRO_SCREENSHOT_DIR "/diagram-screen.png"));
+        testsupport::buildPath(VANTIRO_SCREENSHOT_DIR "/diagram-screen.png"));
     ASSERT_FALSE(diagram.isNull()) << "the viewer gave no drawing within " << waited.elapsed() << " ms\n"
                                    << (said({}), output.toStdString());
-    ASSERT_TRUE(diagram.save(QStringLiteral(VANTIRO_SCREENSHOT_DIR "/diagram.png")));
+    ASSERT_TRUE(diagram.save(testsupport::buildPath(VANTIRO_SCREENSHOT_DIR "/diagram.png")));
     // Three boxes in a column: taller than wide, and more than a blank page.
     EXPECT_GT(diagram.height(), diagram.width()) << diagram.width() << "x" << diagram.height();
     QSet<QRgb> colours;
@@ -508,7 +509,7 @@ class SlowDesktopEndToEnd : public AppEndToEnd {
 protected:
     SlowDesktopEndToEnd() {
         frontProgram = QStringLiteral("/usr/bin/python3");
-        frontArguments = {QStringLiteral(VANTIRO_SOURCE_DIR "/tests/e2e/SlowAccessibleEditor.py"),
+        frontArguments = {testsupport::sourcePath("tests/e2e/SlowAccessibleEditor.py"),
                           QStringLiteral("--title"),
                           kWindowTitle,
                           QStringLiteral("--text"),
@@ -657,10 +658,11 @@ const QString kExactAnswer = QStringLiteral("Thanks — “quoted” & <b>. &amp
 
 // A real GTK window in front: its text view reports what it holds after every change.
 TEST_F(AppEndToEnd, AWriteAnswerArrivesByteExactInAGtkWindow) {
-    other.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TEXT_WINDOW), QStringLiteral("Reply draft")});
+    other.start(QStringLiteral("/usr/bin/python3"),
+                {testsupport::sourcePath(GTK_TEXT_WINDOW), QStringLiteral("Reply draft")});
     ASSERT_TRUE(other.waitForStarted());
-    ASSERT_TRUE(waitFor([this] { return other.canReadLine() || (other.waitForReadyRead(50) && other.canReadLine()); },
-                        20s))
+    ASSERT_TRUE(
+        waitFor([this] { return other.canReadLine() || (other.waitForReadyRead(50) && other.canReadLine()); }, 20s))
         << "the GTK window never came up: " << other.readAllStandardError().toStdString();
     ASSERT_TRUE(waitFor([this] { return !(frontWindow = windowOf(other.processId())).isEmpty(); }, 20s));
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", kExactAnswer}})});
@@ -789,7 +791,8 @@ TEST_P(AppEndToEndInATerminal, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
         << received().toHex(' ').toStdString();
 
     // 3. Another client owns PRIMARY (an old selection elsewhere), nothing is highlighted here: no selection.
-    other.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-quiet")});
+    other.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-quiet")});
     ASSERT_TRUE(other.waitForStarted());
     other.write("hunter2-old-secret");
     other.closeWriteChannel();
@@ -802,8 +805,7 @@ TEST_P(AppEndToEndInATerminal, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
     expectNoSanitizerReport();
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, AppEndToEndInATerminal,
-                         ::testing::Values(TerminalCase{"xterm", "xterm", "XTerm"}),
+INSTANTIATE_TEST_SUITE_P(Terminals, AppEndToEndInATerminal, ::testing::Values(TerminalCase{"xterm", "xterm", "XTerm"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The viewer's content parser throws and catches its own decoding error for flashcards that are
@@ -832,13 +834,12 @@ TEST_P(AppEndToEndViewer, ContentTheParserRefusesRaisesNoSanitizerReport) {
     expectNoSanitizerReport();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refused, AppEndToEndViewer,
-    ::testing::Values(
-        ViewerCase{"flashcards_as_yaml", "flashcards", "flashcard_data",
-                   QJsonObject{{"cards", QJsonArray{QJsonObject{{"front", "France"}, {"back", "Paris"}}}}},
-                   "Error parsing flashcards data"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refused, AppEndToEndViewer,
+                         ::testing::Values(ViewerCase{
+                             "flashcards_as_yaml", "flashcards", "flashcard_data",
+                             QJsonObject{{"cards", QJsonArray{QJsonObject{{"front", "France"}, {"back", "Paris"}}}}},
+                             "Error parsing flashcards data"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
@@ -940,7 +941,7 @@ QByteArray deepNote() {
 class NotesEndToEnd : public AppEndToEnd {
 protected:
     NotesEndToEnd() {
-        frontArguments = {QStringLiteral("--class"), QStringLiteral("Notes"), QStringLiteral("--title"),
+        frontArguments = {QStringLiteral("--class"),     QStringLiteral("Notes"),  QStringLiteral("--title"),
                           QStringLiteral("Weekly plan"), QStringLiteral("--text"), kSelection};
         frontAppName = QStringLiteral("Notes");
         windowTitle = QStringLiteral("Weekly plan");

@@ -1,4 +1,5 @@
 #include "TestKeyring.h"
+#include "TestPaths.h"
 #include "focus/Focus.h"
 
 #include "platform/FrontWindow.h"
@@ -48,7 +49,7 @@ public:
             while (m_process.canReadLine())
                 m_lines.append(m_process.readLine().trimmed());
         });
-        m_process.start(QStringLiteral(FOCUS_HELPER_APP), args);
+        m_process.start(testsupport::buildPath(FOCUS_HELPER_APP), args);
     }
     ~Helper() { stop(); }
 
@@ -350,7 +351,8 @@ TEST_F(FocusX11, InATerminalPrimaryIsTheSelectionOnlyWhileTheTerminalOwnsIt) {
     ASSERT_TRUE(terminal.inFront());
 
     QProcess stale; // another client holding an old selection
-    stale.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-quiet")});
+    stale.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-quiet")});
     ASSERT_TRUE(stale.waitForStarted());
     stale.write("old-password-1234");
     stale.closeWriteChannel();
@@ -403,8 +405,9 @@ public:
     };
     KeyLog() {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("xev"), {QStringLiteral("-name"), QStringLiteral("Key log"), QStringLiteral("-event"),
-                                                QStringLiteral("keyboard"), QStringLiteral("-event"), QStringLiteral("focus")});
+        m_process.start(QStringLiteral("xev"),
+                        {QStringLiteral("-name"), QStringLiteral("Key log"), QStringLiteral("-event"),
+                         QStringLiteral("keyboard"), QStringLiteral("-event"), QStringLiteral("focus")});
     }
     ~KeyLog() {
         m_process.kill();
@@ -416,7 +419,8 @@ public:
     QList<Press> presses() {
         QList<Press> found;
         const QStringList events = read().split(QStringLiteral("\n\n"));
-        static const QRegularExpression pattern(QStringLiteral("state 0x([0-9a-f]+), keycode \\d+ \\(keysym 0x[0-9a-f]+, ([^)]+)\\)"));
+        static const QRegularExpression pattern(
+            QStringLiteral("state 0x([0-9a-f]+), keycode \\d+ \\(keysym 0x[0-9a-f]+, ([^)]+)\\)"));
         for (const QString& event : events) {
             if (!event.trimmed().startsWith(QLatin1String("KeyPress event")))
                 continue;
@@ -486,12 +490,13 @@ TEST_F(FocusX11, TheWindowInFrontGetsTheKeystrokeWithoutTheModifiersTheUserHolds
         const char* key;
     };
     using S = KeySynth::Shortcut;
-    const Case cases[] = {{{}, S::copy, "c"},
-                          {{QStringLiteral("Shift_L")}, S::copy, "c"},
-                          {{QStringLiteral("Control_L"), QStringLiteral("Shift_L")}, S::copy, "c"},
-                          {{QStringLiteral("Alt_L")}, S::paste, "v"},
-                          {{QStringLiteral("Control_R"), QStringLiteral("Alt_L"), QStringLiteral("Shift_R")}, S::paste, "v"},
-                          {{QStringLiteral("Super_L"), QStringLiteral("Shift_L")}, S::copy, "c"}};
+    const Case cases[] = {
+        {{}, S::copy, "c"},
+        {{QStringLiteral("Shift_L")}, S::copy, "c"},
+        {{QStringLiteral("Control_L"), QStringLiteral("Shift_L")}, S::copy, "c"},
+        {{QStringLiteral("Alt_L")}, S::paste, "v"},
+        {{QStringLiteral("Control_R"), QStringLiteral("Alt_L"), QStringLiteral("Shift_R")}, S::paste, "v"},
+        {{QStringLiteral("Super_L"), QStringLiteral("Shift_L")}, S::copy, "c"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.held.join(QLatin1Char('+')).toStdString() + " with " + c.key);
         log.forget();
@@ -568,14 +573,16 @@ TEST_F(FocusX11, ProbesTheRealMenuBar) {
             bool enabled;
         };
         // Copy and Paste by their accelerators; other titles exactly; what is not found is unknown.
-        const Case cases[] = {{"Copy", false}, {"Paste", true}, {"Paste Special", true}, {"paste", true},
-                              {"Edit", true},  {"More", true},  {"Cut", true}};
+        const Case cases[] = {{"Copy", false}, {"Paste", true}, {"Paste Special", true},
+                              {"paste", true}, {"Edit", true},  {"More", true},
+                              {"Cut", true}};
         for (const auto& c : cases)
             EXPECT_EQ(testsupport::runTask(focus->isMenuItemEnabled(QString::fromUtf8(c.title))), c.enabled) << c.title;
     }
     Helper silent({QStringLiteral("--copy-disabled")}, false);
     ASSERT_TRUE(silent.inFront());
-    EXPECT_TRUE(testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Copy")))); // no accessibility tree: unknown
+    EXPECT_TRUE(
+        testsupport::runTask(focus->isMenuItemEnabled(QStringLiteral("Copy")))); // no accessibility tree: unknown
 }
 
 namespace {
@@ -619,8 +626,9 @@ TEST_F(FocusX11, CapturesTheSelectionOfAGermanGtkEditor) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("Hallo Welt");
     file.close();
-    RealProgram editor(QStringLiteral("mousepad"), {file.fileName()},
-                       {{QStringLiteral("LANGUAGE"), QStringLiteral("de")}, {QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+    RealProgram editor(
+        QStringLiteral("mousepad"), {file.fileName()},
+        {{QStringLiteral("LANGUAGE"), QStringLiteral("de")}, {QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
     ASSERT_TRUE(editor.inFront());
     // The window can show before the file is read into it: select all until the selection is
     // the file's text (GTK offers it as PRIMARY), as a user would look before pressing the key.
@@ -649,7 +657,7 @@ TEST_F(FocusX11, CapturesTheSelectionOfAGermanGtkEditor) {
 // bar and comes back, however much the bus carries meanwhile.
 TEST_F(FocusX11, AnApplicationThatNeverStopsSignallingDoesNotHoldTheProbe) {
     RealProgram busy(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(VANTIRO_SOURCE_DIR "/tests/e2e/SlowAccessibleEditor.py"), QStringLiteral("--text"),
+                     {testsupport::sourcePath("tests/e2e/SlowAccessibleEditor.py"), QStringLiteral("--text"),
                       QStringLiteral("words"), QStringLiteral("--items"), QStringLiteral("20"),
                       QStringLiteral("--busy-ms"), QStringLiteral("0"), QStringLiteral("--signal-ms"),
                       QStringLiteral("1")});
@@ -670,7 +678,7 @@ TEST_F(FocusX11, AnApplicationThatNeverStopsSignallingDoesNotHoldTheProbe) {
 // its limit with "unknown" (enabled), and the event loop runs all the while it waits.
 TEST_F(FocusX11, AHugeSlowMenuTreeNeitherBlocksTheCallerNorHoldsTheProbe) {
     RealProgram slow(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(VANTIRO_SOURCE_DIR "/tests/e2e/SlowAccessibleEditor.py"), QStringLiteral("--text"),
+                     {testsupport::sourcePath("tests/e2e/SlowAccessibleEditor.py"), QStringLiteral("--text"),
                       QStringLiteral("words"), QStringLiteral("--items"), QStringLiteral("3000")});
     ASSERT_TRUE(slow.inFront());
     int ticks = 0;

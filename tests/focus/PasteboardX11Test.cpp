@@ -1,6 +1,7 @@
 #include "TestKeyring.h"
-#include "platform/Pasteboard.h"
+#include "TestPaths.h"
 #include "linux/ClipboardPasteboard.h"
+#include "platform/Pasteboard.h"
 
 #include "RunTask.h"
 
@@ -53,9 +54,7 @@ QCoro::Task<> prefetchThenMark(Pasteboard* pasteboard, std::shared_ptr<bool> don
 
 class PasteboardX11 : public ::testing::Test {
 protected:
-    void SetUp() override {
-        VANTIRO_REQUIRE_X11();
-    }
+    void SetUp() override { VANTIRO_REQUIRE_X11(); }
     Pasteboard& pb = Pasteboard::general();
 };
 
@@ -191,7 +190,8 @@ TEST_F(PasteboardX11, APrefetchLeavesTheThreadFreeWhileTheOwnerHoldsItsAnswer) {
     const int before = pb.changeCount();
     QProcess owner;
     owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    owner.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(SLOW_CLIPBOARD_OWNER), QStringLiteral("held answer")});
+    owner.start(QStringLiteral("/usr/bin/python3"),
+                {testsupport::sourcePath(SLOW_CLIPBOARD_OWNER), QStringLiteral("held answer")});
     ASSERT_TRUE(owner.waitForStarted());
     QByteArray said;
     const auto ownerSaid = [&](const char* word) {

@@ -1,6 +1,7 @@
 #include "textmode/VTReference.h"
 #include "RunTask.h"
 #include "SpinEvents.h"
+#include "TestPaths.h"
 #include "focus/DocumentReader.h"
 #include "focus/Focus.h"
 #include "textmode/VTReferenceView.h"
@@ -423,7 +424,7 @@ TEST_F(VTReferenceTest, SuccessCompletesOnceStoresTheInputAndClosesTheWindow) {
     EXPECT_EQ(window->size(), QSize(600, 450));
     EXPECT_TRUE(reference->isPresented);
 
-    const QString rtf = QStringLiteral(VANTIRO_FIXTURES_DIR) + QStringLiteral("/docs/simple.rtf");
+    const QString rtf = testsupport::sourcePath(VANTIRO_FIXTURES_DIR) + QStringLiteral("/docs/simple.rtf");
     reference->handleFileSelection({{QUrl::fromLocalFile(rtf)}, {}});
     add(*reference);
     ASSERT_EQ(completed.size(), 1) << reference->errorMessage.value_or(QString()).toStdString();

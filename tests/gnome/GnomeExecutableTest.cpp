@@ -4,6 +4,7 @@
 // of the held key, as a GNOME custom shortcut runs it. The windows in front are Wayland-native.
 #include "ExecutableRun.h"
 #include "TestKeyring.h"
+#include "TestPaths.h"
 
 #include <QFile>
 #include <QImage>
@@ -61,10 +62,11 @@ QProcessEnvironment waylandClient() {
 
 class GnomeExecutable : public testsupport::ExecutableRun {
 protected:
-    GnomeExecutable() : ExecutableRun(QStringLiteral(VANTIRO_EXECUTABLE)) { pressBy = Press::Toggle; }
+    GnomeExecutable() : ExecutableRun(testsupport::buildPath(VANTIRO_EXECUTABLE)) { pressBy = Press::Toggle; }
 
     void SetUp() override {
-        if (!testsupport::inPrivateTestSession() || qEnvironmentVariable("XDG_CURRENT_DESKTOP") != QLatin1String("GNOME"))
+        if (!testsupport::inPrivateTestSession() ||
+            qEnvironmentVariable("XDG_CURRENT_DESKTOP") != QLatin1String("GNOME"))
             GTEST_SKIP() << "runs only under scripts/test-env with its GNOME session";
         prepareRun(kRecording, QStringLiteral("gnome"), kKey);
         if (HasFatalFailure() || IsSkipped())
@@ -112,7 +114,7 @@ class GtkWindow {
 public:
     GtkWindow(const QString& title, const QString& text) {
         m_process.setProcessEnvironment(waylandClient());
-        m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_WAYLAND_WINDOW), title, text});
+        m_process.start(QStringLiteral("/usr/bin/python3"), {testsupport::sourcePath(GTK_WAYLAND_WINDOW), title, text});
         m_process.waitForStarted();
     }
     ~GtkWindow() {
@@ -184,8 +186,8 @@ TEST_F(GnomeExecutable, AWaylandTerminalInFrontReceivesNoInterrupt) {
         QStringLiteral("stty raw -echo -isig; printf '\\\\033[?1004h'; exec dd bs=1 of='%1' 2>/dev/null").arg(bytes);
     QProcess terminal;
     terminal.setProcessEnvironment(waylandClient());
-    terminal.start(QStringLiteral("lxterminal"),
-                   {QStringLiteral("--no-remote"), QStringLiteral("--command=sh -c \"") + script + QStringLiteral("\"")});
+    terminal.start(QStringLiteral("lxterminal"), {QStringLiteral("--no-remote"), QStringLiteral("--command=sh -c \"") +
+                                                                                     script + QStringLiteral("\"")});
     ASSERT_TRUE(terminal.waitForStarted());
     const auto received = [&] {
         QFile file(bytes);

@@ -2,6 +2,7 @@
 // (tests/gnome/gnome-session): keystrokes through the shell's remote-desktop service into a
 // Wayland-native GTK window, the selection through Xwayland's PRIMARY bridge, a terminal that
 // gets no ^C, and a screenshot through the desktop portal.
+#include "TestPaths.h"
 #include "focus/Focus.h"
 #include "linux/MutterFrontWindow.h"
 #include "linux/MutterKeySynth.h"
@@ -44,7 +45,7 @@ class GtkWindow {
 public:
     explicit GtkWindow(const QString& title, const QString& text = QString()) {
         process.setProcessEnvironment(waylandClient());
-        QStringList args{QStringLiteral(GTK_WAYLAND_WINDOW), title};
+        QStringList args{testsupport::sourcePath(GTK_WAYLAND_WINDOW), title};
         if (!text.isNull())
             args.append(text);
         process.start(QStringLiteral("/usr/bin/python3"), args);
@@ -146,7 +147,8 @@ TEST(GnomeWayland, AnswersArePastedExactIntoAWaylandGtkWindowOneSessionForSevera
     Outcomes outcomes(synth);
     Pasteboard& pasteboard = Pasteboard::general();
 
-    const QStringList answers{QStringLiteral("Grüße aus Köln — 東京 ½ ✓ 🎉"), QStringLiteral(" e\u0301 ∑ \"x\" <b>&amp;")};
+    const QStringList answers{QStringLiteral("Grüße aus Köln — 東京 ½ ✓ 🎉"),
+                              QStringLiteral(" e\u0301 ∑ \"x\" <b>&amp;")};
     QString expected;
     for (const QString& answer : answers) {
         pasteboard.writeString(answer);
@@ -195,7 +197,7 @@ TEST(GnomeWayland, CopyWithTheFrontWindowUnknownTakesTheHighlightWithoutAKeystro
     EXPECT_EQ(pasteboard.changeCount(), before + 1);
     testsupport::runTask(pasteboard.prefetch());
     EXPECT_EQ(pasteboard.string(), highlighted);
-    EXPECT_FALSE(synth.sessionRunning()); // no keystroke, so no session
+    EXPECT_FALSE(synth.sessionRunning());    // no keystroke, so no session
     EXPECT_FALSE(window.text().has_value()); // and nothing typed there
 }
 
@@ -226,7 +228,8 @@ TEST(GnomeWayland, AWaylandTerminalInFrontGetsNoInterrupt) {
         QStringLiteral("stty raw -echo -isig; printf '\\\\033[?1004h'; exec dd bs=1 of='%1' 2>/dev/null").arg(bytes);
     QProcess terminal;
     terminal.setProcessEnvironment(waylandClient());
-    terminal.start(QStringLiteral("lxterminal"), {QStringLiteral("--no-remote"), QStringLiteral("--command=sh -c \"") + script + QStringLiteral("\"")});
+    terminal.start(QStringLiteral("lxterminal"), {QStringLiteral("--no-remote"), QStringLiteral("--command=sh -c \"") +
+                                                                                     script + QStringLiteral("\"")});
     ASSERT_TRUE(terminal.waitForStarted());
     const auto received = [&] {
         QFile file(bytes);
@@ -253,10 +256,12 @@ TEST(GnomeWayland, AWaylandTerminalInFrontGetsNoInterrupt) {
 // The desktop remembers the user's answer to its question whether this application may take
 // screenshots; the test gives that answer beforehand.
 void rememberScreenshotAnswer(const QString& answer) {
-    QDBusMessage set = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
-        QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("SetPermission"));
-    set.setArguments({QStringLiteral("screenshot"), true, QStringLiteral("screenshot"), QString(), QStringList{answer}});
+    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
+                                                      QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+                                                      QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
+                                                      QStringLiteral("SetPermission"));
+    set.setArguments(
+        {QStringLiteral("screenshot"), true, QStringLiteral("screenshot"), QString(), QStringList{answer}});
     const QDBusMessage reply = QDBusConnection::sessionBus().call(set, QDBus::Block, 30000);
     ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
 }

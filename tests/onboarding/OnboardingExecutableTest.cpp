@@ -4,6 +4,7 @@
 #include "LaunchedProgram.h"
 #include "LoopbackServer.h"
 #include "TestKeyring.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -21,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <atspi/atspi.h>
-
 
 #include <algorithm>
 #include <chrono>
@@ -103,7 +103,7 @@ QProcessEnvironment vantiroEnvironment(const QString& home) {
 class Vantiro : public testsupport::LaunchedProgram {
 public:
     explicit Vantiro(const QString& home)
-        : LaunchedProgram(QStringLiteral(VANTIRO_EXECUTABLE), vantiroEnvironment(home)) {}
+        : LaunchedProgram(testsupport::buildPath(VANTIRO_EXECUTABLE), vantiroEnvironment(home)) {}
 };
 
 // A silent microphone for the session, for as long as the test runs.
@@ -160,8 +160,8 @@ protected:
                 return !previous.isNull() && shot == previous;
             },
             10s);
-        QDir().mkpath(QStringLiteral(ONBOARDING_SCREENSHOT_DIR));
-        EXPECT_TRUE(shot.save(QStringLiteral(ONBOARDING_SCREENSHOT_DIR "/e2e-%1.png").arg(name)));
+        QDir().mkpath(testsupport::buildPath(ONBOARDING_SCREENSHOT_DIR));
+        EXPECT_TRUE(shot.save(testsupport::buildPath(ONBOARDING_SCREENSHOT_DIR "/e2e-%1.png").arg(name)));
     }
     qint64 vantiroPid = 0;
 };

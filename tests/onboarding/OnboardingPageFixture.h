@@ -2,11 +2,13 @@
 #pragma once
 #include "LoopbackServer.h"
 #include "RunTask.h"
+#include "TestPaths.h"
 
 #include "FakePermissionBackend.h"
 #include "FakeSecretStore.h"
 #include "FakeSystemSettingsOpener.h"
 
+#include "common/UserSettings.h"
 #include "onboarding/APIKeySetupStepView.h"
 #include "onboarding/ClearVideoPlayer.h"
 #include "onboarding/LaunchSetupView.h"
@@ -17,12 +19,11 @@
 #include "onboarding/WelcomeStepView.h"
 #include "session/VantiroService.h"
 #include "shell/DockWindow.h"
-#include "common/UserSettings.h"
 
+#include "linux/XdgAutostartLoginItem.h"
 #include "platform/Defaults.h"
 #include "platform/HttpClient.h"
 #include "platform/LoginItem.h"
-#include "linux/XdgAutostartLoginItem.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -150,10 +151,10 @@ protected:
 
     void screenshot(const QString& name) {
         QTest::qWait(300);
-        QDir().mkpath(QStringLiteral(ONBOARDING_SCREENSHOT_DIR));
+        QDir().mkpath(testsupport::buildPath(ONBOARDING_SCREENSHOT_DIR));
         // From the X server, so that the video window is in the picture too.
         const QPixmap shot = dock->screen()->grabWindow(dock->winId());
-        EXPECT_TRUE(shot.save(QStringLiteral(ONBOARDING_SCREENSHOT_DIR "/%1.png").arg(name)));
+        EXPECT_TRUE(shot.save(testsupport::buildPath(ONBOARDING_SCREENSHOT_DIR "/%1.png").arg(name)));
     }
 };
 

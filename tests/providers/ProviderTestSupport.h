@@ -2,6 +2,7 @@
 
 #include "LoopbackServer.h"
 #include "RunTask.h"
+#include "TestPaths.h"
 
 #include "providers/ChatMessage.h"
 #include "providers/ToolDefinition.h"
@@ -27,7 +28,7 @@ inline nlohmann::json U(const char* text) {
 }
 
 inline std::string fixture(const char* name) {
-    QFile file(QStringLiteral(VANTIRO_FIXTURES_DIR "/providers/") + QString::fromLatin1(name));
+    QFile file(testsupport::sourcePath(VANTIRO_FIXTURES_DIR "/providers/") + QString::fromLatin1(name));
     if (!file.open(QIODevice::ReadOnly))
         ADD_FAILURE() << "missing fixture " << name;
     return file.readAll().toStdString();

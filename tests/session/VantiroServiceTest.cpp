@@ -1,6 +1,7 @@
 #include "QtPrinters.h"
 #include "SettableClock.h"
 #include "SpinEvents.h"
+#include "TestPaths.h"
 #include "TurnTestSupport.h"
 
 #include "ConsoleCapture.h"
@@ -8,13 +9,13 @@
 
 #include "ServiceFakes.h"
 
+#include "session/VantiroService.h"
 #include "textmode/TextModeWindow.h"
 #include "textmode/VTReference.h"
 #include "textmode/VTReferenceView.h"
-#include "session/VantiroService.h"
 
-#include "VTActionsCore/VTActionError.h"
 #include "Trellin/Trellin.h"
+#include "VTActionsCore/VTActionError.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -133,10 +134,10 @@ protected:
     void frontIs(const QString& name, const std::optional<QString>& title, bool copy = true, bool paste = true) {
         frontWindow.front = frontApplication(name);
         frontWindow.title = title;
-        menuProbe.menuBars[4242] = FakeMenuProbe::bar({FakeMenuProbe::item(
-            QStringLiteral("Edit"), true,
-            {FakeMenuProbe::item(QStringLiteral("Copy"), copy, {}, QStringLiteral("Ctrl+C")),
-             FakeMenuProbe::item(QStringLiteral("Paste"), paste, {}, QStringLiteral("Ctrl+V"))})});
+        menuProbe.menuBars[4242] = FakeMenuProbe::bar(
+            {FakeMenuProbe::item(QStringLiteral("Edit"), true,
+                                 {FakeMenuProbe::item(QStringLiteral("Copy"), copy, {}, QStringLiteral("Ctrl+C")),
+                                  FakeMenuProbe::item(QStringLiteral("Paste"), paste, {}, QStringLiteral("Ctrl+V"))})});
     }
 
     void answerWith(const std::string& body) { env.server.enqueue(CannedReply{200, body}); }
@@ -917,7 +918,7 @@ TEST_F(TextModeServiceTest, AFileReferenceIsCarriedKeptBoundAndEnded) {
     const auto first = ask(QStringLiteral("draft.txt"), QStringLiteral("one"));
 
     frontIs(QStringLiteral("Files"), QStringLiteral("docs"));
-    const QString rtf = QStringLiteral(VANTIRO_FIXTURES_DIR) + QStringLiteral("/docs/simple.rtf");
+    const QString rtf = testsupport::sourcePath(VANTIRO_FIXTURES_DIR) + QStringLiteral("/docs/simple.rtf");
     pasteboard.externalChange({{QStringLiteral("text/uri-list"), QUrl::fromLocalFile(rtf).toEncoded() + "\r\n"}});
     testsupport::runTask(service->referThis());
     VTReference* reference = picker();

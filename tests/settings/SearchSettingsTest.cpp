@@ -4,16 +4,17 @@
 #include "SearchKeysFixture.h"
 #include "TempEnvironment.h"
 #include "TestKeyring.h"
+#include "TestPaths.h"
 #include "settings/SearchProviderSettingsView.h"
 #include "settings/SearchSettingsViewModel.h"
 
+#include "common/ApplicationSupportManager.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/HttpClient.h"
 #include "platform/SecretStore.h"
 #include "providers/SearchManager.h"
 #include "providers/ToolsConfigManager.h"
-#include "common/ApplicationSupportManager.h"
 
 #include <Corrial/APIService.h>
 #include <Corrial/CompleteRouter.h>
@@ -386,9 +387,9 @@ TEST_F(SearchSettingsTest, TabOrderNamesAndScreenshots) {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QDir().mkpath(QStringLiteral(VANTIRO_SCREENSHOT_DIR));
+    QDir().mkpath(testsupport::buildPath(VANTIRO_SCREENSHOT_DIR));
     const auto shot = [&](const char* name) {
-        window.grab().save(QStringLiteral(VANTIRO_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name)));
+        window.grab().save(testsupport::buildPath(VANTIRO_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name)));
     };
     QTRY_COMPARE_WITH_TIMEOUT(pane->statusText(), QString("Checking..."), 2000);
     shot("search-checking");

@@ -1,14 +1,15 @@
 // The settings window on the real X server: every pane drawn and photographed, the keyboard
 // path through each pane, the names assistive tools read, and a settings file that refuses writes.
 #include "SettingsTestSupport.h"
+#include "TestPaths.h"
 
+#include "common/TextLimitModifier.h"
 #include "settings/AIProviderSettingsView.h"
 #include "settings/ProviderPaneWidgets.h"
 #include "settings/SettingsLinks.h"
 #include "settings/SettingsPanes.h"
 #include "settings/SettingsView.h"
 #include "settings/SpeechProviderSettingsView.h"
-#include "common/TextLimitModifier.h"
 
 #include "providers/AIModelService.h"
 #include "providers/AIModels.h"
@@ -49,7 +50,7 @@ const std::string voiceList = R"({"voices":[
  {"voice_id":"pNInz6obpgDQGcFmaJgB","name":"Adam","category":"premade","labels":{"accent":"british","gender":"male"}}]})";
 
 QString screenshotDir() {
-    const QString dir = QStringLiteral(VANTIRO_SCREENSHOT_DIR);
+    const QString dir = testsupport::buildPath(VANTIRO_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     return dir;
 }

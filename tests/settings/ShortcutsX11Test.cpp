@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "settings/KeyboardShortcutField.h"
 #include "settings/SettingsView.h"
 #include "settings/ShortcutsView.h"
@@ -77,8 +78,8 @@ public:
 };
 
 QString screenshotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(VANTIRO_SCREENSHOT_DIR));
-    return QStringLiteral(VANTIRO_SCREENSHOT_DIR "/%1.png").arg(name);
+    QDir().mkpath(testsupport::buildPath(VANTIRO_SCREENSHOT_DIR));
+    return testsupport::buildPath(VANTIRO_SCREENSHOT_DIR "/%1.png").arg(name);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "shell/DockViewContent.h"
+#include "TestPaths.h"
 #include "common/UserSettings.h"
 
 #include "FakeSecretStore.h"
@@ -131,8 +132,8 @@ TEST_F(DockViewContentTest, RefreshesAtEveryFullHourWhileShown) {
 
     page.resize(1024, 700);
     page.setStyleSheet("background-color: #1c1c1f;");
-    QDir().mkpath(SHELL_SCREENSHOT_DIR);
-    EXPECT_TRUE(page.grab().save(QStringLiteral(SHELL_SCREENSHOT_DIR "/dashboard.png")));
+    QDir().mkpath(testsupport::buildPath(SHELL_SCREENSHOT_DIR));
+    EXPECT_TRUE(page.grab().save(testsupport::buildPath(SHELL_SCREENSHOT_DIR "/dashboard.png")));
 
     page.hide();
     EXPECT_FALSE(page.isTimerRunning());

@@ -2,6 +2,7 @@
 
 // The real local Whisper engine (the build's copy of the libraries) over a tiny Whisper-shaped
 // model that scripts/make-whisper-test-model writes: it detects German and says "Hallo Welt".
+#include "TestPaths.h"
 #include "VTSTT/WhisperModel.h"
 
 #include "SpeechTestSupport.h"
@@ -15,7 +16,7 @@ namespace whispertest {
 inline const QString kSaid = QStringLiteral("Hallo Welt");
 
 inline QString libraryFolder() {
-    return QStringLiteral(VANTIRO_SHERPA_ONNX_LIBDIR);
+    return testsupport::buildPath(VANTIRO_SHERPA_ONNX_LIBDIR);
 }
 
 // Debian's python3 (the one python3-onnx is installed for), whatever PATH says.
@@ -27,13 +28,12 @@ inline QString python() {
 inline ::testing::AssertionResult makeModel(const QString& folder, const QStringList& extra = {}) {
     int code = -1;
     QProcess process;
-    process.start(python(), QStringList{QStringLiteral(VANTIRO_SOURCE_DIR "/scripts/make-whisper-test-model"), folder} +
-                                extra);
+    process.start(python(), QStringList{testsupport::sourcePath("scripts/make-whisper-test-model"), folder} + extra);
     process.waitForFinished(60000);
     code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     if (code != 0)
-        return ::testing::AssertionFailure() << "make-whisper-test-model failed: "
-                                             << process.readAllStandardError().toStdString();
+        return ::testing::AssertionFailure()
+               << "make-whisper-test-model failed: " << process.readAllStandardError().toStdString();
     return ::testing::AssertionSuccess();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "RunTask.h"
+#include "TestPaths.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -35,8 +36,8 @@ inline QList<AccessibleNode> walkAccessibleTree(QString* error = nullptr,
                                                 std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     QProcess walker;
     walker.setProgram(QStringLiteral("/usr/bin/python3"));
-    walker.setArguments({QStringLiteral(VANTIRO_SOURCE_DIR "/tests/support/atspi_walk.py"),
-                         QString::number(QCoreApplication::applicationPid())});
+    walker.setArguments(
+        {testsupport::sourcePath("tests/support/atspi_walk.py"), QString::number(QCoreApplication::applicationPid())});
     walker.start();
     const bool done = waitUntil([&] { return walker.state() == QProcess::NotRunning; }, limit);
     QList<AccessibleNode> nodes;
