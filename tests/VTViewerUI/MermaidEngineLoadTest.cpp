@@ -159,13 +159,15 @@ TEST(MermaidEngineLoad, TheEngineComesWithTheFirstDiagramAndDraws) {
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
 
     // Closed and idle: the web view and its page go; the next diagram makes them again and draws.
+    // The shown view is taken first: asked for after its release, the bridge would make a new one.
+    MermaidBridge* bridge = MermaidEngine::bridge();
+    ASSERT_NE(bridge, nullptr);
+    QPointer<QWidget> firstView = bridge->webViewWidget();
+    ASSERT_FALSE(firstView.isNull());
     VTViewerWindow::closeViewer();
     MermaidEngine::setIdleRelease(50ms);
     MermaidEngine::warm();
-    MermaidBridge* bridge = MermaidEngine::bridge();
-    ASSERT_NE(bridge, nullptr);
     ASSERT_TRUE(testsupport::spinUntil([] { return !VTViewerWindow::currentWindow(); }, 10s));
-    QPointer<QWidget> firstView = bridge->webViewWidget();
     ASSERT_TRUE(testsupport::spinUntil([&] { return firstView.isNull(); }, 10s)) << "the idle web view was kept";
     VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph LR\nC-->D")));
     ASSERT_TRUE(testsupport::spinUntil(settled, 120s));
