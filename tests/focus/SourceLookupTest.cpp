@@ -60,9 +60,10 @@ TEST(LinuxSourceLookup, FindsTheDocumentOnTheProcesssCommandLine) {
     testsupport::TempEnvironment env;
     ASSERT_TRUE(testsupport::writeFile(env.path(QStringLiteral("docs/first.pdf")), "%PDF"));
     ASSERT_TRUE(testsupport::writeFile(env.path(QStringLiteral("docs/second report.pdf")), "%PDF"));
+    // The shell stays (a command follows the sleep), so its command line does not become sleep's.
     QProcess viewer;
     viewer.setWorkingDirectory(env.path(QStringLiteral("docs")));
-    viewer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30"), QStringLiteral("sh"),
+    viewer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30; :"), QStringLiteral("sh"),
                                         QStringLiteral("--page=2"), QStringLiteral("first.pdf"),
                                         QStringLiteral("file://") + env.path(QStringLiteral("docs/second%20report.pdf")),
                                         QStringLiteral("missing.pdf")});
