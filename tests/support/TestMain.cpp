@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <chrono>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,11 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Vantiro"));
         result = RUN_ALL_TESTS();
+        // A filter that names no test (a renamed test its suite still lists) fails, not passes.
+        if (::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+            std::fprintf(stderr, "No test matches the filter '%s'.\n", ::testing::GTEST_FLAG(filter).c_str());
+            result = 1;
+        }
         // Work a test left to the event loops (a refused connection's clean-up, deferred deletions)
         // finishes before the application goes, so the leak check sees only what was really lost.
         // The rounds stop once a pass finds nothing to do; the bound only stops a timer that
