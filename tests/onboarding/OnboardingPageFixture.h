@@ -150,7 +150,10 @@ protected:
     }
 
     void screenshot(const QString& name) {
-        QTest::qWait(300);
+        // Drawn now rather than on a later turn, once the server shows the window.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dock));
+        dock->repaint();
+        QCoreApplication::processEvents();
         QDir().mkpath(testsupport::buildPath(ONBOARDING_SCREENSHOT_DIR));
         // From the X server, so that the video window is in the picture too.
         const QPixmap shot = dock->screen()->grabWindow(dock->winId());
