@@ -49,6 +49,8 @@ TEST_F(OnboardingVideo, TheSetupVideoLoopsPausesWithTheStepAndResumes) {
     EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
 
     // Leaving the step pauses on the current frame; coming back shows the play button over it.
+    // Left in the clip's middle second, so that the checks below have room on both sides.
+    ASSERT_TRUE(waitUntil([&] { return player->position() >= 1000 && player->position() <= 2000; }, 30s));
     back();
     EXPECT_FALSE(hotkey->isPlaying());
     EXPECT_EQ(player->playbackState(), QMediaPlayer::PausedState);
@@ -64,9 +66,18 @@ TEST_F(OnboardingVideo, TheSetupVideoLoopsPausesWithTheStepAndResumes) {
     EXPECT_EQ(player->position(), pausedAt);
     nav()->moveTo(OnboardingStep::hotkeySetup);
     EXPECT_TRUE(hotkey->playButton()->isVisible());
+    // Resumed where it stopped, not from the start: past the paused frame before a player of the
+    // clip, started from the start at the same moment, has come as far as that frame.
+    QMediaPlayer pace;
+    QVideoSink paceFrames;
+    pace.setVideoOutput(&paceFrames);
+    pace.setSource(player->source());
     QTest::mouseClick(hotkey->playButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return player->position() > pausedAt; }, 5s));
-    EXPECT_LT(player->position(), pausedAt + 1500) << "resumed where it stopped, not from the start";
+    pace.play();
+    ASSERT_TRUE(waitUntil([&] { return player->position() > pausedAt || pace.position() >= pausedAt; }, 30s))
+        << pace.errorString().toStdString();
+    EXPECT_GT(player->position(), pausedAt);
+    EXPECT_LT(pace.position(), pausedAt) << "resumed where it stopped, not from the start";
 }
 
 TEST_F(OnboardingVideo, WithoutTheClipTheFrameStaysEmptyAndThePlayButtonStillWorks) {
