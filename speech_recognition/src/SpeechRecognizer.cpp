@@ -135,6 +135,10 @@ private:
         std::vector<char*> argv;
         for (QByteArray& arg : storage)
             argv.push_back(arg.data());
+        // The library's set-up sets its one process-wide log file (closing the previous one): two
+        // decoders set up at once on two threads closed the same file twice.
+        static std::mutex settingUp;
+        std::lock_guard lock(settingUp);
         cmd_ln_t* cmdln = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), FALSE);
         if (!cmdln) {
             error = QStringLiteral("invalid speech model configuration");
