@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 // Chromium inside the web engine frees some objects through a base type and keeps allocations
@@ -156,10 +157,14 @@ int runApplication(int argc, char** argv) {
         vantiro.appDelegate.sinceLaunchStarted = [] {
             return LaunchClock::sinceProcessStart().value_or(std::chrono::milliseconds(0));
         };
-        QTimer::singleShot(0, &vantiro, [&vantiro] {
-            vantiro.appDelegate.applicationDidFinishLaunching();
+        // The start-up report follows the launch callback, which starts the service once the set-up
+        // is done: whoever reads the report (a key bound to --toggle, a script) finds it running.
+        vantiro.appDelegate.onLaunched = [&vantiro, launched = std::move(vantiro.appDelegate.onLaunched)] {
+            if (launched)
+                launched();
             LaunchReport::run(vantiro.service().userSettings.selectedAIProvider(), vantiro.trayIcon() != nullptr);
-        });
+        };
+        QTimer::singleShot(0, &vantiro, [&vantiro] { vantiro.appDelegate.applicationDidFinishLaunching(); });
         status = application.exec();
     }
     // The keyboard engine's thread talks to the X server: end it while the application still exists.

@@ -225,6 +225,34 @@ TEST_F(RealUseByToggle, TheFirstToggleListensAndTheNextSendsOneRequest) {
     expectNoSanitizerReport();
 }
 
+// A key bound to `Vantiro --toggle`, pressed the moment the start-up report is out (a script
+// waiting for it does the same): the program is running by then and listens.
+class RealUseToggleAtStart : public RealUseByToggle {
+protected:
+    void SetUp() override {
+        prepareRun(kRecording, QStringLiteral("atstart"), kKey);
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        startFrontWindow();
+        if (HasFatalFailure())
+            return;
+        QProcessEnvironment env = programEnvironment();
+        launch(env);
+    }
+};
+
+TEST_F(RealUseToggleAtStart, AToggleRightAfterTheStartUpReportListens) {
+    ASSERT_TRUE(pollUntil([this] { return said(QStringLiteral("no system tray is running")); }, 60s))
+        << output.toStdString();
+    press();
+    ASSERT_FALSE(HasFatalFailure());
+    awaitListening(0);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(said(QStringLiteral("does nothing until the set-up"))) << output.toStdString();
+    release();
+    expectNoSanitizerReport();
+}
+
 // ---- what the user is shown: the accessible tree of a process, read from outside as a screen
 // reader reads it
 
