@@ -610,6 +610,14 @@ public:
             },
             60s); // a cold start of a GTK program on a busy machine: a lower bound
     }
+    // The window can show before its application joins the accessibility bus.
+    bool onTheAccessibilityBus() {
+        QProcess check;
+        check.start(QStringLiteral("/usr/bin/python3"), {testsupport::sourcePath("tests/support/atspi_walk.py"),
+                                                         QString::number(m_process.processId()), QStringLiteral("60"),
+                                                         QStringLiteral("--registered")});
+        return check.waitForFinished(90000) && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+    }
 
 private:
     QProcess m_process;
@@ -681,6 +689,8 @@ TEST_F(FocusX11, AHugeSlowMenuTreeNeitherBlocksTheCallerNorHoldsTheProbe) {
                      {testsupport::sourcePath("tests/e2e/SlowAccessibleEditor.py"), QStringLiteral("--text"),
                       QStringLiteral("words"), QStringLiteral("--items"), QStringLiteral("3000")});
     ASSERT_TRUE(slow.inFront());
+    // Before it has, the probe finds no tree and answers at once, and nothing here is waited for.
+    ASSERT_TRUE(slow.onTheAccessibilityBus());
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Reads one application's accessible tree over AT-SPI, as a screen reader does, from outside it.
 
-Usage: atspi_walk.py PID [TIMEOUT_SECONDS]
-Prints a JSON list with one entry per object that reports itself showing or focusable:
+Usage: atspi_walk.py PID [TIMEOUT_SECONDS] [--registered]
+With --registered it only waits for the application to register (reading none of its tree, which
+a slow application answers slowly) and exits 0. Otherwise it prints a JSON list with one entry per object that reports itself showing or focusable:
 {"path", "role", "name", "description", "states", "text", "value", "children"}.
 Exits 2 when no application with that process id registers within the time-out.
 """
@@ -86,12 +87,15 @@ def walk(node, path, depth, out):
 
 
 def main():
-    pid = int(sys.argv[1])
-    timeout = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
+    args = [arg for arg in sys.argv[1:] if arg != "--registered"]
+    pid = int(args[0])
+    timeout = float(args[1]) if len(args) > 1 else 30.0
     app = find_app(pid, timeout)
     if app is None:
         print("no application with pid %d on the accessibility bus" % pid, file=sys.stderr)
         return 2
+    if "--registered" in sys.argv[1:]:
+        return 0
     out = []
     for i in range(app.childCount):
         walk(app.getChildAtIndex(i), str(i), 0, out)
