@@ -244,7 +244,7 @@ public:
                 m_window = front->window;
                 return true;
             },
-            15s);
+            60s); // a cold start on a busy machine, as for the GTK programs: a lower bound
     }
     // Selects the first line with a triple click, as a user would, until the terminal holds it as
     // PRIMARY: a click that comes before the terminal has drawn the line selects nothing.
@@ -324,7 +324,8 @@ TEST_P(FocusRealTerminals, CaptureSendsNoInterruptAndPasteDeliversTheExactBytes)
     const QString answer = QStringLiteral("Grüße ✓ done");
     EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(answer)));
     // The answer comes after the capture's keystroke: once it is in, an interrupt would be too.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return readLog(log) == answer.toUtf8(); }, 5s))
+    // The limit only ends a failing run: on two busy cores the terminal took longer than 5 s.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readLog(log) == answer.toUtf8(); }, 30s))
         << readLog(log).toHex(' ').toStdString();
     const QByteArray received = readLog(log);
     EXPECT_FALSE(received.contains('\x03')) << received.toHex(' ').toStdString();
