@@ -236,6 +236,8 @@ protected:
         startFrontWindow();
         if (HasFatalFailure())
             return;
+        // Launched as a user's session starts it, without the accessibility bus the other tests
+        // join: that start is the quick one, which reported before the program was running.
         QProcessEnvironment env = programEnvironment();
         launch(env);
     }

@@ -3,7 +3,8 @@
 
 Usage: atspi_walk.py PID [TIMEOUT_SECONDS] [--registered]
 With --registered it only waits for the application to register (reading none of its tree, which
-a slow application answers slowly) and exits 0. Otherwise it prints a JSON list with one entry per object that reports itself showing or focusable:
+a slow application answers slowly) and exits 0. Otherwise it prints a JSON list with one entry per
+object that reports itself showing or focusable:
 {"path", "role", "name", "description", "states", "text", "value", "children"}.
 Exits 2 when no application with that process id registers within the time-out.
 """
@@ -87,6 +88,7 @@ def walk(node, path, depth, out):
 
 
 def main():
+    registered = "--registered" in sys.argv[1:]
     args = [arg for arg in sys.argv[1:] if arg != "--registered"]
     pid = int(args[0])
     timeout = float(args[1]) if len(args) > 1 else 30.0
@@ -94,7 +96,7 @@ def main():
     if app is None:
         print("no application with pid %d on the accessibility bus" % pid, file=sys.stderr)
         return 2
-    if "--registered" in sys.argv[1:]:
+    if registered:
         return 0
     out = []
     for i in range(app.childCount):
