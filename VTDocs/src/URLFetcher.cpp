@@ -123,6 +123,7 @@ QCoro::Task<QString> fetchUnfiltered(QUrl url, HttpClient* client, URLFetcher::L
     request.url = url;
     request.timeout = limits.transferTimeout;
     request.maximumBodySize = limits.maximumBodySize; // never hold more than the cap in memory
+    request.redirects = HttpRedirects::anyHostNoDowngrade; // a page carries no key
     const HttpResponse response = co_await sendUnlessStopped(client, std::move(request), std::move(stop));
 
     if (response.status < 200 || response.status >= 300)

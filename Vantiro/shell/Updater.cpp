@@ -194,6 +194,7 @@ QCoro::Task<UpdateCheckResult> Updater::check() {
     request.headers = {{"Accept", "application/rss+xml, application/xml, text/xml"}};
     request.timeout = feedTimeout;
     request.maximumBodySize = maximumFeedSize;
+    request.redirects = HttpRedirects::anyHostNoDowngrade; // the feed carries no key
     HttpResponse response;
     try {
         response = co_await m_http.send(std::move(request));

@@ -185,8 +185,10 @@ QCoro::Task<void> ElevenLabsProvider::streamSpeech(QString text, std::optional<Q
     HttpResponse head;
     try {
         // The body of a failed reply is of no use: it is dropped, not collected.
-        head = co_await m_http.sendStreamed(
-            std::move(request), [](const HttpResponse& h) { return h.status == 200; }, collect);
+        // Named first: g++ 12 destroys a temporary of an awaited expression twice.
+        const HttpHeadHandler acceptOnlyOK = [](const HttpResponse& h) { return h.status == 200; };
+        auto sending = m_http.sendStreamed(std::move(request), acceptOnlyOK, collect);
+        head = co_await sending;
     } catch (...) {
         untrack(abort);
         throw;
@@ -219,8 +221,9 @@ QCoro::Task<void> ElevenLabsProvider::speakWithStreaming(QString text) {
     QByteArray buffer;
     bool streamed = false;
     try {
-        co_await streamSpeech(prepareTextForSpeech(text), std::nullopt,
-                              [&buffer](const QByteArray& chunk) { buffer += chunk; });
+        const auto keep = [&buffer](const QByteArray& chunk) { buffer += chunk; };
+        auto streaming = streamSpeech(prepareTextForSpeech(text), std::nullopt, keep);
+        co_await streaming;
         streamed = true;
     } catch (...) {
         // Any failure of the stream gets one plain request; failures stay silent.

@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -38,6 +39,8 @@ HttpError HttpError::fromKind(Kind kind) {
                 QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.")};
     case Kind::cancelled:
         return {kind, QStringLiteral("cancelled")};
+    case Kind::redirectRefused:
+        return {kind, QStringLiteral("The server redirected the request, and the redirect was not followed.")};
     case Kind::other:
         break;
     }
@@ -65,6 +68,9 @@ HttpError::Kind kindOf(QNetworkReply::NetworkError error) {
         return HttpError::Kind::secureConnectionFailed;
     case QNetworkReply::OperationCanceledError:
         return HttpError::Kind::cancelled;
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return HttpError::Kind::redirectRefused;
     default:
         return HttpError::Kind::other;
     }
@@ -90,6 +96,46 @@ void refuseUnsafeHeaderValues(const HttpHeaders& headers) {
             throw HttpError(HttpError::Kind::other,
                             QStringLiteral("A request header holds a line break or NUL character; nothing was sent."));
     }
+}
+
+bool carriesCredential(const HttpRequest& request) {
+    static const QByteArray credentialHeaders[] = {"authorization", "proxy-authorization", "cookie", "x-api-key",
+                                                   "x-goog-api-key", "xi-api-key"};
+    for (const auto& [name, value] : request.headers) {
+        const QByteArray lower = name.toLower();
+        if (std::find(std::begin(credentialHeaders), std::end(credentialHeaders), lower) !=
+                std::end(credentialHeaders) ||
+            lower.contains("api-key") || lower.contains("token"))
+            return true;
+    }
+    static const QStringList credentialQueryNames = {QStringLiteral("key"), QStringLiteral("api_key"),
+                                                     QStringLiteral("apikey"), QStringLiteral("token"),
+                                                     QStringLiteral("access_token")};
+    for (const auto& [name, value] : QUrlQuery(request.url).queryItems())
+        if (credentialQueryNames.contains(name.toLower()))
+            return true;
+    return false;
+}
+
+QString redirectRefusal(const QUrl& from, const QUrl& to, HttpRedirects rule) {
+    const QString fromScheme = from.scheme().toLower();
+    const QString toScheme = to.scheme().toLower();
+    if (toScheme != QLatin1String("http") && toScheme != QLatin1String("https"))
+        return QStringLiteral("The server redirected the request to an address that is not a web address, and the "
+                              "redirect was not followed.");
+    if (fromScheme == QLatin1String("https") && toScheme == QLatin1String("http"))
+        return QStringLiteral("The server redirected the request from a secure https address to an insecure http "
+                              "one, and the redirect was not followed.");
+    if (rule == HttpRedirects::anyHostNoDowngrade)
+        return {};
+    const auto defaultPort = [](const QString& scheme) { return scheme == QLatin1String("https") ? 443 : 80; };
+    const bool sameOrigin = fromScheme == toScheme &&
+                            from.host().compare(to.host(), Qt::CaseInsensitive) == 0 &&
+                            from.port(defaultPort(fromScheme)) == to.port(defaultPort(toScheme));
+    if (!sameOrigin)
+        return QStringLiteral("The server redirected the request to another host, and the redirect was not "
+                              "followed: the request and its key go only to the host you named.");
+    return {};
 }
 
 // Watches one transfer: the total or the idle time-out, and the caller's abort handle.
@@ -143,6 +189,8 @@ ReplyOwner startTransfer(QNetworkAccessManager& manager, const HttpRequest& requ
         throw HttpError::fromKind(HttpError::Kind::cancelled);
     QNetworkRequest netRequest(request.url);
     netRequest.setRawHeader("User-Agent", "Vantiro/" VANTIRO_VERSION); // a request may name its own
+    // Redirects come back as answers and are followed by `followRedirects`, under the request's rule.
+    netRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : request.headers)
         netRequest.setRawHeader(name, value);
     QNetworkReply* reply = request.body.isEmpty() && (request.method == "GET" || request.method == "DELETE")
@@ -176,8 +224,7 @@ void throwIfFailed(QNetworkReply* reply, const HttpTransferWatch& watch, bool st
 }
 } // namespace
 
-QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
-    refuseUnsafeHeaderValues(request.headers);
+QCoro::Task<HttpResponse> QtHttpClient::sendOnce(HttpRequest request) {
     ReplyOwner owner = startTransfer(*m_manager, request);
     QNetworkReply* reply = owner.get();
     HttpTransferWatch watch(reply, request);
@@ -210,9 +257,8 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     co_return response;
 }
 
-QCoro::Task<HttpResponse> QtHttpClient::sendStreamed(HttpRequest request, HttpHeadHandler onHead,
-                                                     HttpBodyHandler onBody) {
-    refuseUnsafeHeaderValues(request.headers);
+QCoro::Task<HttpResponse> QtHttpClient::sendStreamedOnce(HttpRequest request, HttpHeadHandler onHead,
+                                                         HttpBodyHandler onBody) {
     ReplyOwner owner = startTransfer(*m_manager, request);
     QNetworkReply* reply = owner.get();
     HttpTransferWatch watch(reply, request);
@@ -220,7 +266,8 @@ QCoro::Task<HttpResponse> QtHttpClient::sendStreamed(HttpRequest request, HttpHe
     bool headDelivered = false;
     bool declined = false;
     const auto deliverHead = [&] {
-        if (headDelivered || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (headDelivered || !status.isValid())
             return;
         headDelivered = true;
         // A declined body is read and dropped: aborting a reply whose error status Qt is
@@ -245,6 +292,74 @@ QCoro::Task<HttpResponse> QtHttpClient::sendStreamed(HttpRequest request, HttpHe
             onBody(rest);
     }
     co_return headOf(reply);
+}
+
+namespace {
+bool isRedirect(const HttpResponse& response) {
+    const int status = response.status;
+    return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+           !response.header("Location").isEmpty();
+}
+
+// The request for the address a redirect names, or a refusal when the request's rule or its
+// limit does not allow it. After 301, 302 and 303 a POST becomes a GET without its body.
+HttpRequest redirected(const HttpRequest& request, const HttpResponse& response, HttpRedirects rule, int hops) {
+    if (hops >= request.maximumRedirects)
+        throw HttpError(HttpError::Kind::redirectRefused,
+                        QStringLiteral("The server redirected the request too many times, and the redirects were "
+                                       "not followed."));
+    const QUrl next = request.url.resolved(QUrl::fromEncoded(response.header("Location")));
+    const QString refusal = redirectRefusal(request.url, next, rule);
+    if (!refusal.isEmpty())
+        throw HttpError(HttpError::Kind::redirectRefused, refusal);
+    HttpRequest again = request;
+    again.url = next;
+    if (response.status != 307 && response.status != 308 && request.method != "GET" && request.method != "HEAD") {
+        again.method = "GET";
+        again.body.clear();
+        again.headers.removeIf([](const auto& header) {
+            return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0 ||
+                   header.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
+        });
+    }
+    return again;
+}
+
+HttpRedirects ruleOf(const HttpRequest& request) {
+    return carriesCredential(request) ? HttpRedirects::sameOrigin : request.redirects;
+}
+} // namespace
+
+// Qt would follow a redirect itself and send every header again, a key among them, wherever it
+// leads; here each one is put to the request's rule first.
+QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
+    refuseUnsafeHeaderValues(request.headers);
+    const HttpRedirects rule = ruleOf(request);
+    for (int hops = 0;; ++hops) {
+        auto sending = sendOnce(request);
+        HttpResponse response = co_await sending;
+        if (!isRedirect(response))
+            co_return response;
+        request = redirected(request, response, rule, hops);
+    }
+}
+
+QCoro::Task<HttpResponse> QtHttpClient::sendStreamed(HttpRequest request, HttpHeadHandler onHead,
+                                                     HttpBodyHandler onBody) {
+    refuseUnsafeHeaderValues(request.headers);
+    const HttpRedirects rule = ruleOf(request);
+    // A redirect's head and body are no answer: they are dropped, and the caller sees the head of
+    // wherever the redirect leads.
+    const HttpHeadHandler unlessRedirect = [onHead](const HttpResponse& head) {
+        return !isRedirect(head) && onHead(head);
+    };
+    for (int hops = 0;; ++hops) {
+        auto sending = sendStreamedOnce(request, unlessRedirect, onBody);
+        HttpResponse head = co_await sending;
+        if (!isRedirect(head))
+            co_return head;
+        request = redirected(request, head, rule, hops);
+    }
 }
 
 QCoro::Task<HttpResponse> HttpClient::sendStreamed(HttpRequest request, HttpHeadHandler onHead,

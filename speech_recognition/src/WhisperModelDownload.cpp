@@ -92,6 +92,7 @@ QCoro::Task<void> WhisperModelDownload::fetch(const QString& name) {
         HttpRequest request;
         request.url = url;
         request.idleTimeout = std::chrono::seconds(60);
+        request.redirects = HttpRedirects::anyHostNoDowngrade; // mirrors hand model files on
         request.abort = std::make_shared<HttpAbort>();
         if (had > 0)
             request.headers.append({"Range", "bytes=" + QByteArray::number(had) + "-"});

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 using namespace accounttest;
 using Corvale::Request;
 using Corvale::User;
@@ -415,3 +418,39 @@ TEST_F(RequestTest, AnUnansweringServiceEndsEachOperationAtTheTimeOutWhileTheLoo
 }
 
 } // namespace
+
+// The bearer token goes only to the account address: a redirect elsewhere (another loopback host,
+// or a plain-http host that is not loopback) is refused for every operation, nothing reaches it,
+// and the token stays as stored.
+TEST_F(RequestTest, ARedirectElsewhereIsRefusedAndTheTokenStaysHome) {
+    LoopbackServer elsewhere("127.0.0.2");
+    elsewhere.setDefaultReply({200, userBody});
+    const std::string elsewhereMe = elsewhere.url("/me").toStdString();
+    const struct {
+        const char* name;
+        std::string location;
+        int status;
+    } targets[] = {{"other loopback host", elsewhereMe, 307},
+                   {"other loopback host, 302", elsewhereMe, 302},
+                   {"plain http, not loopback", "http://account.example.invalid/me", 307}};
+    const auto operations = {
+        std::pair<const char*, std::function<void()>>{"read", [&] { runTask(request.currentUserAsync()); }},
+        {"update", [&] { runTask(request.updateUserAsync(QString("Ada"), {}, {}, {})); }},
+        {"refresh", [&] { runTask(request.refreshTokenAsync()); }},
+    };
+    for (const auto& target : targets) {
+        for (const auto& [operation, run] : operations) {
+            SCOPED_TRACE(std::string(target.name) + ", " + operation);
+            storeToken("tok-home");
+            server.setDefaultReply({target.status, "moved", "text/plain", {{"Location", target.location}}});
+            const std::string error = describe(errorOf(run));
+            EXPECT_NE(error.find("HttpError " + std::to_string(static_cast<int>(HttpError::Kind::redirectRefused))),
+                      std::string::npos)
+                << error;
+            EXPECT_EQ(error.find("tok-home"), std::string::npos);
+            EXPECT_EQ(elsewhere.requestCount(), 0u);
+            EXPECT_EQ(storedToken(), QByteArray("tok-home"));
+        }
+    }
+    EXPECT_GE(server.requestCount(), 9u);
+}

@@ -43,6 +43,7 @@
 
 using namespace std::chrono_literals;
 using testsupport::CannedReply;
+using testsupport::LoopbackServer;
 using testsupport::primarySelection;
 using testsupport::RecordedRequest;
 using testsupport::runCommand;
@@ -1043,3 +1044,99 @@ TEST_F(NotesEndToEnd, TheNewestNoteGoesIntoTheRequestWhileTheGuiKeepsServing) {
 }
 
 } // namespace
+
+// A service that sends a request on to another host. The key stays with the host the user named:
+// nothing reaches the second loopback address, and the program says why the turn failed.
+struct RedirectCase {
+    const char* name;
+    // The settings line that points the service at the redirecting server ("%1": its address).
+    const char* setting;
+    const char* account; // the service's key in the keyring; empty for the provider's own
+    const char* path;    // where the service would have been asked
+};
+
+class RedirectEndToEnd : public AppEndToEnd, public ::testing::WithParamInterface<RedirectCase> {
+protected:
+    void startFrontWindow() override {
+        const RedirectCase& c = GetParam();
+        const QString landing = elsewhere.url(QString::fromLatin1(c.path));
+        const CannedReply redirect{307, "moved", "text/plain", {{"Location", landing.toStdString()}}};
+        LoopbackServer& redirecting = *c.account ? service : server;
+        redirecting.setDefaultReply(redirect);
+        elsewhere.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "unused"}})});
+        if (*c.account) {
+            QFile settings(home.filePath(QStringLiteral(".config/Vantiro/Vantiro.conf")));
+            ASSERT_TRUE(settings.open(QIODevice::Append));
+            settings.write(QString::fromLatin1(c.setting).arg(service.baseUrl()).toUtf8() + "\n");
+            int code = -1;
+            runCommand(QStringLiteral("secret-tool"),
+                       {QStringLiteral("store"), QStringLiteral("--label=Vantiro redirect"), QStringLiteral("service"),
+                        QStringLiteral("kva.fsbjvxl.zdadasx"), QStringLiteral("account"),
+                        QString::fromLatin1(c.account)},
+                       QByteArray("service-secret-4242"), &code);
+            ASSERT_EQ(code, 0);
+            m_account = QString::fromLatin1(c.account);
+        }
+        AppEndToEnd::startFrontWindow();
+    }
+
+    void TearDown() override {
+        AppEndToEnd::TearDown();
+        if (!m_account.isEmpty())
+            runCommand(QStringLiteral("secret-tool"),
+                       {QStringLiteral("clear"), QStringLiteral("service"), QStringLiteral("kva.fsbjvxl.zdadasx"),
+                        QStringLiteral("account"), m_account});
+    }
+
+    LoopbackServer service;                             // the search or speech service
+    LoopbackServer elsewhere{std::string("127.0.0.2")}; // the host nobody named
+    QString m_account;
+};
+
+TEST_P(RedirectEndToEnd, NoKeyReachesTheOtherHost) {
+    const RedirectCase& c = GetParam();
+    const bool search = QByteArray(c.account).contains("tavily");
+    if (search) {
+        // The model asks for a web search first; the search's failure goes back to it as the results.
+        server.enqueue(CannedReply{200, toolCall(QStringLiteral("web_search"), {{"query", "weather in Oslo"}})});
+        server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "No results."}})});
+    } else if (*c.account) {
+        server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "Hello from the test."}})});
+    }
+    said({});
+    const qsizetype from = output.size();
+    speakIntoTheFrontWindow();
+    const QString refused = QStringLiteral("the redirect was not followed");
+    if (search) {
+        // The model hears why the search failed, in the second request.
+        ASSERT_TRUE(waitFor([&] { return server.requestCount() >= 2; }, 60s)) << output.mid(from).toStdString();
+        EXPECT_TRUE(QString::fromStdString(server.lastRequest().body).contains(refused))
+            << server.lastRequest().body;
+    } else if (*c.account) {
+        // A failed spoken answer stays silent by design: the stream and then its one plain request
+        // are both redirected, and both refused.
+        ASSERT_TRUE(waitFor([&] { return service.requestCount() >= 2; }, 60s)) << output.mid(from).toStdString();
+        const auto asked = service.requests();
+        EXPECT_EQ(asked.front().path, "/v1/text-to-speech/voice-1/stream");
+        EXPECT_EQ(asked.back().path, "/v1/text-to-speech/voice-1");
+        EXPECT_EQ(asked.back().header("xi-api-key"), "service-secret-4242");
+    } else {
+        ASSERT_TRUE(waitFor([&] { return said(refused); }, 60s)) << output.mid(from).toStdString();
+    }
+    EXPECT_GE((*c.account ? service : server).requestCount(), 1u);
+    EXPECT_EQ(elsewhere.requestCount(), 0u) << "a request reached 127.0.0.2 with "
+                                            << elsewhere.lastRequest().header("Authorization")
+                                            << elsewhere.lastRequest().header("xi-api-key");
+    EXPECT_FALSE(output.contains(QLatin1String("service-secret-4242")));
+    EXPECT_FALSE(output.contains(kKey));
+    expectNoSanitizerReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, RedirectEndToEnd,
+    ::testing::Values(RedirectCase{"Provider", "", "", "/v1/chat/completions"},
+                      RedirectCase{"Search", "Vantiro.Endpoint.Tavily=%1", "api-key-tavily", "/search"},
+                      RedirectCase{"Speech", "speechProvider=elevenlabs\nelevenLabsVoiceId=voice-1\n"
+                                             "Vantiro.Endpoint.ElevenLabs=%1/v1",
+                                   "api-key-elevenlabs", "/v1/text-to-speech/voice-1/stream"}),
+    [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });

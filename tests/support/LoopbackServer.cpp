@@ -55,7 +55,7 @@ bool RecordedRequest::hasHeader(const std::string& name) const {
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalsNoCase(h.first, name); });
 }
 
-LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>()) {
+LoopbackServer::LoopbackServer(std::string host) : m_server(std::make_unique<httplib::Server>()), m_host(std::move(host)) {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec;
         rec.method = req.method;
@@ -102,7 +102,7 @@ LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>())
     m_server->Options(any, handle);
     // One request per connection: a client keeping its connection alive would hold up stop().
     m_server->set_keep_alive_max_count(1);
-    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_port = m_server->bind_to_any_port(m_host);
     if (m_port <= 0)
         throw std::runtime_error("loopback server could not bind");
     m_thread = std::thread([this] {
@@ -131,7 +131,7 @@ void LoopbackServer::hold(std::chrono::milliseconds duration) {
 }
 
 QString LoopbackServer::baseUrl() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("http://%1:%2").arg(QString::fromStdString(m_host)).arg(m_port);
 }
 
 void LoopbackServer::setDefaultReply(CannedReply reply) {

@@ -47,18 +47,18 @@ struct CannedReply {
     bool cutAfterPieces = false;
 };
 
-// An HTTP server on 127.0.0.1 at a free port, run on its own thread for the life of the object.
-// It records every request and answers from the queued replies, then from the handler, then with
-// the default reply.
+// An HTTP server on a loopback address (127.0.0.1 unless told another, such as 127.0.0.2 for a
+// second host) at a free port, run on its own thread for the life of the object. It records every
+// request and answers from the queued replies, then from the handler, then with the default reply.
 class LoopbackServer {
 public:
-    LoopbackServer();
+    explicit LoopbackServer(std::string host = "127.0.0.1");
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int port() const { return m_port; }
-    QString baseUrl() const; // "http://127.0.0.1:<port>"
+    QString baseUrl() const; // "http://<host>:<port>"
     QString url(const QString& path) const { return baseUrl() + path; }
 
     void setDefaultReply(CannedReply reply);
@@ -78,6 +78,7 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     std::atomic<bool> m_listenReturned{false};
+    std::string m_host;
     int m_port = 0;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;

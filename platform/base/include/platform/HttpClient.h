@@ -30,6 +30,20 @@ private:
     std::function<void()> m_onAbort;
 };
 
+// Where a redirect may take a request. Qt would follow any redirect and send the request's headers
+// again, a key among them, to whatever host the answer names.
+enum class HttpRedirects {
+    // Only to the request's own origin (scheme, host and port). The default, and the only rule for
+    // a request whose headers or query carry a credential.
+    sameOrigin,
+    // To any host over the same scheme, or from http up to https: for requests that carry no key
+    // (a web page, the update feed, a model file).
+    anyHostNoDowngrade,
+};
+
+// How many redirects a request follows unless it says otherwise.
+inline constexpr int kHttpMaximumRedirects = 5;
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -44,6 +58,9 @@ struct HttpRequest {
     // gone for this long, so a long answer can keep streaming.
     std::optional<std::chrono::milliseconds> idleTimeout;
     std::shared_ptr<HttpAbort> abort;
+    HttpRedirects redirects = HttpRedirects::sameOrigin;
+    // How many redirects the request follows before it fails.
+    int maximumRedirects = kHttpMaximumRedirects;
 };
 
 // Every HTTP status is an answer (a 4xx or 5xx included); only transport failures throw.
@@ -60,7 +77,16 @@ struct HttpResponse {
 // A transport failure. Its message never carries the address or its query, which may hold a key.
 class HttpError : public std::exception {
 public:
-    enum class Kind { timedOut, cannotConnect, hostNotFound, connectionLost, secureConnectionFailed, cancelled, other };
+    enum class Kind {
+        timedOut,
+        cannotConnect,
+        hostNotFound,
+        connectionLost,
+        secureConnectionFailed,
+        cancelled,
+        redirectRefused,
+        other
+    };
 
     HttpError(Kind kind, QString message);
     Kind kind() const { return m_kind; }
@@ -77,6 +103,13 @@ private:
 
 // Throws HttpError when a header value holds CR, LF or NUL, which would add or cut header lines.
 void refuseUnsafeHeaderValues(const HttpHeaders& headers);
+
+// Whether the request's headers or query carry a credential (an Authorization or API-key header,
+// a cookie, a key or token in the query).
+bool carriesCredential(const HttpRequest& request);
+
+// Why a redirect from `from` to `to` may not be followed under `rule`; empty when it may.
+QString redirectRefusal(const QUrl& from, const QUrl& to, HttpRedirects rule);
 
 // Receives the status and headers of a streamed reply (empty body) before any of its body;
 // returning false drops the body instead of handing it on.
@@ -107,5 +140,9 @@ public:
                                            HttpBodyHandler onBody) override;
 
 private:
+    // One transfer, with no redirect followed.
+    QCoro::Task<HttpResponse> sendOnce(HttpRequest request);
+    QCoro::Task<HttpResponse> sendStreamedOnce(HttpRequest request, HttpHeadHandler onHead, HttpBodyHandler onBody);
+
     std::unique_ptr<QNetworkAccessManager> m_manager;
 };
