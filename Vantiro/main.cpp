@@ -5,6 +5,7 @@
 #include "shell/VantiroApp.h"
 
 #include "platform/Console.h"
+#include "platform/Defaults.h"
 #include "platform/DesktopSession.h"
 #include "platform/ProcessExit.h"
 #include "platform/StallMonitor.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -106,6 +108,19 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
     return 0;
 }
 
+// Lines of the settings file that could not be read were left out (and named on the console):
+// the user is told once, in a window that waits for nobody.
+void tellOfDroppedSettings() {
+    const QString notice = Defaults::standard().takeDamageNotice();
+    if (notice.isEmpty())
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vantiro Settings"), notice);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
 bool hasPlatformArgument(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
@@ -163,6 +178,7 @@ int runApplication(int argc, char** argv) {
             if (launched)
                 launched();
             LaunchReport::run(vantiro.service().userSettings.selectedAIProvider(), vantiro.trayIcon() != nullptr);
+            tellOfDroppedSettings();
         };
         QTimer::singleShot(0, &vantiro, [&vantiro] { vantiro.appDelegate.applicationDidFinishLaunching(); });
         status = application.exec();

@@ -51,7 +51,7 @@ QString UserSettings::loadFromKeychain(const QString& account) {
 QCoro::Task<UserSettings::KeychainRead> UserSettings::readFromKeychain(QString account) {
     const auto reading = m_secrets.loadInBackground(serviceName, account);
     const SecretStore::Lookup lookup = co_await reading;
-    co_return KeychainRead{lookup.status, keyText(lookup)};
+    co_return KeychainRead{lookup.status, keyText(lookup), lookup.answered};
 }
 
 QCoro::Task<int> UserSettings::writeToKeychain(QString key, QString account) {

@@ -47,6 +47,7 @@ public:
     struct KeychainRead {
         int status = 0;
         QString text;
+        bool answered = true; // false: the keyring did not answer within the reader's limit
     };
     QCoro::Task<KeychainRead> readFromKeychain(QString account);
     // saveToKeychain's write (deleteFromKeychain's for the empty text) on the same reader thread,

@@ -107,7 +107,7 @@ QCoro::Task<Response> CloudChatRequest::runTurn(Interaction interaction, StatusC
     try {
         const auto making = makeProvider();
         provider = co_await making;
-    } catch (const KeyringLockedError& e) {
+    } catch (const KeyringUnreadableError& e) {
         ContextEmbedder::logError(e);
         co_return errorResponse(e);
     } catch (const AIError& e) {
@@ -159,6 +159,8 @@ QCoro::Task<std::unique_ptr<CloudProviderProtocol>> CloudChatRequest::makeProvid
     const QString apiKey = read.text;
     if (apiKey.isEmpty()) {
         // A key that cannot be read is not an invalid one: say what the user can mend.
+        if (!read.answered)
+            throw KeyringNoAnswerError();
         if (read.status == SecretStore::interactionNotAllowed || read.status == SecretStore::notAvailable)
             throw KeyringLockedError();
         throw AIError::invalidAPIKey();
@@ -315,7 +317,7 @@ QCoro::Task<Response> CloudChatRequest::handleWebSearch(QList<ToolCall> toolCall
     try {
         const auto making = makeProvider();
         provider = co_await making;
-    } catch (const KeyringLockedError& e) {
+    } catch (const KeyringUnreadableError& e) {
         ContextEmbedder::logError(e);
         co_return errorResponse(e);
     } catch (const AIError& e) {

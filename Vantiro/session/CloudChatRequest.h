@@ -30,11 +30,24 @@
 class ToolsConfigManager;
 class UserSettings;
 
-// The keyring holding the API key is locked (or cannot be reached), so the key cannot be read.
-struct KeyringLockedError : std::runtime_error {
+// The keyring holding the API key does not let the key be read: the turn says why, not that the
+// key is invalid.
+struct KeyringUnreadableError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The keyring is locked (or cannot be reached).
+struct KeyringLockedError : KeyringUnreadableError {
     KeyringLockedError()
-        : std::runtime_error(
+        : KeyringUnreadableError(
               "The keyring is locked, so the API key cannot be read. Unlock the keyring and try again.") {}
+};
+
+// The keyring did not answer within the reader's limit (busy, or held by a prompt): a locked one
+// answers at once.
+struct KeyringNoAnswerError : KeyringUnreadableError {
+    KeyringNoAnswerError()
+        : KeyringUnreadableError("The keyring did not answer, so the API key cannot be read. Try again in a moment.") {}
 };
 
 // The service hosts the program talks to: the turns, the key checks of onboarding and of the
@@ -80,7 +93,8 @@ public:
     QCoro::Task<Response> send(Interaction interaction, StatusCallback onStatus = {});
 
     // Throws AIError::invalidAPIKey for an unknown provider setting or a missing key, and
-    // KeyringLockedError when the keyring does not let the key be read.
+    // KeyringLockedError when the keyring does not let the key be read (KeyringNoAnswerError when
+    // it did not answer in time).
     // The key is read off the GUI thread.
     QCoro::Task<std::unique_ptr<CloudProviderProtocol>> makeProvider();
     QString systemPrompt();

@@ -7,6 +7,7 @@
 #include "VantiroVersion.h"
 
 #include <QDesktopServices>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -113,9 +114,21 @@ struct LaterDeleter {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
 
+// The feed's texts (a version, a link) reach these boxes: every label shows plain text, so markup
+// in a feed is shown as written and no link in it can be followed. The informative text has a
+// label of its own, which QMessageBox::setTextFormat does not reach.
+void showPlainText(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
+}
+
 // A dialog that runs on the application's own event loop and is deleted once it has finished.
 QMessageBox* messageBox(QMessageBox::Icon icon, const QString& text) {
     auto* box = new QMessageBox(icon, QStringLiteral("Software Update"), text);
+    showPlainText(*box);
     QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
     return box;
 }
@@ -138,6 +151,7 @@ public:
         box->setInformativeText(QStringLiteral("Vantiro %1 is now available—you have %2. Would you like to open its "
                                                "page in your browser?")
                                     .arg(result.version, currentVersion));
+        showPlainText(*box);
         QPushButton* open = box->addButton(QStringLiteral("Open Page"), QMessageBox::AcceptRole);
         box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
         box->open();

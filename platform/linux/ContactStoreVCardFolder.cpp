@@ -544,6 +544,9 @@ std::optional<QList<StoredContact>> ContactStoreVCardFolder::parseCards(const QB
 QList<StoredContact> ContactStoreVCardFolder::unifiedContacts() {
     if (m_folder.isEmpty())
         throw ContactStoreError(QStringLiteral("there is no data folder for contacts"));
+    // New cards go through a temporary file: those of writes killed midway go at the first use in a
+    // run. Only this folder, where ours are made: other programs may keep folders below it.
+    storefiles::removeStaleTemporariesOnce(m_folder, false);
     QList<StoredContact> contacts;
     const QDir dir(m_folder);
     if (!dir.exists())
@@ -611,6 +614,7 @@ QByteArray ContactStoreVCardFolder::newCard(const StoredContact& c, const QStrin
 StoredContact ContactStoreVCardFolder::addContact(const StoredContact& contact) {
     if (m_folder.isEmpty())
         throw ContactStoreError(QStringLiteral("there is no data folder for contacts"));
+    storefiles::removeStaleTemporariesOnce(m_folder, false);
     if (const auto reason = storefiles::makeFolder(m_folder))
         throw ContactStoreError(QStringLiteral("could not make the contacts folder ") + m_folder +
                                 QStringLiteral(": ") + *reason);

@@ -74,6 +74,11 @@ NotesStoreFolder::NotesStoreFolder() {
 
 NotesStoreFolder::NotesStoreFolder(QString root) : m_root(std::move(root)) {}
 
+void NotesStoreFolder::removeStaleWrites() const {
+    if (!m_root.isEmpty())
+        storefiles::removeStaleTemporariesOnce(m_root, true);
+}
+
 QString NotesStoreFolder::folderPath(const QString& folder) const {
     return m_root + QLatin1Char('/') + folder;
 }
@@ -87,6 +92,7 @@ std::optional<QString> NotesStoreFolder::notePath(const QString& folder, const Q
 void NotesStoreFolder::ensureFolder(const QString& folder) {
     if (m_root.isEmpty())
         throw NotesStoreError(QStringLiteral("there is no data folder for notes"));
+    removeStaleWrites();
     const QString path = folderPath(folder);
     if (const auto reason = storefiles::makeFolder(path))
         throw NotesStoreError(QStringLiteral("could not make the folder ") + path + QStringLiteral(": ") + *reason);
@@ -95,6 +101,7 @@ void NotesStoreFolder::ensureFolder(const QString& folder) {
 std::optional<QString> NotesStoreFolder::findNote(const QString& folder, const QString& text) {
     if (m_root.isEmpty())
         return std::nullopt;
+    removeStaleWrites();
     QDir dir(folderPath(folder));
     const QStringList names = dir.entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name);
     for (const QString& name : names) {
@@ -118,6 +125,7 @@ std::optional<QString> NotesStoreFolder::body(const QString& folder, const QStri
 }
 
 void NotesStoreFolder::setBody(const QString& folder, const QString& noteId, const QString& body) {
+    removeStaleWrites();
     const auto path = notePath(folder, noteId);
     if (!path || !QFileInfo(*path).isFile())
         throw NotesStoreError(QStringLiteral("the note ") + noteId + QStringLiteral(" does not exist"));
@@ -201,6 +209,7 @@ QString NotesStoreFolder::createNote(const QString& folder, const QString& title
 QString NotesStoreFolder::newestNoteBody() {
     if (m_root.isEmpty())
         return {};
+    removeStaleWrites();
     QFileInfo newest;
     QDirIterator it(m_root, {QStringLiteral("*.html")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {

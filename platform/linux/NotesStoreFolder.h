@@ -28,6 +28,8 @@ public:
     static QString bodyOfFile(const QByteArray& bytes);
 
 private:
+    // The partial files of note writes killed midway go at the first use in a run.
+    void removeStaleWrites() const;
     QString folderPath(const QString& folder) const;
     std::optional<QString> notePath(const QString& folder, const QString& noteId) const;
 

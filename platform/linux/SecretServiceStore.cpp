@@ -305,7 +305,7 @@ QCoro::Task<SecretStore::Lookup> SecretStore::loadInBackground(QString service, 
     if (!watcher.isFinished()) {
         // Said apart from a locked keyring, which answers: this one did not answer at all.
         Console::line(kNoAnswerLine);
-        co_return Lookup{notAvailable, std::nullopt};
+        co_return Lookup{notAvailable, std::nullopt, false};
     }
     co_return watcher.result();
 }

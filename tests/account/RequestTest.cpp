@@ -453,4 +453,29 @@ TEST_F(RequestTest, ARedirectElsewhereIsRefusedAndTheTokenStaysHome) {
         }
     }
     EXPECT_GE(server.requestCount(), 9u);
+
+// Replies are capped like the providers' at 32 MB: a profile past it is refused with a clear error
+// and never read whole; one below it reads; a rejection past it still starts the refresh.
+TEST_F(RequestTest, RepliesPastThirtyTwoMegabytesAreRefused) {
+    const auto profileNamed = [](qsizetype nameBytes) {
+        return R"({"deviceId":"dev-1","name":")" + std::string(size_t(nameBytes), 'a') +
+               R"(","lastActive":"2026-03-04T05:06:07Z"})";
+    };
+    storeToken("tok-1");
+    // Not a compressible type: the server sends every byte as it is.
+    server.enqueue({200, profileNamed(33 * 1024 * 1024), "application/octet-stream"});
+    EXPECT_EQ(describe(errorOf([&] { runTask(request.currentUserAsync()); })),
+              "HttpError 6: The account service's reply is larger than 32 MB; it was not read.");
+    ASSERT_EQ(server.requestCount(), 1u);
+
+    server.enqueue({200, profileNamed(1024 * 1024)});
+    EXPECT_EQ(runTask(request.currentUserAsync()).name().value_or(QString()).size(), 1024 * 1024);
+
+    // A 401 keeps its meaning: one refresh, one retry.
+    server.enqueue({401, std::string(33 * 1024 * 1024, ' '), "application/octet-stream"});
+    server.enqueue({200, refreshBody("tok-2")});
+    server.enqueue({200, userBody});
+    EXPECT_EQ(runTask(request.currentUserAsync()).deviceId(), "dev-1");
+    EXPECT_EQ(storedToken(), QByteArray("tok-2"));
+    EXPECT_EQ(server.requestCount(), 5u);
 }

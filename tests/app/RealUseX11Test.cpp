@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -433,6 +434,100 @@ TEST_F(RealUseInGermanMousepad, TheSelectionIsCapturedAndTheAnswerReplacesIt) {
         30s))
         << describe(shown).toStdString() << "\n"
         << output.toStdString();
+    expectNoSanitizerReport();
+}
+
+// ---- a settings file damaged above the lines that matter
+
+const QString kLegacySearchKey = QStringLiteral("tvly-legacy-0123456789");
+
+// A crash or an editor left a value cut short inside its quotes and a line of junk near the top of
+// the settings file, above onboarding, provider and persona. The program starts past onboarding all
+// the same, names the two lines it left out once on the console and once in a window, sends its
+// turns with the settings written after them, and a setting the turn moves into the keyring really
+// leaves the file.
+class RealUseWithDamagedSettings : public RealUseByToggle {
+protected:
+    void SetUp() override {
+        prepareRun(kRecording, QStringLiteral("damaged"), kKey);
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        QFile file(settingsFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray text = file.readAll();
+        file.close();
+        ASSERT_TRUE(text.startsWith("[General]\n"));
+        text.insert(10, "this line is junk\nprofile=\"I like tea, co\n");
+        text += "openaiModel=gpt-after-the-damage\npersona=calm and brief\nVantiro.API.Tavily=" +
+                kLegacySearchKey.toUtf8() + "\n";
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(text), text.size());
+        file.close();
+        startFrontWindow();
+        if (HasFatalFailure())
+            return;
+        startVantiro();
+        if (HasFatalFailure())
+            return;
+        warmUp();
+    }
+
+    void TearDown() override {
+        RealUseByToggle::TearDown();
+        runCommand(QStringLiteral("secret-tool"),
+                   {QStringLiteral("clear"), QStringLiteral("service"), QStringLiteral("kva.fsbjvxl.zdadasx"),
+                    QStringLiteral("account"), QStringLiteral("api-key-tavily")});
+    }
+
+    QString settingsFile() const { return home.filePath(QStringLiteral(".config/Vantiro/Vantiro.conf")); }
+};
+
+TEST_F(RealUseWithDamagedSettings, OnlyTheBadLinesAreLeftOutAndLaterWritesStick) {
+    const QString file = settingsFile();
+    EXPECT_EQ(count(QStringLiteral("⚠️ Settings: 2 lines of ") + file + QStringLiteral(" could not be read")), 1)
+        << output.toStdString();
+    EXPECT_TRUE(said(QStringLiteral("   - line 2: not a setting (no '=')"))) << output.toStdString();
+    EXPECT_TRUE(said(QStringLiteral("   - line 3 (profile): a quote that is never closed"))) << output.toStdString();
+    EXPECT_TRUE(pollUntil(
+        [] {
+            return !runCommand(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                           QStringLiteral("^Vantiro Settings$")})
+                        .isEmpty();
+        },
+        20s))
+        << "the user was not shown the dropped lines";
+
+    // The warm-up turn went out with what the lines after the damage say.
+    ASSERT_GE(server.requestCount(), 1u);
+    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(server.requests()[0].body)).object();
+    EXPECT_EQ(body.value("model").toString(), QStringLiteral("gpt-after-the-damage"));
+    const QString system = body.value("messages").toArray().first().toObject().value("content").toString();
+    EXPECT_TRUE(system.contains(QStringLiteral("Persona to adopt: calm and brief"))) << system.toStdString();
+    EXPECT_FALSE(system.contains(QStringLiteral("I like tea"))) << system.toStdString();
+    EXPECT_FALSE(system.contains(QStringLiteral("hasCompletedOnboarding"))) << system.toStdString();
+
+    // The turn moved the plain search key into the keyring: that write stuck, and nothing else left.
+    const auto fileText = [&file] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    EXPECT_TRUE(pollUntil([&] { return !fileText().contains(QStringLiteral("Vantiro.API.Tavily")); }, 30s))
+        << fileText().toStdString() << (said({}), output.toStdString());
+    EXPECT_EQ(testsupport::secretToolLookup(QStringLiteral("kva.fsbjvxl.zdadasx"), QStringLiteral("api-key-tavily")),
+              kLegacySearchKey);
+    QSettings ini(file, QSettings::IniFormat);
+    EXPECT_EQ(ini.status(), QSettings::NoError);
+    EXPECT_EQ(ini.value("persona").toString(), QStringLiteral("calm and brief"));
+    EXPECT_EQ(ini.value("openaiModel").toString(), QStringLiteral("gpt-after-the-damage"));
+    EXPECT_TRUE(ini.value("hasCompletedOnboarding").toBool());
+    EXPECT_EQ(ini.value("Vantiro.Endpoint.OpenAI").toString(), server.baseUrl());
+    EXPECT_FALSE(ini.contains("profile"));
+    EXPECT_FALSE(fileText().contains(QStringLiteral("this line is junk"))) << fileText().toStdString();
+    EXPECT_FALSE(ini.contains("Vantiro.API.Tavily"));
+    QFile copy(file + QStringLiteral(".damaged"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copy.readAll().contains("profile=\"I like tea, co\n"));
+    EXPECT_EQ(count(QStringLiteral("⚠️ Settings:")), 1) << "said once";
     expectNoSanitizerReport();
 }
 

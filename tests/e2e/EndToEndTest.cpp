@@ -653,6 +653,26 @@ TEST_F(AppEndToEnd, AKeyringLockedAfterStartIsSaidInTheTurn) {
     EXPECT_FALSE(output.mid(from).contains(QLatin1String("Invalid API key"))) << output.mid(from).toStdString();
 }
 
+// A keyring that does not answer (busy, or held by a prompt) is said as such once the reader's
+// limit has passed, not called locked, and nothing is sent.
+TEST_F(AppEndToEnd, AKeyringThatDoesNotAnswerIsSaidSoInTheTurn) {
+    const QString noAnswer = QStringLiteral("The keyring did not answer, so the API key cannot be read.");
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "unused"}})});
+    said({});
+    const qsizetype from = output.size();
+    {
+        testsupport::FrozenKeyring frozen;
+        ASSERT_TRUE(frozen.frozen());
+        speakIntoTheFrontWindow();
+        ASSERT_TRUE(waitFor([&] { return said(noAnswer); }, 90s)) << output.mid(from).toStdString();
+    }
+    EXPECT_TRUE(output.mid(from).contains(QLatin1String("the keyring did not answer in time")))
+        << output.mid(from).toStdString();
+    EXPECT_FALSE(output.mid(from).contains(QLatin1String("The keyring is locked"))) << output.mid(from).toStdString();
+    EXPECT_FALSE(output.mid(from).contains(QLatin1String("Invalid API key"))) << output.mid(from).toStdString();
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 // The answer a user dictates into a reply: markup-like text, entities, emphasis marks, a tab and
 // text outside ASCII, all of which must arrive as written.
 const QString kExactAnswer = QStringLiteral("Thanks — “quoted” & <b>. &amp; *stars*\tGrüße ✓ 日本");

@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -182,6 +188,132 @@ TEST(NotesFolder, TheNewestNoteIsARegularFile) {
     EXPECT_EQ(store.newestNoteBody(), QStringLiteral("<p>plain</p>"));
     EXPECT_EQ(store.body(QStringLiteral("VT Notes"), QStringLiteral("zero.html")), std::nullopt);
     EXPECT_EQ(store.findNote(QStringLiteral("VT Notes"), QStringLiteral("plain")), QStringLiteral("plain.html"));
+}
+
+// Runs `write` in a child process that the kernel stops once a file it writes reaches 1 MiB
+// (SIGXFSZ), as a kill in the middle of a large write would. The signal that ended it.
+int killedAtOneMebibyte(const std::function<void()>& write) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        const rlimit size{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        ::signal(SIGXFSZ, SIG_DFL);
+        try {
+            write();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+QStringList temporariesIn(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral(".new-*")}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// A note or a contact write killed midway leaves its partial temporary file; the next start's first
+// use of the folder removes it, and leaves alone a write still under way (it holds its lock) and
+// the user's own files that only look alike.
+TEST(StoreFolders, AWriteKilledMidwayLeavesNothingAfterTheNextStart) {
+    const QString big(3 * 1024 * 1024, QLatin1Char('x'));
+    const struct {
+        const char* name;
+        QString folder; // below the root
+        std::function<void(const QString& root)> write;
+        std::function<void(const QString& root)> nextStart;
+        QStringList removedToo; // left by older writes elsewhere in the store
+        QStringList kept;       // the user's own, or another program's
+    } cases[] = {
+        {"a note",
+         QStringLiteral("VT Notes"),
+         [&](const QString& root) { NotesStoreFolder(root).createNote(QStringLiteral("VT Notes"), "Big", big); },
+         [](const QString& root) { NotesStoreFolder(root).newestNoteBody(); },
+         {QStringLiteral("../Other Notes/.new-Old123")},
+         {QStringLiteral(".new-notes.html"), QStringLiteral(".new-ab")}},
+        {"a contact",
+         QStringLiteral("contacts"),
+         [&](const QString& root) {
+             StoredContact contact;
+             contact.givenName = QStringLiteral("Ann");
+             contact.note = big;
+             ContactStoreVCardFolder(root + QStringLiteral("/contacts")).addContact(contact);
+         },
+         [](const QString& root) { ContactStoreVCardFolder(root + QStringLiteral("/contacts")).unifiedContacts(); },
+         {},
+         {QStringLiteral(".new-notes.html"), QStringLiteral(".new-ab"), QStringLiteral("sync/.new-Sub001")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString folder = root.path() + QLatin1Char('/') + c.folder + QLatin1Char('/');
+        ASSERT_EQ(killedAtOneMebibyte([&] { c.write(root.path()); }), SIGXFSZ);
+        const QStringList left = temporariesIn(folder);
+        ASSERT_EQ(left.size(), 1) << "the killed write left its partial file";
+        EXPECT_EQ(QFileInfo(folder + left[0]).size(), 1 << 20);
+
+        const QString live = folder + QStringLiteral(".new-Live01");
+        ASSERT_TRUE(writeFile(live, "a write under way"));
+        const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        for (const QString& name : c.removedToo + c.kept)
+            ASSERT_TRUE(writeFile(folder + name, "partial or mine"));
+
+        c.nextStart(root.path());
+        EXPECT_FALSE(QFileInfo::exists(folder + left[0]));
+        for (const QString& name : c.removedToo)
+            EXPECT_FALSE(QFileInfo::exists(folder + name)) << name.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(live)) << "a write under way keeps its file";
+        for (const QString& name : c.kept)
+            EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
+        ::close(held);
+        ASSERT_TRUE(QFile::remove(live));
+        // The next write goes through whole and leaves no temporary file of its own.
+        c.write(root.path());
+        EXPECT_EQ(temporariesIn(folder), (QStringList{QStringLiteral(".new-ab"), QStringLiteral(".new-notes.html")}));
+    }
+}
+
+// A write that fails (the file size limit reached, the signal ignored) removes its temporary file
+// and says why.
+TEST(StoreFolders, AFailedWriteRemovesItsTemporaryFile) {
+    const QString big(3 * 1024 * 1024, QLatin1Char('x'));
+    QTemporaryDir root;
+    const QString notes = root.path() + QStringLiteral("/VT Notes");
+    const QString contacts = root.path() + QStringLiteral("/contacts");
+    ASSERT_TRUE(QDir().mkpath(notes) && QDir().mkpath(contacts));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString noteError, contactError;
+    try {
+        NotesStoreFolder(root.path()).createNote(QStringLiteral("VT Notes"), "Big", big);
+    } catch (const NotesStoreError& e) {
+        noteError = QString::fromUtf8(e.what());
+    }
+    try {
+        StoredContact contact;
+        contact.givenName = QStringLiteral("Ann");
+        contact.note = big;
+        ContactStoreVCardFolder(contacts).addContact(contact);
+    } catch (const ContactStoreError& e) {
+        contactError = QString::fromUtf8(e.what());
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(noteError.contains(QStringLiteral("File too large"))) << noteError.toStdString();
+    EXPECT_TRUE(contactError.contains(QStringLiteral("File too large"))) << contactError.toStdString();
+    for (const QString& folder : {notes, contacts})
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+            << folder.toStdString();
 }
 
 } // namespace

@@ -174,3 +174,34 @@ TEST(SecretServiceUnavailable, ReportedOnceAndNoCallWaits) {
     ASSERT_TRUE(child.waitForFinished(20000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 }
+
+// A read in the background that the keyring does not answer within its limit says so apart from a
+// locked keyring, which answers at once.
+TEST_F(SecretServiceTest, AReadWithoutAnAnswerIsToldApartFromALockedKeyring) {
+    const QString account = QStringLiteral("no-answer-%1").arg(QCoreApplication::applicationPid());
+    ASSERT_EQ(store.store(kService, account, "held"), SecretStore::success);
+    testsupport::ConsoleCapture console;
+    {
+        testsupport::FrozenKeyring frozen;
+        ASSERT_TRUE(frozen.frozen());
+        const SecretStore::Lookup read =
+            testsupport::runTask(store.loadInBackground(kService, account), std::chrono::seconds(60));
+        EXPECT_FALSE(read.answered);
+        EXPECT_EQ(read.status, SecretStore::notAvailable);
+        EXPECT_FALSE(read.data.has_value());
+    }
+    EXPECT_TRUE(console.lines().contains(QStringLiteral("⚠️ Keychain: the keyring did not answer in time")))
+        << console.text().toStdString();
+    {
+        KeyringLock lock;
+        ASSERT_TRUE(lock.locked());
+        const SecretStore::Lookup read =
+            testsupport::runTask(store.loadInBackground(kService, account), std::chrono::seconds(60));
+        EXPECT_TRUE(read.answered);
+        EXPECT_EQ(read.status, SecretStore::interactionNotAllowed);
+    }
+    const SecretStore::Lookup again = testsupport::runTask(store.loadInBackground(kService, account));
+    EXPECT_TRUE(again.answered);
+    EXPECT_EQ(again.data.value_or(QByteArray()), QByteArray("held"));
+    EXPECT_EQ(store.remove(kService, account), SecretStore::success);
+}

@@ -10,7 +10,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -287,5 +289,64 @@ TEST_F(UpdaterTest, TheDialogsLeaveTheEventLoopRunning) {
         QPointer<QMessageBox> closing(box);
         box->buttons().first()->click();
         ASSERT_TRUE(testsupport::waitUntil([&] { return closing.isNull(); })) << "deleted once closed";
+    }
+}
+
+namespace {
+// The labels of a box that show a text holding `needle`.
+QList<QLabel*> labelsShowing(QMessageBox& box, const QString& needle) {
+    QList<QLabel*> found;
+    for (QLabel* label : box.findChildren<QLabel*>())
+        if (label->text().contains(needle))
+            found << label;
+    return found;
+}
+} // namespace
+
+// A feed whose version text holds markup and a link: the offer and the failure boxes show it as
+// plain text, so nothing in it is rendered or can be followed.
+TEST_F(UpdaterTest, TheFeedsTextIsShownAsPlainText) {
+    Updater shown(HttpClient::shared(), defaults, QStringLiteral("1.2.0"));
+    shown.openURL = [](const QUrl&) { return true; };
+    QSignalSpy finished(&shown, &Updater::checkFinished);
+    const QString version = QStringLiteral("1.3.0<a href=\"https://evil.example/\">click <b>here</b></a>");
+    const std::string escaped =
+        "1.3.0&lt;a href=&quot;https://evil.example/&quot;&gt;click &lt;b&gt;here&lt;/b&gt;&lt;/a&gt;";
+    const auto feedWith = [&](const std::string& link) {
+        return feed("<item><title>New</title><link>" + link +
+                    R"(</link><enclosure url="https://downloads.example.org/v.tar.gz" rel:version=")" + escaped +
+                    R"(" length="1" type="application/octet-stream"/></item>)");
+    };
+    const struct {
+        const char* name;
+        std::string link;
+        QString buttonToClose;
+    } cases[] = {
+        {"the offer", "https://example.org/1.3.0", QStringLiteral("Later")},
+        {"the failure", "file:///etc/passwd", QStringLiteral("OK")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = finished.count();
+        server.enqueue({200, feedWith(c.link), "application/rss+xml"});
+        shown.checkForUpdates();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            box = visibleBox();
+            return box && !labelsShowing(*box, QStringLiteral("evil.example")).isEmpty();
+        }));
+        const QList<QLabel*> labels = labelsShowing(*box, version);
+        ASSERT_EQ(labels.size(), 1) << "the version as the feed wrote it, in one label";
+        EXPECT_EQ(labels[0]->textFormat(), Qt::PlainText);
+        EXPECT_FALSE(labels[0]->openExternalLinks());
+        QAbstractButton* close = nullptr;
+        for (QAbstractButton* button : box->buttons())
+            if (button->text().remove(QLatin1Char('&')) == c.buttonToClose)
+                close = button;
+        ASSERT_NE(close, nullptr);
+        QPointer<QMessageBox> closing(box);
+        close->click();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return finished.count() == before + 1; }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return closing.isNull(); }));
     }
 }

@@ -24,6 +24,10 @@ public:
     struct Lookup {
         int status = itemNotFound;
         std::optional<QByteArray> data;
+        // False when the keyring did not answer a read in the background within its limit: the
+        // status is then notAvailable, and the keyring may be busy or waiting on a prompt rather
+        // than locked.
+        bool answered = true;
     };
 
     virtual ~SecretStore() = default;

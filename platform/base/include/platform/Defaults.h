@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QSettings>
 #include <QString>
@@ -11,9 +12,23 @@
 
 // The user-defaults domain: one INI file of QSettings, with a change signal after every write.
 // Safe to use from any thread; the signal is emitted on the writer's thread.
+//
+// The file is read line by line: a line that Qt's INI reader would refuse, or that would run on
+// into the lines after it (a quote or a section name never closed, a backslash at its end), is
+// left out on its own and said once on the console; every other line keeps its value. The file as
+// it was is kept beside it, and the file is written again without those lines. It is written as
+// QSettings writes INI files, so every reader of it reads it as before.
 class Defaults : public QObject {
     Q_OBJECT
 public:
+    // A line of the file that was left out when it was read.
+    struct DroppedLine {
+        int number = 0; // counted from 1, as an editor shows it
+        QString key;    // the setting it names, when it names one
+        QString reason;
+        bool operator==(const DroppedLine&) const = default;
+    };
+
     // A domain kept in the given INI file.
     explicit Defaults(const QString& filePath, QObject* parent = nullptr);
     ~Defaults() override;
@@ -38,13 +53,27 @@ public:
 
     QString fileName() const;
 
+    // The lines left out when the file was last read; empty when it read whole.
+    QList<DroppedLine> droppedLines() const;
+    // What the user is told about them: the text once, empty afterwards and when none were dropped.
+    QString takeDamageNotice();
+    // Where a damaged file is kept as it was before a write replaces it: the file name + ".damaged".
+    QString damagedCopyName() const;
+
 Q_SIGNALS:
     void changed(const QString& key);
     void writeFailed(const QString& key);
 
 private:
     bool write(const QString& key, const std::optional<QVariant>& value);
+    // Takes in what the last read of the file found, under m_mutex; true when it told of dropped
+    // lines and kept the file as it was.
+    bool noteRead();
+    void rewriteWithoutDroppedLines();
 
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
+    QString m_path;
+    QList<DroppedLine> m_dropped;
+    QString m_notice;
 };
