@@ -1,5 +1,6 @@
 #include "VTDocs/HTMLConverter.h"
 
+#include "VTDocs/FileLimits.h"
 #include "VTDocs/HTMLToMarkdownConverter.h"
 #include "VTDocs/OffThread.h"
 #include "VTDocs/TextDecoding.h"
@@ -7,7 +8,6 @@
 #include "VTDocs/html/HTMLDocument.h"
 #include "VTDocs/html/HTMLText.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
 #ifdef __GLIBC__
@@ -184,12 +184,12 @@ DocumentStructure HTMLConverter::convertInSteps(const QString& html) const {
 
 QCoro::Task<DocumentStructure> HTMLConverter::convert(QUrl fileURL, ConversionOptions) {
     QCoro::Task<DocumentStructure> work = offThread([this, path = fileURL.toLocalFile()] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw VTDocsError::conversionFailed(QStringLiteral("Failed to read HTML file: ") + file.errorString());
-        QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw VTDocsError::conversionFailed(QStringLiteral("Failed to read HTML file: ") + file.errorString());
+        QString why;
+        std::optional<QByteArray> read = FileLimits::read(path, FileLimits::textBytes, QStringLiteral("HTML file"), &why);
+        if (!read)
+            throw VTDocsError::conversionFailed(QStringLiteral("Failed to read HTML file: ") + why);
+        QByteArray bytes = std::move(*read);
+        read.reset();
         if (std::optional<QByteArray> utf8 = takeStrictUTF8(bytes))
             return convertUTF8(std::move(*utf8));
         QString html = decodeFile(bytes);

@@ -1,12 +1,12 @@
 #include "VTDocs/TextConverter.h"
 
+#include "VTDocs/FileLimits.h"
 #include "VTDocs/OffThread.h"
 #include "VTDocs/PageMarker.h"
 #include "VTDocs/TextDecoding.h"
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
 #include "VTDocs/VTDocsError.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 std::optional<QString> TextConverter::decode(const QByteArray& bytes) {
@@ -27,13 +27,10 @@ QString TextConverter::readText(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
         throw VTDocsError::fileNotFound();
-    QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = FileLimits::read(path, FileLimits::textBytes, QStringLiteral("Text file"));
+    if (!bytes)
         throw VTDocsError::conversionFailed(QStringLiteral("Failed to read text file"));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw VTDocsError::conversionFailed(QStringLiteral("Failed to read text file"));
-    const std::optional<QString> text = decode(bytes);
+    const std::optional<QString> text = decode(*bytes);
     if (!text)
         throw VTDocsError::conversionFailed(QStringLiteral("Failed to read text file (unsupported encoding)"));
     return ensurePageMarker(*text);
