@@ -11,14 +11,19 @@
 
 std::optional<QString> TextConverter::decode(const QByteArray& bytes) {
     // Windows-1252 and Mac OS Roman come after ISO Latin 1, which reads every byte, so they are
-    // never reached here.
-    if (auto text = TextDecoding::utf8(bytes))
-        return text;
-    if (auto text = TextDecoding::ascii(bytes))
+    // never reached here. The wide encodings come first when their NULs tell them: text of ASCII
+    // characters in UTF-16 is valid UTF-8 too. Other bytes with NULs are not text.
+    if (auto text = TextDecoding::utf32(bytes))
         return text;
     if (auto text = TextDecoding::utf16(bytes))
         return text;
-    if (auto text = TextDecoding::utf32(bytes))
+    if (auto text = TextDecoding::utf16WithoutMark(bytes))
+        return text;
+    if (TextDecoding::holdsNULs(bytes))
+        return std::nullopt;
+    if (auto text = TextDecoding::utf8(bytes))
+        return text;
+    if (auto text = TextDecoding::ascii(bytes))
         return text;
     return TextDecoding::latin1(bytes);
 }

@@ -7,6 +7,9 @@
 #include "VTDocs/MarkdownFormatter.h"
 #include "VTDocs/VTDocs.h"
 
+#include <QFile>
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
 
 using testsupport::LoopbackServer;
@@ -329,3 +332,42 @@ TEST(HTMLConverter, OneParseGivesWhatTheMarkupGives) {
     }
 }
 
+// Bytes that are not UTF-8 and hold NULs are not a page in a single-byte code page.
+TEST(HTMLConverter, ContentThatIsNotTextIsRefused) {
+    QFile self(QStringLiteral("/proc/self/exe"));
+    ASSERT_TRUE(self.open(QIODevice::ReadOnly));
+    const QByteArray program = self.read(1 << 20);
+    QRandomGenerator generator(51);
+    QByteArray noise(1 << 20, Qt::Uninitialized);
+    generator.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    const QString page = QStringLiteral("<title>Wide</title><p>Sixteen bits of text without a mark, long enough.</p>");
+    QByteArray wide;
+    for (QChar c : page)
+        wide += QByteArray(1, char(c.unicode() & 0xFF)) + QByteArray(1, char(c.unicode() >> 8));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* result;
+    } cases[] = {
+        {"a program", program, nullptr},
+        {"random bytes", noise, nullptr},
+        {"UTF-16 LE without a mark", wide, "Sixteen bits of text without a mark, long enough."},
+    };
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/page.html");
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeBytes(path, c.bytes));
+        if (!c.result) {
+            EXPECT_EQ(errorOf(VTDocs::shared().convertFile(QUrl::fromLocalFile(path))),
+                      QStringLiteral("Conversion failed: Could not decode HTML data as UTF-8"))
+                << c.name;
+            EXPECT_EQ(errorOf(VTDocs::shared().convertData(c.bytes, FileType::html)),
+                      QStringLiteral("Conversion failed: Could not decode HTML data as UTF-8"))
+                << c.name;
+        } else {
+            EXPECT_EQ(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path))).trimmed(),
+                      QString::fromUtf8(c.result))
+                << c.name;
+        }
+    }
+}
