@@ -94,7 +94,7 @@ TEST(TextConverter, ContentThatIsNotTextIsRefused) {
     QRandomGenerator generator(51);
     QByteArray noise(1 << 20, Qt::Uninitialized);
     generator.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
-    const QByteArray prose = QByteArray("A line of ordinary prose.\n").repeated(4000);
+    const QByteArray prose = QByteArray("A line of ordinary prose.\n").repeated(400); // past 8 KiB
     const QByteArray utf16Unpaired("\xFF\xFE\x3D\xD8"
                                    "A\0",
                                    6);
