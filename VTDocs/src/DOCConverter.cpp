@@ -7,9 +7,11 @@
 #include "VTDocs/VTDocsError.h"
 #include "platform/Console.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <limits>
 #include <stdexcept>
 
 const QString DOCConverter::lastResortNotice =
@@ -31,9 +33,15 @@ struct ToolTimedOut : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+void stop(QProcess& process) {
+    process.kill();
+    process.waitForFinished();
+}
+
 // Runs the tool with an argument list (no shell); both pipes are drained while it runs. A tool that
-// outlives the time-out is killed.
-ToolResult run(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeout) {
+// outlives the time-out, or writes more than the cap, is killed.
+ToolResult run(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeout,
+               qint64 outputCap) {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
@@ -44,18 +52,41 @@ ToolResult run(const QString& program, const QStringList& arguments, std::chrono
         return result;
     }
     result.started = true;
-    if (!process.waitForFinished(int(timeout.count()))) {
-        process.kill();
-        process.waitForFinished();
-        throw ToolTimedOut(QStringLiteral("%1 did not finish within %2 seconds and was stopped")
-                               .arg(QFileInfo(program).fileName())
-                               .arg(double(timeout.count()) / 1000.0)
-                               .toStdString());
+    const QString name = QFileInfo(program).fileName();
+    QElapsedTimer clock;
+    clock.start();
+    const auto tooMuch = [&] {
+        return ToolTimedOut(
+            QStringLiteral("%1 wrote more than %2 MB and was stopped").arg(name).arg(outputCap >> 20).toStdString());
+    };
+    // Woken by each piece of output, so that what is held never passes the cap by much.
+    while (process.state() != QProcess::NotRunning) {
+        const qint64 left = qint64(timeout.count()) - clock.elapsed();
+        if (left <= 0) {
+            stop(process);
+            throw ToolTimedOut(QStringLiteral("%1 did not finish within %2 seconds and was stopped")
+                                   .arg(name)
+                                   .arg(double(timeout.count()) / 1000.0)
+                                   .toStdString());
+        }
+        const int wait = int(qMin<qint64>(left, std::numeric_limits<int>::max()));
+        const bool more = process.waitForReadyRead(wait);
+        result.errors += process.readAllStandardError();
+        if (process.bytesAvailable() > outputCap || result.errors.size() > outputCap) {
+            stop(process);
+            throw tooMuch();
+        }
+        // Out of time, or its output closed while it runs: only its exit is left to wait for.
+        const qint64 rest = qint64(timeout.count()) - clock.elapsed();
+        if (!more && rest > 0 && process.state() != QProcess::NotRunning)
+            process.waitForFinished(int(qMin<qint64>(rest, std::numeric_limits<int>::max())));
     }
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exitCode = result.crashed ? -1 : process.exitCode();
     result.output = process.readAllStandardOutput();
-    result.errors = process.readAllStandardError();
+    result.errors += process.readAllStandardError();
+    if (result.output.size() > outputCap || result.errors.size() > outputCap)
+        throw tooMuch();
     return result;
 }
 
@@ -68,7 +99,7 @@ bool refusedAsTooSmall(const ToolResult& result) {
 
 QString DOCConverter::extractWithCatdoc(const QString& path) const {
     const ToolResult result = run(
-        m_tools.catdoc, {QStringLiteral("-d"), QStringLiteral("utf-8"), QStringLiteral("-w"), path}, m_tools.timeout);
+        m_tools.catdoc, {QStringLiteral("-d"), QStringLiteral("utf-8"), QStringLiteral("-w"), path}, m_tools.timeout, m_tools.outputCap);
     if (!result.started) {
         Console::line(QStringLiteral("Alternative extraction failed: ") + result.startError);
         return lastResortNotice;
@@ -83,7 +114,7 @@ QString DOCConverter::extractWithAntiword(const QString& path) const {
     const ToolResult result =
         run(m_tools.antiword,
             {QStringLiteral("-m"), QStringLiteral("UTF-8.txt"), QStringLiteral("-w"), QStringLiteral("0"), path},
-            m_tools.timeout);
+            m_tools.timeout, m_tools.outputCap);
     if (!result.started) {
         Console::line(QStringLiteral("textutil failed, trying alternative extraction method"));
         return extractWithCatdoc(path);

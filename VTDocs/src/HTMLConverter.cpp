@@ -1,5 +1,6 @@
 #include "VTDocs/HTMLConverter.h"
 
+#include "VTDocs/FileLimits.h"
 #include "VTDocs/HTMLToMarkdownConverter.h"
 #include "VTDocs/OffThread.h"
 #include "VTDocs/TextDecoding.h"
@@ -7,7 +8,6 @@
 #include "VTDocs/html/HTMLDocument.h"
 #include "VTDocs/html/HTMLText.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
 #ifdef __GLIBC__
@@ -29,8 +29,17 @@ std::optional<QByteArray> declaredCharset(const QByteArray& bytes) {
 
 } // namespace
 
+namespace {
+
+// A byte-order mark of UTF-16 or UTF-32 little-endian, whose text holds NUL bytes.
+bool markedWide(const QByteArray& bytes) {
+    return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+}
+
+} // namespace
+
 QString HTMLConverter::decodeFile(const QByteArray& bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+    if (bytes.startsWith("\xEF\xBB\xBF") || markedWide(bytes)) {
         if (auto text = TextDecoding::utf8(bytes))
             return *text;
         if (auto text = TextDecoding::utf32(bytes))
@@ -184,14 +193,26 @@ DocumentStructure HTMLConverter::convertInSteps(const QString& html) const {
 
 QCoro::Task<DocumentStructure> HTMLConverter::convert(QUrl fileURL, ConversionOptions) {
     QCoro::Task<DocumentStructure> work = offThread([this, path = fileURL.toLocalFile()] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw VTDocsError::conversionFailed(QStringLiteral("Failed to read HTML file: ") + file.errorString());
-        QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw VTDocsError::conversionFailed(QStringLiteral("Failed to read HTML file: ") + file.errorString());
+        QString why;
+        std::optional<QByteArray> read = FileLimits::read(path, FileLimits::textBytes, QStringLiteral("HTML file"), &why);
+        if (!read)
+            throw VTDocsError::conversionFailed(QStringLiteral("Failed to read HTML file: ") + why);
+        QByteArray bytes = std::move(*read);
+        read.reset();
+        // A page in UTF-16 without its mark: told by its NULs, before UTF-8 (which its ASCII is).
+        const bool nuls = !markedWide(bytes) && TextDecoding::holdsNULs(bytes);
+        if (nuls) {
+            if (std::optional<QString> html = TextDecoding::utf16WithoutMark(bytes)) {
+                bytes = QByteArray();
+                return convertHTML(std::move(*html));
+            }
+        }
         if (std::optional<QByteArray> utf8 = takeStrictUTF8(bytes))
             return convertUTF8(std::move(*utf8));
+        // Not text at all (a program, random bytes), which a single-byte code page would read as
+        // pages of garbage.
+        if (nuls)
+            throw VTDocsError::conversionFailed(QStringLiteral("Could not decode HTML data as UTF-8"));
         QString html = decodeFile(bytes);
         bytes = QByteArray(); // the file's bytes are not needed beside their text
         return convertHTML(std::move(html));

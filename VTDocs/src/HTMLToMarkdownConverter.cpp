@@ -46,14 +46,90 @@ const char* const boilerplateWords[] = {
     "popup",     "modal",      "dialog",     "skip",       "hidden",     "print",     "form",      "input", "button",
     "community", "credential", "login",      "signin"};
 
-bool isBoilerplate(const HTMLNode* element) {
-    const QString key = element->attribute(QStringLiteral("id")).toLower() + u' ' +
-                        element->attribute(QStringLiteral("class")).toLower();
-    for (const char* word : boilerplateWords) {
-        if (key.contains(QLatin1StringView(word)))
-            return true;
+} // namespace
+
+QStringList HTMLToMarkdownConverter::nameTokens(const QString& text) {
+    QStringList tokens;
+    QString token;
+    const auto close = [&] {
+        if (!token.isEmpty())
+            tokens.append(token.toLower());
+        token.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'-' || c == u'_' || c.isSpace()) {
+            close();
+            continue;
+        }
+        // "mainNav" and "HTMLHeader": a capital after a small letter, or the last capital of a run
+        // before a small letter, starts a word.
+        if (c.isUpper() && !token.isEmpty()) {
+            const QChar before = token.back();
+            const bool nextLower = i + 1 < text.size() && text[i + 1].isLower();
+            if (before.isLower() || (before.isUpper() && nextLower))
+                close();
+        }
+        token += c;
+    }
+    close();
+    return tokens;
+}
+
+namespace {
+
+// The boilerplate words as token sequences ("also-read" is two, "ad-" the token "ad").
+const std::vector<QStringList>& boilerplateTokenLists() {
+    static const std::vector<QStringList> lists = [] {
+        std::vector<QStringList> out;
+        for (const char* word : boilerplateWords)
+            out.push_back(QString::fromLatin1(word).split(u'-', Qt::SkipEmptyParts));
+        return out;
+    }();
+    return lists;
+}
+
+// A word matches whole tokens in a row; its last token also in the plural ("comments", "tags").
+bool namesBoilerplate(const QStringList& tokens) {
+    for (const QStringList& word : boilerplateTokenLists()) {
+        for (qsizetype start = 0; start + word.size() <= tokens.size(); ++start) {
+            bool match = true;
+            for (qsizetype k = 0; k < word.size() && match; ++k) {
+                const QString& token = tokens[start + k];
+                match = token == word[k] ||
+                        (k + 1 == word.size() && token.size() == word[k].size() + 1 && token.endsWith(u's') &&
+                         token.startsWith(word[k]));
+            }
+            if (match)
+                return true;
+        }
     }
     return false;
+}
+
+// A heading with text of its own beside it that is not mostly links: a chapter or a section of
+// the text, whatever its id or class names, and not a box of links under a title.
+bool holdsMainHeading(const HTMLNode* element) {
+    const QList<HTMLNode*> headings = HTMLDocument::select(element, QStringLiteral("h1, h2, h3, h4, h5, h6"));
+    if (headings.isEmpty())
+        return false;
+    const qsizetype all = HTMLText::elementText(element).size();
+    qsizetype headingText = 0;
+    for (const HTMLNode* heading : headings)
+        headingText += HTMLText::elementText(heading).size();
+    qsizetype linkText = 0;
+    for (const HTMLNode* link : HTMLDocument::select(element, QStringLiteral("a")))
+        linkText += HTMLText::elementText(link).size();
+    const qsizetype prose = all - headingText;
+    return prose > 0 && linkText * 2 < prose;
+}
+
+bool isBoilerplate(const HTMLNode* element) {
+    const QString key =
+        element->attribute(QStringLiteral("id")) + u' ' + element->attribute(QStringLiteral("class"));
+    if (!namesBoilerplate(HTMLToMarkdownConverter::nameTokens(key)))
+        return false;
+    return !holdsMainHeading(element);
 }
 
 qsizetype graphemeCount(const QString& text) {

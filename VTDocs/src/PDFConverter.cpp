@@ -1,5 +1,6 @@
 #include "VTDocs/PDFConverter.h"
 
+#include "VTDocs/FileLimits.h"
 #include "VTDocs/OffThread.h"
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
 #include "VTDocs/TextTrimming.h"
@@ -269,6 +270,9 @@ QCoro::Task<QString> PDFConverter::convertToMarkdown(QUrl fileURL, ConversionOpt
     QCoro::Task<QString> work = offThread([path = fileURL.toLocalFile()] {
         if (!QFileInfo::exists(path))
             throw VTDocsError::fileNotFound();
+        // The document is read whole into memory: not past the cap, nor anything but a file.
+        if (!FileLimits::fits(path, FileLimits::documentBytes, QStringLiteral("PDF file")))
+            throw VTDocsError::conversionFailed(QStringLiteral("Failed to extract text from PDF"));
         std::optional<QString> text = extractText(path);
         if (!text)
             throw VTDocsError::conversionFailed(QStringLiteral("Failed to extract text from PDF"));

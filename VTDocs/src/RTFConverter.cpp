@@ -1,5 +1,6 @@
 #include "VTDocs/RTFConverter.h"
 
+#include "VTDocs/FileLimits.h"
 #include "VTDocs/OffThread.h"
 #include "VTDocs/PageMarker.h"
 #include "VTDocs/RTFReader.h"
@@ -8,23 +9,24 @@
 #include "VTDocs/VTDocsError.h"
 #include "platform/Console.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 QString RTFConverter::readText(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
         throw VTDocsError::fileNotFound();
-    QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly))
+    // Its pictures may make an RTF document large; its text as raw bytes is held to the text cap.
+    const std::optional<QByteArray> read =
+        FileLimits::read(path, FileLimits::documentBytes, QStringLiteral("RTF file"));
+    if (!read)
         throw VTDocsError::conversionFailed(QStringLiteral("Failed to read RTF file"));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw VTDocsError::conversionFailed(QStringLiteral("Failed to read RTF file"));
+    const QByteArray& bytes = *read;
 
     std::optional<QString> text = RTFReader::plainText(bytes);
     if (!text) {
         Console::line(QStringLiteral("NSAttributedString RTF parsing failed, trying fallback methods"));
+        if (!FileLimits::allows(bytes.size(), FileLimits::textBytes, QStringLiteral("RTF file read as text")))
+            throw VTDocsError::conversionFailed(QStringLiteral("Failed to extract text from RTF file"));
         text = TextDecoding::utf8(bytes);
         if (!text)
             text = TextDecoding::ascii(bytes);

@@ -58,20 +58,11 @@ std::optional<QString> ascii(const QByteArray& bytes) {
     return QString::fromLatin1(bytes);
 }
 
-std::optional<QString> utf16(const QByteArray& bytes) {
-    if (startsWith(bytes, {0xFF, 0xFE, 0x00, 0x00}))
-        return std::nullopt;
-    QStringConverter::Encoding encoding;
-    if (startsWith(bytes, {0xFF, 0xFE}))
-        encoding = QStringConverter::Utf16LE;
-    else if (startsWith(bytes, {0xFE, 0xFF}))
-        encoding = QStringConverter::Utf16BE;
-    else
-        return std::nullopt;
-    if (bytes.size() % 2 != 0)
-        return std::nullopt;
-    std::optional<QString> text = strict(encoding, bytes.mid(2));
-    // Qt's decoder lets unpaired surrogates through.
+namespace {
+
+// Qt's decoder lets unpaired surrogates through.
+std::optional<QString> strictUTF16(QStringConverter::Encoding encoding, const QByteArray& bytes) {
+    std::optional<QString> text = strict(encoding, bytes);
     if (text) {
         for (qsizetype i = 0; i < text->size(); ++i) {
             const QChar c = text->at(i);
@@ -84,6 +75,51 @@ std::optional<QString> utf16(const QByteArray& bytes) {
         }
     }
     return text;
+}
+
+} // namespace
+
+std::optional<QString> utf16(const QByteArray& bytes) {
+    if (startsWith(bytes, {0xFF, 0xFE, 0x00, 0x00}))
+        return std::nullopt;
+    QStringConverter::Encoding encoding;
+    if (startsWith(bytes, {0xFF, 0xFE}))
+        encoding = QStringConverter::Utf16LE;
+    else if (startsWith(bytes, {0xFE, 0xFF}))
+        encoding = QStringConverter::Utf16BE;
+    else
+        return std::nullopt;
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    return strictUTF16(encoding, bytes.mid(2));
+}
+
+std::optional<QString> utf16WithoutMark(const QByteArray& bytes) {
+    if (bytes.isEmpty() || bytes.size() % 2 != 0)
+        return std::nullopt;
+    qsizetype evenNULs = 0;
+    qsizetype oddNULs = 0;
+    for (qsizetype i = 0; i < bytes.size(); i += 2) {
+        evenNULs += bytes[i] == 0;
+        oddNULs += bytes[i + 1] == 0;
+    }
+    const qsizetype units = bytes.size() / 2;
+    // One side at least a tenth NULs (a text in Greek or Cyrillic has its spaces there), the other
+    // at most a tenth of that: UTF-32 and binary files have NULs on both sides.
+    const auto oneSided = [units](qsizetype many, qsizetype few) {
+        return many > 0 && many * 10 >= units && few * 10 <= many;
+    };
+    if (oneSided(oddNULs, evenNULs))
+        return strictUTF16(QStringConverter::Utf16LE, bytes);
+    if (oneSided(evenNULs, oddNULs))
+        return strictUTF16(QStringConverter::Utf16BE, bytes);
+    return std::nullopt;
+}
+
+bool holdsNULs(const QByteArray& bytes) {
+    if (QByteArrayView(bytes).first(qMin<qsizetype>(bytes.size(), 8192)).contains('\0'))
+        return true;
+    return bytes.count('\0') * 1000 > bytes.size();
 }
 
 std::optional<QString> utf32(const QByteArray& bytes) {

@@ -164,19 +164,32 @@ DocumentStructure XLSXConverter::convertFile(const QString& path) const {
     if (paths.isEmpty())
         return partialDocument(path);
 
+    // A table that is there but cannot be read would make its cells show their positions in it in
+    // place of their text: such a workbook is refused, or given as not fully read.
     std::optional<QList<XLSXSharedString>> sharedStrings;
+    bool sharedStringsUnreadable = false;
     try {
         sharedStrings = reader->sharedStrings();
     } catch (const XLSXReaderError& error) {
-        // Cells would show table positions in place of their text: refused rather than shown wrong.
         if (error.kind() == XLSXReaderError::Kind::tooManySharedStrings)
             throw VTDocsError::conversionFailed(error.localizedDescription());
-        sharedStrings.reset();
+        sharedStringsUnreadable = true;
     } catch (const ZIPExtractorError& error) {
         throw VTDocsError::conversionFailed(QStringLiteral("Failed to extract XLSX: ") + error.localizedDescription());
     } catch (const std::exception&) {
-        sharedStrings.reset();
+        sharedStringsUnreadable = true;
     }
+    const auto usesSharedStrings = [](const XLSXWorksheet& sheet) {
+        if (sheet.data) {
+            for (const XLSXRow& row : *sheet.data) {
+                for (const XLSXCell& cell : row.cells) {
+                    if (cell.type == u"s")
+                        return true;
+                }
+            }
+        }
+        return false;
+    };
 
     QList<Element> elements;
     QStringList names;
@@ -187,8 +200,17 @@ DocumentStructure XLSXConverter::convertFile(const QString& path) const {
         elements.append(
             Element(ElementType::horizontalRule(), name,
                     QVariantMap{{QStringLiteral("isSheetDelimiter"), true}, {QStringLiteral("sheetName"), name}}));
+        std::optional<XLSXWorksheet> sheet;
         try {
-            elements.append(sheetElement(reader->worksheet(paths[i]), sharedStrings));
+            sheet = reader->worksheet(paths[i]);
+        } catch (const std::exception& error) {
+            elements.append(paragraph(QStringLiteral("Error parsing worksheet: ") + describeError(error)));
+            continue;
+        }
+        if (sharedStringsUnreadable && usesSharedStrings(*sheet))
+            return partialDocument(path);
+        try {
+            elements.append(sheetElement(*sheet, sharedStrings));
             anyRead = true;
         } catch (const std::exception& error) {
             elements.append(paragraph(QStringLiteral("Error parsing worksheet: ") + describeError(error)));

@@ -53,12 +53,24 @@ struct SharedStrings : XMLEventHandler {
     int phonetic = 0;
     bool inText = false;
     QString text;
-    void startElement(QStringView name, const QXmlStreamAttributes&) override {
+    static XLSXReaderError tooMany() {
+        return XLSXReaderError(
+            XLSXReaderError::Kind::tooManySharedStrings,
+            QStringLiteral("The shared-string table holds more than %1 entries.").arg(XLSXReader::maximumSharedStrings));
+    }
+    void startElement(QStringView name, const QXmlStreamAttributes& attributes) override {
+        if (name == u"sst") {
+            // Refused by the count it declares, before any entry is read.
+            if (const auto declared = XMLEvents::attribute(attributes, QLatin1StringView("uniqueCount"))) {
+                const std::optional<qint64> count = XMLEvents::decimalInteger(*declared);
+                if (count && *count > XLSXReader::maximumSharedStrings)
+                    throw tooMany();
+            }
+            return;
+        }
         if (name == u"si") {
             if (strings.size() >= XLSXReader::maximumSharedStrings)
-                throw XLSXReaderError(XLSXReaderError::Kind::tooManySharedStrings,
-                                      QStringLiteral("The shared-string table holds more than %1 entries.")
-                                          .arg(XLSXReader::maximumSharedStrings));
+                throw tooMany();
             strings.append(XLSXSharedString{});
             depthInItem = 1;
             return;

@@ -7,6 +7,9 @@
 #include "VTDocs/MarkdownFormatter.h"
 #include "VTDocs/VTDocs.h"
 
+#include <QFile>
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
 
 using testsupport::LoopbackServer;
@@ -186,6 +189,56 @@ TEST(HTMLToMarkdown, Rules) {
             << c.html;
 }
 
+TEST(HTMLToMarkdown, NamesAreSplitIntoWords) {
+    const struct {
+        const char* name;
+        QStringList tokens;
+    } cases[] = {
+        {"Spreadsheet_002dlike-data", {"spreadsheet", "002dlike", "data"}},
+        {"mainNav sidebarWidget", {"main", "nav", "sidebar", "widget"}},
+        {"HTMLHeader ad-slot", {"html", "header", "ad", "slot"}},
+        {"  also-read\tPRINT ", {"also", "read", "print"}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HTMLToMarkdownConverter::nameTokens(QString::fromLatin1(c.name)), c.tokens) << c.name;
+}
+
+// Page furniture is told by whole words of its id or class, and an element that holds a heading of
+// the text with its prose stays whatever its name.
+TEST(HTMLToMarkdown, BoilerplateIsToldByWholeWords) {
+    const QString prose = QStringLiteral("<p>Prose of the chapter, long enough to be kept as a paragraph.</p>");
+    const QString kept = QStringLiteral("Prose of the chapter, long enough to be kept as a paragraph.");
+    const struct {
+        QString html;
+        QString markdown;
+    } cases[] = {
+        // Words inside other words ("ads" in "spreadsheets", "tag" in "stage").
+        {"<div class='chapter' id='Spreadsheet_002dlike-data'>" + prose + "</div>", kept},
+        {"<div id='Reading-Excel-spreadsheets' class='loader stage'>" + prose + "</div>", kept},
+        {"<div class='downloads'>" + prose + "</div>", kept},
+        {"<section id='Why-is-the-output-not-printed'>" + prose + "</section>", kept},
+        // Whole words, in any case style, plural too.
+        {"<div class='ad-slot'>" + prose + "</div>", ""},
+        {"<div class='mainNav'>" + prose + "</div>", ""},
+        {"<div id='sidebar_widget'>" + prose + "</div>", ""},
+        {"<div class='user-comments'>" + prose + "</div>", ""},
+        {"<ul class='also-read'><li>" + kept + "</li></ul>", ""},
+        // A section of the text keeps its place, heading and all.
+        {"<div class='section' id='Why-does-print-fail'><h3>7.16 Why does print fail?</h3>" + prose + "</div>",
+         "### 7.16 Why does print fail?\n\n" + kept},
+        {"<div class='chapter' id='Tools'><h2>4 Tools</h2>" + prose + "</div>", "## 4 Tools\n\n" + kept},
+        // A box of links under a title, and a title alone, are still furniture.
+        {"<div class='related-posts'><h3>Related</h3><p><a href='/a'>The first related post here</a> "
+         "<a href='/b'>The second related post</a></p></div>",
+         ""},
+        {"<div class='share'><h4>Share this</h4></div>", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HTMLToMarkdownConverter::convert(c.html).toStdString(), c.markdown.toStdString())
+            << c.html.toStdString();
+}
+
 TEST(HTMLToMarkdown, DeepPagesAreReadWithoutTheirScripts) {
     // Each shape nested 100,000 levels deep, with words every 20,000 levels and a script and a style
     // at the bottom.
@@ -276,5 +329,45 @@ TEST(HTMLConverter, OneParseGivesWhatTheMarkupGives) {
         EXPECT_EQ(MarkdownFormatter::format(fast).toStdString(), MarkdownFormatter::format(slow).toStdString())
             << page.left(200).toStdString();
         EXPECT_EQ(fast.metadata(), slow.metadata()) << page.left(200).toStdString();
+    }
+}
+
+// Bytes that are not UTF-8 and hold NULs are not a page in a single-byte code page.
+TEST(HTMLConverter, ContentThatIsNotTextIsRefused) {
+    QFile self(QStringLiteral("/proc/self/exe"));
+    ASSERT_TRUE(self.open(QIODevice::ReadOnly));
+    const QByteArray program = self.read(1 << 20);
+    QRandomGenerator generator(51);
+    QByteArray noise(1 << 20, Qt::Uninitialized);
+    generator.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    const QString page = QStringLiteral("<title>Wide</title><p>Sixteen bits of text without a mark, long enough.</p>");
+    QByteArray wide;
+    for (QChar c : page)
+        wide += QByteArray(1, char(c.unicode() & 0xFF)) + QByteArray(1, char(c.unicode() >> 8));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* result;
+    } cases[] = {
+        {"a program", program, nullptr},
+        {"random bytes", noise, nullptr},
+        {"UTF-16 LE without a mark", wide, "Sixteen bits of text without a mark, long enough."},
+    };
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/page.html");
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeBytes(path, c.bytes));
+        if (!c.result) {
+            EXPECT_EQ(errorOf(VTDocs::shared().convertFile(QUrl::fromLocalFile(path))),
+                      QStringLiteral("Conversion failed: Could not decode HTML data as UTF-8"))
+                << c.name;
+            EXPECT_EQ(errorOf(VTDocs::shared().convertData(c.bytes, FileType::html)),
+                      QStringLiteral("Conversion failed: Could not decode HTML data as UTF-8"))
+                << c.name;
+        } else {
+            EXPECT_EQ(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path))).trimmed(),
+                      QString::fromUtf8(c.result))
+                << c.name;
+        }
     }
 }

@@ -127,11 +127,18 @@ TEST(ListToMDTest, Conversions) {
         const char* out;
     } cases[] = {
         {"- a\n  - b\n- c", "- a\n  - b\n- c"},
-        {"3. x\n4. y", "1. x\n2. y"},
+        // A decimal item keeps the number the text gives it: numbering afresh would change the text
+        // (sections from 0, numbers that skip, items between paragraphs or notes).
+        {"3. x\n4. y", "3. x\n4. y"},
         {"1. Intro\na. Detail\nb. More\n2. Next", "1. Intro\n  1. Detail\n  2. More\n2. Next"},
         {"1. a\n2. b\n1. c", "1. a\n2. b\n  1. c"},
-        {"1. a\n- note\n2. b", "1. a\n- note\n1. b"},
-        {"1. a\n\n2. b", "1. a\n\n1. b"},
+        {"1. a\n- note\n2. b", "1. a\n- note\n2. b"},
+        {"1. a\n\n2. b", "1. a\n\n2. b"},
+        {"0. Definitions.\n\nText.\n\n1. Source Code.\n\n2. Basic", "0. Definitions.\n\nText.\n\n1. Source Code.\n\n2. Basic"},
+        {"1. a\n2. b\n4. d\n10. j", "1. a\n2. b\n4. d\n10. j"},
+        // Only numbers that repeat their predecessor's are counted on.
+        {"1. a\n1. b\n1. c", "1. a\n2. b\n3. c"},
+        {"a. x\nb. y", "1. x\n2. y"},
         {"* [X] done", "- [x] done"},
         {"[ ] buy milk", "- [ ] buy milk"},
         {"- [ ] buy milk", "- [ ] buy milk"},

@@ -90,3 +90,20 @@ TEST(PostProcessorGolden, PiecesGiveTheMarkdownOfOneRun) {
         EXPECT_EQ(TextPostProcessing::processedInPieces(text, ProcessingConfig::defaults(), pieces), one) << pieces;
     EXPECT_EQ(TextPostProcessor::process(text, ProcessingConfig::defaults()), one);
 }
+
+// Sections keep the numbers the text gives them, and a wrapped sentence is no list item.
+TEST(PostProcessorGolden, NumberedSectionsKeepTheirNumbers) {
+    const QString raw = fixture(QStringLiteral("numbered-sections.txt"));
+    const QString out = TextPostProcessor::process(raw, ProcessingConfig::defaults());
+    for (const char* section : {"0. Definitions.", "1. Source Code.", "2. Basic Permissions.", "4. Conveying Copies."})
+        EXPECT_TRUE(out.contains(QRegularExpression(u8s("(?m)^") + QRegularExpression::escape(u8s(section)) + u8s("$"))))
+            << section << "\n" << out.toStdString();
+    EXPECT_FALSE(out.contains(QRegularExpression(u8s("(?m)^\\s*\\d+\\.\\s+This requirement")))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(u8s("under section\\s+7\\.\\s+This requirement")))) << out.toStdString();
+    // No word is lost or added.
+    const auto letterWords = [](QString text) {
+        text.remove(QRegularExpression(u8s("(?m)^--- Page \\d+ ---$")));
+        return text.split(QRegularExpression(u8s("[^\\p{L}]+")), Qt::SkipEmptyParts);
+    };
+    EXPECT_EQ(letterWords(out), letterWords(raw));
+}

@@ -251,7 +251,7 @@ TEST(Chain, ResultsEndWithOneLineFeed) {
         EXPECT_FALSE(out.front().isSpace()) << text;
     }
     // The stacked number is split before the block stage sees it.
-    EXPECT_EQ(TPP::process(u8s("1. 2. Scope of work"), config), u8s("1.\n\n1. Scope of work\n"));
+    EXPECT_EQ(TPP::process(u8s("1. 2. Scope of work"), config), u8s("1.\n\n2. Scope of work\n"));
 }
 
 TEST(Chain, OddInputNeverBreaksTheResultForm) {

@@ -7,6 +7,8 @@
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
 #include "VTDocs/VTDocs.h"
 
+#include <QFile>
+#include <QRandomGenerator>
 #include <QStringEncoder>
 
 #include <gtest/gtest.h>
@@ -54,22 +56,21 @@ TEST(TextConverter, EncodingsAreTriedInTheirOrder) {
         {"UTF-16 BE with BOM", QByteArray("\xFE\xFF", 2) + encoded(QStringConverter::Utf16BE, words), words},
         {"UTF-32 LE with BOM", QByteArray("\xFF\xFE\x00\x00", 4) + encoded(QStringConverter::Utf32LE, words), words},
         {"UTF-32 BE with BOM", QByteArray("\x00\x00\xFE\xFF", 4) + encoded(QStringConverter::Utf32BE, words), words},
-        // Without a mark, ASCII-only UTF-16 is valid UTF-8 (with NULs) and anything else is ISO Latin 1.
-        {"UTF-16 LE without BOM, ASCII", QByteArray("H\0i\0", 4), QString::fromLatin1("H\0i\0", 4)},
-        {"UTF-16 LE without BOM", encoded(QStringConverter::Utf16LE, QStringLiteral("é")),
-         QString::fromLatin1("\xE9\0", 2)},
+        // Without a mark, UTF-16 is told by the NULs on one side of its pairs, before UTF-8 (of which
+        // ASCII-only UTF-16 is valid) and the single-byte encodings.
+        {"UTF-16 LE without BOM, ASCII", QByteArray("H\0i\0", 4), QStringLiteral("Hi")},
+        {"UTF-16 LE without BOM", encoded(QStringConverter::Utf16LE, QStringLiteral("é")), QStringLiteral("é")},
+        {"UTF-16 LE without BOM, words", encoded(QStringConverter::Utf16LE, words), words},
+        {"UTF-16 BE without BOM, words", encoded(QStringConverter::Utf16BE, words), words},
+        {"UTF-16 LE without BOM, Greek", encoded(QStringConverter::Utf16LE, QStringLiteral("Καλημέρα κόσμε, τι κάνεις;")),
+         QStringLiteral("Καλημέρα κόσμε, τι κάνεις;")},
+        {"UTF-16 BE without BOM, a line", encoded(QStringConverter::Utf16BE, QStringLiteral("UTF-16 text\n")),
+         QStringLiteral("UTF-16 text\n")},
         {"UTF-16 with BOM but odd length",
          QByteArray("\xFF\xFE"
                     "A",
                     3),
          QStringLiteral("ÿþA")},
-        {"UTF-16 with BOM and an unpaired surrogate",
-         QByteArray("\xFF\xFE\x3D\xD8"
-                    "A\0",
-                    6),
-         QString::fromLatin1("\xFF\xFE\x3D\xD8"
-                             "A\0",
-                             6)},
         // ISO Latin 1 reads every byte, so Windows-1252 text comes out with C1 controls in place of quotes.
         {"Windows-1252", QByteArray("caf\xE9 \x93quoted\x94"), QStringLiteral("café \u0093quoted\u0094")},
         {"invalid UTF-8", QByteArray("\xC3\x28 ok"), QStringLiteral("Ã( ok")},
@@ -81,6 +82,45 @@ TEST(TextConverter, EncodingsAreTriedInTheirOrder) {
     for (const auto& c : cases) {
         EXPECT_EQ(readAs(tmp.path(), c.bytes), QStringLiteral("--- Page 1 ---\n") + c.text) << c.name;
         EXPECT_EQ(TextConverter::decode(c.bytes), c.text) << c.name;
+    }
+}
+
+TEST(TextConverter, ContentThatIsNotTextIsRefused) {
+    QFile self(QStringLiteral("/proc/self/exe"));
+    ASSERT_TRUE(self.open(QIODevice::ReadOnly));
+    const QByteArray program = self.read(1 << 20);
+    ASSERT_TRUE(program.startsWith("\x7F"
+                                   "ELF"));
+    QRandomGenerator generator(51);
+    QByteArray noise(1 << 20, Qt::Uninitialized);
+    generator.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    const QByteArray prose = QByteArray("A line of ordinary prose.\n").repeated(400); // past 8 KiB
+    const QByteArray utf16Unpaired("\xFF\xFE\x3D\xD8"
+                                   "A\0",
+                                   6);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool text;
+    } cases[] = {
+        {"a program", program, false},
+        {"random bytes", noise, false},
+        {"UTF-16 with BOM and an unpaired surrogate", utf16Unpaired, false},
+        {"UTF-32 LE without BOM", QByteArray("A\0\0\0B\0\0\0", 8), false},
+        {"a NUL near the start", "Title\n" + QByteArray(1, '\0') + prose, false},
+        // Text with a stray NUL far in stays text.
+        {"one NUL past 8 KiB", prose + QByteArray(1, '\0') + prose, true},
+        {"ordinary prose", prose, true},
+    };
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/file.txt");
+    for (const auto& c : cases) {
+        EXPECT_EQ(TextConverter::decode(c.bytes).has_value(), c.text) << c.name;
+        ASSERT_TRUE(writeBytes(path, c.bytes));
+        const QString error = errorOf(VTDocs::shared().convertFile(QUrl::fromLocalFile(path)));
+        EXPECT_EQ(error, c.text ? QStringLiteral("<no error>")
+                                : QStringLiteral("Conversion failed: Failed to read text file (unsupported encoding)"))
+            << c.name;
     }
 }
 

@@ -250,6 +250,63 @@ TEST(XLSXConverter, SharedStringTableIsBounded) {
     EXPECT_TRUE(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(inside))).contains(u"| Aurora | Aurora |"));
 }
 
+// A shared-string table that is there but cannot be read: the workbook is said to be not fully
+// read, never shown with the table's positions in place of the cells' text.
+TEST(XLSXConverter, AnUnreadableSharedStringTableIsNeverShownAsIndices) {
+    ScopedTempDir tmp;
+    const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));
+    ASSERT_FALSE(real.isEmpty());
+    QByteArray table;
+    for (const auto& [name, bytes] : real) {
+        if (name == u"xl/sharedStrings.xml")
+            table = bytes;
+    }
+    ASSERT_TRUE(table.contains("Aurora"));
+    QByteArray withEntity = table;
+    withEntity.replace("Aurora", "Aurora&nbsp;");
+    const struct {
+        const char* name;
+        QByteArray table;
+    } cases[] = {
+        {"entity.xlsx", withEntity},
+        {"truncated.xlsx", table.left(table.size() / 2)},
+        {"empty.xlsx", QByteArray()},
+    };
+    for (const auto& c : cases) {
+        const QString path = tmp.path() + u'/' + QLatin1StringView(c.name);
+        ASSERT_TRUE(writePackage(path, withEntry(real, "xl/sharedStrings.xml", c.table)));
+        const DocumentStructure structure = XLSXConverter().convertFile(path);
+        const QString markdown = MarkdownFormatter::format(structure);
+        EXPECT_TRUE(markdown.startsWith(QStringLiteral("\n# Excel File: ") + QLatin1StringView(c.name) +
+                                        QStringLiteral("\n\nThis Excel file could not be fully processed.")))
+            << c.name << ": " << markdown.toStdString();
+        EXPECT_FALSE(markdown.contains(u'|')) << c.name;
+        EXPECT_EQ(structure.metadata().value(QStringLiteral("conversionStatus")), QVariant(QStringLiteral("partial")))
+            << c.name;
+    }
+
+    // A broken table that no cell uses takes nothing away.
+    const QString inline_ = tmp.path() + QStringLiteral("/inline.xlsx");
+    const QList<QPair<QString, QByteArray>> numeric = readPackage(fixturePath("numeric-text-xlsxwriter.xlsx"));
+    ASSERT_TRUE(writePackage(inline_, withEntry(numeric, "xl/sharedStrings.xml", withEntity)));
+    EXPECT_EQ(runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(inline_))),
+              runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(fixturePath("numeric-text-xlsxwriter.xlsx")))));
+}
+
+// A table that declares more entries than the bound is refused by that count, before its entries.
+TEST(XLSXConverter, SharedStringTableIsRefusedByItsDeclaredCount) {
+    ScopedTempDir tmp;
+    const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));
+    ASSERT_FALSE(real.isEmpty());
+    const QString path = tmp.path() + QStringLiteral("/declared.xlsx");
+    ASSERT_TRUE(writePackage(
+        path, withEntry(real, "xl/sharedStrings.xml",
+                        R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="5000000" )"
+                        R"(uniqueCount="5000000"><si><t>Aurora</t></si></sst>)")));
+    EXPECT_EQ(errorOf(VTDocs::shared().convertFile(QUrl::fromLocalFile(path))),
+              QStringLiteral("Conversion failed: The shared-string table holds more than 2000000 entries."));
+}
+
 TEST(XLSXConverter, OldWorkbooksGetTheNotice) {
     ScopedTempDir tmp;
     const QString path = tmp.path() + QStringLiteral("/Old Sheet.Xls");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VTDocs/Converters.h"
+#include "VTDocs/FileLimits.h"
 
 #include <chrono>
 
@@ -13,6 +14,8 @@ public:
         QString catdoc = QStringLiteral("/usr/bin/catdoc");
         // A tool that runs longer is killed and the conversion fails.
         std::chrono::milliseconds timeout = std::chrono::seconds(30);
+        // A tool that writes more (on either channel) is killed and the conversion fails.
+        qint64 outputCap = FileLimits::textBytes;
     };
 
     DOCConverter() = default;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 
@@ -46,4 +47,7 @@ public:
     static QString convert(const QList<HTMLNode*>& containers);
 
     static QString escapeMarkdown(const QString& text);
+    // The words of an id or class list, lower-cased: split at "-", "_", white space and changes of
+    // case. Page furniture is told by whole words, not by letters inside others ("spreadsheet").
+    static QStringList nameTokens(const QString& text);
 };

@@ -16,6 +16,13 @@ std::optional<QString> ascii(const QByteArray& bytes);
 // Content that starts with the UTF-32 little-endian mark is left to the UTF-32 reading.
 std::optional<QString> utf16(const QByteArray& bytes);
 std::optional<QString> utf32(const QByteArray& bytes);
+// UTF-16 without a byte-order mark, told by its NUL bytes: the high bytes of Latin characters,
+// spaces and punctuation fall on one side of each pair (odd offsets little-endian, even ones
+// big-endian) and almost never on the other. Text without such characters (all CJK) is not told.
+std::optional<QString> utf16WithoutMark(const QByteArray& bytes);
+// NUL bytes, which no text of a single-byte encoding or UTF-8 holds: one in the first 8 KiB, or
+// more than one byte in a thousand of them anywhere.
+bool holdsNULs(const QByteArray& bytes);
 // Every byte is a character.
 QString latin1(const QByteArray& bytes);
 // Fails on the five bytes that code page 1252 leaves undefined.

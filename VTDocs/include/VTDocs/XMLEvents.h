@@ -9,7 +9,8 @@
 #include <optional>
 
 // Receives the events of one event-driven parse. Element and attribute names are qualified names
-// exactly as written ("w:p", "r:embed"): namespace processing is off.
+// ("w:p", "r:embed"); those of the package formats' own namespaces carry the prefix their
+// applications write, whatever prefix the file binds to that namespace (XMLEvents.cpp lists them).
 class XMLEventHandler {
 public:
     virtual ~XMLEventHandler() = default;

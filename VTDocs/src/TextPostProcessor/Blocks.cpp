@@ -133,6 +133,18 @@ ContentBlockType classifyLine(const QString& line, const ProcessingConfig& confi
     return ContentBlockType::paragraphBlock;
 }
 
+// A line that starts with a number other than 1 and a full stop right after a line that breaks off
+// in the middle of a sentence (it ends in a letter or digit) goes on with that sentence: a list
+// does not start at such a number in the middle of a sentence.
+bool continuesWrappedSentence(const QString& previous, const QString& line) {
+    thread_local static const QRegularExpression number = pattern(R"(^\s*(\d+)\.\s)");
+    const QRegularExpressionMatch m = number.match(line);
+    if (!m.hasMatch() || m.capturedView(1) == u"1")
+        return false;
+    const QString before = TextTrimming::trimmed(previous);
+    return !before.isEmpty() && before.back().isLetterOrNumber();
+}
+
 std::optional<QString> listType(const QString& line) {
     thread_local static const QRegularExpression bullet = pattern(R"(^[\s]*[•●★○▪▫◦])");
     thread_local static const QRegularExpression numbered = pattern(R"(^[\s]*\d+\.)");
@@ -216,7 +228,11 @@ QList<TextPostProcessor::ContentBlock> TextPostProcessor::segmentIntoBlocks(cons
     };
     for (int i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
-        const ContentBlockType k = classifyLine(line, config);
+        ContentBlockType k = classifyLine(line, config);
+        // "...under section" then "7. This requirement...": a wrapped sentence, not a list item.
+        if (k == ContentBlockType::listBlock && current == ContentBlockType::paragraphBlock && !currentLines.isEmpty() &&
+            continuesWrappedSentence(currentLines.last(), line))
+            k = ContentBlockType::paragraphBlock;
         if (!current) {
             start = i;
         } else if (k != *current && k != ContentBlockType::emptyLine) {

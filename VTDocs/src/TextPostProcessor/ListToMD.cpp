@@ -1,5 +1,5 @@
 // List blocks as normalised Markdown lists: nesting from indentation and marker families
-// (1. -> a. -> i.), numbering afresh per level.
+// (1. -> a. -> i.), numbering afresh per level but for the numbers a text gives its items.
 #include "TextPostProcessorInternal.h"
 
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
@@ -181,6 +181,10 @@ QString ListToMD::convert(const QString& text) {
     }
 
     QMap<int, long long> counters;
+    // A decimal item keeps its own number (sections that start at 0, numbers that skip, an item
+    // after a paragraph): numbering afresh would change the text. Only a number that repeats its
+    // predecessor's ("1. 1. 1.", numbering left to the reader) is counted on.
+    QMap<int, long long> ownNumbers;
     QStringList out;
     for (const ProcessedLine& p : processed) {
         const QString indent(2 * p.logicalIndentLevel, u' ');
@@ -189,22 +193,38 @@ QString ListToMD::convert(const QString& text) {
         case LineType::bullet:
             out.append(indent + QLatin1String("- ") + e.content);
             counters.clear();
+            ownNumbers.clear();
             break;
         case LineType::ordered: {
-            const long long n = counters.value(p.logicalIndentLevel, 0) + 1;
-            counters.insert(p.logicalIndentLevel, n);
-            while (!counters.isEmpty() && counters.lastKey() > p.logicalIndentLevel)
+            const int level = p.logicalIndentLevel;
+            long long n = counters.value(level, 0) + 1;
+            const std::optional<long long> own =
+                e.markerFamily == Family::decimal ? markerNumber(e.marker) : std::nullopt;
+            if (own) {
+                const auto before = ownNumbers.constFind(level);
+                if (before == ownNumbers.constEnd() || *before != *own)
+                    n = *own;
+                ownNumbers.insert(level, *own);
+            } else {
+                ownNumbers.remove(level);
+            }
+            counters.insert(level, n);
+            while (!counters.isEmpty() && counters.lastKey() > level)
                 counters.erase(std::prev(counters.end()));
+            while (!ownNumbers.isEmpty() && ownNumbers.lastKey() > level)
+                ownNumbers.erase(std::prev(ownNumbers.end()));
             out.append(indent + QString::number(n) + QLatin1String(". ") + e.content);
             break;
         }
         case LineType::checklistUnchecked:
             out.append(indent + QLatin1String("- [ ] ") + e.content);
             counters.clear();
+            ownNumbers.clear();
             break;
         case LineType::checklistChecked:
             out.append(indent + QLatin1String("- [x] ") + e.content);
             counters.clear();
+            ownNumbers.clear();
             break;
         case LineType::markdownHeader:
             out.append(e.content);
@@ -212,10 +232,12 @@ QString ListToMD::convert(const QString& text) {
         case LineType::paragraph:
             out.append(e.originalLine);
             counters.clear();
+            ownNumbers.clear();
             break;
         case LineType::empty:
             out.append(QString());
             counters.clear();
+            ownNumbers.clear();
             break;
         case LineType::separator:
             out.append(QStringLiteral("---"));

@@ -29,7 +29,7 @@ QString joinParagraphLines(const QStringList& lines, const ProcessingConfig& con
             r = t;
             continue;
         }
-        bool space = continuesLine(r, t);
+        bool space = continuesLine(r, t) || continuesWrappedSentence(r, t);
         if (cjk && space && QStringView(u"。！？").contains(r.back()))
             space = false;
         r += space ? u' ' : u'\n';

@@ -94,6 +94,9 @@ bool isCaptionLine(const QString& line);
 bool isFormulaLine(const QString& trimmedLine);
 QVariantMap analyzeBlockContent(const QStringList& lines, ContentBlockType type);
 std::optional<QString> listType(const QString& line);
+// "...under section" then "7. This requirement": a numbered line that goes on with the sentence the
+// line before breaks off, not a list item.
+bool continuesWrappedSentence(const QString& previous, const QString& line);
 
 // ---- rendering ----
 
