@@ -87,11 +87,32 @@ bool SupportFileSystem::setModificationDate(const QString& path, const QDateTime
     return file.setFileTime(date, QFileDevice::FileModificationTime);
 }
 
-std::optional<QByteArray> SupportFileSystem::read(const QString& path) const {
+std::optional<QByteArray> SupportFileSystem::read(const QString& path, QString* refusal) const {
+    const auto refuse = [refusal](const QString& why) -> std::optional<QByteArray> {
+        if (refusal)
+            *refusal = why;
+        return std::nullopt;
+    };
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    // A pipe or a device would block the reader or never end.
+    if (!info.isFile())
+        return refuse(QStringLiteral("is not a regular file"));
+    const auto tooLarge = [&refuse](qint64 size) {
+        return refuse(QStringLiteral("is %1 bytes, more than the %2 a support file may hold")
+                          .arg(size)
+                          .arg(maxSupportFileBytes));
+    };
+    if (info.size() > maxSupportFileBytes)
+        return tooLarge(info.size());
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return file.readAll();
+    QByteArray bytes = file.read(maxSupportFileBytes + 1);
+    if (bytes.size() > maxSupportFileBytes) // it grew after it was measured
+        return tooLarge(qMax(file.size(), qint64(bytes.size())));
+    return bytes;
 }
 
 ApplicationSupportManager& ApplicationSupportManager::shared() {
@@ -239,9 +260,27 @@ void ApplicationSupportManager::updateSupportFiles() {
         log(QStringLiteral("%1 file(s) up to date").arg(upToDate.size()));
 }
 
+void ApplicationSupportManager::noteRefusal(const QString& name, const QString& refusal) const {
+    {
+        std::lock_guard lock(m_refusedMutex);
+        if (refusal.isEmpty()) {
+            m_refused.remove(name);
+            return;
+        }
+        if (m_refused.contains(name))
+            return;
+        m_refused.insert(name);
+    }
+    log(QStringLiteral("%1 %2; using the shipped copy").arg(name, refusal));
+}
+
 std::optional<QString> ApplicationSupportManager::readFile(const QString& name) const {
     if (const std::optional<QString> folder = folderPath()) {
-        if (auto text = decodeUtf8(fileManager->read(QDir(*folder).filePath(name))))
+        QString refusal;
+        const std::optional<QByteArray> bytes = fileManager->read(QDir(*folder).filePath(name), &refusal);
+        if (bytes || !refusal.isEmpty())
+            noteRefusal(name, refusal);
+        if (auto text = decodeUtf8(bytes))
             return text;
     }
     if (const std::optional<QString> resource = locateResource(name))

@@ -2,10 +2,16 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <exception>
+#include <mutex>
 #include <optional>
+
+// The most a support file (a working copy or a shipped one) may hold: the shipped ones are a few
+// kilobytes, and a larger file is no template or tool configuration anyone wrote by hand.
+inline constexpr qint64 maxSupportFileBytes = 256 * 1024;
 
 // A failure of the writers: domain "ApplicationSupportManager" with its code and description.
 class ApplicationSupportError : public std::exception {
@@ -34,7 +40,9 @@ public:
     virtual bool writeAtomically(const QString& path, const QByteArray& data, QString* error);
     virtual bool writeDirectly(const QString& path, const QByteArray& data, QString* error);
     virtual bool setModificationDate(const QString& path, const QDateTime& date);
-    virtual std::optional<QByteArray> read(const QString& path) const;
+    // A regular file of at most maxSupportFileBytes; none otherwise. For a file that is there but
+    // refused, `refusal` gets why ("is not a regular file", its size).
+    virtual std::optional<QByteArray> read(const QString& path, QString* refusal = nullptr) const;
 };
 
 // The user's editable copies of the shipped tool configuration and prompt templates, kept in the
@@ -49,6 +57,9 @@ public:
     std::optional<QString> supportDirectory() const;
 
     void updateSupportFiles();
+    // The working copy, else the shipped one. A working copy past the size cap (or not a regular
+    // file) is passed over for the shipped one, with one console line until it reads again.
+    // Safe to call from any thread.
     std::optional<QString> readFile(const QString& name) const;
 
     std::optional<QString> toolsConfigURL() const;
@@ -80,6 +91,11 @@ private:
     QStringList refreshProviderFiles(const QString& folder);
     QString requireFolder() const;
 
+    // Says once why a working copy is passed over; a copy that reads again may be reported again.
+    void noteRefusal(const QString& name, const QString& refusal) const;
+
     SupportFileSystem* fileManager;
     SupportFileSystem m_defaultFileSystem;
+    mutable std::mutex m_refusedMutex;
+    mutable QSet<QString> m_refused;
 };

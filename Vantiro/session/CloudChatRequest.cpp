@@ -101,7 +101,9 @@ QCoro::Task<Response> CloudChatRequest::runTurn(Interaction interaction, StatusC
                             : LocalConversationManager::normalizedSource(*interaction.source);
     co_await conversationManager.setCurrentSource(key);
 
-    QString prompt = ContextEmbedder::userPrompt(interaction);
+    // Templates are the user's files: read and rendered on the thread pool.
+    const auto renderingPrompt = ContextEmbedder::userPromptInBackground(interaction);
+    QString prompt = co_await renderingPrompt;
 
     std::unique_ptr<CloudProviderProtocol> provider;
     try {
@@ -130,7 +132,8 @@ QCoro::Task<Response> CloudChatRequest::runTurn(Interaction interaction, StatusC
     const QList<ChatMessage> history = co_await conversationManager.messages();
     const auto listing = m_tools.toolDefinitionsInBackground();
     const QList<ToolDefinition> tools = co_await listing;
-    const QString system = systemPrompt();
+    const auto renderingSystem = systemPromptInBackground();
+    const QString system = co_await renderingSystem;
     co_await conversationManager.setCurrentProvider(provider->displayName());
     ContextEmbedder::logRequest(provider->providerName(), provider->modelName(), history.size(), prompt,
                                 attached && !attached->isEmpty());
@@ -189,14 +192,27 @@ QString CloudChatRequest::timeWithOffset(const QDateTime& moment) {
     return QLocale().toString(moment.time(), QStringLiteral("HH:mm")) + QLatin1Char(' ') + zone;
 }
 
-QString CloudChatRequest::systemPrompt() {
+CloudChatRequest::SystemValues CloudChatRequest::systemValues() {
     const QDateTime now = Clock::shared().now();
     QString location = QSysInfo::machineHostName();
     if (location.isEmpty())
         location = QStringLiteral("Unknown");
-    return ContextEmbedder::systemPrompt(
-        userSettings.persona(), userSettings.userName() + QStringLiteral(", ") + userSettings.profile(),
-        QLocale().toString(now.date(), QStringLiteral("yyyy-MM-dd")), timeWithOffset(now), location);
+    return {userSettings.persona(), userSettings.userName() + QStringLiteral(", ") + userSettings.profile(),
+            QLocale().toString(now.date(), QStringLiteral("yyyy-MM-dd")), timeWithOffset(now), location};
+}
+
+QString CloudChatRequest::systemPrompt() {
+    const SystemValues v = systemValues();
+    return ContextEmbedder::systemPrompt(v.persona, v.profile, v.date, v.time, v.location);
+}
+
+QCoro::Task<QString> CloudChatRequest::systemPromptInBackground() {
+    // The settings are read here, on the request's own thread; only the rendering moves.
+    SystemValues v = systemValues();
+    const auto rendering = ContextEmbedder::systemPromptInBackground(std::move(v.persona), std::move(v.profile),
+                                                                     std::move(v.date), std::move(v.time),
+                                                                     std::move(v.location));
+    co_return co_await rendering;
 }
 
 QString CloudChatRequest::imageNote(const QString& modelName) {
@@ -309,7 +325,8 @@ QCoro::Task<Response> CloudChatRequest::handleWebSearch(QList<ToolCall> toolCall
         co_return failure(QStringLiteral("No search results available"));
 
     interaction.search = results;
-    QString prompt = ContextEmbedder::userPrompt(interaction);
+    const auto renderingPrompt = ContextEmbedder::userPromptInBackground(interaction);
+    QString prompt = co_await renderingPrompt;
     // The rerun starts the conversation afresh: the request now carries the results itself.
     co_await conversationManager.clearCurrentConversation();
 
@@ -339,7 +356,8 @@ QCoro::Task<Response> CloudChatRequest::handleWebSearch(QList<ToolCall> toolCall
     tools.removeIf([](const ToolDefinition& tool) {
         return tool.name == QStringLiteral("search") || tool.name == QStringLiteral("web_search");
     });
-    QString system = systemPrompt();
+    const auto renderingSystem = systemPromptInBackground();
+    QString system = co_await renderingSystem;
     if (provider->displayName().contains(QStringLiteral("Anthropic")))
         system += searchCompletedNotice;
 

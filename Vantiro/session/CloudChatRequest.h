@@ -98,6 +98,8 @@ public:
     // The key is read off the GUI thread.
     QCoro::Task<std::unique_ptr<CloudProviderProtocol>> makeProvider();
     QString systemPrompt();
+    // The same rendered on the thread pool, as a turn renders it.
+    QCoro::Task<QString> systemPromptInBackground();
     QCoro::Task<Response> textResponse(ProviderReply reply);
     static Response errorResponse(const QString& message);
     static Response errorResponse(const std::exception& error);
@@ -128,6 +130,10 @@ Q_SIGNALS:
     void turnFinished();
 
 private:
+    struct SystemValues {
+        QString persona, profile, date, time, location;
+    };
+    SystemValues systemValues();
     QCoro::Task<Response> runTurn(Interaction interaction, StatusCallback onStatus);
     // None when no search service has a key.
     QCoro::Task<std::optional<QString>> searchWithFirstService(QString query);

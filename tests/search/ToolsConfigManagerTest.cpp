@@ -335,6 +335,23 @@ TEST_F(ToolsConfigTest, UnreadableWorkingCopyFallsBackToTheShippedFile) {
     EXPECT_EQ(console.lines().first(), "✅ Successfully decoded configuration from Application Support or bundle");
 }
 
+// A working copy past the size cap of support files is not read: the shipped tools are loaded,
+// and the console says why.
+TEST_F(ToolsConfigTest, AWorkingCopyPastTheSizeCapGivesTheShippedFile) {
+    ToolsConfigManager& m = make();
+    const QByteArray description(maxSupportFileBytes, 'd');
+    writeWorkingCopy(R"({"version": "9", "tools": {"speak": {"description": ")" + description + R"("}}})");
+    ConsoleCapture console;
+    m.loadConfiguration();
+    ASSERT_TRUE(m.loadedConfiguration);
+    EXPECT_EQ(m.loadedConfiguration->tools.size(), 8u);
+    EXPECT_EQ(console.lines().value(0),
+              QStringLiteral("ApplicationSupportManager: tools-config.json is %1 bytes, more than the 262144 a "
+                             "support file may hold; using the shipped copy")
+                  .arg(description.size() + 57));
+    EXPECT_EQ(console.lines().value(1), "✅ Successfully decoded configuration from Application Support or bundle");
+}
+
 TEST_F(ToolsConfigTest, ConfigurationWritesBackInItsOwnForm) {
     const QByteArray text = R"({"version": "3", "tools": {"quiz": {"description": "q", "parameters": {
         "quiz_data": {"type": "object", "description": "d", "properties": {"n": {"type": "integer"}}}}},

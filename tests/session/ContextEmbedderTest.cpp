@@ -10,12 +10,18 @@
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 
+#include "RunTask.h"
+
 #include <QDir>
 #include <QLocale>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
 
 using namespace testsupport;
 
@@ -180,6 +186,114 @@ TEST_F(ContextEmbedderTest, TemplateStatusNamesTheMissingCopy) {
     console.clear();
     EXPECT_EQ(ContextEmbedder::logTemplateStatus(), std::make_pair(true, true));
     EXPECT_TRUE(console.lines().isEmpty());
+}
+
+namespace {
+QString repeated(const QString& piece, int times) {
+    return piece.repeated(times);
+}
+QString nested(int depth, const QString& inner = QStringLiteral("in")) {
+    return repeated(QStringLiteral("{{#said}}"), depth) + inner + repeated(QStringLiteral("{{/said}}"), depth);
+}
+const QString shippedUserPrompt = QStringLiteral("query: %1\nselected: \ncontext: \nsearch results: \n---\napp: \n"
+                                                 "window: \ndate: Mar 1, 2024\ntime: 9:05 AM\n");
+} // namespace
+
+// A user template past a bound is replaced by the shipped one and the console says why, once
+// for two renderings; one within the bounds renders as written.
+TEST_F(ContextEmbedderTest, UserTemplatesPastABoundGiveTheShippedTemplate) {
+    const QString said = QString(1000, QLatin1Char('a'));
+    const QString tooDeep = QStringLiteral("⚠️ ContextEmbedder: user.md nests sections more than 16 deep; using the "
+                                           "shipped template");
+    // Every value counted as sent: said, and the date and time texts.
+    const QDateTime now = clock.now();
+    const qint64 limit = ContextEmbedder::outputAllowance +
+                         2 * (1000 + ContextEmbedder::mediumDate(now).toUtf8().size() +
+                              ContextEmbedder::shortTime(now).toUtf8().size());
+    const QString tooLong =
+        QStringLiteral("⚠️ ContextEmbedder: user.md renders to more than %1 bytes; using the shipped template").arg(limit);
+    struct Case {
+        const char* name;
+        QString templateText;
+        QString expected;
+        QString why; // empty: no line
+    };
+    const Case cases[] = {
+        {"sections 16 deep", nested(16), "in", {}},
+        {"sections 17 deep", nested(17), shippedUserPrompt.arg(said), tooDeep},
+        {"2,000 sections deep", nested(2000), shippedUserPrompt.arg(said), tooDeep},
+        {"17 deep after a delimiter change",
+         "{{=<% %>=}}" + repeated("<%#said%>", 17) + "x" + repeated("<%/said%>", 17), shippedUserPrompt.arg(said),
+         tooDeep},
+        {"inverted sections count too", repeated("{{^none}}", 17) + "x" + repeated("{{/none}}", 17),
+         shippedUserPrompt.arg(said), tooDeep},
+        {"17 triple-brace tags are no sections", repeated("{{{#said}}}", 17) + "x", "x", {}},
+        {"a value used a thousand times", repeated("{{{said}}}", 1000), repeated(said, 1000), {}},
+        {"used 1,100 times", repeated("{{said}}", 1100), shippedUserPrompt.arg(said), tooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContextEmbedder::resetTemplateStatusForTesting();
+        writeSupport("user.md", c.templateText.toUtf8());
+        ConsoleCapture console;
+        EXPECT_EQ(ContextEmbedder::userPrompt(ask(said)), c.expected);
+        EXPECT_EQ(ContextEmbedder::userPrompt(ask(said)), c.expected);
+        EXPECT_EQ(console.lines(), c.why.isEmpty() ? QStringList() : QStringList{c.why});
+    }
+}
+
+// A partial would run a value (text from outside) as a template: it renders as nothing.
+TEST_F(ContextEmbedderTest, PartialsRenderAsNothing) {
+    writeSupport("user.md", "a|{{>said}}|{{>selected}}|b");
+    Interaction interaction{QStringLiteral("{{selected}}")};
+    interaction.selected = QStringLiteral("{{>selected}}");
+    ConsoleCapture console;
+    EXPECT_EQ(ContextEmbedder::userPrompt(interaction), "a|||b");
+    EXPECT_TRUE(console.lines().isEmpty());
+}
+
+// The system template the same way; a shipped copy past a bound leaves the built-in text.
+TEST_F(ContextEmbedderTest, SystemTemplatesPastABoundGiveTheShippedThenTheBuiltInTemplate) {
+    const QString tooDeep = QStringLiteral("⚠️ ContextEmbedder: system.md nests sections more than 16 deep; using "
+                                           "the shipped template");
+    writeSupport("system.md", nested(17, QStringLiteral("{{persona}}")).toUtf8());
+    ConsoleCapture console;
+    for (int run = 0; run < 2; ++run) {
+        const QString prompt = ContextEmbedder::systemPrompt("Calm", "Ann, ", "2024-03-01", "09:05 Z", "box");
+        EXPECT_TRUE(prompt.startsWith("# System Context\n")) << prompt.left(200).toStdString();
+        EXPECT_TRUE(prompt.contains("box")) << prompt.toStdString();
+    }
+    EXPECT_EQ(console.lines(), QStringList{tooDeep});
+
+    useResources("deep", {{"system.md", nested(40).toUtf8()}, {"user.md", "u"}});
+    ContextEmbedder::resetTemplateStatusForTesting();
+    console.clear();
+    const QString prompt = ContextEmbedder::systemPrompt("Calm", "Ann, ", "2024-03-01", "09:05 Z", "box");
+    EXPECT_TRUE(prompt.contains("Reference VT-date: `2024-03-01`, VT-time: `09:05 Z`, VT-location: `box`"));
+    EXPECT_EQ(console.lines(), QStringList{tooDeep});
+}
+
+// The renderings a turn awaits run on the thread pool (the clock they read tells where) and give
+// what the plain calls give.
+TEST_F(ContextEmbedderTest, BackgroundRenderingsRunOffTheCallingThread) {
+    class WhereClock final : public Clock {
+    public:
+        QDateTime now() const override {
+            std::lock_guard lock(mutex);
+            threads.insert(QThread::currentThread());
+            return QDateTime(QDate(2024, 3, 1), QTime(9, 5), QTimeZone::utc());
+        }
+        mutable std::mutex mutex;
+        mutable std::set<QThread*> threads;
+    } where;
+    Clock::setShared(&where);
+    writeSupport("user.md", "{{said}}");
+    writeSupport("system.md", "{{persona}}");
+    EXPECT_EQ(runTask(ContextEmbedder::userPromptInBackground(ask("a&b"))), "a&amp;b");
+    EXPECT_EQ(runTask(ContextEmbedder::systemPromptInBackground("p", "f", "d", "t", "l")), "p");
+    Clock::setShared(&clock);
+    ASSERT_FALSE(where.threads.empty());
+    EXPECT_EQ(where.threads.count(QThread::currentThread()), 0u);
 }
 
 TEST(ContextEmbedderBlocks, RequestResponseAndError) {

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 using testsupport::ConsoleCapture;
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -169,6 +173,68 @@ TEST_F(ApplicationSupportTest, ReadFileFallsBackToTheResourceThenToNone) {
     ASSERT_TRUE(writeFile(working("system-openai.md"), "for openai"));
     EXPECT_EQ(manager.readSystemTemplate("OpenAI"), "for openai");
     EXPECT_TRUE(console.lines().isEmpty());
+}
+
+// A working copy past the size cap, or one that is no regular file, is passed over for the
+// shipped copy without being read whole, and the console says why once until it reads again.
+TEST_F(ApplicationSupportTest, WorkingCopiesPastTheCapOrNotRegularFilesGiveTheShippedCopy) {
+    ApplicationSupportManager manager;
+    manager.updateSupportFiles();
+    const QByteArray atTheCap(maxSupportFileBytes, 'a');
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        std::optional<QString> read;
+        QString why; // empty: no line
+    };
+    const Case cases[] = {
+        {"at the cap", [&](const QString& p) { ASSERT_TRUE(writeFile(p, atTheCap)); }, QString::fromLatin1(atTheCap),
+         {}},
+        {"one byte past it",
+         [&](const QString& p) { ASSERT_TRUE(writeFile(p, atTheCap + "b")); },
+         "shipped user.md",
+         "ApplicationSupportManager: user.md is 262145 bytes, more than the 262144 a support file may hold; using "
+         "the shipped copy"},
+        {"50 MB, sparse",
+         [](const QString& p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(f.resize(50LL * 1024 * 1024));
+         },
+         "shipped user.md",
+         "ApplicationSupportManager: user.md is 52428800 bytes, more than the 262144 a support file may hold; using "
+         "the shipped copy"},
+        {"a folder",
+         [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); },
+         "shipped user.md",
+         "ApplicationSupportManager: user.md is not a regular file; using the shipped copy"},
+        {"a pipe nobody writes to",
+         [](const QString& p) { ASSERT_EQ(mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
+         "shipped user.md",
+         "ApplicationSupportManager: user.md is not a regular file; using the shipped copy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = working("user.md");
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+        c.make(path);
+        if (HasFatalFailure())
+            return;
+        ConsoleCapture console;
+        const ApplicationSupportManager fresh; // a new run
+        EXPECT_EQ(fresh.readFile("user.md"), c.read);
+        EXPECT_EQ(fresh.readFile("user.md"), c.read);
+        EXPECT_EQ(console.lines(), c.why.isEmpty() ? QStringList() : QStringList{c.why});
+    }
+    // Read fine again, then past the cap again: said again.
+    QFile::remove(working("user.md"));
+    ASSERT_TRUE(writeFile(working("user.md"), "edited"));
+    ConsoleCapture console;
+    EXPECT_EQ(manager.readFile("user.md"), "edited");
+    ASSERT_TRUE(writeFile(working("user.md"), atTheCap + "b"));
+    EXPECT_EQ(manager.readFile("user.md"), "shipped user.md");
+    EXPECT_EQ(console.lines().size(), 1);
 }
 
 TEST_F(ApplicationSupportTest, WithoutAnApplicationSupportFolder) {
