@@ -23,6 +23,15 @@ namespace {
 
 class ViewerOnX11 : public viewertest::ViewerWindowOnX11 {};
 
+// The window's _NET_WM_STATE as another client reads it, with no event loop turning here meanwhile
+// (runHelper's turns one, timers and all).
+QByteArray stateNow(const QString& id) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_STATE")});
+    EXPECT_TRUE(xprop.waitForFinished(10000));
+    return xprop.readAllStandardOutput();
+}
+
 TEST_F(ViewerOnX11, CopiedMarkdownReachesOtherProcesses) {
     const QString text = QStringLiteral("# Résumé\n\n- first ✓\n- second\n");
     VTViewerWindow::launch(ViewerType::markdown(text));
@@ -75,7 +84,8 @@ TEST_F(ViewerOnX11, StartsAboveOtherWindows) {
     QMainWindow* window = VTViewerWindow::currentWindow();
     // The level goes back to normal on a timer a tenth of a second after the launch: until the
     // window manager has shown the first level, events are served but no timer runs, so a loaded
-    // machine cannot let the reset come before the read.
+    // machine (or one whose fonts and icon themes make the window take longer to show) cannot let
+    // the reset come before the read. The read itself turns no event loop.
     const QString id = QString::number(window->winId());
     QByteArray first;
     QElapsedTimer waited;
@@ -83,7 +93,7 @@ TEST_F(ViewerOnX11, StartsAboveOtherWindows) {
     while (!first.contains("_NET_WM_STATE_ABOVE") && waited.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
         if (window->windowHandle() && window->windowHandle()->isExposed())
-            first = runHelper("xprop", {"-id", id, "_NET_WM_STATE"});
+            first = stateNow(id);
         else
             QThread::msleep(2);
     }

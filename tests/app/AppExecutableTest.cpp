@@ -61,7 +61,7 @@ public:
         process.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
                                                  QStringLiteral("--widthtype"), QStringLiteral("request")});
         process.waitForStarted();
-        testsupport::pollUntil(
+        testsupport::waitUntil(
             [] {
                 return !testsupport::runProgram(
                             QStringLiteral("xdotool"),
@@ -214,7 +214,7 @@ TEST(AppExecutable, TrayIconSecondStartOpensTheDockAndQuitExitsCleanly) {
     settings.close();
     Vantiro vantiro(home);
     ASSERT_TRUE(vantiro.says(QStringLiteral("Vantiro is running without:")));
-    EXPECT_TRUE(testsupport::pollUntil(trayIconEmbedded, 10s));
+    EXPECT_TRUE(testsupport::waitUntil(trayIconEmbedded, 10s));
     EXPECT_TRUE(vantiro.says(QStringLiteral("no API key is stored for openai")));
     EXPECT_FALSE(vantiro.output().contains(QStringLiteral("no system tray")));
     // With the onboarding completed no dock opens at launch (the report comes after the launch
@@ -222,10 +222,10 @@ TEST(AppExecutable, TrayIconSecondStartOpensTheDockAndQuitExitsCleanly) {
     EXPECT_TRUE(dockWindowId().isEmpty());
     QString dock;
     // A start within the grace period after launch is ignored: start again until the dock shows.
-    ASSERT_TRUE(testsupport::pollUntil(
+    ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             startAgain(home);
-            return testsupport::pollUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 1s);
+            return testsupport::waitUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 1s);
         },
         20s));
     quitFromTheDock(vantiro, dock);
@@ -236,7 +236,7 @@ TEST(AppExecutable, WithoutATrayItStillRunsAndSaysSo) {
     Vantiro vantiro(home);
     ASSERT_TRUE(vantiro.says(QStringLiteral("no system tray is running")));
     QString dock;
-    ASSERT_TRUE(testsupport::pollUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 10s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 10s))
         << vantiro.output().toStdString();
     startAgain(home);
     EXPECT_EQ(vantiro.process.state(), QProcess::Running);
@@ -252,7 +252,7 @@ TEST(AppExecutable, WithoutAKeyringItStillRunsAndSaysSo) {
     EXPECT_FALSE(vantiro.output().contains(QStringLiteral("no API key is stored")));
     ASSERT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
     QString dock;
-    ASSERT_TRUE(testsupport::pollUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 10s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 10s))
         << vantiro.output().toStdString();
     quitFromTheDock(vantiro, dock);
 }
@@ -269,7 +269,7 @@ public:
                       {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--socket=") + socket,
                        QStringLiteral("--idle-time=0")});
         process.waitForStarted();
-        ready = testsupport::pollUntil([&] { return QFile::exists(runtimeDir + QLatin1Char('/') + socket); }, 10s);
+        ready = testsupport::waitUntil([&] { return QFile::exists(runtimeDir + QLatin1Char('/') + socket); }, 10s);
     }
     ~Weston() {
         process.terminate();
@@ -420,32 +420,32 @@ TEST(AppExecutable, TextModeAndReferThisHotkeysWithoutAKey) {
     settings.close();
     Vantiro vantiro(home);
     ASSERT_TRUE(vantiro.says(QStringLiteral("no API key is stored for openai")));
-    ASSERT_TRUE(testsupport::pollUntil([] { return heldByAnotherClient(XK_t) && heldByAnotherClient(XK_r); }, 30s))
+    ASSERT_TRUE(testsupport::waitUntil([] { return heldByAnotherClient(XK_t) && heldByAnotherClient(XK_r); }, 30s))
         << vantiro.output().toStdString();
 
     // Ctrl+Shift+T opens the typing window; a query without a key shows the key sentence (the
     // result size) and sends nothing; Escape hides it.
     keys(QStringLiteral("ctrl+shift+t"));
     QString typing;
-    ASSERT_TRUE(testsupport::pollUntil(
+    ASSERT_TRUE(testsupport::waitUntil(
         [&] { return !(typing = visibleWindow(QStringLiteral("Vantiro"), "400x80")).isEmpty(); }, 10s))
         << vantiro.output().toStdString();
     testsupport::runProgram(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                                         QStringLiteral("20"), QStringLiteral("hello")});
     keys(QStringLiteral("Return"));
     EXPECT_TRUE(
-        testsupport::pollUntil([&] { return !visibleWindow(QStringLiteral("Vantiro"), "400x300").isEmpty(); }, 10s));
+        testsupport::waitUntil([&] { return !visibleWindow(QStringLiteral("Vantiro"), "400x300").isEmpty(); }, 10s));
     EXPECT_EQ(provider.requestCount(), 0u);
     keys(QStringLiteral("Escape"));
     EXPECT_TRUE(
-        testsupport::pollUntil([&] { return visibleWindow(QStringLiteral("Vantiro"), "400x").isEmpty(); }, 10s));
+        testsupport::waitUntil([&] { return visibleWindow(QStringLiteral("Vantiro"), "400x").isEmpty(); }, 10s));
 
     // Ctrl+Shift+R opens the picker; Ctrl+Escape cancels it.
     keys(QStringLiteral("ctrl+shift+r"));
-    ASSERT_TRUE(testsupport::pollUntil(
+    ASSERT_TRUE(testsupport::waitUntil(
         [&] { return !visibleWindow(QStringLiteral("VT Reference"), "600x450").isEmpty(); }, 10s));
     keys(QStringLiteral("ctrl+Escape"));
-    EXPECT_TRUE(testsupport::pollUntil(
+    EXPECT_TRUE(testsupport::waitUntil(
         [&] { return visibleWindow(QStringLiteral("VT Reference"), "600x450").isEmpty(); }, 10s));
     EXPECT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
 }

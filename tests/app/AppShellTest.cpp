@@ -2,7 +2,6 @@
 #include "Hotkeys.h"
 #include "RunTask.h"
 #include "SettableClock.h"
-#include "SpinEvents.h"
 #include "TempEnvironment.h"
 
 #include "shell/AppDelegate.h"
@@ -41,7 +40,7 @@
 
 using namespace std::chrono_literals;
 using testsupport::SettableClock;
-using testsupport::spinUntil;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -158,7 +157,7 @@ TEST_F(AppShellTest, DockOpensAboutOneAndAHalfSecondsAfterLaunchWhileOnboardingI
     QElapsedTimer timer;
     timer.start();
     app->appDelegate.applicationDidFinishLaunching();
-    ASSERT_TRUE(spinUntil([this] { return app->dockWindow() && app->dockWindow()->isVisible(); }, 20s));
+    ASSERT_TRUE(waitUntil([this] { return app->dockWindow() && app->dockWindow()->isVisible(); }, 20s));
     EXPECT_GE(timer.elapsed(), 1400);
     EXPECT_EQ(app->dockWindow()->objectName(), QStringLiteral("dock-AppWindow-1"));
     EXPECT_EQ(app->dockWindow()->size().width(), 1024);
@@ -223,7 +222,7 @@ TEST(LaunchWait, TheProcessStartIsReadFromItsStatLine) {
 TEST(LaunchWait, ThisProcessStartedBeforeATimerItStarted) {
     // More than the kernel's 11 ms of rounding must lie behind the timer, or the check below could
     // not tell a start read as "now" from the real one; a slow start-up has passed it already.
-    ASSERT_TRUE(spinUntil([] { return sinceStaticInit.elapsed() >= 30; }));
+    ASSERT_TRUE(waitUntil([] { return sinceStaticInit.elapsed() >= 30; }));
     const std::optional<std::chrono::milliseconds> since = LaunchClock::sinceProcessStart();
     ASSERT_TRUE(since.has_value());
     // the kernel keeps the start in whole 10 ms ticks
@@ -242,7 +241,7 @@ TEST_F(AppShellTest, TheLaunchCallbackComesAfterItsPreparationAndNeverInsideTheL
         delegate.onLaunched = [&order] { order << QStringLiteral("launched"); };
         delegate.applicationDidFinishLaunching();
         EXPECT_TRUE(order.isEmpty()) << since.count();
-        ASSERT_TRUE(spinUntil([&order] { return order.size() == 2; }, 20s)) << since.count();
+        ASSERT_TRUE(waitUntil([&order] { return order.size() == 2; }, 20s)) << since.count();
         EXPECT_EQ(order, (QStringList{"prepared", "launched"})) << since.count();
     }
 }
@@ -257,7 +256,7 @@ TEST_F(AppShellTest, TheLaunchCallbackWaitsForWhatIsLeftOfTheSecond) {
     QElapsedTimer timer;
     timer.start();
     delegate.applicationDidFinishLaunching();
-    ASSERT_TRUE(spinUntil([&launched] { return launched; }, 20s));
+    ASSERT_TRUE(waitUntil([&launched] { return launched; }, 20s));
     EXPECT_GE(timer.elapsed(), 600);
 }
 
@@ -268,7 +267,7 @@ TEST_F(AppShellTest, NoDockAfterLaunchOnceOnboardingIsDone) {
     app->appDelegate.applicationDidFinishLaunching();
     // The launch sets the local user just before it starts the dock's check; a timer of the same
     // delay started now fires after that check.
-    ASSERT_TRUE(spinUntil([this] { return app->service().user().has_value(); }, 20s));
+    ASSERT_TRUE(waitUntil([this] { return app->service().user().has_value(); }, 20s));
     EXPECT_TRUE(testsupport::holdsWhenTimerFires([] { return !VantiroApp::isWindowVisible(QStringLiteral("dock")); },
                                                  VantiroApp::dockCheckDelay));
     EXPECT_EQ(app->service().route().kind, VantiroService::Route::Kind::dashboard);
@@ -313,7 +312,7 @@ TEST_F(AppShellTest, DockTopBarShowsTheServiceButtonsOverEveryPage) {
 
     int signedOut = 0;
     app->service().setNavButtons({NavButton::signOut([&signedOut] { ++signedOut; })});
-    ASSERT_TRUE(spinUntil([&] { return buttons() == QStringList{QStringLiteral("Sign out")}; }))
+    ASSERT_TRUE(waitUntil([&] { return buttons() == QStringList{QStringLiteral("Sign out")}; }))
         << buttons().join(',').toStdString();
     bar->findChild<QAbstractButton*>()->click();
     EXPECT_EQ(signedOut, 1);
@@ -333,23 +332,23 @@ TEST_F(AppShellTest, DockClosesWhenItLosesFocusTwoSecondsAfterAutoCloseWasEnable
     clock.advance(3);
     app->onDockIconClicked();
     QPointer<DockWindow> dock = app->dockWindow();
-    ASSERT_TRUE(spinUntil([&] { return dock && dock->windowHandle() && dock->windowHandle()->isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return dock && dock->windowHandle() && dock->windowHandle()->isActive(); }));
 
     QWidget other;
     other.setObjectName(QStringLiteral("another-window"));
     other.resize(200, 100);
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(spinUntil([&] { return other.windowHandle() && other.windowHandle()->isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return other.windowHandle() && other.windowHandle()->isActive(); }));
     // The focus change is handled as it is announced; a close it caused would be queued by now.
     ASSERT_TRUE(testsupport::afterTurns(3));
     EXPECT_TRUE(dock && dock->isVisible()); // within two seconds of enabling
 
     dock->activateWindow();
-    ASSERT_TRUE(spinUntil([&] { return dock->windowHandle()->isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return dock->windowHandle()->isActive(); }));
     clock.advance(2.0);
     other.activateWindow();
-    EXPECT_TRUE(spinUntil([&] { return !dock; }));
+    EXPECT_TRUE(waitUntil([&] { return !dock; }));
 }
 
 TEST_F(AppShellTest, SecondInstanceHandsOverAndExits) {
@@ -364,10 +363,10 @@ TEST_F(AppShellTest, SecondInstanceHandsOverAndExits) {
         SingleInstance other(path);
         claimed = other.claim() ? 1 : 0;
     });
-    ASSERT_TRUE(spinUntil([&] { return claimed != -1; }));
+    ASSERT_TRUE(waitUntil([&] { return claimed != -1; }));
     second.join();
     EXPECT_EQ(claimed, 0);
-    EXPECT_TRUE(spinUntil([&] { return reopens == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return reopens == 1; }));
 }
 
 // `Vantiro --toggle` goes the same way: each toggle reaches the running instance once, a request
@@ -386,10 +385,10 @@ TEST_F(AppShellTest, TogglesReachTheRunningInstance) {
         std::atomic<int> taken{-1};
         std::thread client(
             [&] { taken = SingleInstance(path).sendToggle() == SingleInstance::Delivery::taken ? 1 : 0; });
-        ASSERT_TRUE(spinUntil([&] { return taken != -1; }));
+        ASSERT_TRUE(waitUntil([&] { return taken != -1; }));
         client.join();
         EXPECT_EQ(taken, 1);
-        EXPECT_TRUE(spinUntil([&] { return toggles == expected; }));
+        EXPECT_TRUE(waitUntil([&] { return toggles == expected; }));
     }
     // A raw client: the line in two writes, then one the instance does not know.
     std::atomic<bool> done{false};
@@ -407,10 +406,10 @@ TEST_F(AppShellTest, TogglesReachTheRunningInstance) {
         }
         done = true;
     });
-    ASSERT_TRUE(spinUntil([&] { return done.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
     raw.join();
     EXPECT_EQ(answers, QByteArray("ok\nunknown\n"));
-    EXPECT_TRUE(spinUntil([&] { return toggles == 3; }));
+    EXPECT_TRUE(waitUntil([&] { return toggles == 3; }));
     EXPECT_EQ(reopens, 0);
 }
 

@@ -25,11 +25,11 @@
 using namespace std::chrono_literals;
 using testsupport::CannedReply;
 using testsupport::field;
-using testsupport::pollUntil;
 using testsupport::primarySelection;
 using testsupport::runCommand;
 using testsupport::toolCall;
 using testsupport::userMessage;
+using testsupport::waitUntil;
 using testsupport::windowOf;
 
 namespace {
@@ -73,7 +73,7 @@ protected:
     // Waits for request number `count` and checks what it says of the front window.
     void expectRequestWith(size_t number, const QString& selected, const QString& app, const QString& window) {
         const size_t count = base + number;
-        ASSERT_TRUE(pollUntil([&] { return server.requestCount() >= count; }, 60s))
+        ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= count; }, 60s))
             << "request " << count << " never reached the provider\n"
             << (said({}), output.toStdString());
         ASSERT_EQ(server.requestCount(), count);
@@ -135,7 +135,7 @@ protected:
                      QStringLiteral("vtselect"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
                      script, log});
         ASSERT_TRUE(front.waitForStarted());
-        ASSERT_TRUE(pollUntil([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 20s));
+        ASSERT_TRUE(waitUntil([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 20s));
     }
 
     QByteArray received() const {
@@ -152,14 +152,14 @@ protected:
 // pastes any control character (its confirm-paste extension), and holds the paste until answered.
 TEST_F(RealUseInRxvt, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
     const QString answer = QString(kExactAnswer).replace(QLatin1Char('\t'), QLatin1Char(' '));
-    ASSERT_TRUE(pollUntil([] { return primarySelection().trimmed() == QLatin1String("make test"); }, 15s))
+    ASSERT_TRUE(waitUntil([] { return primarySelection().trimmed() == QLatin1String("make test"); }, 15s))
         << primarySelection().toStdString();
     const QString held = primarySelection();
 
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
     speakIntoTheFrontWindow();
     expectRequestWith(1, held, QStringLiteral("URxvt"), kTitle);
-    EXPECT_TRUE(pollUntil([&] { return received() == answer.toUtf8(); }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return received() == answer.toUtf8(); }, 20s))
         << received().toHex(' ').toStdString() << "\n"
         << (said({}), output.toStdString());
 
@@ -167,7 +167,7 @@ TEST_F(RealUseInRxvt, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", second}})});
     speakIntoTheFrontWindow();
     expectRequestWith(2, QString(), QStringLiteral("URxvt"), kTitle);
-    EXPECT_TRUE(pollUntil([&] { return received() == (answer + second).toUtf8(); }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return received() == (answer + second).toUtf8(); }, 20s))
         << received().toHex(' ').toStdString();
 
     other.start(QStringLiteral("xclip"),
@@ -176,7 +176,7 @@ TEST_F(RealUseInRxvt, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
     other.write("hunter2-old-secret");
     other.waitForBytesWritten();
     other.closeWriteChannel();
-    ASSERT_TRUE(pollUntil([] { return primarySelection() == QLatin1String("hunter2-old-secret"); }, 10s));
+    ASSERT_TRUE(waitUntil([] { return primarySelection() == QLatin1String("hunter2-old-secret"); }, 10s));
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Done.")}})});
     speakIntoTheFrontWindow();
     expectRequestWith(3, QString(), QStringLiteral("URxvt"), kTitle);
@@ -196,7 +196,7 @@ protected:
         front.start(QStringLiteral("xterm"),
                     {QStringLiteral("-title"), kTitle, QStringLiteral("-e"), QStringLiteral("cat")});
         ASSERT_TRUE(front.waitForStarted());
-        ASSERT_TRUE(pollUntil([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 20s));
+        ASSERT_TRUE(waitUntil([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 20s));
     }
 };
 
@@ -210,7 +210,7 @@ TEST_F(RealUseByToggle, TheFirstToggleListensAndTheNextSendsOneRequest) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(whileListening.has_value());
     EXPECT_EQ(*whileListening, base) << "a request went out before the second toggle";
-    ASSERT_TRUE(pollUntil([this] { return server.requestCount() >= base + 1; }, 60s))
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= base + 1; }, 60s))
         << "the second toggle sent no request\n"
         << (said({}), output.toStdString());
     const testsupport::RecordedRequest request = server.requests()[base];
@@ -221,7 +221,7 @@ TEST_F(RealUseByToggle, TheFirstToggleListensAndTheNextSendsOneRequest) {
         << user.toStdString();
     EXPECT_EQ(field(user, QStringLiteral("window"), QStringLiteral("date")), kTitle) << user.toStdString();
     // The answer is spoken, and that one request stays the only one.
-    EXPECT_TRUE(pollUntil([this] { return said(QStringLiteral("Toggled.")); }, 30s)) << output.toStdString();
+    EXPECT_TRUE(waitUntil([this] { return said(QStringLiteral("Toggled.")); }, 30s)) << output.toStdString();
     EXPECT_EQ(server.requestCount(), base + 1);
     expectNoSanitizerReport();
 }
@@ -245,7 +245,7 @@ protected:
 };
 
 TEST_F(RealUseToggleAtStart, AToggleRightAfterTheStartUpReportListens) {
-    ASSERT_TRUE(pollUntil([this] { return said(QStringLiteral("no system tray is running")); }, 60s))
+    ASSERT_TRUE(waitUntil([this] { return said(QStringLiteral("no system tray is running")); }, 60s))
         << output.toStdString();
     press();
     ASSERT_FALSE(HasFatalFailure());
@@ -314,7 +314,7 @@ protected:
         front.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         front.start(QStringLiteral("mousepad"), {file});
         ASSERT_TRUE(front.waitForStarted());
-        ASSERT_TRUE(pollUntil([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 30s));
+        ASSERT_TRUE(waitUntil([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 30s));
     }
 };
 
@@ -325,14 +325,14 @@ TEST_P(RealUseViewer, AQuizTheViewerCannotReadSaysSoAndRaisesNoSanitizerReport) 
     server.setDefaultReply(
         CannedReply{200, toolCall(QStringLiteral("quiz"), {{"quiz_data", QString::fromUtf8(GetParam())}})});
     speakIntoTheFrontWindow();
-    ASSERT_TRUE(pollUntil([this] { return server.requestCount() >= base + 1; }, 60s))
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= base + 1; }, 60s))
         << (said({}), output.toStdString());
     const QString logged = QStringLiteral("Error parsing quiz data (JSON): Invalid content: Failed to parse quiz as "
                                           "JSON: parse error at line 1, column 1: syntax error while parsing value");
-    ASSERT_TRUE(pollUntil([&] { return said(logged); }, 60s)) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return said(logged); }, 60s)) << output.toStdString();
     // The one viewer window, at the size of content it cannot show.
     QString viewer;
-    ASSERT_TRUE(pollUntil(
+    ASSERT_TRUE(waitUntil(
         [&] {
             viewer = runCommand(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                             QStringLiteral("--name"), QStringLiteral("^VT Viewer$")});
@@ -345,7 +345,7 @@ TEST_P(RealUseViewer, AQuizTheViewerCannotReadSaysSoAndRaisesNoSanitizerReport) 
                     .contains(QStringLiteral("Geometry: 500x")))
         << runCommand(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), viewer}).toStdString();
     QList<Shown> shown;
-    EXPECT_TRUE(pollUntil(
+    EXPECT_TRUE(waitUntil(
         [&] {
             shown = shownBy(vantiro.processId());
             return showsText(shown, QStringLiteral("Unsupported content type. Please try again."));
@@ -398,7 +398,7 @@ protected:
         front.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         front.start(QStringLiteral("mousepad"), {file});
         ASSERT_TRUE(front.waitForStarted());
-        ASSERT_TRUE(pollUntil([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 30s));
+        ASSERT_TRUE(waitUntil([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 30s));
     }
 
     QString file;
@@ -408,7 +408,7 @@ protected:
 // request carries it, and the written answer replaces it in the editor.
 TEST_F(RealUseInGermanMousepad, TheSelectionIsCapturedAndTheAnswerReplacesIt) {
     QList<Shown> menus;
-    ASSERT_TRUE(pollUntil(
+    ASSERT_TRUE(waitUntil(
         [&] {
             menus = shownBy(front.processId());
             return showsText(menus, QStringLiteral("Bearbeiten"));
@@ -426,7 +426,7 @@ TEST_F(RealUseInGermanMousepad, TheSelectionIsCapturedAndTheAnswerReplacesIt) {
     expectRequestWith(1, QStringLiteral("Hallo Welt"), QStringLiteral("Mousepad"), file);
     // The editor's text, as a screen reader reads it.
     QList<Shown> shown;
-    EXPECT_TRUE(pollUntil(
+    EXPECT_TRUE(waitUntil(
         [&] {
             shown = shownBy(front.processId());
             return showsText(shown, answer);

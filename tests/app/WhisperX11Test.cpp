@@ -21,7 +21,7 @@
 
 using namespace std::chrono_literals;
 using testsupport::CannedReply;
-using testsupport::pollUntil;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -108,7 +108,7 @@ protected:
                                               QStringLiteral("-e"), QStringLiteral("cat")});
         ASSERT_TRUE(front.waitForStarted());
         ASSERT_TRUE(
-            pollUntil([this] { return !(frontWindow = testsupport::windowOf(front.processId())).isEmpty(); }, 20s));
+            waitUntil([this] { return !(frontWindow = testsupport::windowOf(front.processId())).isEmpty(); }, 20s));
         server.setDefaultReply(CannedReply{200, testsupport::toolCall(QStringLiteral("speak"), {{"text", "Heard."}})});
     }
 
@@ -148,7 +148,7 @@ protected:
         speak();
         if (::testing::Test::HasFatalFailure())
             return {};
-        EXPECT_TRUE(pollUntil(
+        EXPECT_TRUE(waitUntil(
             [&] {
                 return server.requestCount() > requests ||
                        count(QStringLiteral("Default input device already set")) > results;
@@ -157,7 +157,7 @@ protected:
             << "the turn never ended\n"
             << output.toStdString();
         // A result with words sends its request within moments.
-        pollUntil([&] { return server.requestCount() > requests; }, 10s);
+        waitUntil([&] { return server.requestCount() > requests; }, 10s);
         EXPECT_EQ(count(kStartedNative) + count(kStartedWhisper), natives + whispers + 1) << output.toStdString();
         return count(kStartedWhisper) > whispers ? QStringLiteral("whisper") : QStringLiteral("native");
     }
@@ -196,7 +196,7 @@ TEST_F(WhisperInTheProgram, ASeededModelTakesOverAfterTheFirstPressAndItsTextRea
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(said(QStringLiteral("🔄 WhisperEngine: Starting production initialization"))) << output.toStdString();
     const qint64 pid = vantiro.processId();
-    ASSERT_TRUE(pollUntil([pid] { return engineLibrariesMapped(pid).size() == 2; }, 120s))
+    ASSERT_TRUE(waitUntil([pid] { return engineLibrariesMapped(pid).size() == 2; }, 120s))
         << engineLibrariesMapped(pid).join(QLatin1Char(' ')).toStdString() << "\n"
         << output.toStdString();
     const QStringList before = queriesFrom(0);
@@ -253,7 +253,7 @@ TEST_P(SpoiledWhisperModel, LeavesTheSystemEngineListeningAndSaysWhyOnce) {
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(turn(), QStringLiteral("native"));
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(pollUntil([this] { return said(kUnavailable); }, 120s)) << output.toStdString();
+    ASSERT_TRUE(waitUntil([this] { return said(kUnavailable); }, 120s)) << output.toStdString();
     const qsizetype at = output.indexOf(kUnavailable);
     const QString line = output.mid(at, output.indexOf(QLatin1Char('\n'), at) - at);
     EXPECT_TRUE(line.contains(QLatin1String(GetParam().why))) << line.toStdString();

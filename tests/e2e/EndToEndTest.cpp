@@ -48,6 +48,7 @@ using testsupport::primarySelection;
 using testsupport::RecordedRequest;
 using testsupport::runCommand;
 using testsupport::toolCall;
+using testsupport::waitUntil;
 using testsupport::windowOf;
 
 namespace {
@@ -56,17 +57,6 @@ const QString kKey = QStringLiteral("sk-e2e-0123456789");
 const QString kSelection = QStringLiteral("the quarterly numbers are final");
 const QString kWindowTitle = QStringLiteral("Quarterly report");
 const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/data/goforward.raw");
-
-// Polls (with the event loop running, for the screen grabs) until done or the limit.
-template <typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(30);
-    }
-    return done();
-}
 
 // The words the recogniser's own model hears in the recording, decoded here the way the
 // executable decodes its 16 kHz capture.
@@ -201,9 +191,9 @@ protected:
                     QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
         front.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         front.start(frontProgram, frontArguments);
-        ASSERT_TRUE(waitFor([this] { return frontSaid(QStringLiteral("READY ")); }, 15s))
+        ASSERT_TRUE(waitUntil([this] { return frontSaid(QStringLiteral("READY ")); }, 15s))
             << "the front window never came up";
-        ASSERT_TRUE(waitFor([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 10s));
+        ASSERT_TRUE(waitUntil([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 10s));
     }
 
     void startVantiro() {
@@ -247,8 +237,9 @@ protected:
 
     // Checks the one request the turn sent, down to the user message.
     void expectTheRequest(const QString& heard) {
-        ASSERT_TRUE(waitFor([this] { return server.requestCount() >= 1; }, 30s)) << "no request reached the provider\n"
-                                                                                 << (said({}), output.toStdString());
+        ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 30s))
+            << "no request reached the provider\n"
+            << (said({}), output.toStdString());
         ASSERT_EQ(server.requestCount(), 1u);
         const RecordedRequest request = server.lastRequest();
         EXPECT_EQ(request.method, "POST");
@@ -292,7 +283,7 @@ protected:
     // Waits for request number `count` and checks what it says of the front window.
     void expectRequestWith(size_t count, const QString& selected, const std::optional<QString>& app,
                            const QString& window) {
-        ASSERT_TRUE(waitFor([&] { return server.requestCount() >= count; }, 30s))
+        ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= count; }, 30s))
             << "request " << count << " never reached the provider\n"
             << (said({}), output.toStdString());
         ASSERT_EQ(server.requestCount(), count);
@@ -319,7 +310,7 @@ TEST_F(AppEndToEnd, AWriteAnswerIsPastedOverTheSelection) {
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
     speakIntoTheFrontWindow();
     expectTheRequest(heard);
-    EXPECT_TRUE(waitFor([&] { return frontText() == answer; }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return frontText() == answer; }, 20s))
         << "front window holds: " << frontText().toStdString() << "\n"
         << output.toStdString();
 }
@@ -334,7 +325,7 @@ TEST_F(AppEndToEnd, ADiagramOpensTheViewer) {
     expectTheRequest(heard);
     // The viewer's engine is started for this diagram, not before (see TheIdleProgramHoldsNoWebEngine),
     // in a process of its own: the program itself maps none of it.
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [this] {
             const qint64 diagrams = diagramProcessOf(vantiro.processId());
             return diagrams != 0 && !diagramOnlyLibraries(diagrams).isEmpty();
@@ -347,7 +338,7 @@ TEST_F(AppEndToEnd, ADiagramOpensTheViewer) {
                                                       QStringLiteral("--name"), QStringLiteral("^VT Viewer$")})
             .section(QLatin1Char('\n'), -1);
     };
-    ASSERT_TRUE(waitFor([&] { return !viewerWindow().isEmpty(); }, 60s)) << (said({}), output.toStdString());
+    ASSERT_TRUE(waitUntil([&] { return !viewerWindow().isEmpty(); }, 60s)) << (said({}), output.toStdString());
     // The web engine draws the diagram after its page has loaded. The viewer's Copy button puts
     // the drawing on the clipboard as PNG: pressed until it gives one, it shows what was drawn.
     QImage diagram;
@@ -361,7 +352,7 @@ TEST_F(AppEndToEnd, ADiagramOpensTheViewer) {
                        {QStringLiteral("mousemove"), QStringLiteral("--window"), viewer, QStringLiteral("300"),
                         QStringLiteral("25"), QStringLiteral("click"), QStringLiteral("1")});
         }
-        waitFor([] { return false; }, 1s);
+        waitUntil([] { return false; }, 1s);
         if (runCommand(QStringLiteral("xclip"),
                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
                         QStringLiteral("-t"), QStringLiteral("TARGETS")})
@@ -410,7 +401,7 @@ TEST_F(AppEndToEnd, ARequestWithTheModelWarmsTheViewerEngine) {
     ASSERT_EQ(webEngineProcessesBelow(pid), 0);
     speakIntoTheFrontWindow();
     expectTheRequest(heard);
-    EXPECT_TRUE(waitFor([pid] { return webEngineProcessesBelow(pid) > 0; }, 35s)) << (said({}), output.toStdString());
+    EXPECT_TRUE(waitUntil([pid] { return webEngineProcessesBelow(pid) > 0; }, 35s)) << (said({}), output.toStdString());
     // The engine runs in the diagram process; the program maps none of it.
     EXPECT_FALSE(diagramOnlyLibraries(diagramProcessOf(pid)).isEmpty());
     EXPECT_EQ(diagramOnlyLibraries(pid), QStringList());
@@ -433,15 +424,16 @@ TEST_F(AppEndToEndIdleRelease, TheWarmedPageProcessEndsAfterTheIdleTimeOut) {
     ASSERT_EQ(webEngineProcessesBelow(pid), 0);
     speakIntoTheFrontWindow();
     expectTheRequest(heard);
-    ASSERT_TRUE(waitFor([pid] { return webEngineProcessesBelow(pid, "--type=renderer") > 0; }, 60s))
+    ASSERT_TRUE(waitUntil([pid] { return webEngineProcessesBelow(pid, "--type=renderer") > 0; }, 60s))
         << (said({}), output.toStdString());
     // Well before the standard time-out of 30 s: the one set for this run is the one kept.
-    EXPECT_TRUE(waitFor([pid] { return webEngineProcessesBelow(pid, "--type=renderer") == 0; }, 25s))
+    EXPECT_TRUE(waitUntil([pid] { return webEngineProcessesBelow(pid, "--type=renderer") == 0; }, 25s))
         << (said({}), output.toStdString());
     // The whole diagram process goes, and with it all of the engine's memory.
-    EXPECT_TRUE(waitFor([pid] { return diagramProcessOf(pid) == 0; }, 10s)) << (said({}), output.toStdString());
+    EXPECT_TRUE(waitUntil([pid] { return diagramProcessOf(pid) == 0; }, 10s)) << (said({}), output.toStdString());
     EXPECT_EQ(diagramOnlyLibraries(pid), QStringList());
-    EXPECT_TRUE(waitFor([this] { return frontText() == QStringLiteral("Noted."); }, 20s)) << frontText().toStdString();
+    EXPECT_TRUE(waitUntil([this] { return frontText() == QStringLiteral("Noted."); }, 20s))
+        << frontText().toStdString();
 }
 
 TEST_F(AppEndToEnd, ASpokenAnswerSoundsOnTheSpeaker) {
@@ -450,14 +442,14 @@ TEST_F(AppEndToEnd, ASpokenAnswerSoundsOnTheSpeaker) {
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", answer}})});
     speakIntoTheFrontWindow();
     // Listening on the speaker from the moment the request arrives: the cues played before it are not heard.
-    ASSERT_TRUE(waitFor([this] { return server.requestCount() >= 1; }, 30s)) << output.toStdString();
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 30s)) << output.toStdString();
     QProcess recorder;
     recorder.start(QStringLiteral("parec"),
                    {QStringLiteral("-d"), QStringLiteral("vt_e2e_speaker.monitor"), QStringLiteral("--raw"),
                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1")});
     ASSERT_TRUE(recorder.waitForStarted());
     QByteArray pcm;
-    waitFor(
+    waitUntil(
         [&] {
             pcm += recorder.readAllStandardOutput();
             return loudestWindow(pcm) > 1000 && pcm.size() > 16000 * 2 * 2;
@@ -581,7 +573,7 @@ TEST_F(SlowDesktopEndToEnd, TheGuiThreadServesEventsWhileTheSoundServerHoldsAndT
 
     // The microphone check after the result asks the sound server, which holds its answer.
     qint64 standIn = 0;
-    ASSERT_TRUE(waitFor([&] { return (standIn = holdingStandIn()) != 0; }, 60s))
+    ASSERT_TRUE(waitUntil([&] { return (standIn = holdingStandIn()) != 0; }, 60s))
         << "pactl was never run after the result\n"
         << (said({}), output.mid(from).toStdString());
     said({});
@@ -589,7 +581,7 @@ TEST_F(SlowDesktopEndToEnd, TheGuiThreadServesEventsWhileTheSoundServerHoldsAndT
     // A GUI thread blocked on pactl prints no heartbeat until it gives up on it, and giving up
     // ends the stand-in: three more heartbeats while the same stand-in still holds can come only
     // from a thread that is not waiting on it.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             said({});
             return lastHeartbeat(output) >= beatAtHold + 3 || holdingStandIn() != standIn;
@@ -601,11 +593,11 @@ TEST_F(SlowDesktopEndToEnd, TheGuiThreadServesEventsWhileTheSoundServerHoldsAndT
     touch(released);
 
     expectTheRequest(heard);
-    EXPECT_TRUE(waitFor([&] { return frontText() == answer; }, 30s))
+    EXPECT_TRUE(waitUntil([&] { return frontText() == answer; }, 30s))
         << "front window holds: " << frontText().toStdString() << "\n"
         << output.toStdString();
     // The microphone check went on with the sound server's own answer, to its end.
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             return said(QStringLiteral("Default input device already set")) ||
                    said(QStringLiteral("No input devices available")) ||
@@ -638,10 +630,10 @@ TEST_F(AppEndToEnd, AKeyringLockedAfterStartIsSaidInTheTurn) {
     speakIntoTheFrontWindow();
     // The microphone check that every recognition result starts marks the turn's start.
     const QString resultMarker = QStringLiteral("Default input device already set");
-    ASSERT_TRUE(waitFor([&] { return said(resultMarker) || said(locked); }, 60s)) << output.mid(from).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return said(resultMarker) || said(locked); }, 60s)) << output.mid(from).toStdString();
     QElapsedTimer sinceResult;
     sinceResult.start();
-    ASSERT_TRUE(waitFor([&] { return said(locked); }, 30s)) << output.mid(from).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return said(locked); }, 30s)) << output.mid(from).toStdString();
     const qint64 took = sinceResult.elapsed();
     std::cout << "locked-keyring answer " << took << " ms after the recognition result" << std::endl;
     // Said from the keyring's answer, not after the reader's time limit ran out, and with no
@@ -683,15 +675,15 @@ TEST_F(AppEndToEnd, AWriteAnswerArrivesByteExactInAGtkWindow) {
                 {testsupport::sourcePath(GTK_TEXT_WINDOW), QStringLiteral("Reply draft")});
     ASSERT_TRUE(other.waitForStarted());
     ASSERT_TRUE(
-        waitFor([this] { return other.canReadLine() || (other.waitForReadyRead(50) && other.canReadLine()); }, 20s))
+        waitUntil([this] { return other.canReadLine() || (other.waitForReadyRead(50) && other.canReadLine()); }, 20s))
         << "the GTK window never came up: " << other.readAllStandardError().toStdString();
-    ASSERT_TRUE(waitFor([this] { return !(frontWindow = windowOf(other.processId())).isEmpty(); }, 20s));
+    ASSERT_TRUE(waitUntil([this] { return !(frontWindow = windowOf(other.processId())).isEmpty(); }, 20s));
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", kExactAnswer}})});
     speakIntoTheFrontWindow();
     expectRequestWith(1, QString(), std::nullopt, QStringLiteral("Reply draft"));
     QByteArray lines;
     QString shown;
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             lines += other.readAllStandardOutput();
             const qsizetype at = lines.lastIndexOf("TEXT ");
@@ -757,13 +749,13 @@ protected:
         front.setProcessEnvironment(env);
         front.start(QString::fromLatin1(c.program), args);
         ASSERT_TRUE(front.waitForStarted());
-        ASSERT_TRUE(waitFor([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 20s));
+        ASSERT_TRUE(waitUntil([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 20s));
     }
 
     // The first line highlighted, as a drag over it does; done once the terminal holds PRIMARY.
     void selectTheFirstLine() {
         if (QLatin1String(GetParam().program) == QLatin1String("xterm")) {
-            ASSERT_TRUE(waitFor(
+            ASSERT_TRUE(waitUntil(
                 [this] {
                     // A drag over the row: unlike a triple click, a retry is no fourth click.
                     runCommand(QStringLiteral("xdotool"),
@@ -777,7 +769,7 @@ protected:
                 15s))
                 << primarySelection().toStdString();
         } else {
-            ASSERT_TRUE(waitFor([] { return primarySelection().trimmed() == QLatin1String("make test"); }, 15s))
+            ASSERT_TRUE(waitUntil([] { return primarySelection().trimmed() == QLatin1String("make test"); }, 15s))
                 << primarySelection().toStdString();
         }
     }
@@ -799,7 +791,7 @@ TEST_P(AppEndToEndInATerminal, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", kExactAnswer}})});
     speakIntoTheFrontWindow();
     expectRequestWith(1, held, app, kTerminalTitle);
-    EXPECT_TRUE(waitFor([&] { return received() == kExactAnswer.toUtf8(); }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return received() == kExactAnswer.toUtf8(); }, 20s))
         << received().toHex(' ').toStdString() << "\n"
         << output.toStdString();
 
@@ -808,7 +800,7 @@ TEST_P(AppEndToEndInATerminal, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", second}})});
     speakIntoTheFrontWindow();
     expectRequestWith(2, QString(), app, kTerminalTitle);
-    EXPECT_TRUE(waitFor([&] { return received() == (kExactAnswer + second).toUtf8(); }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return received() == (kExactAnswer + second).toUtf8(); }, 20s))
         << received().toHex(' ').toStdString();
 
     // 3. Another client owns PRIMARY (an old selection elsewhere), nothing is highlighted here: no selection.
@@ -817,7 +809,7 @@ TEST_P(AppEndToEndInATerminal, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
     ASSERT_TRUE(other.waitForStarted());
     other.write("hunter2-old-secret");
     other.closeWriteChannel();
-    ASSERT_TRUE(waitFor([] { return primarySelection() == QLatin1String("hunter2-old-secret"); }, 10s));
+    ASSERT_TRUE(waitUntil([] { return primarySelection() == QLatin1String("hunter2-old-secret"); }, 10s));
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Done.")}})});
     speakIntoTheFrontWindow();
     expectRequestWith(3, QString(), app, kTerminalTitle);
@@ -850,8 +842,9 @@ TEST_P(AppEndToEndViewer, ContentTheParserRefusesRaisesNoSanitizerReport) {
     server.setDefaultReply(
         CannedReply{200, toolCall(QString::fromLatin1(c.tool), {{QString::fromLatin1(c.argument), c.data}})});
     speakIntoTheFrontWindow();
-    ASSERT_TRUE(waitFor([this] { return server.requestCount() >= 1; }, 30s)) << output.toStdString();
-    ASSERT_TRUE(waitFor([&] { return said(QString::fromLatin1(c.logged)); }, 60s)) << (said({}), output.toStdString());
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 30s)) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return said(QString::fromLatin1(c.logged)); }, 60s))
+        << (said({}), output.toStdString());
     expectNoSanitizerReport();
 }
 
@@ -1001,7 +994,7 @@ TEST_F(NotesEndToEnd, TheNewestNoteGoesIntoTheRequestWhileTheGuiKeepsServing) {
     press();
     // The window to ping is found first, so that the ping goes out as soon as the note is read.
     QString overlay;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             overlay = runCommand(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                              QStringLiteral("--pid"), QString::number(pid)})
@@ -1011,7 +1004,7 @@ TEST_F(NotesEndToEnd, TheNewestNoteGoesIntoTheRequestWhileTheGuiKeepsServing) {
         30s))
         << "no window of Vantiro is shown while the key is held";
     // Nothing is spoken yet, so the recogniser is idle while the note is converted.
-    ASSERT_TRUE(waitFor(noteRead, 30s)) << "the note was never read\n" << (said({}), output.toStdString());
+    ASSERT_TRUE(waitUntil(noteRead, 30s)) << "the note was never read\n" << (said({}), output.toStdString());
     const QMap<qint64, qint64> atRead = cpuByThread(pid);
     // The thread that read the note's bytes is the one that converts them.
     qint64 worker = 0, mostRead = 0;
@@ -1028,7 +1021,7 @@ TEST_F(NotesEndToEnd, TheNewestNoteGoesIntoTheRequestWhileTheGuiKeepsServing) {
     // machine stays runnable, however long it gets none.
     qint64 before = atAnswer.value(worker), now = before;
     bool ended = false; // kept once seen: the check compares with the previous look
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             if (ended)
                 return true;
@@ -1059,7 +1052,7 @@ TEST_F(NotesEndToEnd, TheNewestNoteGoesIntoTheRequestWhileTheGuiKeepsServing) {
     const std::string body = server.lastRequest().body;
     for (const char* hidden : {"leaked", "script text", "color: red", "<div>", "<script"})
         EXPECT_EQ(body.find(hidden), std::string::npos) << hidden;
-    EXPECT_TRUE(waitFor([&] { return frontText() == answer; }, 20s)) << frontText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return frontText() == answer; }, 20s)) << frontText().toStdString();
     expectNoSanitizerReport();
 }
 

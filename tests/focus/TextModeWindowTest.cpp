@@ -1,6 +1,7 @@
 #include "textmode/TextModeWindow.h"
 
 #include "FakePasteboard.h"
+#include "RunTask.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,11 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void settle() {
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
-
 struct Texts {
     const char* typed;
     const char* query;
@@ -31,14 +27,14 @@ struct Texts {
 // The model brought into a state with texts, through its own operations.
 void prepare(TextModeViewModel& model, State state, const Texts& texts) {
     model.setState(State::ready, {});
-    settle();
+    testsupport::afterTurns(3);
     if (state != State::ready) {
         model.setState(State::processing, QString::fromUtf8(texts.query));
-        settle();
+        testsupport::afterTurns(3);
     }
     if (state == State::result) {
         model.setState(State::result, QString::fromUtf8(texts.response));
-        settle();
+        testsupport::afterTurns(3);
     }
     model.setTyped(QString::fromUtf8(texts.typed));
 }
@@ -78,7 +74,7 @@ TEST(TextModeViewModel, SetStateIsDecidedAgainstTheCurrentState) {
         TextModeViewModel model;
         prepare(model, c.from, {"t", "q", "r"});
         model.setState(c.requested, QString::fromUtf8(c.text));
-        settle();
+        testsupport::afterTurns(3);
         EXPECT_EQ(model.state, c.to) << c.name;
         EXPECT_EQ(model.typed, QString::fromUtf8(c.after.typed)) << c.name;
         EXPECT_EQ(model.query, QString::fromUtf8(c.after.query)) << c.name;
@@ -92,7 +88,7 @@ TEST(TextModeViewModel, RequestsInOnePassAreComparedWithTheSameOldState) {
     model.setState(State::processing, QStringLiteral("q"));
     model.setState(State::result, QStringLiteral("a"));
     EXPECT_EQ(model.state, State::ready);
-    settle();
+    testsupport::afterTurns(3);
     EXPECT_EQ(model.state, State::result);
     EXPECT_EQ(model.query, QStringLiteral("q"));
     EXPECT_EQ(model.response, QStringLiteral("a"));
@@ -127,7 +123,7 @@ TEST_F(TextModeControllerTest, SubmitSendsNonEmptyTextOnceAndNotWhileProcessing)
     view().submit();
     ASSERT_EQ(submitted, QStringList{QStringLiteral("   ")});
     EXPECT_EQ(stateAtSubmit.first(), State::ready);
-    settle();
+    testsupport::afterTurns(3);
     EXPECT_EQ(model().state, State::processing);
     EXPECT_EQ(model().query, QStringLiteral("   "));
     EXPECT_TRUE(model().typed.isEmpty());
@@ -139,7 +135,7 @@ TEST_F(TextModeControllerTest, SubmitSendsNonEmptyTextOnceAndNotWhileProcessing)
 
     // Return in the field is the same submit.
     model().setState(State::result, QStringLiteral("answer"));
-    settle();
+    testsupport::afterTurns(3);
     view().field()->setText(QStringLiteral("next"));
     model().setTyped(QStringLiteral("next"));
     QTest::keyClick(view().field(), Qt::Key_Return);
@@ -157,15 +153,15 @@ TEST_F(TextModeControllerTest, SizesFollowTheStateWithTheTopEdgeInPlace) {
     } steps[] = {{State::processing, "q", {400, 240}}, {State::result, "a", {400, 300}}, {State::ready, "", {400, 80}}};
     for (const auto& step : steps) {
         model().setState(step.state, QString::fromUtf8(step.text));
-        settle();
+        testsupport::afterTurns(3);
         EXPECT_EQ(window.size(), step.size);
         EXPECT_EQ(window.pos(), QPoint(150, 90));
     }
     model().setState(State::processing, QStringLiteral("q"));
-    settle();
+    testsupport::afterTurns(3);
     controller->resetToReady();
     EXPECT_EQ(window.size(), QSize(400, 80));
-    settle();
+    testsupport::afterTurns(3);
     EXPECT_EQ(model().state, State::ready);
 }
 
@@ -175,14 +171,14 @@ TEST_F(TextModeControllerTest, HideResetsReportsAndAResultLandsInTheHiddenWindow
     EXPECT_TRUE(controller->window()->isVisible());
     EXPECT_TRUE(foreground.isEmpty());
     model().setState(State::processing, QStringLiteral("q"));
-    settle();
+    testsupport::afterTurns(3);
 
     // Escape by the field's route and by the window's own.
     QTest::keyClick(view().field(), Qt::Key_Escape);
     EXPECT_FALSE(controller->isInForeground);
     EXPECT_FALSE(controller->window()->isVisible());
     EXPECT_EQ(controller->window()->size(), QSize(400, 80));
-    settle();
+    testsupport::afterTurns(3);
     EXPECT_EQ(model().state, State::ready);
     EXPECT_TRUE(model().query.isEmpty());
     EXPECT_EQ(foreground, QList<bool>{false});
@@ -194,9 +190,9 @@ TEST_F(TextModeControllerTest, HideResetsReportsAndAResultLandsInTheHiddenWindow
 
     // A request still running when the window hid puts its answer into the hidden window.
     model().setState(State::processing, QStringLiteral("q"));
-    settle();
+    testsupport::afterTurns(3);
     model().setState(State::result, QStringLiteral("late"));
-    settle();
+    testsupport::afterTurns(3);
     EXPECT_EQ(controller->window()->size(), QSize(400, 300));
     controller->show();
     EXPECT_EQ(view().responseLabel()->text(), QStringLiteral("late"));
@@ -210,9 +206,9 @@ TEST_F(TextModeControllerTest, AppendAndCopy) {
 
     pasteboard.externalChange({{QStringLiteral("text/html"), "<b>old</b>"}, {QStringLiteral("text/plain"), "old"}});
     model().setState(State::processing, QStringLiteral("q"));
-    settle();
+    testsupport::afterTurns(3);
     model().setState(State::result, QStringLiteral("The answer"));
-    settle();
+    testsupport::afterTurns(3);
     view().copyButton()->click();
     EXPECT_EQ(pasteboard.types(), QStringList{QStringLiteral("text/plain")});
     EXPECT_EQ(pasteboard.string(), QStringLiteral("The answer"));

@@ -22,9 +22,9 @@
 using namespace std::chrono_literals;
 using testsupport::CannedReply;
 using testsupport::field;
-using testsupport::pollUntil;
 using testsupport::runCommand;
 using testsupport::toolCall;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -97,13 +97,13 @@ protected:
         if (HasFatalFailure())
             return;
         // The start-up report comes once the service has started: a toggle from then on is taken.
-        ASSERT_TRUE(pollUntil([this] { return said(QStringLiteral("ℹ️ GNOME on Wayland:")); }, 60s))
+        ASSERT_TRUE(waitUntil([this] { return said(QStringLiteral("ℹ️ GNOME on Wayland:")); }, 60s))
             << output.toStdString();
     }
 
     // The request after the warm-up, once it has come.
     std::optional<testsupport::RecordedRequest> request() {
-        if (!pollUntil([&] { return server.requestCount() >= base + 1; }, 60s))
+        if (!waitUntil([&] { return server.requestCount() >= base + 1; }, 60s))
             return std::nullopt;
         return server.requests()[base];
     }
@@ -148,7 +148,7 @@ TEST_F(GnomeExecutable, AToggledRequestCarriesTheHighlightAndTheScreenAndItsAnsw
     const QString highlighted = QStringLiteral("Der markierte Satz — ✓ 東京");
     const QString answer = QStringLiteral("Antwort: Grüße aus Köln ½ — “quoted” & <b> 🎉");
     GtkWindow editor(QStringLiteral("Editor on Wayland"), highlighted);
-    ASSERT_TRUE(pollUntil([&] { return editor.lines().contains(QStringLiteral("SELECTED")); }, 60s))
+    ASSERT_TRUE(waitUntil([&] { return editor.lines().contains(QStringLiteral("SELECTED")); }, 60s))
         << editor.errors().toStdString();
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
     std::optional<size_t> whileListening;
@@ -169,7 +169,7 @@ TEST_F(GnomeExecutable, AToggledRequestCarriesTheHighlightAndTheScreenAndItsAnsw
     ASSERT_TRUE(user.image.has_value()) << "the request carries no image\n" << (said({}), output.toStdString());
     EXPECT_EQ(user.image->size(), QSize(800, 500));
 
-    EXPECT_TRUE(pollUntil([&] { return editor.text() == answer; }, 60s))
+    EXPECT_TRUE(waitUntil([&] { return editor.text() == answer; }, 60s))
         << editor.text().value_or(QStringLiteral("(nothing)")).toStdString() << "\n"
         << (said({}), output.toStdString());
     EXPECT_EQ(server.requestCount(), base + 1);
@@ -193,7 +193,7 @@ TEST_F(GnomeExecutable, AWaylandTerminalInFrontReceivesNoInterrupt) {
         QFile file(bytes);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    ASSERT_TRUE(pollUntil([&] { return received().contains("\x1b[I"); }, 60s))
+    ASSERT_TRUE(waitUntil([&] { return received().contains("\x1b[I"); }, 60s))
         << terminal.readAllStandardError().toStdString();
     runCommand(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")},
                QByteArrayLiteral("highlighted elsewhere"));
@@ -202,7 +202,7 @@ TEST_F(GnomeExecutable, AWaylandTerminalInFrontReceivesNoInterrupt) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(request().has_value()) << "the second toggle sent no request\n" << (said({}), output.toStdString());
     // The paste keystroke arrives (as ^V: the front window is unknown), so an interrupt would have.
-    ASSERT_TRUE(pollUntil([&] { return received().contains('\x16'); }, 60s))
+    ASSERT_TRUE(waitUntil([&] { return received().contains('\x16'); }, 60s))
         << received().toHex(' ').toStdString() << "\n"
         << (said({}), output.toStdString());
     EXPECT_FALSE(received().contains('\x03')) << received().toHex(' ').toStdString();

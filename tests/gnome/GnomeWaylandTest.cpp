@@ -13,7 +13,6 @@
 #include "platform/Pasteboard.h"
 
 #include "RunTask.h"
-#include "SpinEvents.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -56,7 +55,7 @@ public:
         process.waitForFinished();
     }
     bool says(const QString& marker) {
-        return testsupport::spinUntil([&] { return lines().contains(marker); }, windowLimit);
+        return testsupport::waitUntil([&] { return lines().contains(marker); }, windowLimit);
     }
     // The text after the last change, or nothing before any change.
     std::optional<QString> text() {
@@ -68,7 +67,7 @@ public:
         return last;
     }
     bool shows(const QString& wanted) {
-        return testsupport::spinUntil([&] { return text() == wanted; }, windowLimit);
+        return testsupport::waitUntil([&] { return text() == wanted; }, windowLimit);
     }
     QStringList lines() {
         m_output += QString::fromUtf8(process.readAllStandardOutput());
@@ -157,7 +156,7 @@ TEST(GnomeWayland, AnswersArePastedExactIntoAWaylandGtkWindowOneSessionForSevera
         // Nothing of the session's first, lost key, nor of a Shift that arrived, shows.
         ASSERT_TRUE(window.shows(expected)) << window.text().value_or(QStringLiteral("(nothing)")).toStdString();
     }
-    EXPECT_TRUE(testsupport::spinUntil([&] { return outcomes.sent == 2; }, windowLimit)) << outcomes.sent;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return outcomes.sent == 2; }, windowLimit)) << outcomes.sent;
     EXPECT_TRUE(outcomes.failed.isEmpty()) << outcomes.failed.join(QLatin1Char(';')).toStdString();
     EXPECT_TRUE(synth.sessionRunning()); // kept for the keystrokes that follow
     EXPECT_EQ(outcomes.stopped, 0);
@@ -172,13 +171,13 @@ TEST(GnomeWayland, AnIdleSessionIsStoppedAndTheNextKeystrokeOpensAnother) {
     Pasteboard::general().writeString(QStringLiteral("eins"));
     ASSERT_TRUE(synth.post(KeySynth::Shortcut::paste, std::nullopt));
     ASSERT_TRUE(window.shows(QStringLiteral("eins")));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return outcomes.stopped == 1; }, windowLimit));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return outcomes.stopped == 1; }, windowLimit));
     EXPECT_FALSE(synth.sessionRunning());
     // A new session loses its first key too; the answer still arrives whole.
     Pasteboard::general().writeString(QStringLiteral("zwei"));
     ASSERT_TRUE(synth.post(KeySynth::Shortcut::paste, std::nullopt));
     ASSERT_TRUE(window.shows(QStringLiteral("einszwei"))) << window.text().value_or(QString()).toStdString();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return outcomes.sent == 2; }, windowLimit)) << outcomes.sent;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return outcomes.sent == 2; }, windowLimit)) << outcomes.sent;
 }
 
 TEST(GnomeWayland, CopyWithTheFrontWindowUnknownTakesTheHighlightWithoutAKeystroke) {
@@ -191,7 +190,7 @@ TEST(GnomeWayland, CopyWithTheFrontWindowUnknownTakesTheHighlightWithoutAKeystro
     MutterKeySynth synth;
     Outcomes outcomes(synth);
     ASSERT_TRUE(synth.post(KeySynth::Shortcut::copy, std::nullopt));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return outcomes.sent + outcomes.failed.size() > 0; }, windowLimit));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return outcomes.sent + outcomes.failed.size() > 0; }, windowLimit));
     EXPECT_EQ(outcomes.sent, 1) << outcomes.failed.join(QLatin1Char(';')).toStdString();
     // The capture sees a copy arrive, holding what is highlighted.
     EXPECT_EQ(pasteboard.changeCount(), before + 1);
@@ -212,7 +211,7 @@ TEST(GnomeWayland, NothingHighlightedGivesNoCopyAndSaysSo) {
     pasteboard.clearContents();
     const int before = pasteboard.changeCount();
     ASSERT_TRUE(synth.post(KeySynth::Shortcut::copy, std::nullopt));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return outcomes.sent + outcomes.failed.size() > 0; }, windowLimit));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return outcomes.sent + outcomes.failed.size() > 0; }, windowLimit));
     EXPECT_EQ(outcomes.failed, QStringList{QStringLiteral("no selection")});
     EXPECT_EQ(pasteboard.changeCount(), before);
     EXPECT_TRUE(console.lines.contains(QStringLiteral("⚠️ Focus: nothing is highlighted to copy.")))
@@ -235,7 +234,7 @@ TEST(GnomeWayland, AWaylandTerminalInFrontGetsNoInterrupt) {
         QFile file(bytes);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    ASSERT_TRUE(testsupport::spinUntil([&] { return received().contains("\x1b[I"); }, windowLimit))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return received().contains("\x1b[I"); }, windowLimit))
         << terminal.readAllStandardError().toStdString();
     MutterKeySynth synth;
     Outcomes outcomes(synth);
@@ -244,10 +243,10 @@ TEST(GnomeWayland, AWaylandTerminalInFrontGetsNoInterrupt) {
     // Keys do reach it: the paste keystroke's ^V arrives.
     Pasteboard::general().writeString(QStringLiteral("answer"));
     ASSERT_TRUE(synth.post(KeySynth::Shortcut::paste, std::nullopt));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return received().contains('\x16'); }, windowLimit))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return received().contains('\x16'); }, windowLimit))
         << received().toHex(' ').toStdString();
     EXPECT_FALSE(received().contains('\x03')) << received().toHex(' ').toStdString();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return outcomes.sent == 2; }, windowLimit))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return outcomes.sent == 2; }, windowLimit))
         << outcomes.failed.join(QLatin1Char(';')).toStdString();
     terminal.kill();
     terminal.waitForFinished();

@@ -5,8 +5,9 @@
 #include "Tapwire/HotkeyManager.h"
 #include "TapwireLogCapture.h"
 
+#include "RunTask.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -28,6 +29,7 @@
 
 using namespace Tapwire;
 using namespace std::chrono_literals;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -57,14 +59,6 @@ bool writeAll(int fd, const std::vector<char>& bytes) {
         done += static_cast<std::size_t>(n);
     }
     return true;
-}
-
-template <typename Predicate> bool waitUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count())
-        QThread::msleep(5);
-    return done();
 }
 
 // A source read on its own thread, as the engine's tap thread reads it, and what it delivered.
@@ -215,7 +209,7 @@ TEST(EvdevKeySource, AKeyboardThatGoesAwayReleasesItsKeysAndAnotherIsRead) {
     running.source.addDevice(QStringLiteral("pipe keyboard"), pipeEnds[0]);
     QString failure;
     ASSERT_TRUE(running.start(&failure)) << failure.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return running.source.deviceCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return running.source.deviceCount() == 2; }, 10s));
 
     // Shift on the first keyboard, the stand-in on the pipe one: both held.
     ASSERT_TRUE(writeAll(first[1], record({{KEY_LEFTSHIFT, 1}, {KEY_A, 1}})));
@@ -234,14 +228,14 @@ TEST(EvdevKeySource, AKeyboardThatGoesAwayReleasesItsKeysAndAnotherIsRead) {
         codes.insert(event.keyCode);
     EXPECT_EQ(codes, (std::set<std::int64_t>{KeyCodes::leftShift, vkA}));
     EXPECT_EQ(released.back().flags, EventFlags::secondaryFn);
-    ASSERT_TRUE(waitUntil([&] { return running.source.deviceCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return running.source.deviceCount() == 1; }, 10s));
     EXPECT_TRUE(log.contains(QStringLiteral("the keyboard first keyboard went away")));
 
     // The stand-in is let go on the pipe keyboard, then that one goes too: nothing more is held.
     ASSERT_TRUE(writeAll(pipeEnds[1], record({{KEY_COMPOSE, 0}})));
     expectEvents(running.waitFor(1), {{EventType::flagsChanged, KeyCodes::function, 0, 0}});
     ::close(pipeEnds[1]);
-    ASSERT_TRUE(waitUntil([&] { return running.source.deviceCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return running.source.deviceCount() == 0; }, 10s));
     EXPECT_TRUE(running.waitFor(0).empty());
 
     // With no keyboard left the source waits for one.
@@ -285,16 +279,16 @@ TEST(EvdevKeySource, KeyboardsAppearingInTheFolderAreRead) {
 
     const QByteArray second = QFile::encodeName(folder.filePath(QStringLiteral("event7")));
     ASSERT_EQ(mkfifo(second.constData(), 0600), 0);
-    ASSERT_TRUE(waitUntil([&] { return running.source.deviceCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return running.source.deviceCount() == 2; }, 10s));
     const int secondWriter = ::open(second.constData(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(secondWriter, 0);
     ASSERT_TRUE(writeAll(secondWriter, record({{KEY_SPACE, 1}, {KEY_SPACE, 0}})));
     expectEvents(running.waitFor(2), {{EventType::keyDown, vkSpace, 0, 0}, {EventType::keyUp, vkSpace, 0, 0}});
 
     ::close(firstWriter);
-    ASSERT_TRUE(waitUntil([&] { return running.source.deviceCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return running.source.deviceCount() == 1; }, 10s));
     ::close(secondWriter);
-    ASSERT_TRUE(waitUntil([&] { return running.source.deviceCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return running.source.deviceCount() == 0; }, 10s));
 }
 
 TEST(EvdevKeySource, AFolderWithoutKeyboardsCannotBeOpenedAndSaysWhy) {
@@ -341,12 +335,7 @@ TEST(EvdevKeySource, AHoldStartsAndAReleaseEndsOneRequest) {
         std::lock_guard lock(mutex);
         current->addDevice(QStringLiteral("keyboard"), ends[0]);
     };
-    const auto pump = [&](int count) {
-        return waitUntil([&] {
-            QCoreApplication::sendPostedEvents(nullptr, 0);
-            return calls.size() >= count;
-        });
-    };
+    const auto pump = [&](int count) { return waitUntil([&] { return calls.size() >= count; }, 10s); };
     int keyboard[2];
     plugIn(keyboard);
 

@@ -1,6 +1,7 @@
 #include "Hotkeys.h"
-#include "Tapwire/HotkeyManager.h"
 #include "Tapwire/Engine.h"
+#include "Tapwire/HotkeyManager.h"
+#include "Tapwire/KeyMap.h"
 #include "Tapwire/SyntheticKeys.h"
 #include "TapwireLogCapture.h"
 #include "Trellin/Trellin.h"
@@ -46,6 +47,7 @@ protected:
         t = keyboard.keycode(XK_t);
         r = keyboard.keycode(XK_r);
         four = keyboard.keycode(XK_4);
+        mark = keyboard.keycode(XK_x);
         setCallbacks(manager);
     }
     void TearDown() override {
@@ -66,6 +68,11 @@ protected:
             offMainThread = true;
     }
     void bindAndStart(const QString& voice = QStringLiteral("fn")) {
+        const std::int64_t markCode = KeyMap::virtualKeyCode(mark);
+        engine->setObserver([this, markCode](const KeyEvent& event) {
+            if (event.type == EventType::keyUp && event.keyCode == markCode)
+                ++marksSeen;
+        });
         manager->bindHotkeys(voice, QStringLiteral("⌃ ⇧ T"), QStringLiteral("⌃ ⇧ R"));
         manager->start();
         ASSERT_TRUE(engine->isInitialized());
@@ -78,8 +85,32 @@ protected:
             },
             timeout);
     }
-    // Lets events arrive for a while (a negative check needs the time to go wrong).
-    void settle(std::chrono::milliseconds time) {
+    // Types a key that no combination uses and waits until the front window has it and, unless
+    // the engine is paused, the engine has seen it too. The X server hands keys on in the order they
+    // were typed (a grabbed press holds back the later ones until its owner has decided), and the
+    // engine takes keys in order and queues its calls in order: by then whatever the earlier keys
+    // brought is in `calls` and in the window.
+    bool caughtUp(bool engineRuns = true) {
+        const size_t before = window.pressesOf(mark).size();
+        const int seenBefore = marksSeen;
+        keyboard.chord({mark});
+        return testsupport::waitUntil(
+            [&] { return window.pressesOf(mark).size() > before && (!engineRuns || marksSeen > seenBefore); }, 5s);
+    }
+    // Waits until the key source has applied the grabs asked for so far: it answers a probe only
+    // after its loop has applied them, and a second probe, asked once the first is answered, after
+    // a turn of the loop that began later than the request.
+    bool grabsInPlace() {
+        for (int i = 0; i < 2; ++i) {
+            if (!testsupport::waitUntil([&] { return engine->isTakenElsewhere(QStringLiteral("⌃ ⇧ T")).has_value(); },
+                                        5s))
+                return false;
+        }
+        return true;
+    }
+    // Keeps the held key down while events are served: the X server's auto-repeat runs meanwhile
+    // on its own clock (the time held by the manager's clock is `now`).
+    void keepHeld(std::chrono::milliseconds time) {
         testsupport::waitUntil(
             [&] {
                 window.pump();
@@ -90,13 +121,15 @@ protected:
 
     PhysicalKeyboard keyboard;
     KeyWindow window;
+    // The manager's clock: a key is held as long as a test moves it on.
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     std::atomic<X11KeySource*> source{nullptr};
     std::unique_ptr<Hotkeys> engine = std::make_unique<Hotkeys>([this] {
         auto s = std::make_unique<X11KeySource>();
         source = s.get();
         return s;
     });
-    std::unique_ptr<HotkeyManager> manager = std::make_unique<HotkeyManager>(*engine);
+    std::unique_ptr<HotkeyManager> manager = std::make_unique<HotkeyManager>(*engine, [this] { return now; });
     // Tells the key source that these keys, pressed in order and let go in reverse, are our own.
     static void announce(const std::vector<unsigned>& keycodes) {
         std::vector<SyntheticKeys::Event> events;
@@ -108,7 +141,8 @@ protected:
     }
     QStringList calls;
     bool offMainThread = false;
-    unsigned ctrl = 0, shift = 0, super = 0, menu = 0, t = 0, r = 0, four = 0;
+    int marksSeen = 0;
+    unsigned ctrl = 0, shift = 0, super = 0, menu = 0, t = 0, r = 0, four = 0, mark = 0;
 };
 
 TEST_F(X11Hotkeys, BoundCombinationFiresAndIsKeptFromTheFrontWindow) {
@@ -125,7 +159,7 @@ TEST_F(X11Hotkeys, BoundCombinationFiresAndIsKeptFromTheFrontWindow) {
     ASSERT_TRUE(waitForCalls(3));
     // The same letter without the modifiers is the front window's.
     keyboard.chord({t});
-    settle(300ms);
+    ASSERT_TRUE(caughtUp());
     EXPECT_EQ(calls, QStringList({"textMode", "referThis", "textMode"}));
     EXPECT_EQ(window.pressesOf(t), std::vector<unsigned>({0u}));
     EXPECT_TRUE(window.pressesOf(r).empty());
@@ -170,12 +204,15 @@ TEST_P(X11HoldToTalk, AKeyHeldForSecondsStartsAndEndsOneRequest) {
     for (; copies < 30; ++copies) {
         announce({ctrl, c});
         keyboard.syntheticChord({ctrl, c});
-        settle(100ms);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return window.pressesOf(c).size() == size_t(copies + 1); }, 5s))
+            << "copy " << copies + 1 << " did not reach the front window";
+        keepHeld(100ms);
     }
     EXPECT_EQ(calls, QStringList({"cancelled", "pressed"}));
+    now += 3s;
     keyboard.release(voiceKey);
     ASSERT_TRUE(waitForCalls(3));
-    settle(200ms);
+    ASSERT_TRUE(caughtUp());
     EXPECT_EQ(calls, QStringList({"cancelled", "pressed", "released"}));
     EXPECT_FALSE(offMainThread);
     EXPECT_EQ(window.pressesOf(c).size(), size_t(copies));
@@ -187,10 +224,10 @@ TEST_P(X11HoldToTalk, AShortPressCancels) {
     const unsigned voiceKey = keyboard.keycode(GetParam().key);
     keyboard.press(voiceKey);
     ASSERT_TRUE(waitForCalls(2));
-    settle(150ms);
+    now += 150ms;
     keyboard.release(voiceKey);
     ASSERT_TRUE(waitForCalls(3));
-    settle(200ms);
+    ASSERT_TRUE(caughtUp());
     EXPECT_EQ(calls, QStringList({"cancelled", "pressed", "cancelled"}));
 }
 
@@ -219,7 +256,8 @@ TEST_F(X11Hotkeys, AGrabHeldByAnotherClientIsReportedAndTheRestKeepWorking) {
     window.clear();
     keyboard.chord({ctrl, shift, r});
     ASSERT_TRUE(waitForCalls(3));
-    settle(200ms);
+    ASSERT_TRUE(caughtUp());
+    EXPECT_EQ(calls, QStringList({"textMode", "referThis", "referThis"}));
     EXPECT_TRUE(window.pressesOf(r).empty());
     EXPECT_TRUE(window.pressesOf(t).empty());
 }
@@ -227,19 +265,21 @@ TEST_F(X11Hotkeys, AGrabHeldByAnotherClientIsReportedAndTheRestKeepWorking) {
 TEST_F(X11Hotkeys, PauseLeavesTheKeysToTheWindowsUntilResume) {
     bindAndStart();
     manager->pause();
-    settle(200ms);
+    ASSERT_TRUE(grabsInPlace());
     keyboard.chord({ctrl, shift, t});
     keyboard.chord({menu});
-    settle(300ms);
+    // The paused engine sees no key: the window's copy of the later key is the marker here, and
+    // anything the paused keys brought late would come before the call after the resume.
+    ASSERT_TRUE(caughtUp(false));
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_EQ(window.pressesOf(t).size(), 1u);
     EXPECT_EQ(window.pressesOf(menu).size(), 1u);
 
     manager->resume();
-    settle(200ms);
+    ASSERT_TRUE(grabsInPlace());
     keyboard.chord({ctrl, shift, t});
     ASSERT_TRUE(waitForCalls(1));
-    settle(200ms);
+    ASSERT_TRUE(caughtUp());
     EXPECT_EQ(calls, QStringList({"textMode"}));
     EXPECT_EQ(window.pressesOf(t).size(), 1u);
 }
@@ -250,24 +290,25 @@ TEST_F(X11Hotkeys, OnlyAnnouncedSyntheticKeysAreSkipped) {
     bindAndStart();
     announce({ctrl, shift, t});
     keyboard.syntheticChord({ctrl, shift, t});
-    settle(300ms);
+    ASSERT_TRUE(caughtUp());
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_EQ(window.pressesOf(t).size(), 1u);
 
     window.clear();
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+t")}), 0);
     ASSERT_TRUE(waitForCalls(1));
-    settle(300ms);
+    ASSERT_TRUE(caughtUp());
     EXPECT_EQ(calls, QStringList({"textMode"}));
     EXPECT_TRUE(window.pressesOf(t).empty());
 
     // The fn stand-in held for 0.8 s through XTest by another client is one request.
     calls.clear();
     keyboard.syntheticKey(menu, true);
-    settle(800ms);
+    ASSERT_TRUE(waitForCalls(2));
+    now += 800ms;
     keyboard.syntheticKey(menu, false);
     ASSERT_TRUE(waitForCalls(3));
-    settle(200ms);
+    ASSERT_TRUE(caughtUp());
     EXPECT_EQ(calls, QStringList({"cancelled", "pressed", "released"}));
     EXPECT_TRUE(window.pressesOf(menu).empty());
 }
@@ -295,7 +336,7 @@ TEST_F(X11Hotkeys, AGrabbedPressNotHandledReachesTheFrontWindow) {
         ASSERT_TRUE(testsupport::waitUntil([&] { return live.load(); }, 3s));
         keyboard.chord({ctrl, shift, t});
         ASSERT_TRUE(testsupport::waitUntil([&] { return presses.load() == 1; }, 3s));
-        settle(300ms);
+        ASSERT_TRUE(caughtUp(false));
         EXPECT_EQ(window.pressesOf(t).size(), handled ? 0u : 1u);
         source.close();
         tap.join();
@@ -316,13 +357,22 @@ TEST_F(X11Hotkeys, ACombinationHeldByXbindkeysIsReportedOnce) {
     QProcess xbindkeys;
     xbindkeys.start(QStringLiteral("xbindkeys"), {QStringLiteral("-n"), QStringLiteral("-f"), config});
     ASSERT_TRUE(xbindkeys.waitForStarted());
-    settle(700ms);
+    // It holds the combination once the combination no longer reaches the front window.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            window.clear();
+            keyboard.chord({ctrl, shift, r});
+            return caughtUp(false) && window.pressesOf(r).empty();
+        },
+        10s))
+        << "xbindkeys never took the combination";
+    window.clear();
     TapwireLogCapture log;
     bindAndStart();
     for (int i = 0; i < 3; ++i) {
         keyboard.chord({ctrl, shift, r});
         ASSERT_TRUE(waitForCalls(i + 1));
-        settle(150ms);
+        ASSERT_TRUE(caughtUp());
     }
     EXPECT_EQ(log.lines().filter(QStringLiteral("another application holds the key combination \"⌃ ⇧ r\"")).size(), 1)
         << log.lines().join('\n').toStdString();
@@ -340,10 +390,10 @@ TEST_F(X11Hotkeys, ALostConnectionIsRestarted) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(QStringLiteral("keyboard source is back")); }, 8s))
         << log.lines().join('\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("the keyboard source stopped (the X connection was lost")));
-    settle(100ms);
+    ASSERT_TRUE(grabsInPlace());
     keyboard.chord({ctrl, shift, t});
     ASSERT_TRUE(waitForCalls(1));
-    settle(200ms);
+    ASSERT_TRUE(caughtUp());
     EXPECT_TRUE(window.pressesOf(t).empty());
 }
 
@@ -370,9 +420,6 @@ TEST_F(X11Hotkeys, ScreenshotOnTheClipboardGoesWithTheNextPressForAMinute) {
     const auto copyImage = [&] { return copy({QStringLiteral("-t"), QStringLiteral("image/png"), png}, {}); };
     const auto copyText = [&] { return copy({}, "words"); };
 
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    manager = std::make_unique<HotkeyManager>(*engine, [&] { return now; });
-    setCallbacks(manager);
     Pasteboard& pasteboard = Pasteboard::general();
     manager->setClipboard({[&] { return pasteboard.changeCount(); }, [&] { return pasteboard.image(); }},
                           &Trellin::fitToSize);
@@ -390,7 +437,7 @@ TEST_F(X11Hotkeys, ScreenshotOnTheClipboardGoesWithTheNextPressForAMinute) {
     EXPECT_FALSE(handed.back()) << "the combination was never pressed";
 
     keyboard.chord({super, ctrl, shift, four});
-    settle(300ms);
+    ASSERT_TRUE(caughtUp());
     ASSERT_TRUE(copyImage());
     ASSERT_TRUE(testsupport::waitUntil([&] { return manager->lastScreenShot().has_value(); }, 5s));
     ASSERT_TRUE(press());
@@ -408,7 +455,7 @@ TEST_F(X11Hotkeys, ScreenshotOnTheClipboardGoesWithTheNextPressForAMinute) {
 
     // Something else copied after the screenshot: not the screenshot any more.
     keyboard.chord({super, ctrl, shift, four});
-    settle(300ms);
+    ASSERT_TRUE(caughtUp());
     ASSERT_TRUE(copyImage());
     ASSERT_TRUE(testsupport::waitUntil([&] { return manager->lastScreenShot().has_value(); }, 5s));
     ASSERT_TRUE(copyText());
@@ -418,9 +465,10 @@ TEST_F(X11Hotkeys, ScreenshotOnTheClipboardGoesWithTheNextPressForAMinute) {
 
     // Text alone after the combination is no screenshot either.
     keyboard.chord({super, ctrl, shift, four});
-    settle(300ms);
+    ASSERT_TRUE(caughtUp());
+    const auto countBefore = pasteboard.changeCount();
     ASSERT_TRUE(copyText());
-    settle(500ms);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pasteboard.changeCount() > countBefore; }, 5s));
     ASSERT_TRUE(press());
     EXPECT_FALSE(handed.back());
 }
@@ -433,7 +481,7 @@ TEST_F(X11Hotkeys, TheFnStandInKeyIsASetting) {
         source = s.get();
         return s;
     });
-    manager = std::make_unique<HotkeyManager>(*engine);
+    manager = std::make_unique<HotkeyManager>(*engine, [this] { return now; });
     setCallbacks(manager);
     bindAndStart();
     setFnStandInKey({});
@@ -442,12 +490,12 @@ TEST_F(X11Hotkeys, TheFnStandInKeyIsASetting) {
     ASSERT_NE(standIn, 0u);
     EXPECT_EQ(source.load()->fnStandInKeycode(), standIn);
     keyboard.chord({menu});
-    settle(200ms);
+    ASSERT_TRUE(caughtUp());
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_EQ(window.pressesOf(menu).size(), 1u) << "Menu is an ordinary key again";
     keyboard.press(standIn);
     ASSERT_TRUE(waitForCalls(2));
-    settle(600ms);
+    now += 600ms;
     keyboard.release(standIn);
     ASSERT_TRUE(waitForCalls(3));
     EXPECT_EQ(calls, QStringList({"cancelled", "pressed", "released"}));

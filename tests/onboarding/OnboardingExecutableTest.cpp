@@ -145,7 +145,7 @@ protected:
     // Whether the program's accessibility tree comes to show `element` ("role: name"): the step
     // it belongs to is on screen.
     bool shows(const QString& element, std::chrono::milliseconds limit = 10s) {
-        return testsupport::pollUntil([&] { return accessibilityTree(vantiroPid).contains(element); }, limit);
+        return testsupport::waitUntil([&] { return accessibilityTree(vantiroPid).contains(element); }, limit);
     }
     std::string tree() const { return accessibilityTree(vantiroPid).join(" | ").toStdString(); }
 
@@ -153,7 +153,7 @@ protected:
     void screenshot(const QString& name) {
         QImage previous, shot;
         // A caret may blink on: a moving picture is kept as it is after a while.
-        testsupport::pollUntil(
+        testsupport::waitUntil(
             [&] {
                 previous = shot;
                 shot = QGuiApplication::primaryScreen()->grabWindow(dock.toULongLong()).toImage();
@@ -184,7 +184,7 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
 
     Vantiro vantiro(home.path());
     vantiroPid = vantiro.process.processId();
-    ASSERT_TRUE(testsupport::pollUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 20s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 20s))
         << vantiro.output().toStdString();
     const QString geometry = testsupport::runProgram("xdotool", {"getwindowgeometry", dock});
     const auto match = QRegularExpression("Geometry: 1024x(\\d+)").match(geometry);
@@ -196,14 +196,14 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     screenshot("0-welcome"); // once the logo's entrance has ended
     // The page was shown: the login item is registered.
     EXPECT_TRUE(
-        testsupport::pollUntil([&] { return QFile::exists(home.path() + "/.config/autostart/vantiro.desktop"); }, 5s));
+        testsupport::waitUntil([&] { return QFile::exists(home.path() + "/.config/autostart/vantiro.desktop"); }, 5s));
 
     primary(); // Start Setup
     ASSERT_TRUE(shows("password text: API Key")) << tree();
     // The server hands the program its input in order: the click on the field comes before the typing.
     click(840, 311); // the key field
     testsupport::runProgram("xdotool", {"type", "--delay", "20", key});
-    EXPECT_TRUE(testsupport::pollUntil(
+    EXPECT_TRUE(testsupport::waitUntil(
         [&] { return testsupport::secretToolLookup("kva.fsbjvxl.zdadasx", "api-key-openai") == key; }, 5s));
     screenshot("1-key");
     {
@@ -218,7 +218,7 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     }
     EXPECT_EQ(server.requestCount(), 0u);
     primary(); // Continue: the model list is fetched with the key
-    ASSERT_TRUE(testsupport::pollUntil([&] { return server.requestCount() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() == 1; }, 10s));
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer " + key.toStdString());
 
     // All three are granted here (an input device, the recogniser's model, XTest); the first poll says so.
@@ -226,7 +226,7 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
         const QStringList granted = {"push button: Microphone: Granted", "push button: Speech Recognition: Granted",
                                      "push button: Accessibility: Granted"};
         QStringList tree;
-        testsupport::pollUntil(
+        testsupport::waitUntil(
             [&] {
                 tree = accessibilityTree(vantiro.process.processId());
                 return std::all_of(granted.begin(), granted.end(), [&](const QString& e) { return tree.contains(e); });
@@ -241,14 +241,14 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     screenshot("3-hotkey");
     EXPECT_FALSE(setting("gotAllPermissions"));
     primary(); // leaving the hotkey step arms the assistant
-    ASSERT_TRUE(testsupport::pollUntil([&] { return setting("gotAllPermissions"); }, 5s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return setting("gotAllPermissions"); }, 5s))
         << vantiro.output().toStdString();
     EXPECT_TRUE(shows("label: Lets test this out!")) << tree();
     screenshot("4-launch");
 
     // The test run is a real voice request: hold the stand-in for fn on the server's keyboard,
     // once the hotkeys are armed.
-    ASSERT_TRUE(testsupport::pollUntil([] { return hotkeysArmed(); }, 20s)) << vantiro.output().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([] { return hotkeysArmed(); }, 20s)) << vantiro.output().toStdString();
     testsupport::runProgram("xdotool", {"keydown", "Menu"});
     QThread::msleep(1200); // held as a person holds it
     testsupport::runProgram("xdotool", {"keyup", "Menu"});
@@ -259,7 +259,7 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     screenshot("5-get-started");
     EXPECT_FALSE(setting("hasCompletedOnboarding"));
     primary(); // Close
-    ASSERT_TRUE(testsupport::pollUntil([&] { return setting("hasCompletedOnboarding"); }, 5s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return setting("hasCompletedOnboarding"); }, 5s));
     // The onboarding has made way for the dashboard.
     EXPECT_TRUE(shows("label: Follow us")) << tree();
     EXPECT_FALSE(accessibilityTree(vantiroPid).contains("push button: Close")) << tree();
@@ -277,7 +277,7 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     // The next launch skips the onboarding: no dock opens by itself.
     vantiro.process.kill();
     vantiro.process.waitForFinished();
-    ASSERT_TRUE(testsupport::pollUntil([&] { return dockWindowId().isEmpty(); }, 5s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dockWindowId().isEmpty(); }, 5s));
     Vantiro again(home.path());
     // The report comes after the launch steps, which would have opened the dock.
     ASSERT_TRUE(again.says(QStringLiteral("Vantiro is running without:"), 20s)) << again.output().toStdString();

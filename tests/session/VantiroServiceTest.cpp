@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
+#include "RunTask.h"
 #include "SettableClock.h"
-#include "SpinEvents.h"
 #include "TestPaths.h"
 #include "TurnTestSupport.h"
 
@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 using testsupport::afterTurns;
 using testsupport::holdsWhenTimerFires;
 using testsupport::SettableClock;
-using testsupport::spinUntil;
+using testsupport::waitUntil;
 using State = Sparvel::SparkleViewModel::AnimationState;
 using testsupport::CannedReply;
 
@@ -149,7 +149,7 @@ protected:
         hotkeys.onHotkeyCancelled();
         hotkeys.onHotkeyPressed();
         // The press's capture of the selection (after its copy delay) has begun and ended.
-        ASSERT_TRUE(spinUntil([&] { return focus.capturesBegun() > captures && !focus.busy; }));
+        ASSERT_TRUE(waitUntil([&] { return focus.capturesBegun() > captures && !focus.busy; }));
         hotkeys.onHotkeyReleased();
         recognizer.callback(RecognitionResult::text(transcript));
     }
@@ -438,12 +438,12 @@ TEST_F(VantiroServiceTest, ADroppedProviderIsKeptUntilItHasFinishedSpeaking) {
     ASSERT_TRUE(check) << "no check of the dropped provider is running";
     int checks = 0;
     QObject::connect(check, &QTimer::timeout, [&checks] { ++checks; });
-    ASSERT_TRUE(spinUntil([&] { return checks >= 2 || speech.destroyed > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return checks >= 2 || speech.destroyed > 0; }));
     EXPECT_EQ(speech.destroyed, 0) << "the dropped provider went while it spoke";
     EXPECT_EQ(speech.stops, 0);
 
     speech.speaking = false;
-    EXPECT_TRUE(spinUntil([this] { return speech.destroyed == 1; }));
+    EXPECT_TRUE(waitUntil([this] { return speech.destroyed == 1; }));
 }
 
 // ---- the voice road ----
@@ -464,7 +464,7 @@ TEST_F(VantiroServiceTest, PressListensAndCapturesReleaseStops) {
     // A second press while listening does nothing.
     hotkeys.onHotkeyPressed();
     EXPECT_EQ(recognizer.starts, 1);
-    ASSERT_TRUE(spinUntil([this] { return focus.selectedText.has_value() && !focus.busy; }));
+    ASSERT_TRUE(waitUntil([this] { return focus.selectedText.has_value() && !focus.busy; }));
     EXPECT_EQ(*focus.selectedText, QStringLiteral("the selection"));
     EXPECT_EQ(focus.focusedWindowTitle, QStringLiteral("draft.txt"));
 
@@ -479,7 +479,7 @@ TEST_F(VantiroServiceTest, NoCopyKeystrokeWhenCopyIsDisabled) {
     const quint64 captures = focus.capturesBegun();
     hotkeys.onHotkeyPressed();
     // The capture runs on past the point of the copy keystroke, to its end.
-    ASSERT_TRUE(spinUntil([&] { return focus.capturesBegun() > captures && !focus.busy; }));
+    ASSERT_TRUE(waitUntil([&] { return focus.capturesBegun() > captures && !focus.busy; }));
     ASSERT_TRUE(afterTurns(2));
     EXPECT_TRUE(keys.sent.isEmpty());
 }
@@ -487,13 +487,13 @@ TEST_F(VantiroServiceTest, NoCopyKeystrokeWhenCopyIsDisabled) {
 TEST_F(VantiroServiceTest, TranscriptsEmptyBlankAndFailed) {
     service->start();
     recognizer.callback(RecognitionResult::text(QString()));
-    ASSERT_TRUE(spinUntil([this] { return !cues.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([this] { return !cues.isEmpty(); }));
     EXPECT_EQ(cues, QStringList{QStringLiteral("Funk")});
     EXPECT_EQ(cursor.currentState(), State::inactive);
 
     recognizer.callback(RecognitionResult::failure(QStringLiteral("no speech")));
     EXPECT_TRUE(
-        spinUntil([this] { return console.lines().contains(QStringLiteral("❌ Recognition error - no speech")); }));
+        waitUntil([this] { return console.lines().contains(QStringLiteral("❌ Recognition error - no speech")); }));
     ASSERT_TRUE(afterTurns(2)); // a cue the failure queued would have played
     EXPECT_EQ(cues.size(), 1);
 
@@ -501,11 +501,11 @@ TEST_F(VantiroServiceTest, TranscriptsEmptyBlankAndFailed) {
     env.settings.setSelectedAIProvider(QStringLiteral("openai"));
     cursor.setCurrentState(State::listening);
     recognizer.callback(RecognitionResult::text(QStringLiteral(" ")));
-    ASSERT_TRUE(spinUntil([this] { return !speech.spoken.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([this] { return !speech.spoken.isEmpty(); }));
     EXPECT_EQ(cues.last(), QStringLiteral("Blow"));
     EXPECT_EQ(speech.spoken, QStringList{VantiroService::apiKeySentence});
     EXPECT_EQ(env.server.requestCount(), 0u);
-    ASSERT_TRUE(spinUntil([this] { return cursor.currentState() == State::inactive; }));
+    ASSERT_TRUE(waitUntil([this] { return cursor.currentState() == State::inactive; }));
 }
 
 TEST_F(VantiroServiceTest, SpokenRequestCarriesTheContextAndSpeaksTheAnswer) {
@@ -519,7 +519,7 @@ TEST_F(VantiroServiceTest, SpokenRequestCarriesTheContextAndSpeaksTheAnswer) {
     };
     answerWith(turntest::toolReply(turntest::providerKinds[0], {{"speak", {{"text", "Spoken answer"}}}}));
     speakRequest(QStringLiteral("what is this"));
-    ASSERT_TRUE(spinUntil([this] { return !speech.spoken.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([this] { return !speech.spoken.isEmpty(); }));
     const std::string body = env.server.lastRequest().body;
     EXPECT_NE(body.find("what is this"), std::string::npos);
     EXPECT_NE(body.find("selected words"), std::string::npos);
@@ -529,7 +529,7 @@ TEST_F(VantiroServiceTest, SpokenRequestCarriesTheContextAndSpeaksTheAnswer) {
     EXPECT_EQ(pasteboard.lastAnswerChangeCount, pasteboard.changeCount());
     EXPECT_EQ(focus.clipboardChangeCount, pasteboard.changeCount());
     EXPECT_EQ(cues, (QStringList{QStringLiteral("Submarine"), QStringLiteral("Blow")}));
-    ASSERT_TRUE(spinUntil([this] { return cursor.currentState() == State::inactive; }));
+    ASSERT_TRUE(waitUntil([this] { return cursor.currentState() == State::inactive; }));
 }
 
 // Where the hotkeys cannot catch the user's screenshot, one is taken as the request starts: the
@@ -570,14 +570,14 @@ TEST_F(VantiroServiceTest, AScreenShotTakenAsTheRequestStartsIsItsImage) {
         answerWith(turntest::toolReply(turntest::providerKinds[0], {{"speak", {{"text", "Seen"}}}}));
         speech.spoken.clear();
         speakRequest(QStringLiteral("what is on my screen"));
-        ASSERT_TRUE(spinUntil([this] { return !focus.busy; }));
+        ASSERT_TRUE(waitUntil([this] { return !focus.busy; }));
         // A request that did not wait for the screenshot would take its context on the poll that
         // comes within one interval of the capture's end.
         EXPECT_TRUE(holdsWhenTimerFires([this] { return !service->lastWindow().has_value(); },
                                         VantiroService::busyPollInterval * 2));
         EXPECT_EQ(env.server.requestCount(), before); // held for the screenshot
         *answered = true;
-        ASSERT_TRUE(spinUntil([this] { return !speech.spoken.isEmpty(); }));
+        ASSERT_TRUE(waitUntil([this] { return !speech.spoken.isEmpty(); }));
         EXPECT_EQ(takes, 1);
         ASSERT_EQ(env.server.requestCount(), before + 1);
         const std::string body = env.server.lastRequest().body;
@@ -589,7 +589,7 @@ TEST_F(VantiroServiceTest, AScreenShotTakenAsTheRequestStartsIsItsImage) {
             ASSERT_TRUE(png.has_value());
             EXPECT_NE(body.find(png->toStdString()), std::string::npos);
         }
-        ASSERT_TRUE(spinUntil([this] { return cursor.currentState() == State::inactive; }));
+        ASSERT_TRUE(waitUntil([this] { return cursor.currentState() == State::inactive; }));
     }
 }
 
@@ -676,14 +676,14 @@ TEST_F(VantiroServiceTest, AnEndingRequestLeavesANewerPressAlone) {
     env.server.enqueue(
         CannedReply{200, turntest::textReply(turntest::providerKinds[0], "ok"), "application/json", {}, 400ms});
     speakRequest(QStringLiteral("first"));
-    ASSERT_TRUE(spinUntil([this] { return env.server.requestCount() == 1; }));
+    ASSERT_TRUE(waitUntil([this] { return env.server.requestCount() == 1; }));
     // The user presses again while the first answer is on its way.
     hotkeys.onHotkeyCancelled();
     hotkeys.onHotkeyPressed();
     EXPECT_EQ(cursor.currentState(), State::listening);
-    ASSERT_TRUE(spinUntil([this] { return !keys.sent.isEmpty() || !viewers.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([this] { return !keys.sent.isEmpty() || !viewers.isEmpty(); }));
     // The first request's last step: the pasted answer's cue, or the answer shown when it was not pasted.
-    ASSERT_TRUE(spinUntil([this] { return cues.contains(QStringLiteral("Glass")) || !viewers.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([this] { return cues.contains(QStringLiteral("Glass")) || !viewers.isEmpty(); }));
     ASSERT_TRUE(afterTurns(2));
     EXPECT_EQ(cursor.currentState(), State::listening);
 }
@@ -709,14 +709,14 @@ protected:
     // Text mode opened over the application in front, with the window shown.
     void openTextMode() {
         service->toggleTextMode();
-        ASSERT_TRUE(spinUntil([this] { return window().isInForeground && !focus.busy; }));
+        ASSERT_TRUE(waitUntil([this] { return window().isInForeground && !focus.busy; }));
     }
     void type(const QString& query) {
         model().setTyped(query);
         window().hostingView->submit();
     }
     bool settledIn(TextModeViewModel::State state) {
-        return spinUntil([this, state] { return model().state == state; });
+        return waitUntil([this, state] { return model().state == state; });
     }
     QString lastBody() { return QString::fromStdString(env.server.lastRequest().body); }
 
@@ -744,13 +744,13 @@ TEST_F(TextModeServiceTest, ToggleCopiesAtATenthShowsAtThreeTenthsAndTogglingAga
     EXPECT_TRUE(service->textMode());
     EXPECT_EQ(focus.lastClipboardText, QStringLiteral("held before"));
     EXPECT_TRUE(keys.sent.isEmpty());
-    ASSERT_TRUE(spinUntil([this] { return !keys.sent.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([this] { return !keys.sent.isEmpty(); }));
     EXPECT_GE(clockTime.elapsed(), 90);
     EXPECT_FALSE(window().isInForeground);
-    ASSERT_TRUE(spinUntil([this] { return window().isInForeground; }));
+    ASSERT_TRUE(waitUntil([this] { return window().isInForeground; }));
     EXPECT_GE(clockTime.elapsed(), 290);
     EXPECT_TRUE(window().window()->isVisible());
-    ASSERT_TRUE(spinUntil([this] { return focus.selectedText.has_value(); }));
+    ASSERT_TRUE(waitUntil([this] { return focus.selectedText.has_value(); }));
     EXPECT_EQ(*focus.selectedText, QStringLiteral("selected words"));
     EXPECT_TRUE(cues.isEmpty());
     EXPECT_EQ(cursor.currentState(), State::inactive);
@@ -798,7 +798,7 @@ TEST_F(TextModeServiceTest, ATypedQueryCarriesTheContextAndItsAnswerIsShown) {
     answerWith(turntest::toolReply(turntest::providerKinds[0], {{"speak", {{"text", "Spoken answer"}}}}));
     service->toggleTextMode();
     speakRequest(QStringLiteral("what is this"));
-    ASSERT_TRUE(spinUntil([this] { return !speech.spoken.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([this] { return !speech.spoken.isEmpty(); }));
     EXPECT_EQ(userText(env.server.lastRequest().body), typed);
 }
 
@@ -818,7 +818,7 @@ TEST_F(TextModeServiceTest, OtherAnswersWriteADiagramAnEmptyQueryAndNoKey) {
     selectOpenAI();
     answerWith(turntest::toolReply(turntest::providerKinds[0], {{"diagram", {{"diagramCode", "graph TD; A-->B"}}}}));
     type(QStringLiteral("draw it"));
-    ASSERT_TRUE(spinUntil([this] { return !viewers.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([this] { return !viewers.isEmpty(); }));
     EXPECT_EQ(viewers.last().kind(), ViewerType::Kind::mermaid);
     EXPECT_TRUE(settledIn(TextModeViewModel::State::ready));
 
@@ -834,7 +834,7 @@ TEST_F(TextModeServiceTest, OtherAnswersWriteADiagramAnEmptyQueryAndNoKey) {
     // "write" is pasted into the application in front; an empty one puts the window back to ready.
     answerWith(turntest::textReply(turntest::providerKinds[0], "Written text"));
     type(QStringLiteral("write it"));
-    ASSERT_TRUE(spinUntil([this] { return !cues.isEmpty() && cues.last() == QStringLiteral("Glass"); }));
+    ASSERT_TRUE(waitUntil([this] { return !cues.isEmpty() && cues.last() == QStringLiteral("Glass"); }));
     EXPECT_EQ(keys.sent.last().shortcut, KeySynth::Shortcut::paste);
     EXPECT_EQ(pasteboard.string(), QStringLiteral("Written text"));
 
@@ -864,7 +864,7 @@ TEST_F(TextModeServiceTest, ASearchShowsItsStatusLine) {
     frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"));
     openTextMode();
     type(QStringLiteral("when is high tide"));
-    ASSERT_TRUE(spinUntil([this] { return model().query.startsWith(VantiroService::searchingPrefix); }));
+    ASSERT_TRUE(waitUntil([this] { return model().query.startsWith(VantiroService::searchingPrefix); }));
     EXPECT_EQ(model().state, TextModeViewModel::State::processing);
     EXPECT_EQ(model().query, VantiroService::searchingPrefix + QStringLiteral("Searching the web for 'tides'..."));
     ASSERT_TRUE(settledIn(TextModeViewModel::State::result));
@@ -889,7 +889,7 @@ TEST_F(TextModeServiceTest, ReferThisOffersTheCopiedTextButNeverOurOwnAnswer) {
     service->setReference(QStringLiteral("older reference"));
     reference->currentWindow->findChild<VTReferenceView*>()->cancel();
     EXPECT_FALSE(service->referedContext());
-    EXPECT_TRUE(spinUntil([this] { return !picker(); }));
+    EXPECT_TRUE(waitUntil([this] { return !picker(); }));
 
     pasteboard.externalChange({{QStringLiteral("text/plain"), "Our own spoken answer, kept."}});
     pasteboard.lastAnswerChangeCount = pasteboard.changeCount();
@@ -925,7 +925,7 @@ TEST_F(TextModeServiceTest, AFileReferenceIsCarriedKeptBoundAndEnded) {
     ASSERT_TRUE(reference);
     EXPECT_EQ(reference->selectedFileName, QStringLiteral("simple.rtf"));
     reference->currentWindow->findChild<VTReferenceView*>()->submit();
-    ASSERT_TRUE(spinUntil([this] { return service->referedContext().has_value(); }, 20s));
+    ASSERT_TRUE(waitUntil([this] { return service->referedContext().has_value(); }, 20s));
     EXPECT_TRUE(service->referedContext()->contains(QStringLiteral("Quarterly Report")));
     EXPECT_EQ(service->refererdApp(), QStringLiteral("Manual"));
     EXPECT_EQ(VTReference::lastReference->fileName, QStringLiteral("simple.rtf"));

@@ -1,6 +1,7 @@
 // The settings window on the real X server: every pane drawn and photographed, the keyboard
 // path through each pane, the names assistive tools read, and a settings file that refuses writes.
 #include "SettingsTestSupport.h"
+#include "TempEnvironment.h"
 #include "TestPaths.h"
 
 #include "common/TextLimitModifier.h"
@@ -304,13 +305,26 @@ TEST_F(SettingsWindowTest, ARefusedWriteShowsTheMessageAndTheStoredChoice) {
 namespace {
 
 TEST_F(SettingsWindowTest, LinksReachTheDesktopsOpener) {
-    // xdg-open hands a web address to $BROWSER when no desktop claims it: a script records it.
-    QTemporaryDir dir;
-    const QString log = dir.filePath("opened.txt");
-    const QString script = dir.filePath("browser.sh");
+    // xdg-open hands a web address to the application the user's mimeapps.list names for its
+    // scheme, before any browser that is installed: here a script of the test's own, which records
+    // it, in a home of the test's own.
+    testsupport::TempEnvironment home;
+    const QString log = home.path("opened.txt");
+    const QString script = home.path("browser.sh");
     ASSERT_TRUE(testsupport::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + log.toUtf8() + "\"\n"));
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("BROWSER", script.toUtf8());
+    // xdg-utils takes the Exec line's first word as the program, quotes and all.
+    ASSERT_FALSE(script.contains(' ')) << script.toStdString();
+    ASSERT_TRUE(testsupport::writeFile(home.dataHome() + "/applications/vantiro-test-browser.desktop",
+                                       "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" +
+                                           script.toUtf8() +
+                                           " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"));
+    ASSERT_TRUE(testsupport::writeFile(home.configHome() + "/mimeapps.list",
+                                       "[Default Applications]\nx-scheme-handler/http=vantiro-test-browser.desktop\n"
+                                       "x-scheme-handler/https=vantiro-test-browser.desktop\n"));
+    // The session's $BROWSER plays no part.
+    const QByteArray browser = qgetenv("BROWSER");
+    qunsetenv("BROWSER");
     EXPECT_TRUE(SettingsLinks::open("https://help.example/terms?x=1&y=2"));
     EXPECT_TRUE(waitUntil([&] { return testsupport::readFile(log) == "https://help.example/terms?x=1&y=2\n"; }, 10s));
     // Not a web address, or an empty setting: nothing is opened.
@@ -344,7 +358,8 @@ TEST_F(SettingsWindowTest, LinksReachTheDesktopsOpener) {
         EXPECT_TRUE(opened.contains(SettingsLinks::termsURL().toUtf8()));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->selectedOption(), SettingOption::aboutVT);
-    qunsetenv("BROWSER");
+    if (!browser.isNull())
+        qputenv("BROWSER", browser);
 }
 
 TEST_F(SettingsWindowTest, ProfileAndPersonaCutAtTheirWordLimits) {

@@ -1,6 +1,6 @@
 #include "settings/ShortcutMonitor.h"
 
-#include "SpinEvents.h"
+#include "RunTask.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,7 +15,7 @@
 #include <X11/keysym.h>
 
 using namespace std::chrono_literals;
-using testsupport::spinUntil;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -68,9 +68,9 @@ TEST_F(ShortcutMonitorX11, SuperKRegistersAHotKeyThatOnlyThisProcessGets) {
     monitor.startRecording();
     ASSERT_TRUE(monitor.isMonitoring());
     press(XK_Super_L);
-    ASSERT_TRUE(spinUntil([&] { return monitor.currentShortcut.currentSymbols == symbols({"⌘"}); }));
+    ASSERT_TRUE(waitUntil([&] { return monitor.currentShortcut.currentSymbols == symbols({"⌘"}); }));
     press(XK_k);
-    ASSERT_TRUE(spinUntil([&] { return !monitor.isRecording; }));
+    ASSERT_TRUE(waitUntil([&] { return !monitor.isRecording; }));
     release(XK_k);
     release(XK_Super_L);
     EXPECT_EQ(monitor.currentShortcut.currentSymbols, symbols({"⌘", "k"}));
@@ -85,7 +85,7 @@ TEST_F(ShortcutMonitorX11, SuperKRegistersAHotKeyThatOnlyThisProcessGets) {
     ASSERT_TRUE(window.focus());
     window.clear();
     keyboard.chord({keyboard.keycode(XK_Super_L), keyboard.keycode(XK_k)});
-    EXPECT_TRUE(spinUntil([&] { return fired == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return fired == 1; }));
     EXPECT_TRUE(window.pressesOf(keyboard.keycode(XK_k)).empty());
 }
 
@@ -93,26 +93,26 @@ TEST_F(ShortcutMonitorX11, KeysAloneReleasesAndTheFnStandIn) {
     ShortcutMonitor monitor;
     monitor.startRecording();
     press(XK_k);
-    ASSERT_TRUE(spinUntil([&] { return monitor.currentShortcut.key == "k"; }));
+    ASSERT_TRUE(waitUntil([&] { return monitor.currentShortcut.key == "k"; }));
     EXPECT_EQ(monitor.currentShortcut.keyCode, 40);
     EXPECT_TRUE(monitor.isRecording);
     EXPECT_FALSE(monitor.hasHotKey());
     release(XK_k);
-    ASSERT_TRUE(spinUntil([&] { return monitor.currentShortcut.key.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return monitor.currentShortcut.key.isEmpty(); }));
     EXPECT_EQ(monitor.currentShortcut.keyCode, 0);
 
     press(XK_Control_L);
-    ASSERT_TRUE(spinUntil([&] { return monitor.currentShortcut.currentSymbols == symbols({"⌃"}); }));
+    ASSERT_TRUE(waitUntil([&] { return monitor.currentShortcut.currentSymbols == symbols({"⌃"}); }));
     release(XK_Control_L);
-    ASSERT_TRUE(spinUntil([&] { return monitor.currentShortcut.currentSymbols.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return monitor.currentShortcut.currentSymbols.isEmpty(); }));
 
     press(XK_Menu); // the fn stand-in
-    EXPECT_TRUE(spinUntil([&] { return monitor.currentShortcut.currentSymbols == symbols({"fn"}); }));
+    EXPECT_TRUE(waitUntil([&] { return monitor.currentShortcut.currentSymbols == symbols({"fn"}); }));
     release(XK_Menu);
-    ASSERT_TRUE(spinUntil([&] { return monitor.currentShortcut.currentSymbols.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return monitor.currentShortcut.currentSymbols.isEmpty(); }));
 
     press(XK_Tab); // a key whose layout text is a control character
-    EXPECT_TRUE(spinUntil([&] { return monitor.currentShortcut.key == "⇥"; }));
+    EXPECT_TRUE(waitUntil([&] { return monitor.currentShortcut.key == "⇥"; }));
     release(XK_Tab);
 }
 
@@ -122,9 +122,9 @@ TEST_F(ShortcutMonitorX11, ACombinationAnotherClientHoldsFailsAndRecordingGoesOn
     ShortcutMonitor monitor;
     monitor.startRecording();
     press(XK_Super_L);
-    spinUntil([&] { return monitor.currentShortcut.currentSymbols == symbols({"⌘"}); });
+    waitUntil([&] { return monitor.currentShortcut.currentSymbols == symbols({"⌘"}); });
     press(XK_j);
-    ASSERT_TRUE(spinUntil([&] { return monitor.currentShortcut.key == "j"; }));
+    ASSERT_TRUE(waitUntil([&] { return monitor.currentShortcut.key == "j"; }));
     release(XK_j);
     release(XK_Super_L);
     EXPECT_TRUE(monitor.isRecording);

@@ -18,7 +18,6 @@
 
 #include "AtspiWalk.h"
 #include "RunTask.h"
-#include "SpinEvents.h"
 
 #include <Tapwire/Engine.h>
 
@@ -44,8 +43,7 @@
 #undef KeyRelease
 
 using namespace std::chrono_literals;
-using testsupport::spin;
-using testsupport::spinUntil;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -110,7 +108,7 @@ protected:
         service->bindHotkeys();
         service->observeSettingsChanges();
         hotkeys.onToggleTextMode = [this] { ++textModes; };
-        ASSERT_TRUE(spinUntil([&] {
+        ASSERT_TRUE(waitUntil([&] {
             return heldByUs(voiceKey, AnyModifier) && (!textModeBound || heldByUs(XK_t, ControlMask | ShiftMask));
         }));
     }
@@ -145,10 +143,11 @@ protected:
     }
 
     unsigned code(KeySym sym) { return keyboard.keycode(sym); }
-    // Held while the event loop runs, so the hotkey handlers see the real hold.
+    // Held while the event loop runs, so the hotkey handlers see the real hold (the length of the
+    // hold is what is tested, not a wait for something to happen).
     void hold(KeySym sym, std::chrono::milliseconds duration) {
         keyboard.press(code(sym));
-        spin(duration);
+        waitUntil([] { return false; }, duration);
         keyboard.release(code(sym));
     }
     void type(std::initializer_list<KeySym> syms) {
@@ -192,16 +191,16 @@ TEST_F(ShortcutsX11, VoiceModePickerShowsTheStoredKeyAndRebindsAtOnce) {
     EXPECT_EQ(stored("voiceShortcut"), "rightshift");
     startService(XK_Shift_R);
     hold(XK_Shift_R, 700ms);
-    EXPECT_TRUE(spinUntil([&] { return recognizer.stops == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return recognizer.stops == 1; }));
     EXPECT_EQ(recognizer.starts, 1);
 
     // Changed while it runs: Right Control from now on, Right Shift no longer.
     pane->voiceModePicker()->setCurrentIndex(2);
-    ASSERT_TRUE(spinUntil([&] { return heldByUs(XK_Control_R, AnyModifier) && !heldByUs(XK_Shift_R, AnyModifier); }));
+    ASSERT_TRUE(waitUntil([&] { return heldByUs(XK_Control_R, AnyModifier) && !heldByUs(XK_Shift_R, AnyModifier); }));
     hold(XK_Shift_R, 700ms);
     hold(XK_Control_R, 700ms);
     // The keys are handled in the order typed: Right Shift's hold came before this stop.
-    EXPECT_TRUE(spinUntil([&] { return recognizer.stops == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return recognizer.stops == 2; }));
     ASSERT_TRUE(testsupport::afterTurns(2));
     EXPECT_EQ(recognizer.starts, 2);
 }
@@ -218,10 +217,10 @@ TEST_F(ShortcutsX11, ARecordedCombinationReplacesTheRunningOne) {
     EXPECT_TRUE(engine.isPaused());
     EXPECT_EQ(row->recordButton()->text(), "⌨ Recording...");
     view->grab().save(screenshotPath("shortcuts-recording"));
-    ASSERT_TRUE(spinUntil([&] { return grabsLetGo(); }));
+    ASSERT_TRUE(waitUntil([&] { return grabsLetGo(); }));
     // The combination of text mode is recorded, not fired.
     type({XK_Control_L, XK_Shift_L, XK_t});
-    ASSERT_TRUE(spinUntil([&] { return !row->isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] { return !row->isRecording(); }));
     EXPECT_EQ(textModes, 0);
     EXPECT_EQ(stored("keyboardShortcut"), "⌃ ⇧ t");
 
@@ -229,21 +228,21 @@ TEST_F(ShortcutsX11, ARecordedCombinationReplacesTheRunningOne) {
     row->recordButton()->setFocus();
     row->recordButton()->installEventFilter(&spy);
     row->recordButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return grabsLetGo(); }));
+    ASSERT_TRUE(waitUntil([&] { return grabsLetGo(); }));
     type({XK_Control_L, XK_Shift_L, XK_k});
-    ASSERT_TRUE(spinUntil([&] { return !row->isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] { return !row->isRecording(); }));
     EXPECT_EQ(stored("keyboardShortcut"), "⌃ ⇧ k");
     EXPECT_EQ(row->shortcutLabel()->text(), "⌃ ⇧ k");
     EXPECT_FALSE(engine.isPaused());
     EXPECT_FALSE(spy.keys.contains(Qt::Key_K));
 
-    ASSERT_TRUE(spinUntil([&] { return heldByUs(XK_k, ControlMask | ShiftMask); }));
+    ASSERT_TRUE(waitUntil([&] { return heldByUs(XK_k, ControlMask | ShiftMask); }));
     type({XK_Control_L, XK_Shift_L, XK_k});
-    EXPECT_TRUE(spinUntil([&] { return textModes == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return textModes == 1; }));
     type({XK_Control_L, XK_Shift_L, XK_t});
     // Keys are handled in the order typed: once the next combination has fired, the old one had its turn.
     type({XK_Control_L, XK_Shift_L, XK_k});
-    EXPECT_TRUE(spinUntil([&] { return textModes >= 2; }));
+    EXPECT_TRUE(waitUntil([&] { return textModes >= 2; }));
     ASSERT_TRUE(testsupport::afterTurns(2));
     EXPECT_EQ(textModes, 2) << "the replaced combination still fired";
     EXPECT_FALSE(spy.keys.contains(Qt::Key_K)); // the bound combination is kept from the window too
@@ -282,9 +281,9 @@ TEST_F(ShortcutsX11, PressesAndTheTextsTheyStore) {
     for (const Case& c : cases) {
         row->recordButton()->click();
         ASSERT_TRUE(row->isRecording());
-        ASSERT_TRUE(spinUntil([&] { return grabsLetGo(); }));
+        ASSERT_TRUE(waitUntil([&] { return grabsLetGo(); }));
         type(c.keys);
-        EXPECT_TRUE(spinUntil([&] { return !row->isRecording(); })) << c.text.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !row->isRecording(); })) << c.text.toStdString();
         EXPECT_EQ(stored("registerReference"), c.text);
         EXPECT_EQ(row->currentShortcut(), c.text);
         if (row->isRecording())
@@ -300,11 +299,11 @@ TEST_F(ShortcutsX11, KeysWithoutAModifierAreLeftToTheWindow) {
     row->recordButton()->setFocus();
     row->recordButton()->installEventFilter(&spy);
     row->recordButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return grabsLetGo(); }));
+    ASSERT_TRUE(waitUntil([&] { return grabsLetGo(); }));
     type({XK_k});
     type({XK_Escape});  // Escape does not cancel
     type({XK_Shift_L}); // a modifier alone records nothing
-    EXPECT_TRUE(spinUntil([&] { return spy.keys.contains(Qt::Key_Escape); }));
+    EXPECT_TRUE(waitUntil([&] { return spy.keys.contains(Qt::Key_Escape); }));
     EXPECT_TRUE(spy.keys.contains(Qt::Key_K));
     EXPECT_TRUE(row->isRecording());
     EXPECT_EQ(stored("keyboardShortcut"), "");
@@ -319,15 +318,15 @@ TEST_F(ShortcutsX11, RefusedCombinationsKeepTheValueAndTheBinding) {
     ShortcutsView* pane = openPane();
     KeyboardShortcutField* row = pane->textModeField();
     row->recordButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return grabsLetGo(); }));
+    ASSERT_TRUE(waitUntil([&] { return grabsLetGo(); }));
 
     type({XK_Control_L, XK_Print});
-    EXPECT_TRUE(spinUntil([&] { return !row->refusal().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return !row->refusal().isEmpty(); }));
     EXPECT_EQ(row->refusal(), "This key cannot be used in a shortcut.");
     view->grab().save(screenshotPath("shortcuts-refused-key"));
 
     type({XK_Control_L, XK_Shift_L, XK_j});
-    EXPECT_TRUE(spinUntil([&] { return row->refusal().contains("taken"); }));
+    EXPECT_TRUE(waitUntil([&] { return row->refusal().contains("taken"); }));
     EXPECT_EQ(row->refusal(), "⌃ ⇧ j is taken by another application.");
     view->grab().save(screenshotPath("shortcuts-refused-taken"));
     EXPECT_TRUE(row->isRecording());
@@ -336,7 +335,7 @@ TEST_F(ShortcutsX11, RefusedCombinationsKeepTheValueAndTheBinding) {
 
     // Recording went on; the default still fires until then.
     type({XK_Control_L, XK_Shift_L, XK_y});
-    ASSERT_TRUE(spinUntil([&] { return !row->isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] { return !row->isRecording(); }));
     EXPECT_EQ(stored("keyboardShortcut"), "⌃ ⇧ y");
     EXPECT_TRUE(row->refusal().isEmpty());
     other.ungrab(code(XK_j), ControlMask | ShiftMask);
@@ -361,9 +360,9 @@ TEST_F(ShortcutsX11, TheCombinationAndTheRefusalReachScreenReaders) {
     EXPECT_TRUE(readable(nodes, QStringLiteral("⌃ ⇧ T")));
 
     row->recordButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return grabsLetGo(); }));
+    ASSERT_TRUE(waitUntil([&] { return grabsLetGo(); }));
     type({XK_Control_L, XK_Shift_L, XK_j});
-    ASSERT_TRUE(spinUntil([&] { return row->refusal().contains("taken"); }));
+    ASSERT_TRUE(waitUntil([&] { return row->refusal().contains("taken"); }));
     nodes = testsupport::walkAccessibleTree(&error);
     ASSERT_FALSE(nodes.isEmpty()) << error.toStdString();
     EXPECT_TRUE(readable(nodes, QStringLiteral("⌃ ⇧ j is taken by another application.")));
@@ -391,9 +390,9 @@ TEST_F(ShortcutsX11, ResetAndClosingWhileRecording) {
     EXPECT_FALSE(engine.isPaused());
     EXPECT_FALSE(row->isRecording());
     EXPECT_EQ(stored("keyboardShortcut"), "⌃ ⇧ T");
-    ASSERT_TRUE(spinUntil([&] { return heldByUs(XK_t, ControlMask | ShiftMask); }));
+    ASSERT_TRUE(waitUntil([&] { return heldByUs(XK_t, ControlMask | ShiftMask); }));
     type({XK_Control_L, XK_Shift_L, XK_t}); // the reset binding runs
-    EXPECT_TRUE(spinUntil([&] { return textModes == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return textModes == 1; }));
 }
 
 TEST_F(ShortcutsX11, TabOrderAndNames) {
@@ -402,7 +401,7 @@ TEST_F(ShortcutsX11, TabOrderAndNames) {
     QList<QWidget*> order{pane->voiceModePicker()};
     for (int i = 0; i < 4; ++i) {
         type({XK_Tab});
-        spinUntil([&] { return QApplication::focusWidget() != order.last(); }, 1s);
+        waitUntil([&] { return QApplication::focusWidget() != order.last(); }, 1s);
         order.append(QApplication::focusWidget());
     }
     EXPECT_EQ(order, (QList<QWidget*>{pane->voiceModePicker(), pane->textModeField()->recordButton(),

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -32,6 +35,31 @@ public:
         *error = "No space left on device";
         return false;
     }
+};
+// While it lives, this thread is bound by file permissions even as root: the capability that lets
+// root write where the mode forbids it leaves the thread's effective set (it stays permitted, and
+// comes back at the end). Without the capability (not root) nothing changes.
+class PermissionsBindThisThread {
+public:
+    PermissionsBindThisThread() {
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
+        m_changed = syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~PermissionsBindThisThread() {
+        if (m_changed)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+    PermissionsBindThisThread(const PermissionsBindThisThread&) = delete;
+    PermissionsBindThisThread& operator=(const PermissionsBindThisThread&) = delete;
+    bool ok() const { return m_changed || geteuid() != 0; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_changed = false;
 };
 } // namespace
 
@@ -141,8 +169,6 @@ TEST_F(ApplicationSupportTest, FailedCopyKeepsTheOldCopyAndIsNotReportedAsUpdate
 }
 
 TEST_F(ApplicationSupportTest, ReadOnlyFolderKeepsTheOldCopy) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
     {
         ApplicationSupportManager manager;
         manager.updateSupportFiles();
@@ -150,8 +176,13 @@ TEST_F(ApplicationSupportTest, ReadOnlyFolderKeepsTheOldCopy) {
     shipResource("user.md", "shipped user v2", resourceDate.addDays(2));
     QFile::setPermissions(root.filePath("support/Vantiro"), QFile::ReadOwner | QFile::ExeOwner);
     ConsoleCapture console;
-    ApplicationSupportManager manager;
-    manager.updateSupportFiles();
+    {
+        // The update runs on this thread.
+        PermissionsBindThisThread bound;
+        ASSERT_TRUE(bound.ok()) << "cannot drop the capability to override file permissions";
+        ApplicationSupportManager manager;
+        manager.updateSupportFiles();
+    }
     QFile::setPermissions(root.filePath("support/Vantiro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_TRUE(console.text().contains("Failed to copy user.md to Application Support: "));
     EXPECT_FALSE(console.text().contains("Updated"));

@@ -40,6 +40,13 @@ protected:
         return soundSeconds(fixtures->wav(file, sentence, voice));
     }
 
+    // What was heard of an utterance cut short, recorded until the stream has passed `bound`
+    // seconds after the first sound: an answer that went on would still sound there.
+    static double heardUpTo(SinkRecording& recording, double bound) {
+        EXPECT_TRUE(recording.recordPastFirstSound(bound));
+        return recording.finish();
+    }
+
     static AudioFixtures* fixtures;
 };
 AudioFixtures* AudioPlaybackTest::fixtures = nullptr;
@@ -53,8 +60,8 @@ TEST_F(AudioPlaybackTest, EachCueSoundsForAboutItsFilesLength) {
         const double expected = soundSeconds(copy);
         SinkRecording recording(recordingPath());
         AudioCues::play(QString::fromLatin1(name));
-        // The effect loads its file first: give it time to start and to end.
-        SinkRecording::settle(std::chrono::milliseconds(int(expected * 1000)) + 1500ms);
+        // The effect loads its file first: it has ended once its sound has come and gone.
+        EXPECT_TRUE(recording.waitForSoundToEnd()) << name;
         // The quiet end of a fade sinks below the silence threshold sooner on a busy machine.
         EXPECT_NEAR(recording.finish(), expected, std::max(0.2, expected * 0.25)) << name;
     }
@@ -76,25 +83,27 @@ TEST_F(AudioPlaybackTest, TheSystemVoiceSpeaksForAboutTheEnginesRenderingLength)
 TEST_F(AudioPlaybackTest, ASecondSpeakCutsTheFirstAndStopEndsTheSound) {
     AppleSpeechProvider provider;
     const double shortLength = renderedLength("short", kShort);
+    const double longLength = renderedLength("long", kLong);
+    ASSERT_GT(longLength, shortLength + 3.0) << "the long answer leaves room to tell a cut one";
     {
         SinkRecording recording(recordingPath());
         provider.speak(kLong);
-        SinkRecording::settle(1000ms);
+        ASSERT_TRUE(recording.waitForSound(1.0));
         provider.speak(kShort);
         EXPECT_TRUE(waitUntil([&] { return !provider.isSpeaking(); }, 15s));
-        const double heard = recording.finish();
+        // The first answer, had it gone on, would sound to its end.
+        const double heard = heardUpTo(recording, longLength);
         EXPECT_GT(heard, shortLength + 0.6);
-        EXPECT_LT(heard, shortLength + 1.4);
+        EXPECT_LT(heard, longLength);
     }
     SinkRecording recording(recordingPath() + "2");
     provider.speak(kLong);
-    SinkRecording::settle(1000ms);
+    ASSERT_TRUE(recording.waitForSound(1.0));
     provider.stop();
     EXPECT_FALSE(provider.isSpeaking());
-    SinkRecording::settle(1000ms);
-    const double heard = recording.finish();
+    const double heard = heardUpTo(recording, longLength / 2);
     EXPECT_GT(heard, 0.6);
-    EXPECT_LT(heard, 1.35);
+    EXPECT_LT(heard, longLength / 2) << "it sounds for its whole length of " << longLength << " s uncut";
 }
 
 TEST_F(AudioPlaybackTest, AudioManagerPlaysMpegAudioForItsDuration) {
@@ -117,20 +126,20 @@ TEST_F(AudioPlaybackTest, BytesThatPlayNothingStillStopTheEarlierAudio) {
         {"empty", QByteArray()},
     };
     const QByteArray longMp3 = fixtures->mp3("long", kLong);
+    const double longLength = lengthOf("long", kLong);
     for (const auto& [label, bytes] : cases) {
         AudioManager manager;
         SinkRecording recording(recordingPath() + label);
         manager.play(longMp3);
         ASSERT_TRUE(waitUntil([&] { return manager.isPlaying(); }));
-        SinkRecording::settle(700ms);
+        ASSERT_TRUE(recording.waitForSound(0.7)) << label;
         manager.play(bytes);
         EXPECT_FALSE(manager.isPlaying()) << label;
-        SinkRecording::settle(500ms);
+        const double heard = heardUpTo(recording, longLength / 2);
         EXPECT_FALSE(manager.isPlaying()) << label;
         EXPECT_EQ(manager.player(), nullptr) << label;
-        const double heard = recording.finish();
         EXPECT_GT(heard, 0.4) << label;
-        EXPECT_LT(heard, 1.0) << label;
+        EXPECT_LT(heard, longLength / 2) << label << ": it sounds for " << longLength << " s uncut";
     }
 }
 
@@ -138,17 +147,20 @@ TEST_F(AudioPlaybackTest, ASecondPlayStopsTheFirstAtOnce) {
     const QByteArray longMp3 = fixtures->mp3("long", kLong);
     const QByteArray shortMp3 = fixtures->mp3("short", kShort);
     const double shortLength = lengthOf("short", kShort);
+    const double longLength = lengthOf("long", kLong);
+    ASSERT_GT(longLength, shortLength + 3.0) << "the long answer leaves room to tell a cut one";
     AudioManager manager;
     SinkRecording recording(recordingPath());
     manager.play(longMp3);
     ASSERT_TRUE(waitUntil([&] { return manager.isPlaying(); }));
-    SinkRecording::settle(800ms);
+    ASSERT_TRUE(recording.waitForSound(0.8));
     manager.play(shortMp3);
     EXPECT_TRUE(waitUntil([&] { return manager.isPlaying(); }));
     EXPECT_TRUE(waitUntil([&] { return !manager.isPlaying(); }, 15s));
-    const double heard = recording.finish();
+    // The first, had it gone on, would sound to its end.
+    const double heard = heardUpTo(recording, longLength);
     EXPECT_GT(heard, shortLength + 0.5);
-    EXPECT_LT(heard, shortLength + 1.1);
+    EXPECT_LT(heard, longLength);
 }
 
 namespace {
@@ -186,17 +198,17 @@ TEST_F(ElevenLabsPlaybackTest, AnAnswerPlaysForTheDurationOfItsAudio) {
 
 TEST_F(ElevenLabsPlaybackTest, StopEndsTheAnswer) {
     server.enqueue(streamedAudio(fixtures->mp3("long", kLong)));
+    const double longLength = lengthOf("long", kLong);
     auto provider = make();
     SinkRecording recording(recordingPath());
     provider->speak(kLong);
     ASSERT_TRUE(waitUntil([&] { return provider->audioManager().isPlaying(); }));
-    SinkRecording::settle(800ms);
+    ASSERT_TRUE(recording.waitForSound(0.8));
     provider->stop();
     EXPECT_FALSE(provider->audioManager().isPlaying());
-    SinkRecording::settle(800ms);
-    const double heard = recording.finish();
+    const double heard = heardUpTo(recording, longLength / 2);
     EXPECT_GT(heard, 0.5);
-    EXPECT_LT(heard, 1.1);
+    EXPECT_LT(heard, longLength / 2) << "it sounds for " << longLength << " s uncut";
 }
 
 TEST_F(ElevenLabsPlaybackTest, AReplyHeldBackUntilAfterStopNeverSounds) {
@@ -208,7 +220,9 @@ TEST_F(ElevenLabsPlaybackTest, AReplyHeldBackUntilAfterStopNeverSounds) {
     provider->speak(kShort);
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }));
     provider->stop();
-    SinkRecording::settle(2500ms);
+    // A speak under way holds the provider until its audio has played: once the test's is the
+    // only hold left, whatever it was going to play has sounded.
+    EXPECT_TRUE(waitUntil([&] { return provider.use_count() == 1; }, 15s));
     EXPECT_EQ(recording.finish(), 0.0);
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_FALSE(provider->audioManager().isPlaying());

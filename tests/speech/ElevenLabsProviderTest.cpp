@@ -25,10 +25,15 @@ protected:
     std::shared_ptr<ElevenLabsProvider> make() {
         return std::make_shared<ElevenLabsProvider>(store.settings, server.url("/v1"));
     }
-    // Waits until `count` requests arrived, then a little longer to see that no more follow.
-    void expectRequests(size_t count) {
+    // A speak under way holds its provider until its last request and its audio are done: once
+    // the test's is the only hold left, the speak sends nothing more.
+    static bool speakIsOver(const std::shared_ptr<ElevenLabsProvider>& provider) {
+        return waitUntil([&] { return provider.use_count() == 1; }, 15s);
+    }
+    // Waits until `count` requests arrived and the speak is over, then counts them.
+    void expectRequests(const std::shared_ptr<ElevenLabsProvider>& provider, size_t count) {
         EXPECT_TRUE(waitUntil([&] { return server.requestCount() >= count; }));
-        SinkRecording::settle(300ms);
+        EXPECT_TRUE(speakIsOver(provider));
         EXPECT_EQ(server.requestCount(), count);
     }
 
@@ -42,7 +47,7 @@ TEST_F(ElevenLabsProviderTest, StreamedRequestWithTheDefaultVoiceAndDefaultSetti
     server.enqueue(CannedReply{200, "not audio", "audio/mpeg"});
     auto provider = make();
     provider->speak("  Hello\n\n   world  ");
-    expectRequests(1);
+    expectRequests(provider, 1);
 
     const auto request = server.lastRequest();
     EXPECT_EQ(request.method, "POST");
@@ -66,11 +71,11 @@ TEST_F(ElevenLabsProviderTest, StoredVoiceAndSettingsAreReadForEachRequest) {
     auto provider = make();
     server.enqueue(CannedReply{200, "not audio", "audio/mpeg"});
     provider->speak("One");
-    expectRequests(1);
+    expectRequests(provider, 1);
     store.settings.setElevenLabsVoiceStyle(1.0);
     server.enqueue(CannedReply{200, "not audio", "audio/mpeg"});
     provider->speak("Two");
-    expectRequests(2);
+    expectRequests(provider, 2);
 
     const auto requests = server.requests();
     EXPECT_EQ(requests[0].target, "/v1/text-to-speech/21m00Tcm4TlvDq8ikWAM/stream");
@@ -185,7 +190,7 @@ TEST_F(ElevenLabsProviderTest, WithoutAKeyNothingIsSent) {
         EXPECT_THROW(runTask(provider->synthesizeSpeech("Hi", std::nullopt)), ElevenTTSError);
         provider->speak("Hello");
     }
-    SinkRecording::settle(500ms);
+    EXPECT_TRUE(speakIsOver(provider));
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_FALSE(provider->audioManager().isPlaying());
 }
@@ -196,7 +201,7 @@ TEST_F(ElevenLabsProviderTest, AnEmptyStreamPlaysNothingAndSendsNoSecondRequest)
     auto provider = make();
     QSignalSpy idle(&provider->audioManager(), &AudioManager::becameIdle);
     provider->speak("Hello");
-    expectRequests(1);
+    expectRequests(provider, 1);
     EXPECT_EQ(idle.count(), 0) << "nothing was handed to the player";
 }
 
@@ -207,7 +212,7 @@ TEST_F(ElevenLabsProviderTest, AStreamFailureGetsOnePlainRequestWhoseFailureIsSi
     testsupport::ConsoleCapture console;
     auto provider = make();
     provider->speak("Hello  there");
-    expectRequests(2);
+    expectRequests(provider, 2);
     const auto requests = server.requests();
     EXPECT_EQ(requests[1].target, "/v1/text-to-speech/pNInz6obpgDQGcFmaJgB");
     EXPECT_EQ(requests[1].body, requests[0].body);
@@ -222,13 +227,13 @@ TEST_F(ElevenLabsProviderTest, StopAbortsARequestUnderWayWithoutAPlainRequest) {
     provider->speak("Held back");
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }));
     provider->stop();
-    SinkRecording::settle(1800ms);
+    EXPECT_TRUE(speakIsOver(provider));
     EXPECT_EQ(server.requestCount(), 1u);
 
     // A speak after the stop goes out as usual.
     server.enqueue(CannedReply{200, "not audio", "audio/mpeg"});
     provider->speak("Again");
-    expectRequests(2);
+    expectRequests(provider, 2);
 }
 
 TEST_F(ElevenLabsProviderTest, ADroppedProviderStillFinishesItsRequest) {

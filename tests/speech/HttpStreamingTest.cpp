@@ -20,6 +20,17 @@ HttpRequest post(const QString& url) {
     return request;
 }
 
+// A request sent after the ones that must not go out, and answered: once it is, any that did go out
+// before it has reached the server too. Returns the server's count without it.
+size_t countBeforeMarker(testsupport::LoopbackServer& server, QtHttpClient& client) {
+    server.enqueue(CannedReply{200, "marker"});
+    const HttpResponse answer = runTask(client.send(post(server.url("/marker"))));
+    EXPECT_EQ(answer.body, "marker");
+    const auto requests = server.requests();
+    EXPECT_FALSE(requests.empty() || requests.back().path != "/marker") << "the marker is the last request";
+    return requests.empty() ? 0 : requests.size() - 1;
+}
+
 HttpError::Kind failureKind(QCoro::Task<HttpResponse> task) {
     try {
         runTask(std::move(task));
@@ -116,8 +127,7 @@ TEST(HttpStreamedSend, AnAbortEndsTheTransferAsCancelled) {
     // Aborted before it starts: nothing is sent.
     const size_t before = server.requestCount();
     EXPECT_EQ(failureKind(client.send(request)), HttpError::Kind::cancelled);
-    SinkRecording::settle(200ms);
-    EXPECT_EQ(server.requestCount(), before);
+    EXPECT_EQ(countBeforeMarker(server, client), before);
 }
 
 TEST(HttpStreamedSend, RefusesHeaderValuesWithLineBreaksOrNul) {
@@ -131,6 +141,5 @@ TEST(HttpStreamedSend, RefusesHeaderValuesWithLineBreaksOrNul) {
                       request, [](const HttpResponse&) { return true; }, [](const QByteArray&) {})),
                   HttpError::Kind::other);
     }
-    SinkRecording::settle(100ms);
-    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(countBeforeMarker(server, client), 0u);
 }

@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 
 namespace speechtest {
 
@@ -134,14 +137,68 @@ public:
         return soundSeconds(m_path);
     }
 
-    // Lets the event loop run for that long (playback and timers go on meanwhile).
-    static void settle(std::chrono::milliseconds duration) {
-        testsupport::waitUntil([] { return false; }, duration);
+    // Waits, by the recorded stream's own clock, until sound has gone on for that many seconds.
+    bool waitForSound(double seconds) {
+        return waitForStream([&] { return m_firstSound && m_length - *m_firstSound >= seconds; });
+    }
+    // Waits until sound came and the stream has been silent for `quiet` seconds after it.
+    bool waitForSoundToEnd(double quiet = 0.5) {
+        return waitForStream([&] { return m_lastSound && m_length - *m_lastSound >= quiet; });
+    }
+    // Waits until the stream holds that many seconds after the first sound: whatever still sounded
+    // then is in the recording.
+    bool recordPastFirstSound(double seconds) {
+        return waitForStream([&] { return m_firstSound && m_length - *m_firstSound >= seconds; });
     }
 
 private:
+    // Reads what parecord added since the last look: 16-bit mono samples at 16 kHz after the WAV
+    // header; a sample above sox's silence threshold (0.5 %, as soundSeconds() trims) is sound.
+    void scan() {
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        if (m_dataStart < 0) {
+            const QByteArray head = file.read(512);
+            const qsizetype data = head.indexOf("data");
+            if (data < 0 || head.size() < data + 8)
+                return;
+            m_dataStart = data + 8;
+            m_scanned = m_dataStart;
+        }
+        const qint64 whole = m_dataStart + (file.size() - m_dataStart) / 2 * 2;
+        if (whole <= m_scanned || !file.seek(m_scanned))
+            return;
+        const QByteArray bytes = file.read(whole - m_scanned);
+        for (qsizetype at = 0; at + 1 < bytes.size(); at += 2) {
+            const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                                          (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+            if (std::abs(int(sample)) > 32767 / 200) {
+                const double when = double(m_scanned - m_dataStart + at) / (16000 * 2);
+                if (!m_firstSound)
+                    m_firstSound = when;
+                m_lastSound = when;
+            }
+        }
+        m_scanned += bytes.size() / 2 * 2;
+        m_length = double(m_scanned - m_dataStart) / (16000 * 2);
+    }
+    template <typename Pred> bool waitForStream(Pred pred) {
+        return testsupport::waitUntil(
+            [&] {
+                scan();
+                return pred();
+            },
+            30s);
+    }
+
     QString m_path;
     QProcess m_process;
+    qint64 m_dataStart = -1;
+    qint64 m_scanned = 0;
+    double m_length = 0;
+    std::optional<double> m_firstSound;
+    std::optional<double> m_lastSound;
 };
 
 // A client whose streamed sends go to another address: lets a test refuse the streamed request

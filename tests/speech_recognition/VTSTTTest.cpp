@@ -7,6 +7,8 @@
 
 #include "FakeSystemInfo.h"
 
+#include <QThreadPool>
+
 using namespace speechtest;
 using testsupport::ConsoleCapture;
 using testsupport::runTask;
@@ -79,11 +81,13 @@ protected:
         return stt;
     }
 
-    // No result may follow within a short while.
-    static void settle(int ms = 300) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
+    // Recognition runs on the thread pool and hands its result to the main thread by a queued
+    // call: once no pool thread works any more and the calls queued by then have had their turns,
+    // every result an utterance could still bring has come.
+    static bool recognitionIsOver() {
+        return waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
+                         std::chrono::seconds(60)) &&
+               testsupport::afterTurns(3);
     }
 
     QTemporaryDir dir;
@@ -242,7 +246,7 @@ TEST_F(VTSTTTest, StartStopGivesOneTranscript) {
     EXPECT_EQ(TrackedInput::open, 0);
     ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(log.at(0).text(), QStringLiteral("go forward ten meters"));
-    settle();
+    ASSERT_TRUE(recognitionIsOver());
     EXPECT_EQ(log.count(), 1);
     EXPECT_EQ(TrackedInput::made, 1); // the audio engine object is kept between utterances
 }
@@ -269,7 +273,7 @@ TEST_F(VTSTTTest, CancelGivesNothing) {
     stt->cancelListening();
     EXPECT_FALSE(stt->isListening());
     EXPECT_EQ(TrackedInput::open, 0);
-    settle(1500);
+    ASSERT_TRUE(recognitionIsOver());
     EXPECT_EQ(log.count(), 0);
 }
 
@@ -293,7 +297,7 @@ TEST_F(VTSTTTest, StopOrCancelBeforeTheEngineRanIsApplied) {
         EXPECT_FALSE(stt->isListening());
         EXPECT_EQ(TrackedInput::open, 0);
         if (cancel) {
-            settle(1500);
+            ASSERT_TRUE(recognitionIsOver());
             EXPECT_EQ(log.count(), 0);
         } else {
             ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }, std::chrono::seconds(20)));
@@ -342,7 +346,7 @@ TEST_F(VTSTTTest, UnauthorizedStartDeliversPermissionFailureAndStillListens) {
     EXPECT_EQ(log.at(0).error(), VTSTTError::microphonePermissionDenied());
     stt->stopListening();
     EXPECT_FALSE(stt->isListening());
-    settle();
+    ASSERT_TRUE(recognitionIsOver());
     EXPECT_EQ(log.count(), 1);
 }
 
@@ -368,7 +372,7 @@ TEST_F(VTSTTTest, RecordingCapEndsTheUtteranceLikeAStop) {
     ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(log.at(0).text(), QStringLiteral("go forward ten meters"));
     stt->stopListening(); // the key's release, later
-    settle();
+    ASSERT_TRUE(recognitionIsOver());
     EXPECT_EQ(log.count(), 1);
 }
 
@@ -378,7 +382,7 @@ TEST_F(VTSTTTest, DestroyedMidUtteranceClosesTheInputAndDeliversNothing) {
     EXPECT_EQ(TrackedInput::open, 1);
     stt.reset();
     EXPECT_EQ(TrackedInput::open, 0);
-    settle(1000);
+    ASSERT_TRUE(recognitionIsOver());
     EXPECT_EQ(log.count(), 0);
 }
 

@@ -236,7 +236,7 @@ void ExecutableRun::launch(const QProcessEnvironment& env, const QStringList& la
     ASSERT_TRUE(m_soundEvents.waitForStarted());
     // A client of our own coming and going shows that the subscription is in place (it is made
     // after pactl starts: ours are asked again until one is seen).
-    ASSERT_TRUE(pollUntil(
+    ASSERT_TRUE(waitUntil(
         [this] {
             m_soundEvents.waitForReadyRead(20);
             m_soundEventText += QString::fromUtf8(m_soundEvents.readAll());
@@ -257,10 +257,10 @@ void ExecutableRun::launch(const QProcessEnvironment& env, const QStringList& la
 }
 
 void ExecutableRun::waitUntilArmed() {
-    ASSERT_TRUE(pollUntil([this] { return said(QStringLiteral("no system tray is running")); }, 30s))
+    ASSERT_TRUE(waitUntil([this] { return said(QStringLiteral("no system tray is running")); }, 30s))
         << output.toStdString();
     // Later under the sanitizers.
-    ASSERT_TRUE(pollUntil([] { return hotkeysArmed(); }, 60s)) << "the hotkeys were never armed\n"
+    ASSERT_TRUE(waitUntil([] { return hotkeysArmed(); }, 60s)) << "the hotkeys were never armed\n"
                                                                << output.toStdString();
     // The start-up capture's stream opens as the hotkeys are armed: wait until it has opened and
     // closed again (a stream not yet listed would pass a count of open streams too early).
@@ -273,10 +273,10 @@ void ExecutableRun::waitUntilArmed() {
                m_soundEventText.indexOf(QStringLiteral("Event 'remove' on source-output #") + first.captured(1),
                                         first.capturedEnd()) >= 0;
     };
-    ASSERT_TRUE(pollUntil(closed, 60s)) << "the start-up capture did not open and close its stream\n"
+    ASSERT_TRUE(waitUntil(closed, 60s)) << "the start-up capture did not open and close its stream\n"
                                         << m_soundEventText.toStdString() << (said({}), output.toStdString());
     const qint64 pid = vantiro.processId();
-    ASSERT_TRUE(pollUntil([pid] { return captureStreamsOf(pid) == 0; }, 30s))
+    ASSERT_TRUE(waitUntil([pid] { return captureStreamsOf(pid) == 0; }, 30s))
         << "the microphone stayed open after the start\n"
         << (said({}), output.toStdString());
 }
@@ -324,10 +324,10 @@ qsizetype ExecutableRun::timesListening() {
 }
 
 void ExecutableRun::awaitListening(qsizetype startedBefore) {
-    ASSERT_TRUE(pollUntil([&] { return timesListening() > startedBefore; }, 30s)) << "Vantiro never started listening\n"
+    ASSERT_TRUE(waitUntil([&] { return timesListening() > startedBefore; }, 30s)) << "Vantiro never started listening\n"
                                                                                   << output.toStdString();
     const qint64 pid = vantiro.processId();
-    ASSERT_TRUE(pollUntil([pid] { return captureStreamsOf(pid) == 1; }, 30s)) << "Vantiro opened no capture stream\n"
+    ASSERT_TRUE(waitUntil([pid] { return captureStreamsOf(pid) == 1; }, 30s)) << "Vantiro opened no capture stream\n"
                                                                               << (said({}), output.toStdString());
 }
 
@@ -339,7 +339,7 @@ void ExecutableRun::playRecording() {
     });
     QElapsedTimer held;
     held.start();
-    pollUntil([&] { return written && held.elapsed() > speech48.size() / 96 + 800; }, 60s);
+    waitUntil([&] { return written && held.elapsed() > speech48.size() / 96 + 800; }, 60s);
 }
 
 void ExecutableRun::speak(const std::function<void()>& beforeRelease) {
@@ -366,13 +366,13 @@ void ExecutableRun::warmUp() {
         if (HasFatalFailure())
             return;
         // A result with words sends its request within moments; one without sends none.
-        if (pollUntil([&] { return server.requestCount() > 0 || count(result) > results; }, 60s))
-            pollUntil([&] { return server.requestCount() > 0; }, 10s);
+        if (waitUntil([&] { return server.requestCount() > 0 || count(result) > results; }, 60s))
+            waitUntil([&] { return server.requestCount() > 0; }, 10s);
     }
-    ASSERT_TRUE(pollUntil([this] { return server.requestCount() > 0; }, 30s)) << "no spoken turn reached the provider\n"
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() > 0; }, 30s)) << "no spoken turn reached the provider\n"
                                                                               << output.toStdString();
     // The spoken answer has begun: the next press stops it.
-    pollUntil([this] { return said(QStringLiteral("Ready.")); }, 10s);
+    waitUntil([this] { return said(QStringLiteral("Ready.")); }, 10s);
     base = server.requestCount();
 }
 

@@ -2,12 +2,13 @@
 
 // A real program started by a test (the Vantiro executable, mostly) in an environment of its own,
 // and the small X11 and process queries such tests poll.
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+
+#include "RunTask.h"
 
 #include <chrono>
 
@@ -19,15 +20,6 @@ inline QString runProgram(const QString& program, const QStringList& args) {
     process.start(program, args);
     process.waitForFinished(10000);
     return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-// Polls every 50 ms (without an event loop) until done or the limit; says whether it is done.
-template <typename Predicate> bool pollUntil(Predicate done, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count())
-        QThread::msleep(50);
-    return done();
 }
 
 // The session's environment with a fresh home: settings and data go under home. The launched
@@ -67,7 +59,7 @@ public:
         return text;
     }
     bool says(const QString& words, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-        return pollUntil([&] { return output().contains(words); }, limit);
+        return waitUntil([&] { return output().contains(words); }, limit);
     }
 
     QProcess process;

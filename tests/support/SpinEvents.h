@@ -1,6 +1,9 @@
 #pragma once
 
 // Turning the event loop by hand, for tests whose objects work through timers and queued calls.
+// Every other wait is testsupport::waitUntil (RunTask.h). Three suites still spin here: their
+// windows go by deleteLater() from inside an event loop, which processEvents() at the test's level
+// carries out and waitUntil()'s nested loop does not.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
