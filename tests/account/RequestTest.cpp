@@ -453,6 +453,7 @@ TEST_F(RequestTest, ARedirectElsewhereIsRefusedAndTheTokenStaysHome) {
         }
     }
     EXPECT_GE(server.requestCount(), 9u);
+}
 
 // Replies are capped like the providers' at 32 MB: a profile past it is refused with a clear error
 // and never read whole; one below it reads; a rejection past it still starts the refresh.

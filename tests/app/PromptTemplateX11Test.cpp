@@ -208,21 +208,21 @@ protected:
     // every ping from the submission until the request arrives is answered within 100 ms.
     void ask(size_t count, bool timed = true) {
         keys(QStringLiteral("ctrl+shift+t"));
-        ASSERT_TRUE(testsupport::pollUntil([this] { return !testsupport::windowOf(vantiro.processId()).isEmpty(); },
+        ASSERT_TRUE(testsupport::waitUntil([this] { return !testsupport::windowOf(vantiro.processId()).isEmpty(); },
                                            30s))
             << (said({}), output.toStdString());
         if (!pinger)
             pinger = std::make_unique<Pinger>(testsupport::windowOf(vantiro.processId()).toULong());
         // The window is answering before the request goes.
         const qint64 before = pinger->answered();
-        ASSERT_TRUE(testsupport::pollUntil([&] { return pinger->answered() > before || pinger->failed(); }, 30s));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return pinger->answered() > before || pinger->failed(); }, 30s));
         ASSERT_FALSE(pinger->failed()) << "the pinger could not open the display";
         const qsizetype answersBefore = this->count(kAnswer);
         runCommand(QStringLiteral("xdotool"),
                    {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), kQuery});
         pinger->takeLongestMs();
         keys(QStringLiteral("Return"));
-        ASSERT_TRUE(testsupport::pollUntil([&] { return server.requestCount() >= count; }, 120s))
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() >= count; }, 120s))
             << "request " << count << " never reached the provider\n"
             << (said({}), output.toStdString());
         // From the submission until the request went: the templates were read and rendered then.
@@ -234,10 +234,10 @@ protected:
             EXPECT_LT(whileRendering, 100) << "the window stopped answering for " << whileRendering << " ms\n"
                                            << output.toStdString();
         }
-        ASSERT_TRUE(testsupport::pollUntil([&] { return this->count(kAnswer) > answersBefore; }, 60s))
+        ASSERT_TRUE(testsupport::waitUntil([&] { return this->count(kAnswer) > answersBefore; }, 60s))
             << (said({}), output.toStdString());
         keys(QStringLiteral("Escape"));
-        ASSERT_TRUE(testsupport::pollUntil([this] { return testsupport::windowOf(vantiro.processId()).isEmpty(); },
+        ASSERT_TRUE(testsupport::waitUntil([this] { return testsupport::windowOf(vantiro.processId()).isEmpty(); },
                                            30s));
     }
 
@@ -269,7 +269,7 @@ TEST_F(PromptTemplatesPastTheirBounds, TheWindowKeepsAnsweringAndTheRequestGoesW
         return;
     // Answered pings after the second answer: the window is still there and serving.
     const qint64 answeredAtTheEnd = pinger->answered();
-    ASSERT_TRUE(testsupport::pollUntil([&] { return pinger->answered() > answeredAtTheEnd + 5; }, 30s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pinger->answered() > answeredAtTheEnd + 5; }, 30s));
     pinger->stop();
 
     // Each request as the shipped templates make it: a few kilobytes, not 50 MB.

@@ -488,7 +488,7 @@ TEST_F(RealUseWithDamagedSettings, OnlyTheBadLinesAreLeftOutAndLaterWritesStick)
         << output.toStdString();
     EXPECT_TRUE(said(QStringLiteral("   - line 2: not a setting (no '=')"))) << output.toStdString();
     EXPECT_TRUE(said(QStringLiteral("   - line 3 (profile): a quote that is never closed"))) << output.toStdString();
-    EXPECT_TRUE(pollUntil(
+    EXPECT_TRUE(waitUntil(
         [] {
             return !runCommand(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
                                                            QStringLiteral("^Vantiro Settings$")})
@@ -511,7 +511,7 @@ TEST_F(RealUseWithDamagedSettings, OnlyTheBadLinesAreLeftOutAndLaterWritesStick)
         QFile f(file);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
-    EXPECT_TRUE(pollUntil([&] { return !fileText().contains(QStringLiteral("Vantiro.API.Tavily")); }, 30s))
+    EXPECT_TRUE(waitUntil([&] { return !fileText().contains(QStringLiteral("Vantiro.API.Tavily")); }, 30s))
         << fileText().toStdString() << (said({}), output.toStdString());
     EXPECT_EQ(testsupport::secretToolLookup(QStringLiteral("kva.fsbjvxl.zdadasx"), QStringLiteral("api-key-tavily")),
               kLegacySearchKey);

@@ -656,7 +656,7 @@ TEST_F(AppEndToEnd, AKeyringThatDoesNotAnswerIsSaidSoInTheTurn) {
         testsupport::FrozenKeyring frozen;
         ASSERT_TRUE(frozen.frozen());
         speakIntoTheFrontWindow();
-        ASSERT_TRUE(waitFor([&] { return said(noAnswer); }, 90s)) << output.mid(from).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return said(noAnswer); }, 90s)) << output.mid(from).toStdString();
     }
     EXPECT_TRUE(output.mid(from).contains(QLatin1String("the keyring did not answer in time")))
         << output.mid(from).toStdString();
@@ -1122,19 +1122,19 @@ TEST_P(RedirectEndToEnd, NoKeyReachesTheOtherHost) {
     const QString refused = QStringLiteral("the redirect was not followed");
     if (search) {
         // The model hears why the search failed, in the second request.
-        ASSERT_TRUE(waitFor([&] { return server.requestCount() >= 2; }, 60s)) << output.mid(from).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 2; }, 60s)) << output.mid(from).toStdString();
         EXPECT_TRUE(QString::fromStdString(server.lastRequest().body).contains(refused))
             << server.lastRequest().body;
     } else if (*c.account) {
         // A failed spoken answer stays silent by design: the stream and then its one plain request
         // are both redirected, and both refused.
-        ASSERT_TRUE(waitFor([&] { return service.requestCount() >= 2; }, 60s)) << output.mid(from).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return service.requestCount() >= 2; }, 60s)) << output.mid(from).toStdString();
         const auto asked = service.requests();
         EXPECT_EQ(asked.front().path, "/v1/text-to-speech/voice-1/stream");
         EXPECT_EQ(asked.back().path, "/v1/text-to-speech/voice-1");
         EXPECT_EQ(asked.back().header("xi-api-key"), "service-secret-4242");
     } else {
-        ASSERT_TRUE(waitFor([&] { return said(refused); }, 60s)) << output.mid(from).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return said(refused); }, 60s)) << output.mid(from).toStdString();
     }
     EXPECT_GE((*c.account ? service : server).requestCount(), 1u);
     EXPECT_EQ(elsewhere.requestCount(), 0u) << "a request reached 127.0.0.2 with "
