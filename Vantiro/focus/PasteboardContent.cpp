@@ -25,8 +25,9 @@ const QString htmlType = QStringLiteral("text/html");
 const QString uriListType = QStringLiteral("text/uri-list");
 
 QString decodeHtml(const QByteArray& data) {
+    // The byte order mark picks the byte order and is no part of the text.
     if (data.startsWith("\xff\xfe") || data.startsWith("\xfe\xff"))
-        return QStringDecoder(QStringDecoder::Utf16, QStringDecoder::Flag::ConvertInitialBom).decode(data);
+        return QStringDecoder(QStringDecoder::Utf16).decode(data);
     return QString::fromUtf8(data);
 }
 

@@ -1,4 +1,5 @@
-// The pasteboard's content on its own: the image a copy carries, in each of the forms it can take.
+// The pasteboard's content on its own: the image a copy carries, in each of the forms it can take,
+// and its text in UTF-16 HTML as some browsers write it.
 #include "focus/PasteboardContent.h"
 
 #include "FakePasteboard.h"
@@ -9,6 +10,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -60,4 +62,22 @@ TEST(PasteboardContent, TheImageOfACopyInEachOfItsForms) {
         const std::optional<QImage> image = testsupport::runTask(PasteboardContent::readImage(pasteboard));
         EXPECT_EQ(image ? image->size() : QSize(), c.size) << c.name;
     }
+}
+
+TEST(PasteboardContent, Utf16HtmlWithItsByteOrderMarkIsRead) {
+    FakePasteboard pasteboard;
+    const auto utf16 = [](const QString& text) {
+        QStringEncoder encoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+        return QByteArray(encoder.encode(text));
+    };
+    pasteboard.externalChange({{QStringLiteral("text/html"), utf16(QStringLiteral("<p>Grüße <b>alle</b></p>"))}});
+    // Its byte order mark is no character of the selection.
+    EXPECT_EQ(testsupport::runTask(PasteboardContent::readText(pasteboard)), QStringLiteral("Grüße **alle**"));
+    // Nor does it hide the image the HTML names.
+    pasteboard.externalChange({{QStringLiteral("text/html"),
+                                utf16(QStringLiteral("<img src=\"data:image/png;base64,") +
+                                      QString::fromLatin1(png(4, 3).toBase64()) + QStringLiteral("\">"))}});
+    const std::optional<QImage> image = testsupport::runTask(PasteboardContent::imageFromHtml(pasteboard));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(4, 3));
 }
