@@ -16,8 +16,8 @@ QCoro::Task<> cancellableWait(std::chrono::milliseconds duration, std::shared_pt
 }
 } // namespace
 
-PressCapture::PressCapture(Focus& focus, std::chrono::milliseconds copyDelay)
-    : m_focus(focus), m_copyDelay(copyDelay) {}
+PressCapture::PressCapture(Focus& focus, std::chrono::milliseconds copyDelay, std::function<bool()> clipboardBusy)
+    : m_focus(focus), m_copyDelay(copyDelay), m_clipboardBusy(std::move(clipboardBusy)) {}
 
 PressCapture::~PressCapture() {
     *m_alive = false;
@@ -33,6 +33,11 @@ void PressCapture::begin() {
 QCoro::Task<> PressCapture::capture(std::shared_ptr<Run> run) {
     std::weak_ptr<bool> alive = m_alive;
     m_focus.captureFrontmostWindow();
+    while (m_clipboardBusy && m_clipboardBusy()) {
+        co_await QCoro::sleepFor(busyPollInterval);
+        if (auto a = alive.lock(); !a || !*a)
+            co_return;
+    }
     const auto preparing = m_focus.prepareClipboard();
     co_await preparing;
     if (auto a = alive.lock(); !a || !*a || *run->cancelled)

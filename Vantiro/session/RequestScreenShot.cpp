@@ -3,6 +3,7 @@
 #include "Trellin/Trellin.h"
 
 #include "platform/DesktopSession.h"
+#include "platform/Pasteboard.h"
 #include "linux/PortalScreenshot.h"
 
 namespace {
@@ -13,8 +14,8 @@ QCoro::Task<std::optional<QImage>> portalScreenShot(std::shared_ptr<PortalScreen
 }
 } // namespace
 
-RequestScreenShot::RequestScreenShot(Caught caught, Taker taker)
-    : m_caught(std::move(caught)), m_taker(std::move(taker)) {}
+RequestScreenShot::RequestScreenShot(Pasteboard& pasteboard, Caught caught, Taker taker)
+    : m_pasteboard(pasteboard), m_caught(std::move(caught)), m_taker(std::move(taker)) {}
 
 RequestScreenShot::~RequestScreenShot() {
     *m_alive = false;
@@ -28,16 +29,25 @@ RequestScreenShot::Taker RequestScreenShot::desktopTaker() {
 }
 
 void RequestScreenShot::begin() {
-    m_last = m_caught ? m_caught() : std::nullopt;
-    m_run.reset();
-    if (m_last || !m_taker)
-        return;
+    m_last.reset();
     m_run = std::make_shared<Run>();
     fetch(m_run);
 }
 
 QCoro::Task<> RequestScreenShot::fetch(std::shared_ptr<Run> run) {
     std::weak_ptr<bool> alive = m_alive;
+    const auto reading = m_pasteboard.prefetch();
+    co_await reading;
+    if (auto a = alive.lock(); !a || !*a)
+        co_return;
+    run->readingClipboard = false;
+    if (m_run != run)
+        co_return; // a later request reads its own
+    m_last = m_caught ? m_caught() : std::nullopt;
+    if (m_last || !m_taker) {
+        m_run.reset();
+        co_return;
+    }
     auto taking = m_taker();
     const std::optional<QImage> image = co_await taking;
     if (auto a = alive.lock(); !a || !*a)

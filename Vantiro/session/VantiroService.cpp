@@ -40,14 +40,15 @@ VantiroService::VantiroService(Parts parts, QObject* parent)
       focus(m_parts->focus ? *m_parts->focus : *m_ownFocus),
       cursor(m_parts->cursor ? *m_parts->cursor : Sparvel::SparkleViewModel::shared()) {
     fillProcessParts(*m_parts);
-    // The hotkeys' screenshot check counts changes on the same pasteboard as everything else.
+    // The hotkeys' screenshot check counts changes on the same pasteboard as everything else; its
+    // image comes from the snapshot the request's screenshot read takes in the background.
     Pasteboard* pasteboard = m_parts->pasteboard;
     hotkeyManager.setClipboard(
         {[pasteboard] { return pasteboard->changeCount(); }, [pasteboard] { return pasteboard->image(); }},
         &Trellin::fitToSize);
-    m_capture = std::make_unique<PressCapture>(focus, copyDelay);
-    m_screenShot = std::make_unique<RequestScreenShot>([this] { return hotkeyManager.lastScreenShot(); },
-                                                       m_parts->takeScreenShot);
+    m_screenShot = std::make_unique<RequestScreenShot>(
+        *m_parts->pasteboard, [this] { return hotkeyManager.lastScreenShot(); }, m_parts->takeScreenShot);
+    m_capture = std::make_unique<PressCapture>(focus, copyDelay, [this] { return m_screenShot->readingClipboard(); });
     m_speech = std::make_unique<SpeechOutput>(
         userSettings, *m_parts->defaults, m_parts->makeSpeechOutput, [this](const QString& name) { playCue(name); },
         retiredSpeechCheckInterval, this);
@@ -399,6 +400,12 @@ void VantiroService::toggleTextMode() {
 
 QCoro::Task<> VantiroService::beginTextModeCapture() {
     std::weak_ptr<bool> alive = m_alive;
+    // The screenshot's read of the clipboard comes first: the capture clears the clipboard.
+    while (m_screenShot->readingClipboard()) {
+        co_await QCoro::sleepFor(PressCapture::busyPollInterval);
+        if (auto a = alive.lock(); !a || !*a)
+            co_return;
+    }
     const auto preparing = focus.prepareClipboard();
     co_await preparing;
     if (auto a = alive.lock(); !a || !*a)

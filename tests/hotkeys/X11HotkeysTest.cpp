@@ -374,7 +374,12 @@ TEST_F(X11Hotkeys, ScreenshotOnTheClipboardGoesWithTheNextPressForAMinute) {
     manager = std::make_unique<HotkeyManager>(*engine, [&] { return now; });
     setCallbacks(manager);
     Pasteboard& pasteboard = Pasteboard::general();
-    manager->setClipboard({[&] { return pasteboard.changeCount(); }, [&] { return pasteboard.image(); }},
+    // Another program's image is read as the application reads it: in the background first.
+    manager->setClipboard({[&] { return pasteboard.changeCount(); },
+                           [&] {
+                               testsupport::runTask(pasteboard.prefetch());
+                               return pasteboard.image();
+                           }},
                           &Trellin::fitToSize);
     std::vector<std::optional<QImage>> handed;
     manager->onHotkeyPressed = [&] { handed.push_back(manager->lastScreenShot()); };
