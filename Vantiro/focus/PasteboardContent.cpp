@@ -1,7 +1,7 @@
 #include "focus/PasteboardContent.h"
 
-#include "focus/ImageLoader.h"
 #include "common/TextHelpers.h"
+#include "focus/ImageLoader.h"
 
 #include "VTDocs/OffThread.h"
 

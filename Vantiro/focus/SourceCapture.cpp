@@ -1,8 +1,8 @@
 #include "focus/SourceCapture.h"
 
+#include "common/TextHelpers.h"
 #include "focus/DocumentReader.h"
 #include "focus/Focus.h"
-#include "common/TextHelpers.h"
 
 #include "VTDocs/VTDocsError.h"
 
@@ -147,8 +147,8 @@ QCoro::Task<> SourceCapture::captureSource(Wanted wanted) {
     auto unusable = [](const QString& value) { return value.isEmpty() || value == QLatin1String("/missing value"); };
 
     if (m_parts.browsers.contains(name)) {
-        const SourceLookupResult page = m_parts.lookup.browserPageAddress(
-            *m_fields.application, m_parts.browsers.value(name), m_parts.pasteboard);
+        const SourceLookupResult page =
+            m_parts.lookup.browserPageAddress(*m_fields.application, m_parts.browsers.value(name), m_parts.pasteboard);
         switch (page.status) {
         case SourceLookupResult::Status::unavailable:
             break;
@@ -184,7 +184,7 @@ QCoro::Task<> SourceCapture::captureSource(Wanted wanted) {
     }
     if (name == QLatin1String("Notes")) {
         std::optional<QString> note;
-            try {
+        try {
             note = co_await within(readNewestNote(), noteReadLimit, wanted);
         } catch (const TimedOut&) {
         }
@@ -265,8 +265,8 @@ QCoro::Task<> SourceCapture::readDocument(QString path, Wanted wanted) {
     std::optional<QString> text;
     QString failure;
     try {
-        text = co_await within(m_parts.documents.readFile(QUrl::fromLocalFile(path)), pdf ? Focus::pdfLimit : Focus::fileLimit,
-                               wanted);
+        text = co_await within(m_parts.documents.readFile(QUrl::fromLocalFile(path)),
+                               pdf ? Focus::pdfLimit : Focus::fileLimit, wanted);
     } catch (const TimedOut&) {
         failure = QStringLiteral("Request timed out during file conversion.");
     } catch (...) {

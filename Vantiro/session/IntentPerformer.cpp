@@ -1,8 +1,8 @@
 #include "session/IntentPerformer.h"
 
+#include "common/ErrorHandler.h"
 #include "focus/Focus.h"
 #include "session/CloudChatRequest.h"
-#include "common/ErrorHandler.h"
 
 #include "SystemActions/AddNoteAction.h"
 #include "SystemActions/ContactAddService.h"
@@ -160,7 +160,7 @@ QCoro::Task<> IntentPerformer::addNote(QString json) {
 }
 
 QCoro::Task<> IntentPerformer::runSystemAction(SystemAction action, QString json, QString tool, QString actionName,
-                                              QString context, QString userMessage, bool cancellable) {
+                                               QString context, QString userMessage, bool cancellable) {
     std::weak_ptr<bool> alive = m_alive;
     std::exception_ptr failure;
     if (!action) {
@@ -198,12 +198,12 @@ QCoro::Task<> IntentPerformer::runSystemAction(SystemAction action, QString json
 void IntentPerformer::speakSystemActionError(const VTActionError& error, const QString& action) {
     switch (error.kind()) {
     case VTActionError::Kind::missingRequiredParameters:
-        m_hooks.speak(QStringLiteral("Could not complete ") + action + QStringLiteral(". Missing required information: ") +
-              error.fields().join(QStringLiteral(", ")));
+        m_hooks.speak(QStringLiteral("Could not complete ") + action +
+                      QStringLiteral(". Missing required information: ") + error.fields().join(QStringLiteral(", ")));
         break;
     case VTActionError::Kind::permissionDenied:
         m_hooks.speak(QStringLiteral("Permission denied for ") + action +
-              QStringLiteral(". Please check your system permissions."));
+                      QStringLiteral(". Please check your system permissions."));
         break;
     case VTActionError::Kind::executionFailed:
         m_hooks.speak(QStringLiteral("Could not complete ") + action + QStringLiteral(". ") + error.reason());

@@ -2,9 +2,9 @@
 
 #include "Trellin/Trellin.h"
 
+#include "linux/PortalScreenshot.h"
 #include "platform/DesktopSession.h"
 #include "platform/Pasteboard.h"
-#include "linux/PortalScreenshot.h"
 
 namespace {
 // The portal is held until it has answered, even by a service that has gone.

@@ -37,7 +37,7 @@ TEST_F(PasteBackTest, TheAnswerIsWrittenAsRichAndPlainTextAndMarkedAsOurs) {
 TEST_F(PasteBackTest, TheKeystrokeGoesOnlyToTheTargetOnceItIsInFront) {
     struct Case {
         const char* name;
-        const char* app;   // the target's class; empty: no target
+        const char* app; // the target's class; empty: no target
         bool activatable;
         bool pasted;
         QString primary; // what PRIMARY holds afterwards
@@ -74,8 +74,10 @@ TEST_F(PasteBackTest, TerminalsAnswerForTheirEditMenuWithoutItBeingRead) {
         bool enabled;
     };
     const Case cases[] = {
-        {"URxvt", "Copy", true},          {"URxvt", "Paste", true},
-        {"gnome-terminal-server", "Copy", true}, {"gnome-terminal-server", "Paste", true},
+        {"URxvt", "Copy", true},
+        {"URxvt", "Paste", true},
+        {"gnome-terminal-server", "Copy", true},
+        {"gnome-terminal-server", "Paste", true},
     };
     for (const Case& c : cases) {
         frontWindow.front = testsupport::frontApplication(QString::fromLatin1(c.app), 20);
@@ -85,20 +87,21 @@ TEST_F(PasteBackTest, TerminalsAnswerForTheirEditMenuWithoutItBeingRead) {
     EXPECT_TRUE(menuProbe.asked.isEmpty());
     // Any other application's menu is read.
     frontWindow.front = testsupport::frontApplication(QStringLiteral("Writer"), 21);
-    menuProbe.menuBars.insert(21, FakeMenuProbe::bar({FakeMenuProbe::item(
-                                      QStringLiteral("Edit"), true,
-                                      {FakeMenuProbe::item(QStringLiteral("Copy"), false, {}, QStringLiteral("Ctrl+C"))})}));
+    menuProbe.menuBars.insert(
+        21, FakeMenuProbe::bar({FakeMenuProbe::item(
+                QStringLiteral("Edit"), true,
+                {FakeMenuProbe::item(QStringLiteral("Copy"), false, {}, QStringLiteral("Ctrl+C"))})}));
     EXPECT_FALSE(testsupport::runTask(paste.isMenuItemEnabled(QStringLiteral("Copy"))));
     EXPECT_EQ(menuProbe.asked, QList<qint64>{21});
 }
 
 TEST(PasteBackMenus, TheFirstStandardAcceleratorWins) {
     using Item = FakeMenuProbe;
-    const MenuElement bar = Item::bar({Item::item(
-        QStringLiteral("Edit"), true,
-        {Item::item(QStringLiteral("Copy old"), true, {}, QStringLiteral("Ctrl+INS")),
-         Item::item(QStringLiteral("Copy"), true, {}, QStringLiteral("Ctrl+C")),
-         Item::item(QStringLiteral("Paste terminal"), true, {}, QStringLiteral("Ctrl+Shift+V"))})});
+    const MenuElement bar = Item::bar(
+        {Item::item(QStringLiteral("Edit"), true,
+                    {Item::item(QStringLiteral("Copy old"), true, {}, QStringLiteral("Ctrl+INS")),
+                     Item::item(QStringLiteral("Copy"), true, {}, QStringLiteral("Ctrl+C")),
+                     Item::item(QStringLiteral("Paste terminal"), true, {}, QStringLiteral("Ctrl+Shift+V"))})});
     EXPECT_EQ(PasteBack::findMenuItem(QStringLiteral("Copy"), bar)->title, QStringLiteral("Copy"));
     EXPECT_EQ(PasteBack::findMenuItem(QStringLiteral("Paste"), bar)->title, QStringLiteral("Paste terminal"));
     EXPECT_EQ(PasteBack::findMenuItem(QStringLiteral("Copy old"), bar)->shortcut, QStringLiteral("Ctrl+INS"));

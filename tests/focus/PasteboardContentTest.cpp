@@ -44,15 +44,16 @@ TEST(PasteboardContent, TheImageOfACopyInEachOfItsForms) {
     };
     const Case cases[] = {
         {"a local image file named in the URI list",
-         {{QStringLiteral("text/uri-list"), QUrl::fromLocalFile(file).toEncoded() + "\r\n"}}, QSize(12, 9)},
+         {{QStringLiteral("text/uri-list"), QUrl::fromLocalFile(file).toEncoded() + "\r\n"}},
+         QSize(12, 9)},
         {"a URI list naming something else", {{QStringLiteral("text/uri-list"), "https://example.org/x.png\r\n"}}, {}},
         {"image data", {{QStringLiteral("image/png"), png(7, 5)}}, QSize(7, 5)},
         {"an inline image in HTML",
-         {{QStringLiteral("text/html"),
-           "<p>x</p><img src=\"data:image/png;base64," + png(3, 2).toBase64() + "\">"}},
+         {{QStringLiteral("text/html"), "<p>x</p><img src=\"data:image/png;base64," + png(3, 2).toBase64() + "\">"}},
          QSize(3, 2)},
         {"a local file named by HTML",
-         {{QStringLiteral("text/html"), "<img src=\"" + QUrl::fromLocalFile(file).toEncoded() + "\">"}}, QSize(12, 9)},
+         {{QStringLiteral("text/html"), "<img src=\"" + QUrl::fromLocalFile(file).toEncoded() + "\">"}},
+         QSize(12, 9)},
         {"HTML without an image", {{QStringLiteral("text/html"), "<p>words</p>"}}, {}},
         {"plain text", {{QStringLiteral("text/plain"), "words"}}, {}},
     };
@@ -74,9 +75,9 @@ TEST(PasteboardContent, Utf16HtmlWithItsByteOrderMarkIsRead) {
     // Its byte order mark is no character of the selection.
     EXPECT_EQ(testsupport::runTask(PasteboardContent::readText(pasteboard)), QStringLiteral("Grüße **alle**"));
     // Nor does it hide the image the HTML names.
-    pasteboard.externalChange({{QStringLiteral("text/html"),
-                                utf16(QStringLiteral("<img src=\"data:image/png;base64,") +
-                                      QString::fromLatin1(png(4, 3).toBase64()) + QStringLiteral("\">"))}});
+    pasteboard.externalChange(
+        {{QStringLiteral("text/html"), utf16(QStringLiteral("<img src=\"data:image/png;base64,") +
+                                             QString::fromLatin1(png(4, 3).toBase64()) + QStringLiteral("\">"))}});
     const std::optional<QImage> image = testsupport::runTask(PasteboardContent::imageFromHtml(pasteboard));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), QSize(4, 3));

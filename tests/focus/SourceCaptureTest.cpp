@@ -1,7 +1,7 @@
 // The source capture on its own: which source each kind of front application gives, and that a
 // capture no longer wanted writes nothing.
-#include "focus/DocumentReader.h"
 #include "focus/SourceCapture.h"
+#include "focus/DocumentReader.h"
 
 #include "FakePasteboard.h"
 #include "FakeSourceLookup.h"
@@ -68,10 +68,16 @@ TEST_F(SourceCaptureTest, EachKindOfApplicationGivesItsOwnSource) {
     documents.texts.insert(QStringLiteral("https://a.example/"), QStringLiteral("Page"));
     documents.texts.insert(QStringLiteral("/home/u/paper.pdf"), QStringLiteral("Paper"));
     const Case cases[] = {
-        {"Firefox", FakeSourceLookup::found(QStringLiteral("https://a.example/")), {}, QStringLiteral("https://a.example/"),
+        {"Firefox",
+         FakeSourceLookup::found(QStringLiteral("https://a.example/")),
+         {},
+         QStringLiteral("https://a.example/"),
          QStringLiteral("Page")},
         {"Firefox", FakeSourceLookup::found(QStringLiteral("about:blank")), {}, std::nullopt, std::nullopt},
-        {"Evince", {}, FakeSourceLookup::found(QStringLiteral("/home/u/paper.pdf")), QStringLiteral("/home/u/paper.pdf"),
+        {"Evince",
+         {},
+         FakeSourceLookup::found(QStringLiteral("/home/u/paper.pdf")),
+         QStringLiteral("/home/u/paper.pdf"),
          QStringLiteral("Paper")},
         {"Evince", {}, FakeSourceLookup::failed(QStringLiteral("no such process")), std::nullopt, std::nullopt},
         {"Editor", FakeSourceLookup::found(QStringLiteral("https://a.example/")), {}, std::nullopt, std::nullopt},
@@ -94,7 +100,8 @@ TEST_F(SourceCaptureTest, ACopiedAddressOrUriListInABrowserIsThePageNotTheSelect
     frontIs(QStringLiteral("Firefox"));
     for (const Pasteboard::Items& items :
          {Pasteboard::Items{{QStringLiteral("text/plain"), "https://b.example/"}},
-          Pasteboard::Items{{QStringLiteral("text/plain"), "a link"}, {QStringLiteral("text/uri-list"), "https://b.example/\r\n"}}}) {
+          Pasteboard::Items{{QStringLiteral("text/plain"), "a link"},
+                            {QStringLiteral("text/uri-list"), "https://b.example/\r\n"}}}) {
         selectedText = QStringLiteral("a link");
         context.reset();
         pasteboard.externalChange(items);

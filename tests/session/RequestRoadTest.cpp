@@ -162,14 +162,14 @@ TEST(RequestRoad, TheInteractionCarriesTheContextTheSettingsAndTheMoment) {
     turntest::TurnEnvironment env;
     env.settings.setProfile(QStringLiteral("a teacher"));
     env.settings.setPersona(QStringLiteral("brief"));
-    GatheredContext gathered{QStringLiteral("Editor"), QStringLiteral("notes.txt"), QStringLiteral("/tmp/notes.txt"),
-                             QStringLiteral("selected"), QStringLiteral("context"), std::nullopt};
+    GatheredContext gathered{QStringLiteral("Editor"),   QStringLiteral("notes.txt"), QStringLiteral("/tmp/notes.txt"),
+                             QStringLiteral("selected"), QStringLiteral("context"),   std::nullopt};
     QImage screen(4, 4, QImage::Format_RGB32);
     screen.fill(Qt::red);
     const QDateTime moment(QDate(2024, 3, 1), QTime(9, 5), QTimeZone::utc());
 
-    const Interaction withScreen = RequestRoad::makeInteraction(QStringLiteral("said"), gathered, screen, env.settings,
-                                                                moment);
+    const Interaction withScreen =
+        RequestRoad::makeInteraction(QStringLiteral("said"), gathered, screen, env.settings, moment);
     EXPECT_EQ(withScreen.said, QStringLiteral("said"));
     EXPECT_EQ(withScreen.app, gathered.app);
     EXPECT_EQ(withScreen.window, gathered.window);

@@ -26,13 +26,12 @@ TEST(RequestScreenShot, TheHotkeysScreenshotIsReadAfterTheClipboardsBackgroundRe
     FakePasteboard pasteboard;
     pasteboard.prefetchHeld = true;
     int asked = 0;
-    RequestScreenShot shot(
-        pasteboard,
-        [&]() -> std::optional<QImage> {
-            ++asked;
-            return picture(1600, 1000);
-        },
-        {});
+    RequestScreenShot shot(pasteboard,
+                           [&]() -> std::optional<QImage> {
+                               ++asked;
+                               return picture(1600, 1000);
+                           },
+                           {});
     shot.begin();
     EXPECT_EQ(pasteboard.prefetches, 1);
     EXPECT_EQ(asked, 0) << "asked before the clipboard was read";

@@ -3,8 +3,8 @@
 #include "RunTask.h"
 #include "TurnTestSupport.h"
 
-#include "session/SpeechOutput.h"
 #include "common/ErrorHandler.h"
+#include "session/SpeechOutput.h"
 
 #include <gtest/gtest.h>
 
