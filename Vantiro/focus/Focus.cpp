@@ -1,143 +1,24 @@
 #include "focus/Focus.h"
 
 #include "focus/DocumentReader.h"
-#include "focus/ImageLoader.h"
-#include "common/TextHelpers.h"
-
-#include "VTDocs/OffThread.h"
-#include "VTDocs/VTDocsError.h"
+#include "focus/PasteBack.h"
+#include "focus/PasteboardContent.h"
+#include "focus/SourceCapture.h"
 
 #include "platform/ApplicationTable.h"
-#include "platform/Console.h"
-#include "platform/HttpClient.h"
 #include "platform/KeySynth.h"
 #include "platform/Pasteboard.h"
 #include "platform/SourceLookup.h"
 
-#include "Marlith/Marlith.h"
-#include "Rendak/Rendak.h"
 #include "Trellin/Trellin.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QImageReader>
-#include <QRegularExpression>
-#include <QStringDecoder>
-#include <QTextBoundaryFinder>
-#include <QUrl>
 
-#include <functional>
-#include <stop_token>
-
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 namespace {
-
-using namespace std::chrono_literals;
-using focustext::firstUri;
-using focustext::graphemeCount;
-
 const QString textType = QStringLiteral("text/plain");
-const QString htmlType = QStringLiteral("text/html");
-const QString uriListType = QStringLiteral("text/uri-list");
 const QString documentCommand = QStringLiteral("cmdline");
-// The types under which browsers name the page a copy came from.
-const QStringList sourceUrlTypes{QStringLiteral("chromium/x-source-url"), QStringLiteral("text/x-moz-url-priv")};
-constexpr int paywallMinimumLength = 300;
-// How long a capture waits for the note in front before the request goes without it.
-constexpr std::chrono::seconds noteReadLimit{5};
-
-struct TimedOut {};
-
-// The result of a conversion that may not take longer than `limit`. The conversion itself runs
-// on and its late result is dropped; its errors are rethrown, and a time-out throws TimedOut.
-template <typename T> struct RaceState {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-};
-
-template <typename T> QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state) {
-    try {
-        state->value.emplace(co_await task);
-    } catch (...) {
-        state->error = std::current_exception();
-    }
-    state->done = true;
-}
-
-template <typename T>
-QCoro::Task<T> within(QCoro::Task<T> task, std::chrono::milliseconds limit, const std::function<bool()>& stillWanted,
-                      std::stop_source* stop = nullptr) {
-    auto state = std::make_shared<RaceState<T>>();
-    runInto(std::move(task), state);
-    QDeadlineTimer deadline(limit);
-    while (!state->done) {
-        if (deadline.hasExpired() || !stillWanted()) {
-            if (stop)
-                stop->request_stop();
-            throw TimedOut{};
-        }
-        co_await QCoro::sleepFor(20ms);
-    }
-    if (state->error)
-        std::rethrow_exception(state->error);
-    co_return std::move(*state->value);
-}
-
-// The newest note as Markdown, read and converted off the GUI thread; none when it is empty or
-// cannot be read.
-QCoro::Task<std::optional<QString>> readNewestNote() {
-    co_return co_await QtConcurrent::run([]() -> std::optional<QString> {
-        try {
-            const QString text = Rendak::Markdown(Marlith::read()).convert().trimmed();
-            if (!text.isEmpty())
-                return text;
-        } catch (const Rendak::RendakError&) {
-        }
-        return std::nullopt;
-    });
-}
-
-QString decodeHtml(const QByteArray& data) {
-    if (data.startsWith("\xff\xfe") || data.startsWith("\xfe\xff"))
-        return QStringDecoder(QStringDecoder::Utf16, QStringDecoder::Flag::ConvertInitialBom).decode(data);
-    return QString::fromUtf8(data);
-}
-
-// A string that the URL parser takes as an address with a scheme.
-bool hasScheme(const QString& text) {
-    static const QRegularExpression space(QStringLiteral("\\s"));
-    if (text.isEmpty() || text.contains(space))
-        return false;
-    const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && !url.scheme().isEmpty();
-}
-
-std::optional<QImage> imageFromFile(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > ImageLoader::maxBytes)
-        return std::nullopt;
-    QImageReader reader(path);
-    QImage image = reader.read();
-    if (image.isNull())
-        return std::nullopt;
-    return image;
-}
-
-std::optional<QImage> imageFromData(const QByteArray& data) {
-    if (data.isEmpty())
-        return std::nullopt;
-    QImage image = QImage::fromData(data);
-    if (image.isNull())
-        return std::nullopt;
-    return image;
-}
-
 } // namespace
 
 const QStringList Focus::paywallPhrases = {
@@ -204,7 +85,13 @@ Focus::Focus() : Focus(Services{}) {}
 
 Focus::Focus(Services services)
     : browserScriptCommands(browserTable()), appFilePathScriptCommands(documentTable()),
-      m_services(withDefaults(services)) {
+      m_services(withDefaults(services)),
+      m_sources(std::make_unique<SourceCapture>(
+          SourceCapture::Fields{context, source, selectedText, focusedAppName, application},
+          SourceCapture::Parts{*m_services.pasteboard, *m_services.sourceLookup, *m_services.documents,
+                               browserScriptCommands, appFilePathScriptCommands})),
+      m_pasteBack(std::make_unique<PasteBack>(PasteBack::Parts{*m_services.pasteboard, *m_services.frontWindow,
+                                                              *m_services.menuProbe, *m_services.keySynth})) {
     clipboardChangeCount = m_services.pasteboard->changeCount();
 }
 
@@ -337,38 +224,8 @@ QCoro::Task<> Focus::captureSelection() {
 }
 
 QCoro::Task<> Focus::readBrowserSourceFromCopy(Generation generation) {
-    Pasteboard& pasteboard = *m_services.pasteboard;
-    const QString plain = pasteboard.hasType(textType) ? pasteboard.string() : QString{};
-    if (!plain.isEmpty() && hasScheme(plain)) {
-        // The address bar was copied: the address is no selection, its page is the context.
-        selectedText.reset();
-        co_await readURLContent(plain, generation);
-        co_return;
-    }
-    if (pasteboard.hasType(uriListType)) {
-        const QString uri = firstUri(pasteboard.data(uriListType));
-        if (!uri.isEmpty()) {
-            selectedText.reset();
-            co_await readURLContent(uri, generation);
-            co_return;
-        }
-    }
-    const QString sourceType = browserScriptCommands.value(*focusedAppName);
-    QStringList types{sourceType};
-    for (const QString& t : sourceUrlTypes) {
-        if (!types.contains(t))
-            types.append(t);
-    }
-    for (const QString& type : types) {
-        if (type.isEmpty() || !pasteboard.hasType(type))
-            continue;
-        const SourceLookupResult page = m_services.sourceLookup->browserPageAddress(*application, type, pasteboard);
-        if (page.status == SourceLookupResult::Status::found && !page.value.isEmpty()) {
-            co_await readURLContent(page.value, generation);
-            co_return;
-        }
-    }
-    co_await captureSource(generation);
+    const auto reading = m_sources->readBrowserSourceFromCopy(wanted(generation));
+    co_await reading;
 }
 
 QCoro::Task<> Focus::captureSource() {
@@ -379,57 +236,8 @@ QCoro::Task<> Focus::captureSource() {
 }
 
 QCoro::Task<> Focus::captureSource(Generation generation) {
-    const QString name = focusedAppName.value_or(QString{});
-    if (name.isEmpty() || !application)
-        co_return;
-    auto unusable = [](const QString& value) { return value.isEmpty() || value == QLatin1String("/missing value"); };
-
-    if (browserScriptCommands.contains(name)) {
-        const SourceLookupResult page = m_services.sourceLookup->browserPageAddress(
-            *application, browserScriptCommands.value(name), *m_services.pasteboard);
-        switch (page.status) {
-        case SourceLookupResult::Status::unavailable:
-            break;
-        case SourceLookupResult::Status::failed:
-            Console::line(QStringLiteral("AppleScript error getting ") + name + QStringLiteral(" url: ") + page.error);
-            co_return;
-        case SourceLookupResult::Status::found: {
-            if (unusable(page.value))
-                co_return;
-            const QUrl url(page.value, QUrl::StrictMode);
-            const QString scheme = url.scheme();
-            if (url.isValid() && (scheme == QLatin1String("file") || scheme == QLatin1String("http") ||
-                                  scheme == QLatin1String("https")))
-                co_await readURLContent(page.value, generation);
-            co_return;
-        }
-        }
-    }
-    if (appFilePathScriptCommands.contains(name)) {
-        const SourceLookupResult document = m_services.sourceLookup->documentPath(*application);
-        switch (document.status) {
-        case SourceLookupResult::Status::unavailable:
-            break;
-        case SourceLookupResult::Status::failed:
-            Console::line(QStringLiteral("AppleScript error getting ") + name + QStringLiteral(" file path: ") +
-                          document.error);
-            co_return;
-        case SourceLookupResult::Status::found:
-            if (!unusable(document.value))
-                co_await readDocument(document.value, generation);
-            co_return;
-        }
-    }
-    if (name == QLatin1String("Notes")) {
-        std::optional<QString> note;
-        const std::function<bool()> wanted = [generation] { return generation.current(); };
-        try {
-            note = co_await within(readNewestNote(), noteReadLimit, wanted);
-        } catch (const TimedOut&) {
-        }
-        if (generation.current())
-            context = note;
-    }
+    const auto capturing = m_sources->captureSource(wanted(generation));
+    co_await capturing;
 }
 
 QCoro::Task<> Focus::readURLContent(QString address) {
@@ -437,70 +245,8 @@ QCoro::Task<> Focus::readURLContent(QString address) {
 }
 
 QCoro::Task<> Focus::readURLContent(QString address, Generation generation) {
-    source = address;
-    Console::line(QStringLiteral("Sending url: `") + address + QStringLiteral("` to VTDocs"));
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid()) {
-        context.reset();
-        co_return;
-    }
-    const bool localFile = url.isLocalFile();
-    std::optional<QString> text;
-    QString failure;
-    bool timedOut = false;
-    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-    const std::function<bool()> wanted = [generation] { return generation.current(); };
-    std::stop_source stop;
-    try {
-        DocumentReader& documents = *m_services.documents;
-        if (localFile) {
-            // A page opened from disk is read as the file it is, not fetched.
-            const bool pdf = QFileInfo(url.toLocalFile()).suffix().toLower() == QLatin1String("pdf");
-            text = co_await within(documents.readFile(url), pdf ? pdfLimit : fileLimit, wanted);
-        } else {
-            text = co_await within(documents.readWebPage(url, stop.get_token()), webPageLimit, wanted, &stop);
-        }
-    } catch (const TimedOut&) {
-        timedOut = true;
-    } catch (const HttpError& e) {
-        timedOut = e.kind() == HttpError::Kind::cancelled;
-        failure = e.message();
-    } catch (...) {
-        failure = describeError(std::current_exception());
-    }
-    if (!generation.current())
-        co_return;
-    if (!text) {
-        if (timedOut && !localFile)
-            Console::line(QStringLiteral("Web Reader timed out after 30 seconds"));
-        else
-            Console::line(QStringLiteral("Web Reader failed with error ") +
-                          (timedOut ? QStringLiteral("Request timed out during file conversion.") : failure));
-        context.reset();
-        co_return;
-    }
-    const QString trimmed = text->trimmed();
-    bool accepted = !trimmed.isEmpty();
-    if (accepted) {
-        const QString lowered = trimmed.toLower();
-        static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-        const QString normalized =
-            QString(lowered).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(whiteSpace, QStringLiteral(" "));
-        bool paywall = false;
-        for (const QString& phrase : paywallPhrases) {
-            if (normalized.contains(phrase)) {
-                paywall = true;
-                break;
-            }
-        }
-        accepted = !paywall || graphemeCount(lowered) >= paywallMinimumLength;
-    }
-    if (!accepted) {
-        Console::line(QStringLiteral("Web Reader returned empty or paywall content"));
-        context.reset();
-        co_return;
-    }
-    context = *text;
+    const auto reading = m_sources->readURLContent(std::move(address), wanted(generation));
+    co_await reading;
 }
 
 QCoro::Task<> Focus::readDocument(QString path) {
@@ -508,25 +254,8 @@ QCoro::Task<> Focus::readDocument(QString path) {
 }
 
 QCoro::Task<> Focus::readDocument(QString path, Generation generation) {
-    Console::line(QStringLiteral("Sending document path: `") + path + QStringLiteral("` to VTDocs"));
-    source = path;
-    const bool pdf = QFileInfo(path).suffix().toLower() == QLatin1String("pdf");
-    std::optional<QString> text;
-    QString failure;
-    const std::function<bool()> wanted = [generation] { return generation.current(); };
-    try {
-        text = co_await within(m_services.documents->readFile(QUrl::fromLocalFile(path)), pdf ? pdfLimit : fileLimit,
-                               wanted);
-    } catch (const TimedOut&) {
-        failure = QStringLiteral("Request timed out during file conversion.");
-    } catch (...) {
-        failure = describeError(std::current_exception());
-    }
-    if (!generation.current())
-        co_return;
-    if (!text)
-        Console::line(QStringLiteral("Failed to read file: ") + failure);
-    context = text;
+    const auto reading = m_sources->readDocument(std::move(path), wanted(generation));
+    co_await reading;
 }
 
 QCoro::Task<> Focus::readPasteboardSelection() {
@@ -549,220 +278,28 @@ QCoro::Task<> Focus::readPasteboardSelection(Generation generation) {
     }
 }
 
-namespace {
-// What the pasteboard held for its text, copied on the GUI thread so the conversion can run on
-// the thread pool.
-struct PasteboardText {
-    std::optional<QString> plain;
-    std::optional<QByteArray> html;
-    std::optional<QByteArray> rtf;
-};
-
-std::optional<QString> convertPasteboardText(const PasteboardText& held) {
-    if (held.html) {
-        QString md;
-        try {
-            md = Rendak::Markdown(decodeHtml(*held.html)).convert();
-        } catch (const Rendak::RendakError&) {
-            return held.plain;
-        }
-        if (!held.plain)
-            return md.isEmpty() ? std::nullopt : std::optional<QString>(md);
-        return graphemeCount(md) > graphemeCount(*held.plain) ? md : *held.plain;
-    }
-    if (held.rtf) {
-        try {
-            return Rendak::Markdown(Rendak::rtfToHtml(*held.rtf)).convert();
-        } catch (const Rendak::RendakError&) {
-            return held.plain;
-        }
-    }
-    return held.plain;
-}
-} // namespace
-
 QCoro::Task<std::optional<QString>> Focus::readPasteboardText() {
-    Pasteboard& pasteboard = *m_services.pasteboard;
-    PasteboardText held;
-    if (pasteboard.hasType(textType))
-        held.plain = pasteboard.string();
-    if (pasteboard.hasType(htmlType)) {
-        held.html = pasteboard.data(htmlType);
-    } else {
-        for (const QString& rtfType : {QStringLiteral("text/rtf"), QStringLiteral("application/rtf")}) {
-            if (pasteboard.hasType(rtfType)) {
-                held.rtf = pasteboard.data(rtfType);
-                break;
-            }
-        }
-    }
-    if (!held.html && !held.rtf)
-        co_return held.plain;
-    // A large or deeply nested page takes a while to convert: the GUI thread does not wait on it.
-    const auto converting = offThread([held = std::move(held)] { return convertPasteboardText(held); });
-    co_return co_await converting;
+    return PasteboardContent::readText(*m_services.pasteboard);
 }
 
 QCoro::Task<std::optional<QImage>> Focus::readPasteboardImage(Pasteboard& pasteboard) {
-    const QImage direct = pasteboard.image();
-    if (!direct.isNull())
-        co_return direct;
-    if (pasteboard.hasType(uriListType)) {
-        const QUrl url(firstUri(pasteboard.data(uriListType)));
-        if (url.isLocalFile()) {
-            if (auto image = imageFromFile(url.toLocalFile()))
-                co_return image;
-        }
-    }
-    for (const QString& type : {QStringLiteral("image/tiff"), QStringLiteral("image/png")}) {
-        if (pasteboard.hasType(type)) {
-            if (auto image = imageFromData(pasteboard.data(type)))
-                co_return image;
-        }
-    }
-    co_return co_await imageFromPasteboardHTML();
+    return PasteboardContent::readImage(pasteboard);
 }
 
 QCoro::Task<std::optional<QImage>> Focus::imageFromPasteboardHTML() {
-    Pasteboard& pasteboard = *m_services.pasteboard;
-    if (!pasteboard.hasType(htmlType))
-        co_return std::nullopt;
-    // Parsed on the thread pool: a large page takes a while to read, even in linear time.
-    const auto finding = offThread([html = pasteboard.data(htmlType)]() -> std::optional<QString> {
-        try {
-            return Rendak::firstImageSource(decodeHtml(html));
-        } catch (const Rendak::RendakError&) {
-            return std::nullopt;
-        }
-    });
-    const std::optional<QString> found = co_await finding;
-    if (!found)
-        co_return std::nullopt;
-    const QString& src = *found;
-    if (src.startsWith(QLatin1String("data:image"))) {
-        const QStringList parts = src.split(QLatin1Char(','));
-        if (parts.size() < 2) {
-            Console::line(QStringLiteral("Failed to decode base64 data"));
-            co_return std::nullopt;
-        }
-        const auto decoded =
-            QByteArray::fromBase64Encoding(parts[1].trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded) {
-            Console::line(QStringLiteral("Failed to decode base64 data"));
-            co_return std::nullopt;
-        }
-        co_return imageFromData(*decoded);
-    }
-    const QUrl url(src, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
-        co_return std::nullopt;
-    if (url.isLocalFile())
-        co_return imageFromFile(url.toLocalFile());
-    const std::optional<QByteArray> bytes = co_await ImageLoader::load(url);
-    if (!bytes)
-        co_return std::nullopt;
-    co_return imageFromData(*bytes);
+    return PasteboardContent::imageFromHtml(*m_services.pasteboard);
 }
 
 QCoro::Task<bool> Focus::pasteAnswer(QString markdown) {
-    // The plain text is the answer's own characters: a rendering would drop what looks like markup
-    // ("<b>", "&amp;", "*stars*"). Rich text sits beside it for the applications that take it.
-    const QString html = Rendak::Html(markdown).convert();
-    const QString& plain = markdown;
-    Pasteboard& pasteboard = *m_services.pasteboard;
-    pasteboard.write({{htmlType, html.toUtf8()}, {textType, plain.toUtf8()}});
-    clipboardChangeCount = pasteboard.changeCount();
-    pasteboard.lastAnswerChangeCount = clipboardChangeCount;
-
-    const std::optional<FrontApplication> target = application;
-    const std::weak_ptr<quint64> alive = m_generation;
-    if (target) {
-        FrontWindow& frontWindow = *m_services.frontWindow;
-        bool active = frontWindow.isActive(*target);
-        if (!active && frontWindow.requestActivation(*target)) {
-            QElapsedTimer waited;
-            waited.start();
-            while (!active && waited.elapsed() < activationLimit.count()) {
-                co_await QCoro::sleepFor(activationPollInterval);
-                if (alive.expired())
-                    co_return false;
-                active = frontWindow.isActive(*target);
-            }
-        }
-        if (!active) {
-            Console::line(QStringLiteral("⚠️ Focus: ") +
-                          target->localizedName.value_or(QStringLiteral("the application")) +
-                          QStringLiteral(" did not come to the front; the answer was not pasted."));
-            co_return false;
-        }
-    }
-    const std::optional<FrontApplication> receiver = target ? target : m_services.frontWindow->frontmostApplication();
-    const PasteMethod method =
-        receiver ? ApplicationTable::pasteMethod(receiver->wmInstance, receiver->wmClass) : PasteMethod::controlV;
-    if (method == PasteMethod::none) {
-        Console::line(QStringLiteral("⚠️ Focus: ") +
-                      receiver->localizedName.value_or(QStringLiteral("the application")) +
-                      QStringLiteral(" has no known paste method; the answer was not pasted."));
-        co_return false;
-    }
-    if (method == PasteMethod::shiftInsertPrimary)
-        pasteboard.writeSelectionText(plain);
-    if (!m_services.keySynth->post(KeySynth::Shortcut::paste, target)) {
-        Console::line(QStringLiteral("⚠️ Focus: the paste keystroke could not be sent."));
-        co_return false;
-    }
-    co_return true;
+    clipboardChangeCount = m_pasteBack->putOnPasteboard(markdown);
+    const auto pasting = m_pasteBack->pasteInto(application, markdown);
+    co_return co_await pasting;
 }
 
 QCoro::Task<bool> Focus::isMenuItemEnabled(QString title) {
-    const std::optional<FrontApplication> front = m_services.frontWindow->frontmostApplication();
-    if (!front)
-        co_return false;
-    // Terminals have no menu to read here; the table knows what they offer.
-    if (ApplicationTable::isTerminal(front->wmInstance, front->wmClass)) {
-        if (title == QLatin1String("Copy"))
-            co_return ApplicationTable::copyMethod(front->wmInstance, front->wmClass) != CopyMethod::none;
-        if (title == QLatin1String("Paste"))
-            co_return ApplicationTable::pasteMethod(front->wmInstance, front->wmClass) != PasteMethod::none;
-    }
-    const auto probing = m_services.menuProbe->menuBar(*front);
-    const std::optional<MenuElement> bar = co_await probing;
-    if (!bar)
-        co_return true; // nothing to read: the application may well offer it
-    const std::optional<MenuElement> item = findMenuItem(title, *bar);
-    if (!item)
-        co_return true; // not found is not absent: its accelerator may just be unlisted
-    co_return item->enabled.value_or(true);
+    return m_pasteBack->isMenuItemEnabled(std::move(title));
 }
-
-namespace {
-// The accelerators an editing command has on X11 desktops, in MenuElement's form.
-QStringList standardShortcuts(const QString& title) {
-    if (title == QLatin1String("Copy"))
-        return {QStringLiteral("Ctrl+C"), QStringLiteral("Ctrl+INS"), QStringLiteral("Ctrl+Shift+C")};
-    if (title == QLatin1String("Paste"))
-        return {QStringLiteral("Ctrl+V"), QStringLiteral("Shift+INS"), QStringLiteral("Ctrl+Shift+V")};
-    return {};
-}
-
-std::optional<MenuElement> findItem(const MenuElement& element, const std::function<bool(const MenuElement&)>& match) {
-    for (const MenuElement& child : element.children) {
-        if (child.role == MenuElement::Role::menuItem && match(child))
-            return child;
-        if (auto found = findItem(child, match))
-            return found;
-    }
-    return std::nullopt;
-}
-} // namespace
 
 std::optional<MenuElement> Focus::findMenuItem(const QString& title, const MenuElement& element) {
-    const QStringList shortcuts = standardShortcuts(title);
-    if (shortcuts.isEmpty())
-        return findItem(element, [&](const MenuElement& item) { return item.title && *item.title == title; });
-    // The first accelerator any item carries wins, so Ctrl+C is preferred to Ctrl+Insert.
-    for (const QString& shortcut : shortcuts)
-        if (auto found = findItem(element, [&](const MenuElement& item) { return item.shortcut == shortcut; }))
-            return found;
-    return std::nullopt;
+    return PasteBack::findMenuItem(title, element);
 }

@@ -11,12 +11,15 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class DocumentReader;
 class KeySynth;
 class Pasteboard;
+class PasteBack;
+class SourceCapture;
 class SourceLookup;
 
 // What the user is looking at in the front application, gathered for every request: the
@@ -107,6 +110,9 @@ private:
         }
     };
     Generation currentGeneration() const { return {m_generation, *m_generation}; }
+    static std::function<bool()> wanted(Generation generation) {
+        return [generation] { return generation.current(); };
+    }
 
     QCoro::Task<> readPasteboardSelection(Generation generation);
     QCoro::Task<> captureSource(Generation generation);
@@ -115,5 +121,7 @@ private:
     QCoro::Task<> readBrowserSourceFromCopy(Generation generation);
 
     Services m_services;
+    std::unique_ptr<SourceCapture> m_sources;
+    std::unique_ptr<PasteBack> m_pasteBack;
     std::shared_ptr<quint64> m_generation = std::make_shared<quint64>(0);
 };

@@ -3,9 +3,14 @@
 #include "textmode/VTReference.h"
 #include "session/AssistantSeams.h"
 #include "session/CloudChatRequest.h"
+#include "session/IntentPerformer.h"
 #include "session/Interaction.h"
 #include "session/LocalConversationManager.h"
+#include "session/PressCapture.h"
+#include "session/RequestRoad.h"
+#include "session/RequestScreenShot.h"
 #include "session/Response.h"
+#include "session/SpeechOutput.h"
 #include "common/NavigationBar.h"
 #include "common/PassthroughSubject.h"
 #include "speech/SpeechProviderProtocol.h"
@@ -35,18 +40,10 @@ class ErrorHandler;
 class Focus;
 class HttpClient;
 class Pasteboard;
-class QTimer;
 class TextModeWindowController;
 class ToolsConfigManager;
 class UserSettings;
 class VTActionError;
-
-// What the dock window last showed of a diagram, flashcards or quiz.
-struct ViewerData {
-    QString text;
-    std::optional<QString> image;
-    bool operator==(const ViewerData&) const = default;
-};
 
 // The assistant's controller: the hotkeys, the recogniser, the menus and the dock window call
 // into it; it gathers each request's context, runs it through one turn and acts on the answer.
@@ -79,24 +76,15 @@ public:
     };
 
     // The context a request carries, as gathered from the front application.
-    struct GatheredContext {
-        std::optional<QString> app;
-        std::optional<QString> window;
-        std::optional<QString> source;
-        std::optional<QString> selected;
-        std::optional<QString> context;
-        std::optional<QString> image;
-        bool operator==(const GatheredContext&) const = default;
-    };
+    using GatheredContext = ::GatheredContext;
 
     using CuePlayer = std::function<void(const QString& name)>;
     using ViewerOpener = std::function<void(const ViewerType& content)>;
-    using SpeechOutputFactory =
-        std::function<std::shared_ptr<SpeechProviderProtocol>(SpeechProviderType type, UserSettings&)>;
-    using SystemAction = std::function<QCoro::Task<>(QString json)>;
+    using SpeechOutputFactory = SpeechOutput::Factory;
+    using SystemAction = IntentPerformer::SystemAction;
     using CloudChatFactory = std::function<std::unique_ptr<CloudChatRequest>(UserSettings&, LocalConversationManager&)>;
     // A picture of the screen taken on request; nothing when it could not be taken.
-    using ScreenShotTaker = std::function<QCoro::Task<std::optional<QImage>>()>;
+    using ScreenShotTaker = RequestScreenShot::Taker;
 
     // The parts the service works through. Each one left empty is the process's real one.
     struct Parts {
@@ -164,7 +152,7 @@ public:
     std::optional<QDateTime> autoCloseEnabledTime() const { return m_autoCloseEnabledTime; }
     bool isDockExplicitlyRequested() const { return m_isDockExplicitlyRequested; }
     void setDockExplicitlyRequested(bool requested);
-    const std::optional<QImage>& lastScreenShot() const { return m_lastScreenShot; }
+    const std::optional<QImage>& lastScreenShot() const { return m_screenShot->last(); }
     CloudChatRequest* cloudChat() const { return m_cloudChat.get(); }
     LocalConversationManager* conversationManager() const { return m_conversationManager.get(); }
 
@@ -178,14 +166,14 @@ public:
     SpeechRecognition& speechRecognizer;
     Focus& focus;
     Sparvel::SparkleViewModel& cursor;
-    SpeechProviderProtocol& speechProvider();
-    ErrorHandler& errorHandler();
+    SpeechProviderProtocol& speechProvider() { return m_speech->provider(); }
+    ErrorHandler& errorHandler() { return m_speech->errorHandler(); }
 
     // Start-up.
     void start();
     void bindHotkeys();
     void observeSettingsChanges();
-    void resetSpeechProvider();
+    void resetSpeechProvider() { m_speech->reset(); }
     void ensureCloudChat();
     void updateRoute();
     void enableDockAutoClose();
@@ -197,27 +185,35 @@ public:
     void hotkeyCancelled();
     void handleRecognitionResult(const RecognitionResult& result);
     QCoro::Task<GatheredContext> gatherContext();
-    Interaction makeInteraction(const QString& said, const GatheredContext& gathered) const;
-    QCoro::Task<> handleSpokenRequest(QString transcript);
-    QCoro::Task<> sendVoiceInteraction(Interaction interaction);
+    Interaction makeInteraction(const QString& said, const GatheredContext& gathered) const {
+        return RequestRoad::makeInteraction(said, gathered, lastScreenShot(), userSettings, now());
+    }
+    QCoro::Task<> handleSpokenRequest(QString transcript) { return m_road->run(std::move(transcript), voiceEnds()); }
+    QCoro::Task<> sendVoiceInteraction(Interaction interaction) { return m_road->send(std::move(interaction), voiceEnds()); }
     // Read off the GUI thread; a locked keyring counts as holding one, so the turn can say it is locked.
-    QCoro::Task<bool> hasAPIKeyForSelectedProvider();
+    QCoro::Task<bool> hasAPIKeyForSelectedProvider() { return RequestRoad::hasKeyFor(userSettings); }
 
     // Text mode and refer this.
     TextModeWindowController* textModeWindowController() const { return m_textModeWindowController.get(); }
     void setupTextModeWindow();
     void toggleTextMode();
     QCoro::Task<> handleTextModeQuery(QString query);
-    QCoro::Task<> sendTextModeInteraction(Interaction interaction);
+    QCoro::Task<> sendTextModeInteraction(Interaction interaction) {
+        return m_road->send(std::move(interaction), textModeEnds());
+    }
     QCoro::Task<> referThis();
 
     // Acting on answers.
-    void performIntent(const QString& intent, const QString& text, const QString& image);
-    QCoro::Task<> writeAnswer(QString text);
-    QCoro::Task<> addContact(QString json);
-    QCoro::Task<> addNote(QString json);
-    void speakSystemActionError(const VTActionError& error, const QString& action);
-    static QString friendlyErrorMessage(const QString& text);
+    void performIntent(const QString& intent, const QString& text, const QString& image) {
+        m_intents->performIntent(intent, text, image);
+    }
+    QCoro::Task<> writeAnswer(QString text) { return m_intents->writeAnswer(std::move(text)); }
+    QCoro::Task<> addContact(QString json) { return m_intents->addContact(std::move(json)); }
+    QCoro::Task<> addNote(QString json) { return m_intents->addNote(std::move(json)); }
+    void speakSystemActionError(const VTActionError& error, const QString& action) {
+        m_intents->speakSystemActionError(error, action);
+    }
+    static QString friendlyErrorMessage(const QString& text) { return IntentPerformer::friendlyErrorMessage(text); }
     QCoro::Task<> startNewSession();
     QCoro::Task<> clearConversation();
 
@@ -235,24 +231,21 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
-    struct CaptureRun;
-    struct ScreenShotRun;
-    QCoro::Task<> capture(std::shared_ptr<CaptureRun> run);
     // The screenshot of a request that starts now: the one the hotkeys caught, else one taken.
-    void takeScreenShot();
-    QCoro::Task<> fetchScreenShot(std::shared_ptr<ScreenShotRun> run);
+    void takeScreenShot() { m_screenShot->begin(); }
+    // The request road's steps and the two roads' own ends.
+    QCoro::Task<std::optional<Interaction>> interactionFor(QString said);
+    QCoro::Task<Response> sendToModel(Interaction interaction, CloudChatRequest::StatusCallback onStatus);
+    RequestRoad::Ends voiceEnds();
+    RequestRoad::Ends textModeEnds();
     // Text mode's capture once the pasteboard's earlier text is kept: the copy comes after that.
     QCoro::Task<> beginTextModeCapture();
     QCoro::Task<> runSpokenRequest(QString transcript, quint64 press);
-    void speak(const QString& text);
-    void stopSpeaking();
-    void releaseFinishedSpeech();
+    void speak(const QString& text) { m_speech->speak(text); }
+    void stopSpeaking() { m_speech->stop(); }
     void playCue(const QString& name);
     void showViewer(const ViewerType& content);
     QDateTime now() const;
-    static void printToolError(const QString& tool, const QString& error, const QString& json);
-    QCoro::Task<> runSystemAction(SystemAction action, QString json, QString tool, QString actionName, QString context,
-                                  QString userMessage, bool cancellable);
     // Runs `work` later on the service's own thread, and only if the service still lives then.
     template <typename Work> void postWhileAlive(Work work) {
         QMetaObject::invokeMethod(
@@ -278,17 +271,13 @@ private:
     bool m_isDockAutoCloseEnabled = false;
     std::optional<QDateTime> m_autoCloseEnabledTime;
     bool m_isDockExplicitlyRequested = false;
-    std::optional<QImage> m_lastScreenShot;
-    std::shared_ptr<ScreenShotRun> m_screenShotRun; // one being taken, until it has ended
-    std::shared_ptr<CaptureRun> m_task;
     quint64 m_pressCount = 0;
 
-    std::shared_ptr<SpeechProviderProtocol> m_speechProvider;
-    std::vector<std::weak_ptr<SpeechProviderProtocol>> m_retiredProviders;
-    // Dropped providers held until their speech has ended; the timer runs only while there are any.
-    std::vector<std::shared_ptr<SpeechProviderProtocol>> m_stillSpeaking;
-    QTimer* m_stillSpeakingCheck = nullptr;
-    std::unique_ptr<ErrorHandler> m_errorHandler;
+    std::unique_ptr<PressCapture> m_capture; // the current voice press's
+    std::unique_ptr<RequestScreenShot> m_screenShot;
+    std::unique_ptr<SpeechOutput> m_speech;
+    std::unique_ptr<IntentPerformer> m_intents;
+    std::unique_ptr<RequestRoad> m_road;
     std::unique_ptr<LocalConversationManager> m_conversationManager;
     std::unique_ptr<CloudChatRequest> m_cloudChat;
     std::vector<std::shared_ptr<void>> m_cancellables;

@@ -204,6 +204,23 @@ void VTReference::detectClipboardContent() {
     Pasteboard& pasteboard = *m_services.pasteboard;
     if (hasLastReference || skipClipboardDetection || pasteboard.changeCount() == pasteboard.lastAnswerChangeCount)
         return;
+    offerClipboardContent();
+}
+
+QCoro::Task<> VTReference::offerClipboardContent() {
+    // Another application's clipboard is read in the background first: the picker shows and
+    // answers meanwhile, however long that application takes.
+    QPointer<VTReference> self(this);
+    Pasteboard* board = m_services.pasteboard;
+    const auto reading = board->prefetch();
+    co_await reading;
+    if (!self || m_closed)
+        co_return;
+    Pasteboard& pasteboard = *board;
+    // What came meanwhile wins: the user's own input, or our own answer on the pasteboard.
+    if (hasLastReference || contentSource != ContentSource::none ||
+        pasteboard.changeCount() == pasteboard.lastAnswerChangeCount)
+        co_return;
     bool matched = false;
     const QUrl first(firstUri(pasteboard.data(QStringLiteral("text/uri-list"))));
     if (first.isLocalFile() && clipboardFileExtensions.contains(QFileInfo(first.toLocalFile()).suffix().toLower())) {

@@ -133,6 +133,9 @@ private:
     void showError(const QString& message);
     void finish(const QString& text, const std::function<void(const QString&)>& completion);
     QCoro::Task<> convertFile(QUrl url);
+    // detectClipboardContent()'s reading, once the pasteboard has read another application's
+    // contents in the background.
+    QCoro::Task<> offerClipboardContent();
 
     Services m_services;
     bool m_closed = false;

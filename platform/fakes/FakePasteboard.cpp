@@ -1,5 +1,14 @@
 #include "FakePasteboard.h"
 
+#include <qcoro/qcorotimer.h>
+
+QCoro::Task<> FakePasteboard::prefetch() {
+    ++prefetches;
+    while (prefetchHeld)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    ++prefetchesEnded;
+}
+
 QStringList FakePasteboard::types() const {
     QStringList out;
     for (const auto& item : m_items)

@@ -23,6 +23,12 @@ public:
     bool selectionHeldBy(const FrontApplication& application) const override {
         return selectionOwner && *selectionOwner == application.window;
     }
+    // While set, prefetch() waits, as another application's clipboard may keep a reader waiting.
+    bool prefetchHeld = false;
+    int prefetches = 0;      // begun
+    int prefetchesEnded = 0; // ended (whoever awaited one goes on at once)
+    QCoro::Task<> prefetch() override;
+
     QString selection;                     // the PRIMARY selection
     std::optional<quint64> selectionOwner; // the window that owns it; none: nobody, or us
 

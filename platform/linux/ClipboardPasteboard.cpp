@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "linux/X11Clipboard.h"
+#include "platform/Console.h"
 
 #include <QtGui/private/qtx11extras_p.h>
 
@@ -98,14 +99,13 @@ const QMimeData* ClipboardPasteboard::ownMime() const {
     return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
 }
 
+// Another application's contents answer only from what prefetch() read in the background: the
+// GUI thread never waits on that application. Before a prefetch at this count they are empty.
 QStringList ClipboardPasteboard::types() const {
     if (onX11()) {
         syncX11();
-        if (!ownMime()) {
-            if (!m_x11->types)
-                m_x11->types = m_x11->clipboard->types();
-            return *m_x11->types;
-        }
+        if (!ownMime())
+            return m_x11->types.value_or(QStringList{});
     }
     const QMimeData* mime = ownMime();
     return mime ? mime->formats() : QStringList{};
@@ -114,14 +114,8 @@ QStringList ClipboardPasteboard::types() const {
 QByteArray ClipboardPasteboard::data(const QString& mimeType) const {
     if (onX11()) {
         syncX11();
-        if (!ownMime()) {
-            if (!types().contains(mimeType))
-                return {};
-            auto it = m_x11->data.find(mimeType);
-            if (it == m_x11->data.end())
-                it = m_x11->data.insert(mimeType, m_x11->clipboard->data(mimeType));
-            return it->value_or(QByteArray{});
-        }
+        if (!ownMime())
+            return m_x11->data.value(mimeType).value_or(QByteArray{});
     }
     const QMimeData* mime = ownMime();
     if (!mime)
@@ -252,7 +246,10 @@ QCoro::Task<> ClipboardPasteboard::prefetch() {
         if (m_changeCount != count)
             continue; // another owner came meanwhile
         if (!contents) {
-            m_x11->types = QStringList{}; // it did not answer in time: holding nothing, as a slow read would say
+            m_x11->types = QStringList{}; // it did not answer in time: holding nothing
+            Console::line(QStringLiteral("⚠️ Pasteboard: the clipboard's owner did not answer within %1 s; "
+                                         "its contents count as empty.")
+                              .arg(X11Clipboard::backgroundReadLimit.count() / 1000.0));
             co_return;
         }
         m_x11->types = contents->types;
@@ -273,6 +270,9 @@ QCoro::Task<QString> ClipboardPasteboard::readSelectionText() {
 QString ClipboardPasteboard::selectionText() const {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard || !clipboard->supportsSelection())
+        return {};
+    // Another application's selection is read by readSelectionText() only: Qt would wait on it here.
+    if (onX11() && !clipboard->ownsSelection())
         return {};
     return clipboard->text(QClipboard::Selection);
 }

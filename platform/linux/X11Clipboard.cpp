@@ -1,9 +1,11 @@
 #include "linux/X11Clipboard.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFutureWatcher>
 #include <QList>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -17,9 +19,13 @@
 #include <poll.h>
 
 namespace {
-// A foreign owner that does not answer a conversion on the calling thread within this time
-// counts as holding nothing.
+// Our own round trips to the X server (not to another program) give up after this time.
 constexpr int conversionTimeoutMs = 2000;
+
+[[maybe_unused]] bool onGuiThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
 // The most we read from a foreign owner for one type (large images come incrementally).
 constexpr qsizetype maxTransferBytes = 64 * 1024 * 1024;
 
@@ -62,6 +68,8 @@ public:
     }
 
     std::optional<QByteArray> convert(Atom target, const QDeadlineTimer& deadline) const {
+        // The owner is another program that may never answer: the GUI thread does not wait on it.
+        Q_ASSERT_X(!onGuiThread(), "X11Clipboard", "a selection conversation on the GUI thread");
         if (XGetSelectionOwner(m_display, m_selection) == None)
             return std::nullopt;
         XDeleteProperty(m_display, m_window, m_property);
@@ -324,17 +332,6 @@ void X11Clipboard::handle(const XEvent& event) {
     if (change.ownerLeft)
         change.owner = None;
     m_handler(change);
-}
-
-QStringList X11Clipboard::types() {
-    return Conversation(m_display, m_window, m_clipboard).types(QDeadlineTimer(conversionTimeoutMs));
-}
-
-std::optional<QByteArray> X11Clipboard::data(const QString& mimeType) {
-    const Conversation ours(m_display, m_window, m_clipboard);
-    const QStringList offered =
-        mimeType == QLatin1String("text/plain") ? ours.types(QDeadlineTimer(conversionTimeoutMs)) : QStringList{};
-    return ours.data(mimeType, offered, [] { return QDeadlineTimer(conversionTimeoutMs); });
 }
 
 QCoro::Task<std::optional<X11Clipboard::Contents>> X11Clipboard::readInBackground(QStringList wanted) {

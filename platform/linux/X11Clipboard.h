@@ -60,19 +60,16 @@ public:
     void catchUp();
     void setHandler(std::function<void(const OwnerChange&)> handler) { m_handler = std::move(handler); }
 
-    // The owner's targets as MIME-style names (text/plain added when it offers a text form).
-    // These two wait on the owner on the calling thread.
-    QStringList types();
-    // The owner's data for a MIME type; text/plain is read as UTF-8 from the text targets.
-    std::optional<QByteArray> data(const QString& mimeType);
-
-    // The owner's types and the data of those of `wanted` it offers ("image/*": image/png, or
+    // The owner's types as MIME-style names (text/plain added when it offers a text form) and the
+    // data of those of `wanted` it offers ("image/*": image/png, or
     // else the first image type it offers), read on a reader thread over a connection of its own,
     // within backgroundReadLimit in all. The calling thread only waits on its event loop. None
     // when the selection has no owner or the owner did not name its types in time; a type whose
     // data did not come in time is there without data.
     static QCoro::Task<std::optional<Contents>> readInBackground(QStringList wanted);
     // The PRIMARY selection's text the same way; none when it holds none or did not answer.
+    // These are the only conversations with an owner: none runs on the GUI thread (a debug build
+    // asserts it), where it would wait on another program.
     static QCoro::Task<std::optional<QString>> readPrimaryTextInBackground();
 
 private:

@@ -10,6 +10,7 @@
 #include "platform/Pasteboard.h"
 
 #include "ConsoleCapture.h"
+#include "RunTask.h"
 #include "SpinEvents.h"
 
 #include <QDir>
@@ -97,7 +98,14 @@ TEST(MermaidEngineLoad, OnX11TheEngineRunsInAProcessOfItsOwn) {
     pasteboard.clearContents();
     const int before = pasteboard.changeCount();
     bridge->exportDiagram();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return pasteboard.changeCount() > before && !pasteboard.image().isNull(); }, 30s));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            if (pasteboard.changeCount() == before)
+                return false;
+            testsupport::runTask(pasteboard.prefetch()); // another program's contents: read in the background
+            return !pasteboard.image().isNull();
+        },
+        30s));
     const QImage copied = pasteboard.image();
     EXPECT_GT(copied.height(), copied.width()) << copied.width() << "x" << copied.height(); // three boxes in a column
 

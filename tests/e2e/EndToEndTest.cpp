@@ -30,6 +30,8 @@
 
 #include <sys/inotify.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -935,6 +937,192 @@ bool pingAnswered(const QString& windowId, std::chrono::milliseconds limit) {
     }
     XCloseDisplay(display);
     return answered;
+}
+
+// Pings one window over and over, as a window manager does (one ping at a time, the next 10 ms
+// after the last answer), on a thread and an X connection of its own, and keeps the longest wait
+// for an answer, a ping still unanswered counting up to now. Qt answers on the GUI thread.
+class Pinger {
+public:
+    explicit Pinger(Window window) : m_window(window), m_thread([this] { run(); }) {}
+    ~Pinger() { stop(); }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // The longest wait since the last call (a ping still unanswered counts from now on), and when
+    // it began, in milliseconds since the pinging began.
+    std::pair<std::chrono::milliseconds, qint64> takeLongest() {
+        const qint64 began = m_longestBegan;
+        return {std::chrono::milliseconds(m_longest.exchange(0)), began};
+    }
+    qint64 sinceStart() const { return m_started.elapsed(); }
+    int answered() const { return m_answered; }
+
+private:
+    void run() {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        const Window root = DefaultRootWindow(display);
+        // Qt sends the answer to the root window for the clients that watch its structure.
+        XSelectInput(display, root, StructureNotifyMask);
+        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+        XSync(display, False);
+        const auto waitOnConnection = [display](int ms) {
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&fd, 1, ms);
+        };
+        for (long serial = 1; !m_stop; ++serial) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = m_window;
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(ping);
+            event.xclient.data.l[1] = serial; // the ping's timestamp, which the answer carries back
+            event.xclient.data.l[2] = long(m_window);
+            XSendEvent(display, m_window, False, NoEventMask, &event);
+            XFlush(display);
+            QElapsedTimer waited;
+            waited.start();
+            bool answered = false;
+            while (!answered && !m_stop) {
+                while (XPending(display) > 0) {
+                    XEvent reply{};
+                    XNextEvent(display, &reply);
+                    answered = answered || (reply.type == ClientMessage && reply.xclient.window == root &&
+                                            Atom(reply.xclient.data.l[0]) == ping && reply.xclient.data.l[1] == serial);
+                }
+                if (const qint64 now = waited.elapsed(); now > m_longest) {
+                    m_longest = now;
+                    m_longestBegan = m_started.elapsed() - waited.elapsed();
+                }
+                if (!answered)
+                    waitOnConnection(1);
+            }
+            if (answered)
+                ++m_answered;
+            waitOnConnection(10);
+        }
+        XCloseDisplay(display);
+    }
+
+    const Window m_window;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_longest{0};
+    std::atomic<qint64> m_longestBegan{0};
+    QElapsedTimer m_started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    std::atomic<int> m_answered{0};
+    std::thread m_thread;
+};
+
+// How long Vantiro's reader waits on another program's clipboard before it gives up.
+constexpr std::chrono::milliseconds X11ClipboardReadLimit{2000};
+// What Vantiro prints when another program's clipboard did not answer its reader in time.
+const QString kClipboardGaveUp = QStringLiteral("the clipboard's owner did not answer");
+
+// A program that takes the clipboard with `text` and from then on answers no request for it, as a
+// hung program, a remote client or a virtual machine's clipboard bridge may.
+void takeClipboardAndHang(QProcess& owner, const QString& text) {
+    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    owner.start(QStringLiteral("/usr/bin/python3"), {testsupport::sourcePath(SLOW_CLIPBOARD_OWNER), text});
+    ASSERT_TRUE(owner.waitForStarted());
+    QByteArray said;
+    const auto ownerSaid = [&](const char* word) {
+        return waitFor(
+            [&] {
+                said += owner.readAllStandardOutput();
+                return said.contains(word);
+            },
+            20s);
+    };
+    ASSERT_TRUE(ownerSaid("READY")) << said.toStdString();
+    owner.write("hold\n");
+    ASSERT_TRUE(ownerSaid("HOLDING")) << said.toStdString();
+}
+
+void endOwner(QProcess& owner) {
+    owner.closeWriteChannel(); // it ends at the end of its input
+    if (!owner.waitForFinished(10000))
+        owner.kill();
+}
+
+void keys(const QString& combination) {
+    runCommand(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), combination});
+}
+
+// While another program holds the clipboard and never answers for it, refer-this and a voice press
+// right after the screenshot combination leave Vantiro's window answering a window manager's pings
+// at once throughout: the clipboard is read in the background, and each read gives up there.
+TEST_F(AppEndToEnd, AClipboardOwnerThatNeverAnswersLeavesTheWindowAnswering) {
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "Noted."}})});
+    QProcess first, second;
+    takeClipboardAndHang(first, QStringLiteral("https://example.org/held"));
+    if (HasFatalFailure())
+        return;
+
+    // Refer this: the picker comes up and is pinged from then on; it offers what the clipboard
+    // holds once its read has given up in the background.
+    qsizetype gaveUp = count(kClipboardGaveUp);
+    keys(QStringLiteral("ctrl+shift+r"));
+    QString picker;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            picker = runCommand(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--name"), QStringLiteral("^VT Reference$")})
+                         .section(QLatin1Char('\n'), 0, 0);
+            return !picker.isEmpty();
+        },
+        30s))
+        << (said({}), output.toStdString());
+    Pinger pinger(picker.toULong());
+    QStringList steps; // when each step began, for the report
+    const auto step = [&](const char* name) {
+        steps << QStringLiteral("%1 at %2 ms").arg(QLatin1String(name)).arg(pinger.sinceStart());
+    };
+    EXPECT_TRUE(waitFor([&] { return count(kClipboardGaveUp) > gaveUp; }, 30s)) << output.toStdString();
+    const auto [picking, pickingBegan] = pinger.takeLongest();
+
+    // With the picker still open: the screenshot combination, then another program's "screenshot"
+    // that is never handed over, then a spoken request.
+    step("screenshot combination");
+    keys(QStringLiteral("super+ctrl+shift+4"));
+    ASSERT_TRUE(waitFor([&] { return said(QStringLiteral("Screenshot taken")); }, 30s)) << output.toStdString();
+    takeClipboardAndHang(second, QStringLiteral("the screenshot"));
+    if (HasFatalFailure())
+        return;
+    gaveUp = count(kClipboardGaveUp);
+    step("voice press");
+    speak();
+    step("release");
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(waitFor([&] { return count(kClipboardGaveUp) > gaveUp; }, 30s)) << output.toStdString();
+    EXPECT_TRUE(waitFor([this] { return server.requestCount() >= 1; }, 60s)) << (said({}), output.toStdString());
+    step("request");
+    pinger.stop();
+    const auto [pressing, pressingBegan] = pinger.takeLongest();
+    std::cout << "longest wait for a ping's answer: " << picking.count() << " ms (from " << pickingBegan
+              << " ms) while the picker read the clipboard, " << pressing.count() << " ms (from " << pressingBegan
+              << " ms) from the screenshot combination to the request; " << pinger.answered() << " pings; "
+              << steps.join(QStringLiteral(", ")).toStdString() << std::endl;
+    EXPECT_GT(pinger.answered(), 0);
+    // Waiting on the owner would cost the GUI thread its read's whole limit. While the picker reads,
+    // the window answers within the goal set for it (100 ms); a voice press also starts the cue,
+    // the overlay and the recogniser, whose cost under the sanitizers on a loaded machine is not
+    // this test's to bound: there the bound is the owner's limit.
+    EXPECT_LT(picking, 100ms) << "the GUI thread waited on the clipboard's owner";
+    EXPECT_LT(pressing, X11ClipboardReadLimit) << "the GUI thread waited on the clipboard's owner";
+    endOwner(first);
+    endOwner(second);
+    expectNoSanitizerReport();
 }
 
 // A newest note whose text sits under 40,000 nested blocks, a script and a style beside it (the

@@ -252,7 +252,11 @@ public:
         for (int attempt = 0; attempt < 3; ++attempt) {
             tripleClick(click);
             if (testsupport::waitUntil(
-                    [] { return Pasteboard::general().selectionText().trimmed() == QStringLiteral("make test"); }, 3s))
+                    [] {
+                        return testsupport::runTask(Pasteboard::general().readSelectionText()).trimmed() ==
+                               QStringLiteral("make test");
+                    },
+                    3s))
                 return true;
         }
         return false;
@@ -358,7 +362,11 @@ TEST_F(FocusX11, InATerminalPrimaryIsTheSelectionOnlyWhileTheTerminalOwnsIt) {
     stale.write("old-password-1234");
     stale.closeWriteChannel();
     ASSERT_TRUE(testsupport::waitUntil(
-        [] { return Pasteboard::general().selectionText() == QStringLiteral("old-password-1234"); }, 10s));
+        [] {
+            return testsupport::runTask(Pasteboard::general().readSelectionText()) ==
+                   QStringLiteral("old-password-1234");
+        },
+        10s));
     captureWithCopy();
     EXPECT_FALSE(focus->selectedText) << focus->selectedText.value_or(QString()).toStdString();
     EXPECT_FALSE(focus->busy);

@@ -1,12 +1,14 @@
 #include "TestKeyring.h"
 #include "TestPaths.h"
 #include "linux/ClipboardPasteboard.h"
+#include "linux/X11Clipboard.h"
 #include "platform/Pasteboard.h"
 
 #include "RunTask.h"
 
 #include <QBuffer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -44,6 +46,11 @@ QByteArray xclipOut(const QString& target) {
     // We own the selection: keep our event loop running so Qt can answer xclip.
     testsupport::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 5s);
     return p.readAllStandardOutput();
+}
+
+// Another client's contents are read in the background; until then they read as nothing.
+void prefetch(Pasteboard& pasteboard) {
+    testsupport::runTask(pasteboard.prefetch());
 }
 
 QCoro::Task<> prefetchThenMark(Pasteboard* pasteboard, std::shared_ptr<bool> done) {
@@ -112,12 +119,15 @@ TEST_F(PasteboardX11, ForeignCopyCountsOnceAndReadsItsTypes) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > before; }));
     catchUp(pb);
     EXPECT_EQ(pb.changeCount(), before + 1);
+    EXPECT_FALSE(pb.hasType(QStringLiteral("text/html"))) << "read before the prefetch";
+    prefetch(pb);
     EXPECT_TRUE(pb.hasType(QStringLiteral("text/html")));
     EXPECT_FALSE(pb.hasType(QStringLiteral("text/plain")));
     EXPECT_EQ(pb.data(QStringLiteral("text/html")), QByteArray("<p>Hello <b>there</b></p>"));
 
     xclipIn("Grüße", QStringLiteral("UTF8_STRING"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() == before + 2; }));
+    prefetch(pb);
     EXPECT_EQ(pb.string(), QStringLiteral("Grüße"));
 
     // Written at once after the foreign copy, before Qt has seen it.
@@ -178,6 +188,7 @@ TEST_F(PasteboardX11, ReadsLargeForeignImage) {
     const int before = pb.changeCount();
     xclipIn(png, QStringLiteral("image/png"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > before; }));
+    prefetch(pb);
     const QImage read = pb.image();
     ASSERT_FALSE(read.isNull());
     EXPECT_EQ(read.size(), image.size());
@@ -223,6 +234,52 @@ TEST_F(PasteboardX11, APrefetchLeavesTheThreadFreeWhileTheOwnerHoldsItsAnswer) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return *done; }, 10s));
     EXPECT_TRUE(pb.hasType(QStringLiteral("text/plain")));
     EXPECT_EQ(pb.string(), QStringLiteral("held answer"));
+    owner.closeWriteChannel();
+    if (!owner.waitForFinished(5000))
+        owner.kill();
+}
+
+// An owner that never answers: reads before a prefetch answer at once with nothing, the prefetch
+// gives up in the background within its limit, and from then on the owner counts as holding nothing.
+TEST_F(PasteboardX11, AnOwnerThatNeverAnswersIsNeverWaitedOn) {
+    const int before = pb.changeCount();
+    QProcess owner;
+    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    owner.start(QStringLiteral("/usr/bin/python3"),
+                {testsupport::sourcePath(SLOW_CLIPBOARD_OWNER), QStringLiteral("never given")});
+    ASSERT_TRUE(owner.waitForStarted());
+    QByteArray said;
+    const auto ownerSaid = [&](const char* word) {
+        return testsupport::waitUntil(
+            [&] {
+                said += owner.readAllStandardOutput();
+                return said.contains(word);
+            },
+            20s);
+    };
+    ASSERT_TRUE(ownerSaid("READY"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > before; }, 10s));
+    owner.write("hold\n");
+    ASSERT_TRUE(ownerSaid("HOLDING"));
+
+    // Each answers from memory: it has no snapshot to read and asks the owner nothing.
+    EXPECT_EQ(pb.types(), QStringList());
+    EXPECT_EQ(pb.string(), QString());
+    EXPECT_TRUE(pb.image().isNull());
+    EXPECT_EQ(pb.data(QStringLiteral("text/uri-list")), QByteArray());
+
+    auto done = std::make_shared<bool>(false);
+    QElapsedTimer waited;
+    waited.start();
+    prefetchThenMark(&pb, done);
+    EXPECT_FALSE(*done);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return *done; }, 20s));
+    // It gave up at its own limit, not earlier.
+    EXPECT_GE(waited.elapsed(), qint64(X11Clipboard::backgroundReadLimit.count()));
+    EXPECT_EQ(pb.types(), QStringList());
+    EXPECT_EQ(pb.string(), QString());
+
+    owner.write("release\n");
     owner.closeWriteChannel();
     if (!owner.waitForFinished(5000))
         owner.kill();

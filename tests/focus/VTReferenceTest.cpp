@@ -198,6 +198,35 @@ TEST_F(VTReferenceTest, PasteboardRulesFillThePicker) {
     EXPECT_EQ(skipped->contentSource, Source::none);
 }
 
+// Another application's clipboard is offered once the pasteboard has read it in the background:
+// the picker is up and answers meanwhile, and what the user does in the meantime wins.
+TEST_F(VTReferenceTest, TheClipboardIsOfferedOnceItsBackgroundReadHasEnded) {
+    pasteboard.externalChange({{"text/plain", "https://example.org/held"}});
+    pasteboard.prefetchHeld = true;
+    auto reference = model();
+    reference->opened(nullptr);
+    EXPECT_EQ(pasteboard.prefetches, 1);
+    EXPECT_EQ(reference->contentSource, Source::none) << "offered before the clipboard was read";
+    pasteboard.prefetchHeld = false;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reference->contentSource == Source::clipboard; }));
+    EXPECT_EQ(reference->selectedInputType, InputType::url);
+    EXPECT_EQ(reference->urlString, QStringLiteral("https://example.org/held"));
+
+    pasteboard.prefetchHeld = true;
+    auto typed = model();
+    typed->opened(nullptr);
+    typed->selectedInputType = InputType::text;
+    typed->pastedText = QStringLiteral("my own words");
+    typed->userChangedInput(false);
+    const int ended = pasteboard.prefetchesEnded;
+    pasteboard.prefetchHeld = false;
+    // The picker goes on as soon as the read ends, before anything else runs.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pasteboard.prefetchesEnded == ended + 1; }));
+    EXPECT_EQ(typed->contentSource, Source::userSelected);
+    EXPECT_EQ(typed->selectedInputType, InputType::text);
+    EXPECT_EQ(typed->pastedText, QStringLiteral("my own words"));
+}
+
 TEST_F(VTReferenceTest, LastReferenceWinsOverThePasteboardAndClearFallsBack) {
     pasteboard.externalChange({{"text/plain", "fresh clipboard text"}});
     VTReference::lastReference = LastReferenceState{InputType::url, QStringLiteral("https://example.org/"), {}, {}, {}};

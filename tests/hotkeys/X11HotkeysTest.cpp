@@ -421,7 +421,12 @@ TEST_F(X11Hotkeys, ScreenshotOnTheClipboardGoesWithTheNextPressForAMinute) {
     const auto copyText = [&] { return copy({}, "words"); };
 
     Pasteboard& pasteboard = Pasteboard::general();
-    manager->setClipboard({[&] { return pasteboard.changeCount(); }, [&] { return pasteboard.image(); }},
+    // Another program's image is read as the application reads it: in the background first.
+    manager->setClipboard({[&] { return pasteboard.changeCount(); },
+                           [&] {
+                               testsupport::runTask(pasteboard.prefetch());
+                               return pasteboard.image();
+                           }},
                           &Trellin::fitToSize);
     std::vector<std::optional<QImage>> handed;
     manager->onHotkeyPressed = [&] { handed.push_back(manager->lastScreenShot()); };

@@ -37,9 +37,9 @@ public:
     virtual void writeImage(const QImage& image) = 0;
 
     // Reads another application's contents (its types and the data of the types named above) off
-    // the calling thread, within one overall time limit, so that the reads above answer from
-    // memory until the next change. Without it they may wait on that application. An owner that
-    // does not answer in time counts as holding nothing.
+    // the calling thread, within one overall time limit; the reads above answer another
+    // application's contents from that snapshot only, until the next change, and hold nothing
+    // before it. An owner that does not answer in time counts as holding nothing.
     virtual QCoro::Task<> prefetch() { co_return; }
 
     // The PRIMARY selection (the text highlighted last, held without any copy keystroke), which
