@@ -1,5 +1,9 @@
 #include "session/IntentPerformer.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include "common/ErrorHandler.h"
 #include "focus/Focus.h"
 #include "session/CloudChatRequest.h"
@@ -105,7 +109,22 @@ QString IntentPerformer::friendlyErrorMessage(const QString& text) {
         }
     }
     technical = technical.trimmed();
-    const QString lower = technical.toLower();
+    // A service's JSON error body ("OpenAI API error 500: {"error":{...}}") is never read out:
+    // its message stands for it, and its type ("server_error") is read as words.
+    QString matched = technical;
+    if (const qsizetype brace = technical.indexOf(QLatin1Char('{')); brace >= 0) {
+        const QJsonObject body = QJsonDocument::fromJson(technical.mid(brace).toUtf8()).object();
+        const QJsonValue error = body.value(QStringLiteral("error"));
+        const QJsonObject detail = error.isObject() ? error.toObject() : body;
+        const QString message = error.isString() ? error.toString() : detail.value(QStringLiteral("message")).toString();
+        if (!message.trimmed().isEmpty()) {
+            technical = message.trimmed();
+            const QString kind = detail.value(QStringLiteral("type")).toString() + QLatin1Char(' ') +
+                                 detail.value(QStringLiteral("status")).toString();
+            matched = technical + QLatin1Char(' ') + QString(kind).replace(QLatin1Char('_'), QLatin1Char(' '));
+        }
+    }
+    const QString lower = matched.toLower();
     const auto has = [&lower](std::initializer_list<const char*> words) {
         for (const char* word : words)
             if (lower.contains(QLatin1String(word)))

@@ -69,6 +69,9 @@ Interaction RequestRoad::makeInteraction(const QString& said, const GatheredCont
     interaction.image = gathered.image;
     if (!interaction.image && screenShot)
         interaction.image = Trellin::toBase64(*screenShot);
+    // A PNG data address: every provider reads it, and OpenAI takes nothing else as the image.
+    if (interaction.image && !interaction.image->isEmpty() && !interaction.image->startsWith(QLatin1String("data:")))
+        interaction.image = QStringLiteral("data:image/png;base64,") + *interaction.image;
     interaction.app = gathered.app;
     interaction.window = gathered.window;
     interaction.source = gathered.source;

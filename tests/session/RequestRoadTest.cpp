@@ -176,7 +176,7 @@ TEST(RequestRoad, TheInteractionCarriesTheContextTheSettingsAndTheMoment) {
     EXPECT_EQ(withScreen.source, gathered.source);
     EXPECT_EQ(withScreen.selected, gathered.selected);
     EXPECT_EQ(withScreen.context, gathered.context);
-    EXPECT_EQ(withScreen.image, Trellin::toBase64(screen));
+    EXPECT_EQ(withScreen.image, QStringLiteral("data:image/png;base64,") + *Trellin::toBase64(screen));
     EXPECT_EQ(withScreen.profile, QStringLiteral("a teacher"));
     EXPECT_EQ(withScreen.persona, QStringLiteral("brief"));
     EXPECT_EQ(withScreen.date, QStringLiteral("2024-03-01"));
@@ -185,7 +185,11 @@ TEST(RequestRoad, TheInteractionCarriesTheContextTheSettingsAndTheMoment) {
     // A selected image is the request's image; the screenshot stands in only without one.
     gathered.image = QStringLiteral("SELECTED");
     EXPECT_EQ(RequestRoad::makeInteraction(QStringLiteral("said"), gathered, screen, env.settings, moment).image,
-              QStringLiteral("SELECTED"));
+              QStringLiteral("data:image/png;base64,SELECTED"));
+    // One that is a data address already (the viewer's image) goes as it is.
+    gathered.image = QStringLiteral("data:image/jpeg;base64,/9j/");
+    EXPECT_EQ(RequestRoad::makeInteraction(QStringLiteral("said"), gathered, screen, env.settings, moment).image,
+              QStringLiteral("data:image/jpeg;base64,/9j/"));
     gathered.image.reset();
     EXPECT_EQ(RequestRoad::makeInteraction(QStringLiteral("said"), gathered, std::nullopt, env.settings, moment).image,
               std::nullopt);

@@ -324,6 +324,21 @@ TEST_F(VantiroServiceTest, FriendlyErrorSentences) {
          "Unable to fetch available models. Please check your API key and internet connection."},
         {"  Something Odd Happened \n", "Something Odd Happened"},
         {"Prefix I encountered an error:   Strange Thing  ", "Strange Thing"},
+        // The services' own error bodies, as each sends them for a 500 and a refused request: the
+        // message and its type are read, never the JSON.
+        {"I encountered an error: API error: OpenAI API error 500: {\n  \"error\": {\n    \"message\": \"The server "
+         "had an error while processing your request. Sorry about that!\",\n    \"type\": \"server_error\",\n"
+         "    \"param\": null,\n    \"code\": null\n  }\n}",
+         "Server error occurred. Please try again later."},
+        {"I encountered an error: API error: Anthropic API error 500: {\"type\":\"error\",\"error\":{\"type\":"
+         "\"api_error\",\"message\":\"Internal server error\"}}",
+         "Server error occurred. Please try again later."},
+        {"I encountered an error: API error: Gemini API error 500: {\"error\":{\"code\":500,\"message\":"
+         "\"Internal error encountered.\",\"status\":\"INTERNAL\"}}",
+         "Server error occurred. Please try again later."},
+        {"I encountered an error: API error: OpenAI API error 400: {\"error\":{\"message\":\"Invalid image.\","
+         "\"type\":\"invalid_request_error\"}}",
+         "Invalid image."},
     };
     for (const auto& [text, sentence] : cases)
         EXPECT_EQ(VantiroService::friendlyErrorMessage(QString::fromUtf8(text)), QString::fromUtf8(sentence)) << text;
