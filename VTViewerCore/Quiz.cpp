@@ -68,7 +68,8 @@ QuizQuestion QuizQuestion::fromJson(const nlohmann::json& json) {
     QMap<QString, QString> options;
     for (const auto& [key, value] : requireMap(json, "options").items()) {
         if (!value.is_string())
-            throw VTViewerCore::DecodingError(QStringLiteral("expected a text for option \"%1\"").arg(QString::fromStdString(key)));
+            throw VTViewerCore::DecodingError(
+                QStringLiteral("expected a text for option \"%1\"").arg(QString::fromStdString(key)));
         options.insert(QString::fromStdString(key), text(value));
     }
     QString correctAnswer = requireString(json, "correct_answer");

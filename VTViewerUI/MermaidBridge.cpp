@@ -36,12 +36,12 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 namespace {
 // What the workers made, read on the GUI thread once both have finished.
 struct Prepared {
-    bool gl = true; // a graphical application: the engine shares a GL context
+    bool gl = true;                    // a graphical application: the engine shares a GL context
     QOpenGLContext* context = nullptr; // moved to the GUI thread, no parent yet
     bool contextHere = false;          // the platform makes contexts on its GUI thread only
     bool loaded = false;
-    QString file;                      // the plugin file loaded, or the last one tried
-    QStringList reasons;               // why no plugin file could be loaded
+    QString file;        // the plugin file loaded, or the last one tried
+    QStringList reasons; // why no plugin file could be loaded
     qint64 contextMs = -1, loadMs = -1;
 };
 
@@ -150,7 +150,8 @@ QStringList pluginFiles() {
 
 // The diagram process's program, beside the plugin.
 QString diagramProgram() {
-    return QDir(MermaidEngine::pluginFolders().value(0)).filePath(QString::fromLatin1(DiagramProcessProtocol::programName));
+    return QDir(MermaidEngine::pluginFolders().value(0))
+        .filePath(QString::fromLatin1(DiagramProcessProtocol::programName));
 }
 
 // Where the display lets another process's window be embedded, the engine runs in a process of its
@@ -249,8 +250,8 @@ void finishLoading() {
         });
     }
     if (!state.bridge) {
-        state.whyNot = QStringLiteral("The diagram viewer could not be loaded: ") +
-                       prepared.reasons.join(QStringLiteral("; "));
+        state.whyNot =
+            QStringLiteral("The diagram viewer could not be loaded: ") + prepared.reasons.join(QStringLiteral("; "));
         Console::line(QStringLiteral("⚠️ MermaidEngine: ") + state.whyNot);
         return;
     }

@@ -13,7 +13,8 @@
 
 MermaidRenderer::MermaidRenderer(const QString& mermaidCode, QWidget* parent)
     : QWidget(parent), m_mermaidCode(mermaidCode),
-      m_container(new WebViewContainer(MermaidEngine::bridge() ? MermaidEngine::bridge()->webViewWidget() : nullptr, this)),
+      m_container(
+          new WebViewContainer(MermaidEngine::bridge() ? MermaidEngine::bridge()->webViewWidget() : nullptr, this)),
       m_progress(new BusyIndicator(this, Qt::white)), m_errorPanel(new QWidget(this)),
       m_errorTitle(new QLabel(errorTitle, m_errorPanel)), m_errorDetail(new QLabel(m_errorPanel)), m_overlay(nullptr) {
     setObjectName(QStringLiteral("MermaidRenderer"));
@@ -77,18 +78,17 @@ void MermaidRenderer::renderDiagram() {
         updateStatusViews();
         return;
     }
-    bridge->renderDiagram(
-        m_mermaidCode, [self](const MermaidRenderResult& result) {
-            if (!self)
-                return; // the view went away meanwhile
-            if (result.kind == MermaidRenderResult::Kind::success) {
-                self->m_renderStatus = RenderStatus::success;
-            } else {
-                self->m_renderStatus = RenderStatus::error;
-                self->m_errorMessage = result.message;
-            }
-            self->updateStatusViews();
-        });
+    bridge->renderDiagram(m_mermaidCode, [self](const MermaidRenderResult& result) {
+        if (!self)
+            return; // the view went away meanwhile
+        if (result.kind == MermaidRenderResult::Kind::success) {
+            self->m_renderStatus = RenderStatus::success;
+        } else {
+            self->m_renderStatus = RenderStatus::error;
+            self->m_errorMessage = result.message;
+        }
+        self->updateStatusViews();
+    });
     setupNotificationObservers();
 }
 

@@ -111,8 +111,8 @@ void RemoteMermaidBridge::start() {
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart || process != m_process)
             return;
-        const QString why = QStringLiteral("The diagram viewer could not be loaded: ") + m_program + QStringLiteral(": ") +
-                            process->errorString();
+        const QString why = QStringLiteral("The diagram viewer could not be loaded: ") + m_program +
+                            QStringLiteral(": ") + process->errorString();
         m_host.log(QStringLiteral("⚠️ MermaidEngine: ") + why);
         m_process = nullptr;
         process->deleteLater();

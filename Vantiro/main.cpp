@@ -1,7 +1,7 @@
+#include "common/UserSettings.h"
 #include "shell/LaunchClock.h"
 #include "shell/LaunchReport.h"
 #include "shell/SingleInstance.h"
-#include "common/UserSettings.h"
 #include "shell/VantiroApp.h"
 
 #include "platform/Console.h"
@@ -40,15 +40,18 @@ void nameTheApplication() {
 
 // Qt's own options (QGuiApplication, QApplication, xcb), which the application object reads.
 bool isQtOption(const QString& name) {
-    static const QStringList names{
-        QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
-        QStringLiteral("plugin"),     QStringLiteral("qmljsdebugger"),      QStringLiteral("qwindowgeometry"),
-        QStringLiteral("qwindowicon"), QStringLiteral("qwindowtitle"),      QStringLiteral("reverse"),
-        QStringLiteral("session"),    QStringLiteral("testability"),        QStringLiteral("display"),
-        QStringLiteral("geometry"),   QStringLiteral("name"),               QStringLiteral("title"),
-        QStringLiteral("visual"),     QStringLiteral("ncols"),              QStringLiteral("cmap"),
-        QStringLiteral("nograb"),     QStringLiteral("dograb"),             QStringLiteral("sync"),
-        QStringLiteral("style"),      QStringLiteral("stylesheet"),         QStringLiteral("widgetcount")};
+    static const QStringList names{QStringLiteral("platform"),      QStringLiteral("platformpluginpath"),
+                                   QStringLiteral("platformtheme"), QStringLiteral("plugin"),
+                                   QStringLiteral("qmljsdebugger"), QStringLiteral("qwindowgeometry"),
+                                   QStringLiteral("qwindowicon"),   QStringLiteral("qwindowtitle"),
+                                   QStringLiteral("reverse"),       QStringLiteral("session"),
+                                   QStringLiteral("testability"),   QStringLiteral("display"),
+                                   QStringLiteral("geometry"),      QStringLiteral("name"),
+                                   QStringLiteral("title"),         QStringLiteral("visual"),
+                                   QStringLiteral("ncols"),         QStringLiteral("cmap"),
+                                   QStringLiteral("nograb"),        QStringLiteral("dograb"),
+                                   QStringLiteral("sync"),          QStringLiteral("style"),
+                                   QStringLiteral("stylesheet"),    QStringLiteral("widgetcount")};
     return names.contains(name);
 }
 
@@ -78,7 +81,8 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
             unknown << name;
     }
     if (!unknown.isEmpty() && !parser.isSet(help) && !parser.isSet(version)) {
-        const QString text = QStringLiteral("Vantiro: unknown option '%1'. See 'Vantiro --help'.\n").arg(unknown.first());
+        const QString text =
+            QStringLiteral("Vantiro: unknown option '%1'. See 'Vantiro --help'.\n").arg(unknown.first());
         std::fputs(text.toLocal8Bit().constData(), stderr);
         return 2;
     }

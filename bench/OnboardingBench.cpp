@@ -4,9 +4,9 @@
 #include "FakePermissionBackend.h"
 #include "FakeSecretStore.h"
 
+#include "common/UserSettings.h"
 #include "onboarding/ClearVideoPlayer.h"
 #include "onboarding/OnboardingView.h"
-#include "common/UserSettings.h"
 
 #include "platform/Defaults.h"
 

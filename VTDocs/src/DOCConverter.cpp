@@ -98,8 +98,9 @@ bool refusedAsTooSmall(const ToolResult& result) {
 } // namespace
 
 QString DOCConverter::extractWithCatdoc(const QString& path) const {
-    const ToolResult result = run(
-        m_tools.catdoc, {QStringLiteral("-d"), QStringLiteral("utf-8"), QStringLiteral("-w"), path}, m_tools.timeout, m_tools.outputCap);
+    const ToolResult result =
+        run(m_tools.catdoc, {QStringLiteral("-d"), QStringLiteral("utf-8"), QStringLiteral("-w"), path},
+            m_tools.timeout, m_tools.outputCap);
     if (!result.started) {
         Console::line(QStringLiteral("Alternative extraction failed: ") + result.startError);
         return lastResortNotice;

@@ -24,8 +24,7 @@ QString tooLarge(qint64 cap) {
 bool allows(qint64 size, qint64 cap, const QString& what) {
     if (size >= 0 && size <= cap)
         return true;
-    Console::line(
-        QStringLiteral("%1 of %2 bytes refused: the limit is %3 bytes").arg(what).arg(size).arg(cap));
+    Console::line(QStringLiteral("%1 of %2 bytes refused: the limit is %3 bytes").arg(what).arg(size).arg(cap));
     return false;
 }
 

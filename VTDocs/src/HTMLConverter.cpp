@@ -194,7 +194,8 @@ DocumentStructure HTMLConverter::convertInSteps(const QString& html) const {
 QCoro::Task<DocumentStructure> HTMLConverter::convert(QUrl fileURL, ConversionOptions) {
     QCoro::Task<DocumentStructure> work = offThread([this, path = fileURL.toLocalFile()] {
         QString why;
-        std::optional<QByteArray> read = FileLimits::read(path, FileLimits::textBytes, QStringLiteral("HTML file"), &why);
+        std::optional<QByteArray> read =
+            FileLimits::read(path, FileLimits::textBytes, QStringLiteral("HTML file"), &why);
         if (!read)
             throw VTDocsError::conversionFailed(QStringLiteral("Failed to read HTML file: ") + why);
         QByteArray bytes = std::move(*read);

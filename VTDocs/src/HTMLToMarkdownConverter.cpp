@@ -96,9 +96,8 @@ bool namesBoilerplate(const QStringList& tokens) {
             bool match = true;
             for (qsizetype k = 0; k < word.size() && match; ++k) {
                 const QString& token = tokens[start + k];
-                match = token == word[k] ||
-                        (k + 1 == word.size() && token.size() == word[k].size() + 1 && token.endsWith(u's') &&
-                         token.startsWith(word[k]));
+                match = token == word[k] || (k + 1 == word.size() && token.size() == word[k].size() + 1 &&
+                                             token.endsWith(u's') && token.startsWith(word[k]));
             }
             if (match)
                 return true;
@@ -125,8 +124,7 @@ bool holdsMainHeading(const HTMLNode* element) {
 }
 
 bool isBoilerplate(const HTMLNode* element) {
-    const QString key =
-        element->attribute(QStringLiteral("id")) + u' ' + element->attribute(QStringLiteral("class"));
+    const QString key = element->attribute(QStringLiteral("id")) + u' ' + element->attribute(QStringLiteral("class"));
     if (!namesBoilerplate(HTMLToMarkdownConverter::nameTokens(key)))
         return false;
     return !holdsMainHeading(element);
@@ -508,8 +506,7 @@ QString finished(QString text) {
     return text;
 }
 
-template <typename Work>
-QString converting(Work work) {
+template <typename Work> QString converting(Work work) {
     try {
         return work();
     } catch (const HTMLParseError& error) {
@@ -540,8 +537,7 @@ void asParsedAgain(HTMLNode* root) {
         size_t kept = 0;
         for (size_t i = 0; i < children.size(); ++i) {
             HTMLNode* child = children[i];
-            if (child->type == HTMLNode::Type::text && kept > 0 &&
-                children[kept - 1]->type == HTMLNode::Type::text) {
+            if (child->type == HTMLNode::Type::text && kept > 0 && children[kept - 1]->type == HTMLNode::Type::text) {
                 children[kept - 1]->text += child->text;
                 continue;
             }

@@ -6,8 +6,8 @@
 #include "VTDocs/TextTrimming.h"
 #include "VTDocs/VTDocsError.h"
 
-#include <QFile>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QRectF>
 #include <QRegularExpression>
@@ -73,11 +73,13 @@ std::vector<size_t> edgeRow(const std::vector<TextLine>& lines, bool top) {
             ++r;
             continue;
         }
-        const bool apart = top ? lines[i].box.top() > rowBox.bottom() + gap : lines[i].box.bottom() < rowBox.top() - gap;
+        const bool apart =
+            top ? lines[i].box.top() > rowBox.bottom() + gap : lines[i].box.bottom() < rowBox.top() - gap;
         if (!apart)
             return {};
     }
-    std::sort(row.begin(), row.end(), [&lines](size_t a, size_t b) { return lines[a].box.left() < lines[b].box.left(); });
+    std::sort(row.begin(), row.end(),
+              [&lines](size_t a, size_t b) { return lines[a].box.left() < lines[b].box.left(); });
     return row;
 }
 

@@ -122,7 +122,7 @@ QCoro::Task<QString> fetchUnfiltered(QUrl url, HttpClient* client, URLFetcher::L
     request.method = "GET";
     request.url = url;
     request.timeout = limits.transferTimeout;
-    request.maximumBodySize = limits.maximumBodySize; // never hold more than the cap in memory
+    request.maximumBodySize = limits.maximumBodySize;      // never hold more than the cap in memory
     request.redirects = HttpRedirects::anyHostNoDowngrade; // a page carries no key
     const HttpResponse response = co_await sendUnlessStopped(client, std::move(request), std::move(stop));
 

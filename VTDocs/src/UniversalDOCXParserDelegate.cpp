@@ -363,7 +363,8 @@ void UniversalDOCXParserDelegate::endParagraph() {
 void UniversalDOCXParserDelegate::endDocument() {
     flushList();
     for (qsizetype i = 0; i < m_noteTexts.size(); ++i)
-        m_elements.append(Element(ElementType::paragraph(), QStringLiteral("[^%1]: %2").arg(i + 1).arg(m_noteTexts.at(i))));
+        m_elements.append(
+            Element(ElementType::paragraph(), QStringLiteral("[^%1]: %2").arg(i + 1).arg(m_noteTexts.at(i))));
     if (m_currentPage == 1 && detectPageBreaks)
         m_elements.prepend(pageDelimiter(1));
     documentStructure =
@@ -374,8 +375,9 @@ void UniversalDOCXParserDelegate::endDocument() {
 void DOCXNotesParser::startElement(QStringView name, const QXmlStreamAttributes& attributes) {
     if (name == u"w:footnote" || name == u"w:endnote") {
         m_text.clear();
-        m_id = XMLEvents::attribute(attributes, QLatin1StringView("w:type")) ? std::nullopt
-                                                                           : XMLEvents::attribute(attributes, QLatin1StringView("w:id"));
+        m_id = XMLEvents::attribute(attributes, QLatin1StringView("w:type"))
+                   ? std::nullopt
+                   : XMLEvents::attribute(attributes, QLatin1StringView("w:id"));
     } else if (name == u"w:t") {
         m_inText = m_id.has_value();
     } else if ((name == u"w:p" || name == u"w:tab" || name == u"w:br") && m_id) {

@@ -54,9 +54,9 @@ struct SharedStrings : XMLEventHandler {
     bool inText = false;
     QString text;
     static XLSXReaderError tooMany() {
-        return XLSXReaderError(
-            XLSXReaderError::Kind::tooManySharedStrings,
-            QStringLiteral("The shared-string table holds more than %1 entries.").arg(XLSXReader::maximumSharedStrings));
+        return XLSXReaderError(XLSXReaderError::Kind::tooManySharedStrings,
+                               QStringLiteral("The shared-string table holds more than %1 entries.")
+                                   .arg(XLSXReader::maximumSharedStrings));
     }
     void startElement(QStringView name, const QXmlStreamAttributes& attributes) override {
         if (name == u"sst") {

@@ -33,8 +33,7 @@ constexpr KnownNamespace knownNamespaces[] = {
 class Names {
 public:
     // The name to hand on; `storage` holds it when it is not the written one.
-    QStringView name(QStringView uri, QStringView prefix, QStringView local, QStringView qualified,
-                     QString& storage) {
+    QStringView name(QStringView uri, QStringView prefix, QStringView local, QStringView qualified, QString& storage) {
         const std::optional<QStringView> known = knownPrefix(uri);
         if (!known || prefix == *known)
             return qualified;
@@ -101,8 +100,8 @@ bool run(QXmlStreamReader& reader, XMLEventHandler& handler) {
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
-            const QStringView name = names.name(reader.namespaceUri(), reader.prefix(), reader.name(),
-                                                reader.qualifiedName(), renamed);
+            const QStringView name =
+                names.name(reader.namespaceUri(), reader.prefix(), reader.name(), reader.qualifiedName(), renamed);
             const QXmlStreamAttributes written = reader.attributes();
             handler.startElement(name, names.attributes(written, attributes));
             break;

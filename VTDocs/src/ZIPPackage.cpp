@@ -120,7 +120,8 @@ QString ZIPPackage::mainPart(const QString& usual) {
             continue;
         const QString target = relationships.relationships.value(it.key());
         // Relative to the package root; nothing outside it.
-        const std::optional<QString> name = ZIPExtractor::safeEntryPath(target.startsWith(u'/') ? target.mid(1) : target);
+        const std::optional<QString> name =
+            ZIPExtractor::safeEntryPath(target.startsWith(u'/') ? target.mid(1) : target);
         if (name && !target.contains(QLatin1StringView("://")) && contains(*name))
             return *name;
     }

@@ -99,8 +99,8 @@ void NavigationDelegate::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel 
         qWarning("mermaid page: %s", qPrintable(message));
 }
 
-WebViewStore::WebViewStore() : m_webView(nullptr), m_page(new NavigationDelegate(this)), m_channel(new QWebChannel(this)),
-      m_handler(nullptr) {
+WebViewStore::WebViewStore()
+    : m_webView(nullptr), m_page(new NavigationDelegate(this)), m_channel(new QWebChannel(this)), m_handler(nullptr) {
     QWebEngineSettings* settings = m_page->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);

@@ -14,7 +14,9 @@
 namespace {
 const QString kPrefix = QStringLiteral("ApplicationSupportManager: ");
 
-void log(const QString& text) { Console::line(kPrefix + text); }
+void log(const QString& text) {
+    Console::line(kPrefix + text);
+}
 
 std::optional<QString> decodeUtf8(const std::optional<QByteArray>& bytes) {
     if (!bytes)
@@ -34,13 +36,16 @@ QString providerFileName(const QString& provider) {
 ApplicationSupportError::ApplicationSupportError(int code, QString description)
     : m_code(code), m_description(std::move(description)), m_utf8(m_description.toUtf8()) {}
 
-bool SupportFileSystem::exists(const QString& path) const { return QFileInfo::exists(path); }
+bool SupportFileSystem::exists(const QString& path) const {
+    return QFileInfo::exists(path);
+}
 
 std::optional<QDateTime> SupportFileSystem::modificationDate(const QString& path, QString* error) const {
     const QFileInfo info(path);
     if (!info.exists()) {
         if (error)
-            *error = QStringLiteral("The file “%1” couldn’t be opened because there is no such file.").arg(info.fileName());
+            *error =
+                QStringLiteral("The file “%1” couldn’t be opened because there is no such file.").arg(info.fileName());
         return std::nullopt;
     }
     const QDateTime date = info.lastModified();
@@ -100,9 +105,8 @@ std::optional<QByteArray> SupportFileSystem::read(const QString& path, QString* 
     if (!info.isFile())
         return refuse(QStringLiteral("is not a regular file"));
     const auto tooLarge = [&refuse](qint64 size) {
-        return refuse(QStringLiteral("is %1 bytes, more than the %2 a support file may hold")
-                          .arg(size)
-                          .arg(maxSupportFileBytes));
+        return refuse(
+            QStringLiteral("is %1 bytes, more than the %2 a support file may hold").arg(size).arg(maxSupportFileBytes));
     };
     if (info.size() > maxSupportFileBytes)
         return tooLarge(info.size());
@@ -304,7 +308,9 @@ std::optional<QString> ApplicationSupportManager::systemTemplateURL() const {
 std::optional<QString> ApplicationSupportManager::readToolsConfig() const {
     return readFile(QStringLiteral("tools-config.json"));
 }
-std::optional<QString> ApplicationSupportManager::readUserTemplate() const { return readFile(QStringLiteral("user.md")); }
+std::optional<QString> ApplicationSupportManager::readUserTemplate() const {
+    return readFile(QStringLiteral("user.md"));
+}
 std::optional<QString> ApplicationSupportManager::readSystemTemplate() const {
     return readFile(QStringLiteral("system.md"));
 }
@@ -327,9 +333,15 @@ void ApplicationSupportManager::writeFile(const QString& name, const QString& co
         throw ApplicationSupportError(3, error);
 }
 
-void ApplicationSupportManager::writeToolsConfig(const QString& c) { writeFile(QStringLiteral("tools-config.json"), c); }
-void ApplicationSupportManager::writeUserTemplate(const QString& c) { writeFile(QStringLiteral("user.md"), c); }
-void ApplicationSupportManager::writeSystemTemplate(const QString& c) { writeFile(QStringLiteral("system.md"), c); }
+void ApplicationSupportManager::writeToolsConfig(const QString& c) {
+    writeFile(QStringLiteral("tools-config.json"), c);
+}
+void ApplicationSupportManager::writeUserTemplate(const QString& c) {
+    writeFile(QStringLiteral("user.md"), c);
+}
+void ApplicationSupportManager::writeSystemTemplate(const QString& c) {
+    writeFile(QStringLiteral("system.md"), c);
+}
 void ApplicationSupportManager::writeSystemTemplate(const QString& c, const QString& provider) {
     writeFile(providerFileName(provider), c);
 }

@@ -93,15 +93,17 @@ const JsonValue& required(const JsonValue& object, const char* key, const QStrin
     if (it == object.end())
         throw providers::DecodingError::keyNotFound(path, QString::fromUtf8(key));
     if (it->is_null())
-        throw providers::DecodingError(providers::DecodingError::Kind::valueNotFound, path + QStringList{QString::fromUtf8(key)},
-                            QStringLiteral("Found a null value."));
+        throw providers::DecodingError(providers::DecodingError::Kind::valueNotFound,
+                                       path + QStringList{QString::fromUtf8(key)},
+                                       QStringLiteral("Found a null value."));
     return *it;
 }
 
 QString requiredString(const JsonValue& object, const char* key, const QStringList& path) {
     const JsonValue& value = required(object, key, path);
     if (!value.is_string())
-        throw providers::DecodingError::typeMismatch(path + QStringList{QString::fromUtf8(key)}, QStringLiteral("a string"));
+        throw providers::DecodingError::typeMismatch(path + QStringList{QString::fromUtf8(key)},
+                                                     QStringLiteral("a string"));
     return qstr(value);
 }
 
@@ -111,7 +113,8 @@ std::optional<QString> optionalString(const JsonValue& object, const char* key, 
     if (it == object.end() || it->is_null())
         return std::nullopt;
     if (!it->is_string())
-        throw providers::DecodingError::typeMismatch(path + QStringList{QString::fromUtf8(key)}, QStringLiteral("a string"));
+        throw providers::DecodingError::typeMismatch(path + QStringList{QString::fromUtf8(key)},
+                                                     QStringLiteral("a string"));
     return qstr(*it);
 }
 

@@ -20,8 +20,8 @@ TextLimitModifier::TextLimitModifier(QWidget* host, int limit, bool isWordCount,
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
         m_counter->setFont(caption);
         // The fields carry style sheets, which would hand the counter a palette of their own.
-        m_counter->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }")
-                                     .arg(DarkScheme::secondaryText().name()));
+        m_counter->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; background: transparent; }").arg(DarkScheme::secondaryText().name()));
         m_counter->setAttribute(Qt::WA_TransparentForMouseEvents);
         host->installEventFilter(this);
         // A style sheet on the field can change the counter's font after it was first sized.

@@ -22,7 +22,7 @@ struct VTMutedButton {
 // The dark colour scheme of a whole window: its palette is set on the window itself, so it holds
 // whatever palette the desktop's theme gives the application.
 struct DarkScheme {
-    static QColor background();    // window and sidebar
+    static QColor background();      // window and sidebar
     static QColor fieldBackground(); // lists, fields, combo boxes
     static QColor text();
     static QColor secondaryText();

@@ -91,7 +91,7 @@ Focus::Focus(Services services)
           SourceCapture::Parts{*m_services.pasteboard, *m_services.sourceLookup, *m_services.documents,
                                browserScriptCommands, appFilePathScriptCommands})),
       m_pasteBack(std::make_unique<PasteBack>(PasteBack::Parts{*m_services.pasteboard, *m_services.frontWindow,
-                                                              *m_services.menuProbe, *m_services.keySynth})) {
+                                                               *m_services.menuProbe, *m_services.keySynth})) {
     clipboardChangeCount = m_services.pasteboard->changeCount();
 }
 

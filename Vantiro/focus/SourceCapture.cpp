@@ -81,7 +81,7 @@ QCoro::Task<T> within(QCoro::Task<T> task, std::chrono::milliseconds limit, cons
 // The newest note as Markdown, read and converted off the GUI thread; none when it is empty or
 // cannot be read.
 QCoro::Task<std::optional<QString>> readNewestNote() {
-    co_return co_await QtConcurrent::run([]() -> std::optional<QString> {
+    const auto read = []() -> std::optional<QString> {
         try {
             const QString text = Rendak::Markdown(Marlith::read()).convert().trimmed();
             if (!text.isEmpty())
@@ -89,7 +89,10 @@ QCoro::Task<std::optional<QString>> readNewestNote() {
         } catch (const Rendak::RendakError&) {
         }
         return std::nullopt;
-    });
+    };
+    // Named first: g++ 12 destroys a temporary of an awaited expression twice.
+    QFuture<std::optional<QString>> reading = QtConcurrent::run(read);
+    co_return co_await reading;
 }
 
 // A string that the URL parser takes as an address with a scheme.

@@ -1,13 +1,13 @@
 #include "onboarding/APIKeySetupStepView.h"
 
+#include "common/UserSettings.h"
+#include "common/VTColors.h"
+#include "common/ViewStyles.h"
 #include "onboarding/OnboardingNavigationView.h"
 #include "onboarding/OnboardingSymbols.h"
 #include "providers/AIModelService.h"
 #include "settings/KeychainKeys.h"
 #include "settings/SettingsLinks.h"
-#include "common/UserSettings.h"
-#include "common/VTColors.h"
-#include "common/ViewStyles.h"
 
 #include <VTViewerCore/VTNotificationCenter.h>
 

@@ -1,7 +1,7 @@
 #include "onboarding/LogoEntrance.h"
 
-#include "onboarding/OnboardingSymbols.h"
 #include "common/VTColors.h"
+#include "onboarding/OnboardingSymbols.h"
 
 #include <QEasingCurve>
 #include <QLinearGradient>

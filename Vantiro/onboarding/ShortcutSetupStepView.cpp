@@ -1,9 +1,9 @@
 #include "onboarding/ShortcutSetupStepView.h"
 
+#include "common/PermissionManager.h"
 #include "onboarding/ClearVideoPlayer.h"
 #include "onboarding/OnboardingButton.h"
 #include "onboarding/OnboardingSymbols.h"
-#include "common/PermissionManager.h"
 
 #include "platform/SystemSettingsOpener.h"
 

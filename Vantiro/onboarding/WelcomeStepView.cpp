@@ -1,7 +1,7 @@
 #include "onboarding/WelcomeStepView.h"
 
-#include "onboarding/LogoEntrance.h"
 #include "common/VTColors.h"
+#include "onboarding/LogoEntrance.h"
 
 #include <QFontMetricsF>
 #include <QLabel>

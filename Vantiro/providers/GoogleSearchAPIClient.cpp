@@ -68,7 +68,9 @@ GoogleClientError GoogleClientError::invalidResponse() {
     return {Case::invalidResponse, 0, QStringLiteral("Invalid response from Google Custom Search API")};
 }
 
-QString GoogleSearchAPIClient::defaultSearchEngineId() { return QStringLiteral(VANTIRO_GOOGLE_SEARCH_ENGINE_ID); }
+QString GoogleSearchAPIClient::defaultSearchEngineId() {
+    return QStringLiteral(VANTIRO_GOOGLE_SEARCH_ENGINE_ID);
+}
 
 GoogleSearchAPIClient::GoogleSearchAPIClient(QString apiKey, QString searchEngineId, QString baseURL)
     : GoogleSearchAPIClient(std::move(apiKey), std::move(searchEngineId), std::move(baseURL), HttpClient::shared()) {}

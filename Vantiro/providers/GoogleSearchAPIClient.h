@@ -66,7 +66,8 @@ public:
     // the build names one (a request without one is refused by the service).
     static QString defaultSearchEngineId();
 
-    GoogleSearchAPIClient(QString apiKey, QString searchEngineId, QString baseURL = QString::fromLatin1(defaultBaseURL));
+    GoogleSearchAPIClient(QString apiKey, QString searchEngineId,
+                          QString baseURL = QString::fromLatin1(defaultBaseURL));
     GoogleSearchAPIClient(QString apiKey, QString searchEngineId, QString baseURL, HttpClient& http);
 
     // Throws GoogleClientError, or the transport's HttpError unchanged.

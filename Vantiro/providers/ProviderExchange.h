@@ -1,7 +1,7 @@
 #pragma once
 
-#include "providers/ChatMessage.h"
 #include "common/Json.h"
+#include "providers/ChatMessage.h"
 
 #include "platform/HttpClient.h"
 

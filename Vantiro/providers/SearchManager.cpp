@@ -5,11 +5,12 @@
 #include "providers/ToolsConfigManager.h"
 
 QString SearchStats::summary() const {
-    const QString recent = recentSearches.isEmpty() ? QStringLiteral("None") : recentSearches.join(QStringLiteral(", "));
-    return QStringList{QStringLiteral("Search Provider: ") + currentProvider.displayName(),
-                       QStringLiteral("Status: ") + (isEnabled ? QStringLiteral("Enabled") : QStringLiteral("Disabled")),
-                       QStringLiteral("Total Searches: %1").arg(totalSearches),
-                       QStringLiteral("Recent Queries: ") + recent}
+    const QString recent =
+        recentSearches.isEmpty() ? QStringLiteral("None") : recentSearches.join(QStringLiteral(", "));
+    return QStringList{
+        QStringLiteral("Search Provider: ") + currentProvider.displayName(),
+        QStringLiteral("Status: ") + (isEnabled ? QStringLiteral("Enabled") : QStringLiteral("Disabled")),
+        QStringLiteral("Total Searches: %1").arg(totalSearches), QStringLiteral("Recent Queries: ") + recent}
         .join(QLatin1Char('\n'));
 }
 
@@ -30,7 +31,9 @@ SearchManager::SearchManager(Defaults& defaults, ToolsConfigManager& keys) : use
             &SearchManager::toolsConfigurationDidChange, Qt::DirectConnection);
 }
 
-bool SearchManager::hasConfiguredProvider() { return m_keys.hasSearchAPIKey(); }
+bool SearchManager::hasConfiguredProvider() {
+    return m_keys.hasSearchAPIKey();
+}
 
 QList<SearchProvider> SearchManager::availableProviders() {
     return SearchProvider::withStoredKeys(SearchProvider::allCases(), m_keys);
@@ -42,8 +45,8 @@ void SearchManager::setSearchProvider(SearchProvider provider) {
 
 void SearchManager::setSearchProvider(SearchProvider provider, const QList<SearchProvider>& keyed) {
     if (provider == SearchProvider::fallback || !keyed.contains(provider)) {
-        Console::line(QStringLiteral("SearchManager: Cannot set provider %1 - no API key configured")
-                          .arg(provider.caseName()));
+        Console::line(
+            QStringLiteral("SearchManager: Cannot set provider %1 - no API key configured").arg(provider.caseName()));
         return;
     }
     m_currentSearchProvider = provider;
@@ -58,13 +61,17 @@ void SearchManager::updateSearchEnabled(bool enabled, bool keyStored) {
     userDefaults.setValue(enableSearchKey, keyStored ? enabled : false);
 }
 
-QStringList SearchManager::searchHistory() const { return userDefaults.stringList(searchHistoryKey); }
+QStringList SearchManager::searchHistory() const {
+    return userDefaults.stringList(searchHistoryKey);
+}
 
 void SearchManager::setSearchHistory(const QStringList& history) {
     userDefaults.setValue(searchHistoryKey, history.mid(qMax<qsizetype>(0, history.size() - maximumHistory)));
 }
 
-void SearchManager::clearSearchHistory() { setSearchHistory({}); }
+void SearchManager::clearSearchHistory() {
+    setSearchHistory({});
+}
 
 void SearchManager::resetToDefaults() {
     setSearchProvider(SearchProvider::tavily);

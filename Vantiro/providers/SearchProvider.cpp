@@ -10,7 +10,9 @@ std::optional<SearchProvider> SearchProvider::fromRawValue(const QString& rawVal
     return std::nullopt;
 }
 
-QList<SearchProvider> SearchProvider::allCases() { return {tavily, brave, google, fallback}; }
+QList<SearchProvider> SearchProvider::allCases() {
+    return {tavily, brave, google, fallback};
+}
 
 QString SearchProvider::rawValue() const {
     switch (m_case) {
@@ -54,7 +56,9 @@ QString SearchProvider::summary() const {
     return QStringLiteral("Basic search functionality");
 }
 
-bool SearchProvider::requiresAPIKey() const { return m_case != fallback; }
+bool SearchProvider::requiresAPIKey() const {
+    return m_case != fallback;
+}
 
 QList<SearchProvider> SearchProvider::withStoredKeys(const QList<SearchProvider>& providers,
                                                      ToolsConfigManager& defaults) {
@@ -72,5 +76,6 @@ SearchProvider SearchProvider::fromJson(const JsonValue& json) {
     if (auto p = fromRawValue(qstr(json)))
         return *p;
     throw providers::DecodingError(providers::DecodingError::Kind::dataCorrupted, {},
-                        QStringLiteral("Cannot initialize SearchProvider from invalid String value ") + qstr(json));
+                                   QStringLiteral("Cannot initialize SearchProvider from invalid String value ") +
+                                       qstr(json));
 }

@@ -42,4 +42,6 @@ private:
     Case m_case;
 };
 
-inline size_t qHash(SearchProvider provider, size_t seed = 0) { return qHash(provider.rawValue(), seed); }
+inline size_t qHash(SearchProvider provider, size_t seed = 0) {
+    return qHash(provider.rawValue(), seed);
+}

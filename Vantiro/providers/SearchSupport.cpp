@@ -129,7 +129,9 @@ const json& objectElement(const json& array, size_t index, const QString& arrayP
 
 namespace searchurl {
 
-QByteArray encodeQueryValue(const QString& text) { return QUrl::toPercentEncoding(text); }
+QByteArray encodeQueryValue(const QString& text) {
+    return QUrl::toPercentEncoding(text);
+}
 
 QUrl build(const QString& base, const QString& path, const QList<QPair<QString, QString>>& parameters) {
     QByteArray address = base.toUtf8();

@@ -19,7 +19,7 @@ ToolCall ToolCall::fromJson(const JsonValue& json) {
     auto decoded = QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         throw providers::DecodingError(providers::DecodingError::Kind::dataCorrupted, {QStringLiteral("arguments")},
-                            QStringLiteral("Encountered Data is not valid Base64."));
+                                       QStringLiteral("Encountered Data is not valid Base64."));
     const JsonValue parsed = parseJSON(*decoded);
     call.arguments = parsed.is_object() ? parsed : JsonValue::object();
     return call;

@@ -48,7 +48,8 @@ ToolExecution ToolExecution::fromJson(const JsonValue& json) {
     const auto parsedStatus = statusFromName(status);
     if (!parsedStatus)
         throw providers::DecodingError(providers::DecodingError::Kind::dataCorrupted, {QStringLiteral("status")},
-                            QStringLiteral("Cannot initialize ToolStatus from invalid String value ") + status);
+                                       QStringLiteral("Cannot initialize ToolStatus from invalid String value ") +
+                                           status);
     execution.status = *parsedStatus;
     if (!json.contains("result"))
         throw providers::DecodingError::keyNotFound(root, QStringLiteral("result"));
@@ -61,7 +62,7 @@ ToolExecution ToolExecution::fromJson(const JsonValue& json) {
     const auto decoded = QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         throw providers::DecodingError(providers::DecodingError::Kind::dataCorrupted, {QStringLiteral("arguments")},
-                            QStringLiteral("Encountered Data is not valid Base64."));
+                                       QStringLiteral("Encountered Data is not valid Base64."));
     const JsonValue arguments = parseJSON(*decoded);
     execution.arguments = arguments.is_object() ? arguments : JsonValue::object();
     return execution;

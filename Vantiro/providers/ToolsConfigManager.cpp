@@ -1,10 +1,10 @@
 #include "providers/ToolsConfigManager.h"
 
+#include "common/ApplicationSupportManager.h"
 #include "platform/Console.h"
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
 #include "providers/AnyCodable.h"
-#include "common/ApplicationSupportManager.h"
 
 #include <QPointer>
 #include <QStringDecoder>
@@ -16,9 +16,9 @@ const QString ToolsConfigManager::googleSearchEngineAccount = QStringLiteral("go
 const QString ToolsConfigManager::googleSearchEngineLegacyKey = QStringLiteral("Vantiro.API.GoogleCX");
 
 const QStringList& supportedToolNames() {
-    static const QStringList names{QStringLiteral("write"),    QStringLiteral("speak"), QStringLiteral("contact"),
-                                   QStringLiteral("note"),     QStringLiteral("diagram"),
-                                   QStringLiteral("flashcards"), QStringLiteral("quiz"), QStringLiteral("search")};
+    static const QStringList names{QStringLiteral("write"), QStringLiteral("speak"),   QStringLiteral("contact"),
+                                   QStringLiteral("note"),  QStringLiteral("diagram"), QStringLiteral("flashcards"),
+                                   QStringLiteral("quiz"),  QStringLiteral("search")};
     return names;
 }
 
@@ -52,7 +52,9 @@ ToolConfiguration ToolConfiguration::fromJson(const JsonValue& json) {
     return configuration;
 }
 
-ToolConfiguration ToolConfiguration::decode(const QByteArray& utf8) { return fromJson(parseJSON(utf8)); }
+ToolConfiguration ToolConfiguration::decode(const QByteArray& utf8) {
+    return fromJson(parseJSON(utf8));
+}
 
 JsonValue ToolConfiguration::toJson() const {
     JsonValue tools = JsonValue::object();
@@ -74,7 +76,8 @@ JsonValue ToolConfiguration::toJson() const {
 // --- the manager ---
 
 ToolsConfigManager& ToolsConfigManager::shared() {
-    static ToolsConfigManager instance(Defaults::standard(), SecretStore::shared(), ApplicationSupportManager::shared());
+    static ToolsConfigManager instance(Defaults::standard(), SecretStore::shared(),
+                                       ApplicationSupportManager::shared());
     return instance;
 }
 
@@ -356,7 +359,9 @@ QList<SearchProvider> ToolsConfigManager::availableSearchProviders() {
     return SearchProvider::withStoredKeys(SearchProvider::allCases(), *this);
 }
 
-bool ToolsConfigManager::hasSearchAPIKey() { return preferredSearchProvider().has_value(); }
+bool ToolsConfigManager::hasSearchAPIKey() {
+    return preferredSearchProvider().has_value();
+}
 
 std::optional<QString> ToolsConfigManager::googleSearchEngineID() {
     return readSecret(googleSearchEngineAccount, googleSearchEngineLegacyKey);

@@ -3,10 +3,10 @@
 #include "platform/SecretStore.h"
 
 #include "common/AIError.h"
-#include "providers/ToolsConfigManager.h"
-#include "session/ContextEmbedder.h"
 #include "common/ErrorText.h"
 #include "common/UserSettings.h"
+#include "providers/ToolsConfigManager.h"
+#include "session/ContextEmbedder.h"
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -169,9 +169,8 @@ QCoro::Task<std::unique_ptr<CloudProviderProtocol>> CloudChatRequest::makeProvid
         throw AIError::invalidAPIKey();
     }
     if (selected == QStringLiteral("openai"))
-        co_return std::make_unique<OpenAIProvider>(apiKey, userSettings.openaiModel(),
-                                                   m_endpoints.openAIHost + OpenAIProvider::chatCompletionsPath,
-                                                   m_client);
+        co_return std::make_unique<OpenAIProvider>(
+            apiKey, userSettings.openaiModel(), m_endpoints.openAIHost + OpenAIProvider::chatCompletionsPath, m_client);
     if (selected == QStringLiteral("anthropic"))
         co_return std::make_unique<AnthropicProvider>(apiKey, userSettings.anthropicModel(),
                                                       m_endpoints.anthropicHost + AnthropicProvider::messagesPath,
@@ -209,9 +208,8 @@ QString CloudChatRequest::systemPrompt() {
 QCoro::Task<QString> CloudChatRequest::systemPromptInBackground() {
     // The settings are read here, on the request's own thread; only the rendering moves.
     SystemValues v = systemValues();
-    const auto rendering = ContextEmbedder::systemPromptInBackground(std::move(v.persona), std::move(v.profile),
-                                                                     std::move(v.date), std::move(v.time),
-                                                                     std::move(v.location));
+    const auto rendering = ContextEmbedder::systemPromptInBackground(
+        std::move(v.persona), std::move(v.profile), std::move(v.date), std::move(v.time), std::move(v.location));
     co_return co_await rendering;
 }
 

@@ -1,7 +1,7 @@
 #include "session/ContextEmbedder.h"
 
-#include "common/ErrorText.h"
 #include "common/ApplicationSupportManager.h"
+#include "common/ErrorText.h"
 
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
@@ -238,9 +238,10 @@ void noteBound(const QString& file, const Rendering& rendering) {
                           .arg(file)
                           .arg(ContextEmbedder::maxSectionDepth));
     else
-        Console::line(QStringLiteral("⚠️ ContextEmbedder: %1 renders to more than %2 bytes; using the shipped template")
-                          .arg(file)
-                          .arg(rendering.outputLimit));
+        Console::line(
+            QStringLiteral("⚠️ ContextEmbedder: %1 renders to more than %2 bytes; using the shipped template")
+                .arg(file)
+                .arg(rendering.outputLimit));
 }
 
 // The application's own copy of a template, as the support files are read; none when it is
@@ -481,11 +482,11 @@ QCoro::Task<QString> ContextEmbedder::userPromptInBackground(Interaction interac
 }
 
 QCoro::Task<QString> ContextEmbedder::systemPromptInBackground(QString persona, QString profile, QString date,
-                                                              QString time, QString location,
-                                                              std::optional<QString> provider) {
-    QFuture<QString> rendering = QtConcurrent::run(
-        [persona = std::move(persona), profile = std::move(profile), date = std::move(date), time = std::move(time),
-         location = std::move(location), provider = std::move(provider)] {
+                                                               QString time, QString location,
+                                                               std::optional<QString> provider) {
+    QFuture<QString> rendering =
+        QtConcurrent::run([persona = std::move(persona), profile = std::move(profile), date = std::move(date),
+                           time = std::move(time), location = std::move(location), provider = std::move(provider)] {
             return systemPrompt(persona, profile, date, time, location, provider);
         });
     co_return co_await rendering;

@@ -37,8 +37,8 @@ public:
                                 const std::optional<QString>& provider = std::nullopt);
     // The same rendered on the thread pool; the awaiting coroutine resumes on its own thread.
     static QCoro::Task<QString> userPromptInBackground(Interaction interaction);
-    static QCoro::Task<QString> systemPromptInBackground(QString persona, QString profile, QString date,
-                                                         QString time, QString location,
+    static QCoro::Task<QString> systemPromptInBackground(QString persona, QString profile, QString date, QString time,
+                                                         QString location,
                                                          std::optional<QString> provider = std::nullopt);
     // Whether the application's own copies of system.md and user.md read.
     static std::pair<bool, bool> logTemplateStatus();

@@ -116,7 +116,8 @@ QString IntentPerformer::friendlyErrorMessage(const QString& text) {
         const QJsonObject body = QJsonDocument::fromJson(technical.mid(brace).toUtf8()).object();
         const QJsonValue error = body.value(QStringLiteral("error"));
         const QJsonObject detail = error.isObject() ? error.toObject() : body;
-        const QString message = error.isString() ? error.toString() : detail.value(QStringLiteral("message")).toString();
+        const QString message =
+            error.isString() ? error.toString() : detail.value(QStringLiteral("message")).toString();
         if (!message.trimmed().isEmpty()) {
             technical = message.trimmed();
             const QString kind = detail.value(QStringLiteral("type")).toString() + QLatin1Char(' ') +

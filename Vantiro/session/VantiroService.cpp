@@ -1,12 +1,12 @@
 #include "session/VantiroService.h"
 
+#include "common/ErrorHandler.h"
+#include "common/UserSettings.h"
 #include "focus/Focus.h"
 #include "session/ProcessParts.h"
 #include "session/VTSTTRecognizer.h"
 #include "textmode/TextModeWindow.h"
 #include "textmode/VTReference.h"
-#include "common/ErrorHandler.h"
-#include "common/UserSettings.h"
 
 #include "Trellin/Trellin.h"
 
@@ -61,16 +61,15 @@ VantiroService::VantiroService(Parts parts, QObject* parent)
         },
         [this]() -> ErrorHandler& { return errorHandler(); }, m_parts->addContact, m_parts->addNote});
     m_road = std::make_unique<RequestRoad>(
-        RequestRoad::Steps{
-            [this](QString said) { return interactionFor(std::move(said)); },
-            [this] { return hasAPIKeyForSelectedProvider(); },
-            [this](Interaction interaction, CloudChatRequest::StatusCallback onStatus) {
-                return sendToModel(std::move(interaction), std::move(onStatus));
-            },
-            [this] { updateRoute(); }, [this](QString text) { return writeAnswer(std::move(text)); },
-            [this](const QString& intent, const QString& content, const QString& image) {
-                performIntent(intent, content, image);
-            }},
+        RequestRoad::Steps{[this](QString said) { return interactionFor(std::move(said)); },
+                           [this] { return hasAPIKeyForSelectedProvider(); },
+                           [this](Interaction interaction, CloudChatRequest::StatusCallback onStatus) {
+                               return sendToModel(std::move(interaction), std::move(onStatus));
+                           },
+                           [this] { updateRoute(); }, [this](QString text) { return writeAnswer(std::move(text)); },
+                           [this](const QString& intent, const QString& content, const QString& image) {
+                               performIntent(intent, content, image);
+                           }},
         nonActionTasks);
 }
 
@@ -350,9 +349,7 @@ RequestRoad::Ends VantiroService::voiceEnds() {
     RequestRoad::Ends ends;
     ends.goOn = [this] { return cursor.currentState() != Sparvel::SparkleViewModel::AnimationState::inactive; };
     ends.noKey = [this] { speak(apiKeySentence); };
-    ends.onStatus = [this](const QString& status) {
-        postWhileAlive([this, status] { speak(status); });
-    };
+    ends.onStatus = [this](const QString& status) { postWhileAlive([this, status] { speak(status); }); };
     ends.showAnswer = [this](const Response& response) {
         Pasteboard& pasteboard = *m_parts->pasteboard;
         pasteboard.clearContents();

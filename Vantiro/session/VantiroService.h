@@ -1,6 +1,7 @@
 #pragma once
 
-#include "textmode/VTReference.h"
+#include "common/NavigationBar.h"
+#include "common/PassthroughSubject.h"
 #include "session/AssistantSeams.h"
 #include "session/CloudChatRequest.h"
 #include "session/IntentPerformer.h"
@@ -11,9 +12,8 @@
 #include "session/RequestScreenShot.h"
 #include "session/Response.h"
 #include "session/SpeechOutput.h"
-#include "common/NavigationBar.h"
-#include "common/PassthroughSubject.h"
 #include "speech/SpeechProviderProtocol.h"
+#include "textmode/VTReference.h"
 
 #include "VTViewerCore/ViewerType.h"
 
@@ -189,7 +189,9 @@ public:
         return RequestRoad::makeInteraction(said, gathered, lastScreenShot(), userSettings, now());
     }
     QCoro::Task<> handleSpokenRequest(QString transcript) { return m_road->run(std::move(transcript), voiceEnds()); }
-    QCoro::Task<> sendVoiceInteraction(Interaction interaction) { return m_road->send(std::move(interaction), voiceEnds()); }
+    QCoro::Task<> sendVoiceInteraction(Interaction interaction) {
+        return m_road->send(std::move(interaction), voiceEnds());
+    }
     // Read off the GUI thread; a locked keyring counts as holding one, so the turn can say it is locked.
     QCoro::Task<bool> hasAPIKeyForSelectedProvider() { return RequestRoad::hasKeyFor(userSettings); }
 

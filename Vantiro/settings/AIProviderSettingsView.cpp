@@ -4,12 +4,12 @@
 #include "settings/ProviderPaneWidgets.h"
 #include "settings/SettingsLinks.h"
 
-#include "providers/APIKeyFormat.h"
-#include "providers/AIModelService.h"
-#include "providers/AIModels.h"
-#include "session/VantiroService.h"
 #include "common/UserSettings.h"
 #include "common/ViewStyles.h"
+#include "providers/AIModelService.h"
+#include "providers/AIModels.h"
+#include "providers/APIKeyFormat.h"
+#include "session/VantiroService.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -60,9 +60,8 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
       // The key check asks the hosts the turns go to.
       m_modelService(modelService ? modelService
                                   : new AIModelService(service.endpoints().modelHosts(), HttpClient::shared())),
-      m_status(new StatusIndicator),
-      m_providerPicker(new QComboBox(this)), m_keyField(nullptr), m_validate(nullptr), m_help(nullptr),
-      m_modelPicker(new QComboBox(this)), m_refresh(nullptr), m_modelError(new QLabel(this)) {
+      m_status(new StatusIndicator), m_providerPicker(new QComboBox(this)), m_keyField(nullptr), m_validate(nullptr),
+      m_help(nullptr), m_modelPicker(new QComboBox(this)), m_refresh(nullptr), m_modelError(new QLabel(this)) {
     m_modelService->setParent(this);
     QStringList accounts;
     for (const Provider& p : providers())

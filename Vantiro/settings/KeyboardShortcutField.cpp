@@ -1,7 +1,7 @@
 #include "settings/KeyboardShortcutField.h"
 
-#include "session/VantiroService.h"
 #include "common/VTColors.h"
+#include "session/VantiroService.h"
 
 #include <Tapwire/HotkeyManager.h>
 #include <Tapwire/KeyMap.h>

@@ -4,10 +4,10 @@
 #include "settings/SettingsLinks.h"
 #include "settings/SettingsWidgets.h"
 
-#include "providers/SearchManager.h"
-#include "providers/ToolsConfigManager.h"
 #include "common/VTColors.h"
 #include "common/ViewStyles.h"
+#include "providers/SearchManager.h"
+#include "providers/ToolsConfigManager.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

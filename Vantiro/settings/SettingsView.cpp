@@ -6,9 +6,9 @@
 #include "settings/ShortcutsView.h"
 #include "settings/SpeechProviderSettingsView.h"
 
-#include "session/VantiroService.h"
 #include "common/VTColors.h"
 #include "common/ViewStyles.h"
+#include "session/VantiroService.h"
 
 #include "platform/Defaults.h"
 #include "platform/LoginItem.h"

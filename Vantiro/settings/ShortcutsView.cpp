@@ -2,9 +2,9 @@
 
 #include "settings/KeyboardShortcutField.h"
 
-#include "session/VantiroService.h"
 #include "common/UserSettings.h"
 #include "common/ViewStyles.h"
+#include "session/VantiroService.h"
 
 #include "platform/Defaults.h"
 #include "platform/DesktopSession.h"

@@ -5,12 +5,12 @@
 #include "settings/ProviderPaneWidgets.h"
 #include "settings/SettingsLinks.h"
 
-#include "common/TextHelpers.h"
 #include "common/Json.h"
-#include "session/VantiroService.h"
+#include "common/TextHelpers.h"
 #include "common/UserSettings.h"
 #include "common/VTColors.h"
 #include "common/ViewStyles.h"
+#include "session/VantiroService.h"
 
 #include "platform/HttpClient.h"
 
@@ -193,8 +193,12 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     m_keys->reload();
 }
 
-QString SpeechProviderSettingsView::storedKey() const { return m_keys->value(kKeyAccount); }
-QString SpeechProviderSettingsView::lastValidatedKey() const { return m_keys->value(kLastValidatedAccount); }
+QString SpeechProviderSettingsView::storedKey() const {
+    return m_keys->value(kKeyAccount);
+}
+QString SpeechProviderSettingsView::lastValidatedKey() const {
+    return m_keys->value(kLastValidatedAccount);
+}
 
 QString SpeechProviderSettingsView::trimmedKey() {
     return storedKey().trimmed();

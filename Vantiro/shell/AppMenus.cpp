@@ -1,8 +1,8 @@
 #include "shell/AppMenus.h"
 
+#include "common/UserSettings.h"
 #include "focus/Focus.h"
 #include "session/VantiroService.h"
-#include "common/UserSettings.h"
 
 #include "platform/Console.h"
 

@@ -1,7 +1,7 @@
 #include "shell/DockWindow.h"
 
-#include "session/VantiroService.h"
 #include "common/NavigationBar.h"
+#include "session/VantiroService.h"
 
 #include <QLabel>
 #include <QLinearGradient>

@@ -6,11 +6,11 @@
 #include "VTSTT/SpeechEnvironment.h"
 #include "VTSTT/SpeechRecognizer.h"
 
+#include "linux/PulseAudioInputControl.h"
+#include "linux/SecretServiceStore.h"
 #include "platform/AudioInputControl.h"
 #include "platform/Console.h"
 #include "platform/SecretStore.h"
-#include "linux/PulseAudioInputControl.h"
-#include "linux/SecretServiceStore.h"
 
 #include <Tapwire/Engine.h>
 
@@ -46,7 +46,8 @@ QStringList LaunchReport::missing(const Facts& facts) {
     else if (!facts.trayAvailable)
         lines << QStringLiteral("no system tray is running: start Vantiro again to open its window");
     if (onXwayland && !(facts.keyboardDevicesChosen && facts.readableKeyboards > 0)) {
-        const QString switchName = QString::fromUtf8(ShortcutsView::keyboardDevicesLabel).section(QLatin1String(" ("), 0, 0);
+        const QString switchName =
+            QString::fromUtf8(ShortcutsView::keyboardDevicesLabel).section(QLatin1String(" ("), 0, 0);
         if (facts.readableKeyboards > 0)
             lines << QStringLiteral("holding the voice key is seen only while an X11 window is in front: turn on "
                                     "\"%1\" in Vantiro's Settings > Shortcuts, or %2")

@@ -1,15 +1,15 @@
 #include "shell/VantiroApp.h"
 
-#include "textmode/TextModeWindow.h"
+#include "common/ApplicationSupportManager.h"
+#include "common/UserSettings.h"
 #include "onboarding/ClearVideoPlayer.h"
 #include "onboarding/OnboardingView.h"
 #include "providers/ToolsConfigManager.h"
-#include "common/ApplicationSupportManager.h"
 #include "settings/SettingsView.h"
 #include "settings/ShortcutsView.h"
 #include "shell/DockViewContent.h"
 #include "shell/Updater.h"
-#include "common/UserSettings.h"
+#include "textmode/TextModeWindow.h"
 
 #include "AccountSetup.h"
 
@@ -74,9 +74,8 @@ VantiroApp::VantiroApp(Options options)
     : m_options(std::move(options)), m_clock(m_options.clock ? *m_options.clock : Clock::shared()) {
     // The hotkeys skip exactly the keystrokes we send, so a held voice key is not let go by them,
     // and take the fn stand-in from our settings; both before the keyboard starts.
-    KeySynth::setSentKeysObserver([](const std::vector<KeySynth::KeyEvent>& events) {
-        Tapwire::SyntheticKeys::expect(events);
-    });
+    KeySynth::setSentKeysObserver(
+        [](const std::vector<KeySynth::KeyEvent>& events) { Tapwire::SyntheticKeys::expect(events); });
     Tapwire::setFnStandInKey(Defaults::standard().string(QLatin1String(fnStandInSetting)));
     ShortcutsView::applyKeyboardSource(Defaults::standard(), false);
     // Before any media object: the onboarding's video needs the multimedia back end it plays with.

@@ -109,8 +109,8 @@ QCoro::Task<QString> ElevenLabsProvider::readKey() {
     co_return read.text;
 }
 
-HttpRequest ElevenLabsProvider::makeRequest(const QString& text, const std::optional<QString>& voiceId,
-                                            bool streaming, const QString& key) {
+HttpRequest ElevenLabsProvider::makeRequest(const QString& text, const std::optional<QString>& voiceId, bool streaming,
+                                            const QString& key) {
     const QString voice = voiceId.value_or(this->voiceId());
 
     // The voice is one path segment, whatever characters it holds.
@@ -125,9 +125,7 @@ HttpRequest ElevenLabsProvider::makeRequest(const QString& text, const std::opti
     HttpRequest request;
     request.method = "POST";
     request.url = url;
-    request.headers = {{"Accept", "audio/mpeg"},
-                       {"Content-Type", "application/json"},
-                       {"xi-api-key", key.toUtf8()}};
+    request.headers = {{"Accept", "audio/mpeg"}, {"Content-Type", "application/json"}, {"xi-api-key", key.toUtf8()}};
     if (streaming)
         request.headers.append(qMakePair(QByteArray("Connection"), QByteArray("keep-alive")));
     request.idleTimeout = streaming ? streamingIdleTimeout : plainIdleTimeout;

@@ -8,7 +8,8 @@ namespace {
 double requiredNumber(const nlohmann::ordered_json& object, const char* key, const QStringList& path) {
     const auto& value = required(object, key, path);
     if (!value.is_number())
-        throw providers::DecodingError::typeMismatch(path + QStringList{QString::fromUtf8(key)}, QStringLiteral("a number"));
+        throw providers::DecodingError::typeMismatch(path + QStringList{QString::fromUtf8(key)},
+                                                     QStringLiteral("a number"));
     return value.get<double>();
 }
 
@@ -35,7 +36,7 @@ VoiceSettings VoiceSettings::fromJson(const nlohmann::ordered_json& json) {
     const auto& boost = required(json, "use_speaker_boost", path);
     if (!boost.is_boolean())
         throw providers::DecodingError::typeMismatch(path + QStringList{QStringLiteral("use_speaker_boost")},
-                                          QStringLiteral("a boolean"));
+                                                     QStringLiteral("a boolean"));
     settings.useSpeakerBoost = boost.get<bool>();
     return settings;
 }
@@ -61,7 +62,7 @@ TTSRequest TTSRequest::fromJson(const nlohmann::ordered_json& json) {
     if (latency != json.end() && !latency->is_null()) {
         if (!latency->is_number_integer())
             throw providers::DecodingError::typeMismatch({QStringLiteral("optimize_streaming_latency")},
-                                              QStringLiteral("an integer"));
+                                                         QStringLiteral("an integer"));
         request.optimizeStreamingLatency = latency->get<int>();
     }
     request.outputFormat = optionalString(json, "output_format", {});

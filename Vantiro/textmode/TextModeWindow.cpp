@@ -1,7 +1,7 @@
 #include "textmode/TextModeWindow.h"
 
-#include "platform/WindowHints.h"
 #include "common/VTColors.h"
+#include "platform/WindowHints.h"
 
 #include "platform/Pasteboard.h"
 

@@ -1,8 +1,8 @@
 #include "textmode/VTReference.h"
 
+#include "common/TextHelpers.h"
 #include "focus/DocumentReader.h"
 #include "focus/Focus.h"
-#include "common/TextHelpers.h"
 #include "textmode/VTReferenceView.h"
 
 #include "VTDocs/VTDocsError.h"

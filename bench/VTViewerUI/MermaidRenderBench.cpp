@@ -19,8 +19,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
@@ -86,9 +86,8 @@ public:
     StallProbe() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_sinceTick.restart() - 5);
-        });
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_sinceTick.restart() - 5); });
         m_sinceTick.start();
         m_timer.start();
     }
@@ -127,10 +126,10 @@ int child(bool warmed, int roundTripMs) {
         bool done = false, ok = false;
         clock.restart();
         MermaidEngine::bridge()->renderDiagram(kFlowchart + QStringLiteral("\n  C --> D%1").arg(n),
-                                                      [&](const MermaidRenderResult& result) {
-                                                          ok = result.kind == MermaidRenderResult::Kind::success;
-                                                          done = true;
-                                                      });
+                                               [&](const MermaidRenderResult& result) {
+                                                   ok = result.kind == MermaidRenderResult::Kind::success;
+                                                   done = true;
+                                               });
         if (!spinUntil([&] { return done; }) || !ok) {
             std::fprintf(stderr, "a render failed\n");
             return 1;

@@ -2,8 +2,8 @@
 // test environment, on a Release build:
 //   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-release --target
 //   NoteCaptureBench && scripts/test-env build-release/bench/app/NoteCaptureBench
-// A window of class "Notes" (an xterm that ignores the copy keystroke's ^C) is in front and the newest note holds 200,000 nested blocks
-// with a script and a style inside (2.2 MB). Each run holds the voice key (Menu) until the note
+// A window of class "Notes" (an xterm that ignores the copy keystroke's ^C) is in front and the newest note holds
+// 200,000 nested blocks with a script and a style inside (2.2 MB). Each run holds the voice key (Menu) until the note
 // has been read and converted, then lets it go.
 //
 // Counters per run: conversion_ms (from the note file's close after reading until the converting
@@ -93,10 +93,11 @@ struct Session {
         note.write(deepNote());
         note.close();
 
-        front.start(QStringLiteral("xterm"), {QStringLiteral("-name"), QStringLiteral("notes"), QStringLiteral("-class"),
-                                              QStringLiteral("Notes"), QStringLiteral("-title"),
-                                              QStringLiteral("Weekly plan"), QStringLiteral("-e"), QStringLiteral("sh"),
-                                              QStringLiteral("-c"), QStringLiteral("trap '' INT; exec sleep 3600")});
+        front.start(QStringLiteral("xterm"),
+                    {QStringLiteral("-name"), QStringLiteral("notes"), QStringLiteral("-class"),
+                     QStringLiteral("Notes"), QStringLiteral("-title"), QStringLiteral("Weekly plan"),
+                     QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("trap '' INT; exec sleep 3600")});
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));

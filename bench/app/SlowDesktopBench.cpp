@@ -169,11 +169,11 @@ struct Desktop {
 
     Desktop() {
         const QString at48 = work.filePath(QStringLiteral("speech48.raw"));
-        run(QStringLiteral("sox"), {QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"),
-                                    QStringLiteral("16000"), QStringLiteral("-e"), QStringLiteral("signed"),
-                                    QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-c"),
-                                    QStringLiteral("1"), kRecording, QStringLiteral("-t"), QStringLiteral("raw"),
-                                    QStringLiteral("-r"), QStringLiteral("48000"), at48});
+        run(QStringLiteral("sox"),
+            {QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("16000"),
+             QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-b"), QStringLiteral("16"),
+             QStringLiteral("-c"), QStringLiteral("1"), kRecording, QStringLiteral("-t"), QStringLiteral("raw"),
+             QStringLiteral("-r"), QStringLiteral("48000"), at48});
         QFile recording(at48);
         if (!recording.open(QIODevice::ReadOnly))
             return;
@@ -228,10 +228,10 @@ struct Desktop {
             return;
         waitFor(
             [&] {
-                editorWindow = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                               QStringLiteral("--pid"),
-                                                               QString::number(editor.processId())})
-                                   .section(QLatin1Char('\n'), -1);
+                editorWindow =
+                    run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                    QStringLiteral("--pid"), QString::number(editor.processId())})
+                        .section(QLatin1Char('\n'), -1);
                 return !editorWindow.isEmpty();
             },
             std::chrono::seconds(10));

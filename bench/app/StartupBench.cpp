@@ -56,8 +56,8 @@ bool hasClass(Display* display, Window window, const char* name) {
     XClassHint hint{};
     if (!XGetClassHint(display, window, &hint))
         return false;
-    const bool match =
-        (hint.res_name && std::string(hint.res_name) == name) || (hint.res_class && std::string(hint.res_class) == name);
+    const bool match = (hint.res_name && std::string(hint.res_name) == name) ||
+                       (hint.res_class && std::string(hint.res_class) == name);
     XFree(hint.res_name);
     XFree(hint.res_class);
     return match;

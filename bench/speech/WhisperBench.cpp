@@ -53,7 +53,7 @@ std::optional<double> score(const QTemporaryDir& dir, const QStringList& ids, co
     write(QStringLiteral("hyp.trn"), hypotheses);
     QProcess sclite;
     sclite.start(QStringLiteral("sctk"), {"sclite", "-r", dir.filePath("ref.trn"), "trn", "-h", dir.filePath("hyp.trn"),
-                                         "trn", "-i", "rm", "-o", "sum", "stdout"});
+                                          "trn", "-i", "rm", "-o", "sum", "stdout"});
     sclite.waitForFinished(120000);
     for (const QString& line : QString::fromUtf8(sclite.readAllStandardOutput()).split(QLatin1Char('\n')))
         if (line.contains(QLatin1String("Sum/Avg"))) {
@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
     if (!first5s.empty()) {
         clock.restart();
         WhisperEngine::transcribeSamples(engine.get(), first5s);
-        out(QStringLiteral("a 5-second utterance: %1 s from the stop to the text (both passes)").arg(seconds(clock), 0, 'f', 3));
+        out(QStringLiteral("a 5-second utterance: %1 s from the stop to the text (both passes)")
+                .arg(seconds(clock), 0, 'f', 3));
         // One decoding of the same audio in a given language: what a pass costs by itself.
         std::vector<float> other(first5s);
         other[0] += 1e-6f;

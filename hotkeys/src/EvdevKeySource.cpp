@@ -232,9 +232,8 @@ bool EvdevKeySource::open(QString* failure) {
     if (m_options.directory.isEmpty())
         return true;
     m_watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_watchFd >= 0 &&
-        inotify_add_watch(m_watchFd, QFile::encodeName(m_options.directory).constData(),
-                          IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0) {
+    if (m_watchFd >= 0 && inotify_add_watch(m_watchFd, QFile::encodeName(m_options.directory).constData(),
+                                            IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0) {
         ::close(m_watchFd);
         m_watchFd = -1;
     }

@@ -28,7 +28,7 @@ namespace Tapwire {
 class TAPWIRE_EXPORT EvdevKeySource final : public KeyEventSource {
 public:
     struct Options {
-        QString fnStandInKey = QStringLiteral("Menu"); // an X keysym name
+        QString fnStandInKey = QStringLiteral("Menu");    // an X keysym name
         QString directory = QStringLiteral("/dev/input"); // empty: only devices handed in
         // Whether an open device is a keyboard; by default asked of the kernel.
         std::function<bool(int fd)> isKeyboard;

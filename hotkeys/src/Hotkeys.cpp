@@ -98,8 +98,9 @@ Hotkeys& Hotkeys::shared() {
         if (keyboardSource() == KeyboardSource::keyboardDevices) {
             if (EvdevKeySource::access().readableKeyboards > 0)
                 return std::make_unique<EvdevKeySource>(EvdevKeySource::Options::configured());
-            Log::line(QStringLiteral("⚠️ Tapwire: no keyboard device can be read by this user (the input group can); "
-                                     "keys are read from the X server instead"));
+            Log::line(
+                QStringLiteral("⚠️ Tapwire: no keyboard device can be read by this user (the input group can); "
+                               "keys are read from the X server instead"));
         }
         return std::make_unique<X11KeySource>(X11KeySource::Options::configured());
     });

@@ -93,11 +93,11 @@ unsigned categoriesOf(const QString& tag) {
             t[QLatin1String(name)] |= scopeList | special;
         t[QStringLiteral("button")] |= scopeButton | special;
         for (const char* name :
-             {"address", "article", "aside",  "blockquote", "body",    "center", "dd",      "details", "dir",
-              "div",     "dt",      "fieldset", "figcaption", "figure", "footer", "form",   "h1",      "h2",
-              "h3",      "h4",      "h5",     "h6",         "head",    "header", "hgroup", "li",      "listing",
-              "main",    "menu",    "nav",    "p",          "pre",     "section", "summary", "tbody",  "tfoot",
-              "thead",   "tr",      "select", "textarea",   "svg",     "math"})
+             {"address", "article", "aside",    "blockquote", "body",   "center",  "dd",      "details", "dir",
+              "div",     "dt",      "fieldset", "figcaption", "figure", "footer",  "form",    "h1",      "h2",
+              "h3",      "h4",      "h5",       "h6",         "head",   "header",  "hgroup",  "li",      "listing",
+              "main",    "menu",    "nav",      "p",          "pre",    "section", "summary", "tbody",   "tfoot",
+              "thead",   "tr",      "select",   "textarea",   "svg",    "math"})
             t[QLatin1String(name)] |= special;
         return t;
     }();
@@ -105,20 +105,19 @@ unsigned categoriesOf(const QString& tag) {
 }
 
 const QSet<QString>& voidElements() {
-    static const QSet<QString> names{"area",  "base", "basefont", "bgsound", "br",    "col",    "embed",
-                                     "frame", "hr",   "img",      "input",   "keygen", "link",  "meta",
-                                     "param", "source", "track",  "wbr",     "image"};
+    static const QSet<QString> names{"area",  "base",   "basefont", "bgsound", "br",     "col",  "embed",
+                                     "frame", "hr",     "img",      "input",   "keygen", "link", "meta",
+                                     "param", "source", "track",    "wbr",     "image"};
     return names;
 }
 
 // Elements whose start closes an open p.
 const QSet<QString>& closesParagraph() {
-    static const QSet<QString> names{"address", "article", "aside",   "blockquote", "center", "details", "dialog",
-                                     "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure", "footer",
-                                     "header",  "hgroup",  "main",    "menu",       "nav",    "ol",      "p",
-                                     "section", "summary", "ul",      "h1",         "h2",     "h3",      "h4",
-                                     "h5",      "h6",      "pre",     "listing",    "form",   "table",   "hr",
-                                     "plaintext", "xmp",   "li",      "dd",         "dt"};
+    static const QSet<QString> names{
+        "address",  "article",    "aside",   "blockquote", "center", "details",   "dialog", "dir",  "div", "dl",
+        "fieldset", "figcaption", "figure",  "footer",     "header", "hgroup",    "main",   "menu", "nav", "ol",
+        "p",        "section",    "summary", "ul",         "h1",     "h2",        "h3",     "h4",   "h5",  "h6",
+        "pre",      "listing",    "form",    "table",      "hr",     "plaintext", "xmp",    "li",   "dd",  "dt"};
     return names;
 }
 

@@ -11,11 +11,47 @@ namespace {
 // Destinations whose text is not the document's (the \* ones are dropped whatever their name).
 const QSet<QByteArray>& droppedDestinations() {
     static const QSet<QByteArray> words{
-        "fonttbl", "colortbl", "expandedcolortbl", "stylesheet", "listtable", "listoverridetable", "revtbl",
-        "rsidtbl", "info", "author", "operator", "title", "comment", "pict", "objdata", "themedata",
-        "colorschememapping", "datastore", "latentstyles", "generator", "xmlnstbl", "fldinst", "header", "headerl",
-        "headerr", "headerf", "footer", "footerl", "footerr", "footerf", "filetbl", "pgdsctbl", "nonshppict",
-        "shpinst", "bkmkstart", "bkmkend", "annotation", "atnid", "atnauthor", "pntxtb", "pntxta",
+        "fonttbl",
+        "colortbl",
+        "expandedcolortbl",
+        "stylesheet",
+        "listtable",
+        "listoverridetable",
+        "revtbl",
+        "rsidtbl",
+        "info",
+        "author",
+        "operator",
+        "title",
+        "comment",
+        "pict",
+        "objdata",
+        "themedata",
+        "colorschememapping",
+        "datastore",
+        "latentstyles",
+        "generator",
+        "xmlnstbl",
+        "fldinst",
+        "header",
+        "headerl",
+        "headerr",
+        "headerf",
+        "footer",
+        "footerl",
+        "footerr",
+        "footerf",
+        "filetbl",
+        "pgdsctbl",
+        "nonshppict",
+        "shpinst",
+        "bkmkstart",
+        "bkmkend",
+        "annotation",
+        "atnid",
+        "atnauthor",
+        "pntxtb",
+        "pntxta",
         "nonesttables"}; // the flattened copy of a nested table, for readers without them
     return words;
 }
@@ -25,9 +61,9 @@ char16_t namedCharacter(QByteArrayView word) {
     static const struct {
         const char* word;
         char16_t character;
-    } names[] = {{"emdash", 0x2014}, {"endash", 0x2013},    {"emspace", 0x2003},   {"enspace", 0x2002},
-                 {"qmspace", 0x2005}, {"bullet", 0x2022},   {"lquote", 0x2018},    {"rquote", 0x2019},
-                 {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"zwj", 0x200D},   {"zwnj", 0x200C}};
+    } names[] = {{"emdash", 0x2014},    {"endash", 0x2013},    {"emspace", 0x2003}, {"enspace", 0x2002},
+                 {"qmspace", 0x2005},   {"bullet", 0x2022},    {"lquote", 0x2018},  {"rquote", 0x2019},
+                 {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"zwj", 0x200D},     {"zwnj", 0x200C}};
     for (const auto& name : names) {
         if (word == name.word)
             return name.character;
@@ -80,7 +116,7 @@ struct GroupState {
     bool nestTableProps = false; // inside {\*\nesttableprops ...}, which holds the inner row's end
     bool starred = false;        // \* has just been read: the next word names the destination
     bool skipBeforeStar = false;
-    int unicodeSkip = 1;         // \ucN: fallback characters that follow each \uN
+    int unicodeSkip = 1; // \ucN: fallback characters that follow each \uN
 };
 
 class Tokenizer {
@@ -325,9 +361,7 @@ private:
             text(std::move(decoded));
     }
 
-    void flush() {
-        flushBytes();
-    }
+    void flush() { flushBytes(); }
 
     void setCodePage(const QByteArray& name) {
         flushBytes(); // bytes read so far keep the code page they were written in

@@ -14,11 +14,15 @@ Clock& Clock::shared() {
     return c ? *c : systemClock;
 }
 
-void Clock::setShared(Clock* clock) { installedClock.store(clock); }
+void Clock::setShared(Clock* clock) {
+    installedClock.store(clock);
+}
 
 UuidSource& UuidSource::shared() {
     UuidSource* s = installedUuids.load();
     return s ? *s : randomUuids;
 }
 
-void UuidSource::setShared(UuidSource* source) { installedUuids.store(source); }
+void UuidSource::setShared(UuidSource* source) {
+    installedUuids.store(source);
+}

@@ -99,8 +99,8 @@ void refuseUnsafeHeaderValues(const HttpHeaders& headers) {
 }
 
 bool carriesCredential(const HttpRequest& request) {
-    static const QByteArray credentialHeaders[] = {"authorization", "proxy-authorization", "cookie", "x-api-key",
-                                                   "x-goog-api-key", "xi-api-key"};
+    static const QByteArray credentialHeaders[] = {"authorization", "proxy-authorization", "cookie",
+                                                   "x-api-key",     "x-goog-api-key",      "xi-api-key"};
     for (const auto& [name, value] : request.headers) {
         const QByteArray lower = name.toLower();
         if (std::find(std::begin(credentialHeaders), std::end(credentialHeaders), lower) !=
@@ -129,8 +129,7 @@ QString redirectRefusal(const QUrl& from, const QUrl& to, HttpRedirects rule) {
     if (rule == HttpRedirects::anyHostNoDowngrade)
         return {};
     const auto defaultPort = [](const QString& scheme) { return scheme == QLatin1String("https") ? 443 : 80; };
-    const bool sameOrigin = fromScheme == toScheme &&
-                            from.host().compare(to.host(), Qt::CaseInsensitive) == 0 &&
+    const bool sameOrigin = fromScheme == toScheme && from.host().compare(to.host(), Qt::CaseInsensitive) == 0 &&
                             from.port(defaultPort(fromScheme)) == to.port(defaultPort(toScheme));
     if (!sameOrigin)
         return QStringLiteral("The server redirected the request to another host, and the redirect was not "

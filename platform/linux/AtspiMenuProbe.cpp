@@ -19,8 +19,8 @@
 #include <memory>
 #include <utility>
 
-#include <atspi/atspi.h>
 #include <atspi/atspi-gmain.h>
+#include <atspi/atspi.h>
 #include <dlfcn.h>
 
 namespace {
@@ -35,8 +35,7 @@ std::atomic<GMainContext*> probeContext{nullptr};
 // so the program's definition takes them and gives those connections to the probe's context.
 extern "C" void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection, GMainContext* context) {
     using Setup = void (*)(DBusConnection*, GMainContext*);
-    static const Setup library =
-        reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    static const Setup library = reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
     GMainContext* own = probeContext.load();
     if (own && (!context || context == g_main_context_default()))
         context = own;
@@ -444,7 +443,9 @@ public:
         static ProbeThread* thread = new ProbeThread; // never torn down: its thread may still be in a call
         const qint64 pid = application.pid;
         const QDeadlineTimer deadline(probeLimit);
-        co_return co_await QtConcurrent::run(thread->pool(), [pid, deadline] { return thread->probe(pid, deadline); });
+        const auto probe = [pid, deadline] { return thread->probe(pid, deadline); };
+        auto probing = QtConcurrent::run(thread->pool(), probe); // named first (g++ 12)
+        co_return co_await probing;
     }
 };
 

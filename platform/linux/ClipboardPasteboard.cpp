@@ -1,5 +1,5 @@
-#include "platform/Pasteboard.h"
 #include "linux/ClipboardPasteboard.h"
+#include "platform/Pasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -220,11 +220,11 @@ bool ClipboardPasteboard::tookOwnership(unsigned long before, unsigned long afte
 
 namespace {
 // What a capture reads: the types the interface names, and the image forms it falls back on.
-const QStringList prefetchedTypes{QStringLiteral("text/plain"),    QStringLiteral("text/html"),
-                                  QStringLiteral("text/rtf"),      QStringLiteral("application/rtf"),
-                                  QStringLiteral("image/*"),       QStringLiteral("image/png"),
-                                  QStringLiteral("image/tiff"),    QStringLiteral("text/uri-list"),
-                                  QStringLiteral("chromium/x-source-url"), QStringLiteral("text/x-moz-url-priv")};
+const QStringList prefetchedTypes{
+    QStringLiteral("text/plain"),         QStringLiteral("text/html"),     QStringLiteral("text/rtf"),
+    QStringLiteral("application/rtf"),    QStringLiteral("image/*"),       QStringLiteral("image/png"),
+    QStringLiteral("image/tiff"),         QStringLiteral("text/uri-list"), QStringLiteral("chromium/x-source-url"),
+    QStringLiteral("text/x-moz-url-priv")};
 // A clipboard that keeps changing while it is read is read again, this many times at most.
 constexpr int prefetchAttempts = 3;
 } // namespace

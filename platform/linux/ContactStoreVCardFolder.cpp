@@ -84,7 +84,8 @@ QString paramValue(const QString& label) {
             encoded += QStringLiteral("^'");
         else if (c == QLatin1Char('\n'))
             encoded += QStringLiteral("^n");
-        else if (c == QLatin1Char('^') && i + 1 < cleaned.size() && QStringLiteral("^'n\"\n").contains(cleaned.at(i + 1)))
+        else if (c == QLatin1Char('^') && i + 1 < cleaned.size() &&
+                 QStringLiteral("^'n\"\n").contains(cleaned.at(i + 1)))
             encoded += QStringLiteral("^^"); // a caret that would read as the start of an escape
         else
             encoded += c;
@@ -396,8 +397,8 @@ QString adrLine(const ContactPostalAddress& a, Version version = Version::v4) {
 }
 
 QString nLine(const QString& given, const QString& family, Version version = Version::v4) {
-    return QStringLiteral("N:") + escapeText(family, true, version) + QLatin1Char(';') + escapeText(given, true, version) +
-           QStringLiteral(";;;");
+    return QStringLiteral("N:") + escapeText(family, true, version) + QLatin1Char(';') +
+           escapeText(given, true, version) + QStringLiteral(";;;");
 }
 
 QString fnLine(const QString& given, const QString& family, Version version = Version::v4) {

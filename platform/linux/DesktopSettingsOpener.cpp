@@ -1,5 +1,5 @@
-#include "platform/SystemSettingsOpener.h"
 #include "linux/DesktopSettingsOpener.h"
+#include "platform/SystemSettingsOpener.h"
 
 #include "platform/Console.h"
 

@@ -1,7 +1,7 @@
+#include "linux/EspeakSystemVoice.h"
 #include "platform/Console.h"
 #include "platform/PcmPlayer.h"
 #include "platform/SystemVoice.h"
-#include "linux/EspeakSystemVoice.h"
 
 #include <QFuture>
 #include <QLibrary>
@@ -115,7 +115,8 @@ private:
 
     void load() {
         if (const QString failure = m_api.open(); !failure.isEmpty()) {
-            Console::line(QStringLiteral("❌ The system voice is silent: espeak-ng could not be loaded (%1)").arg(failure));
+            Console::line(
+                QStringLiteral("❌ The system voice is silent: espeak-ng could not be loaded (%1)").arg(failure));
             return;
         }
         m_sampleRate = m_api.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);

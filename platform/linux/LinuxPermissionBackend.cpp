@@ -1,5 +1,5 @@
-#include "platform/PermissionBackend.h"
 #include "linux/LinuxPermissionBackend.h"
+#include "platform/PermissionBackend.h"
 
 #include <QAudioDevice>
 #include <QDir>

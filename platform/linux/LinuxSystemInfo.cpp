@@ -1,5 +1,5 @@
-#include "platform/SystemInfo.h"
 #include "linux/LinuxSystemInfo.h"
+#include "platform/SystemInfo.h"
 
 #include <QFile>
 

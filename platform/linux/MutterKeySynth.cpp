@@ -86,7 +86,8 @@ bool MutterKeySynth::post(Shortcut shortcut, const std::optional<FrontApplicatio
         }
         return false;
     }
-    const PasteMethod method = app ? ApplicationTable::pasteMethod(app->wmInstance, app->wmClass) : PasteMethod::controlV;
+    const PasteMethod method =
+        app ? ApplicationTable::pasteMethod(app->wmInstance, app->wmClass) : PasteMethod::controlV;
     switch (method) {
     case PasteMethod::controlV:
         postKeysyms(chord({XK_Control_L}, XK_v));
@@ -165,8 +166,7 @@ QCoro::Task<> MutterKeySynth::drain() {
             if (!co_await creating)
                 co_return;
             m_session = path;
-            m_bus.connect(service, m_session, sessionInterface, QStringLiteral("Closed"), this,
-                          SLOT(sessionClosed()));
+            m_bus.connect(service, m_session, sessionInterface, QStringLiteral("Closed"), this, SLOT(sessionClosed()));
             auto starting = call(m_session, sessionInterface, QStringLiteral("Start"), {});
             if (!co_await starting)
                 co_return;

@@ -56,8 +56,8 @@ QCoro::Task<std::optional<QImage>> PortalScreenshot::take() {
     m_bus.connect(portal, requestPath, requestInterface, QStringLiteral("Response"), watcher.get(),
                   SLOT(response(uint, QVariantMap)));
 
-    QDBusMessage message = QDBusMessage::createMethodCall(portal, portalPath, QStringLiteral("org.freedesktop.portal.Screenshot"),
-                                                          QStringLiteral("Screenshot"));
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        portal, portalPath, QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"));
     const QVariantMap options{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
     message.setArguments({QString(), options});
     QPointer<PortalScreenshot> self(this);

@@ -1,5 +1,5 @@
-#include "platform/AudioInputControl.h"
 #include "linux/PulseAudioInputControl.h"
+#include "platform/AudioInputControl.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -67,7 +67,7 @@ int PulseAudioInputControl::refresh(const QDeadlineTimer& deadline) {
 }
 
 const PulseAudioInputControl::Source* PulseAudioInputControl::find(AudioDeviceID device,
-                                                                  const QDeadlineTimer& deadline) {
+                                                                   const QDeadlineTimer& deadline) {
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1 || !m_loaded)
             if (refresh(deadline) != noErr)

@@ -1,8 +1,8 @@
 #include <libsecret/secret.h>
 
+#include "linux/SecretServiceStore.h"
 #include "platform/Console.h"
 #include "platform/SecretStore.h"
-#include "linux/SecretServiceStore.h"
 
 #include <QFutureWatcher>
 #include <QSemaphore>
@@ -322,7 +322,8 @@ QCoro::Task<int> SecretStore::storeInBackground(QString service, QString account
 
 QCoro::Task<int> SecretStore::removeInBackground(QString service, QString account) {
     QFutureWatcher<int> watcher;
-    watcher.setFuture(QtConcurrent::run(keyringThread(), [this, service, account] { return remove(service, account); }));
+    watcher.setFuture(
+        QtConcurrent::run(keyringThread(), [this, service, account] { return remove(service, account); }));
     if (!watcher.isFinished())
         co_await qCoro(&watcher, &QFutureWatcher<int>::finished);
     co_return watcher.result();

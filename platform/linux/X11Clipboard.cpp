@@ -37,9 +37,8 @@ const char* const textTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "t
 class Conversation {
 public:
     Conversation(Display* display, Window window, Atom selection)
-        : m_display(display), m_window(window), m_selection(selection),
-          m_targets(x11::atom(display, "TARGETS")), m_incr(x11::atom(display, "INCR")),
-          m_property(x11::atom(display, "VANTIRO_SELECTION")) {}
+        : m_display(display), m_window(window), m_selection(selection), m_targets(x11::atom(display, "TARGETS")),
+          m_incr(x11::atom(display, "INCR")), m_property(x11::atom(display, "VANTIRO_SELECTION")) {}
 
     // Takes the wanted event of our window out of the queue, leaving every other one there.
     bool waitForEvent(int type, const std::function<bool(const XEvent&)>& matches, XEvent& out,

@@ -1,5 +1,5 @@
-#include "platform/LoginItem.h"
 #include "linux/XdgAutostartLoginItem.h"
+#include "platform/LoginItem.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -27,8 +27,8 @@ WhisperMachine WhisperMachine::current() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
     machine.memoryBytes = pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
-    machine.librariesInstalled = QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64") &&
-                                 sherpaLibraryFolder().has_value();
+    machine.librariesInstalled =
+        QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64") && sherpaLibraryFolder().has_value();
     return machine;
 }
 

@@ -114,9 +114,8 @@ public:
         // again, so it is not computed twice.
         const std::size_t fingerprint = std::hash<std::string_view>{}(
             std::string_view(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
-        if (!detectOnly && m_detected && m_detected->fingerprint == fingerprint &&
-            m_detected->size == samples.size() && m_detected->task == task &&
-            m_detected->result.language.toStdString() == language)
+        if (!detectOnly && m_detected && m_detected->fingerprint == fingerprint && m_detected->size == samples.size() &&
+            m_detected->task == task && m_detected->result.language.toStdString() == language)
             return {std::exchange(m_detected, std::nullopt)->result};
         m_detected.reset();
         const sherpa::OfflineRecognizerConfig config = makeConfig(language.c_str(), task.c_str());
@@ -154,8 +153,7 @@ private:
         return config;
     }
 
-    TranscriptionResult decode(const sherpa::OfflineRecognizerConfig& config, const float* samples,
-                               std::size_t count) {
+    TranscriptionResult decode(const sherpa::OfflineRecognizerConfig& config, const float* samples, std::size_t count) {
         const sherpa::OfflineStream* stream = nullptr;
         const sherpa::OfflineRecognizerResult* raw = nullptr;
         TranscriptionResult result;

@@ -18,12 +18,12 @@ namespace {
 
 // The model folder as the user left it, or filled by the download. VANTIRO_WHISPER_MODEL_URL
 // names another source of the same files; VANTIRO_WHISPER_DOWNLOAD=0 turns the download off.
-QCoro::Task<void> prepareStandardModel(WhisperConfiguration configuration,
-                                       SpeechEnvironment::ProgressReport progress) {
+QCoro::Task<void> prepareStandardModel(WhisperConfiguration configuration, SpeechEnvironment::ProgressReport progress) {
     WhisperModelFiles files;
     files.folder = configuration.folder.isEmpty() ? whisperModelFolder(configuration.model) : configuration.folder;
     files.model = configuration.model;
-    const bool allowed = configuration.download && qEnvironmentVariable("VANTIRO_WHISPER_DOWNLOAD") != QLatin1String("0");
+    const bool allowed =
+        configuration.download && qEnvironmentVariable("VANTIRO_WHISPER_DOWNLOAD") != QLatin1String("0");
     if (!allowed) {
         for (const QString& name : files.names())
             if (!QFileInfo::exists(files.folder + QLatin1Char('/') + name))

@@ -188,7 +188,8 @@ QCoro::Task<void> VTSTT::startWhisperDownload() {
     if (failure) {
         // The system engine stays in use; the error goes no further than this one line (the
         // download is not retried in this run).
-        Console::line(QStringLiteral("⚠️ VTSTT: Whisper engine unavailable, staying with native speech: ") + *failure);
+        Console::line(QStringLiteral("⚠️ VTSTT: Whisper engine unavailable, staying with native speech: ") +
+                      *failure);
         setProgress(QStringLiteral("Using native speech recognition"));
         co_return;
     }

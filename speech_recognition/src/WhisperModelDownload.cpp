@@ -140,9 +140,9 @@ QCoro::Task<void> WhisperModelDownload::fetch(const QString& name) {
             if (total >= 0) {
                 const QStorageInfo storage(folder);
                 if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < total - start) {
-                    state->refused = QStringLiteral("not enough disk space for %1 in %2: %3 MB needed, %4 MB free")
-                                         .arg(name, folder, megabytes(total - start),
-                                              megabytes(storage.bytesAvailable()));
+                    state->refused =
+                        QStringLiteral("not enough disk space for %1 in %2: %3 MB needed, %4 MB free")
+                            .arg(name, folder, megabytes(total - start), megabytes(storage.bytesAvailable()));
                     return false;
                 }
             }

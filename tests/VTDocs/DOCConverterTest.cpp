@@ -5,7 +5,6 @@
 #include "VTDocs/DOCConverter.h"
 #include "VTDocs/VTDocs.h"
 
-
 #include <gtest/gtest.h>
 
 using testsupport::ConsoleCapture;

@@ -175,8 +175,7 @@ TEST(DOCXConverter, PageBreaksStandWhereTheyAreWritten) {
         QByteArray body;
         QString markdown;
     } cases[] = {
-        {"a break that ends a paragraph",
-         "<w:p><w:r><w:t>One</w:t></w:r>" + pageBreak + "</w:p>" + plain("Two"),
+        {"a break that ends a paragraph", "<w:p><w:r><w:t>One</w:t></w:r>" + pageBreak + "</w:p>" + plain("Two"),
          QStringLiteral("One\n\n---Page 2---\n\nTwo\n\n\n")},
         {"a break that opens a paragraph", plain("One") + "<w:p>" + pageBreak + "<w:r><w:t>Two</w:t></w:r></w:p>",
          QStringLiteral("One\n\n---Page 2---\n\nTwo\n\n\n")},
@@ -258,7 +257,8 @@ TEST(DOCXConverter, NotesBecomeMarkdownFootnotes) {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("pandoc")).isEmpty())
         << "pandoc is missing: run scripts/install-deps";
     QProcess pandoc;
-    pandoc.start(QStandardPaths::findExecutable(QStringLiteral("pandoc")), {fixture, QStringLiteral("-t"), QStringLiteral("markdown")});
+    pandoc.start(QStandardPaths::findExecutable(QStringLiteral("pandoc")),
+                 {fixture, QStringLiteral("-t"), QStringLiteral("markdown")});
     ASSERT_TRUE(pandoc.waitForFinished(60000));
     int notes = 0;
     for (const QString& line : QString::fromUtf8(pandoc.readAllStandardOutput()).split(u'\n')) {
@@ -272,9 +272,10 @@ TEST(DOCXConverter, NotesBecomeMarkdownFootnotes) {
     // An endnote, a separator that is no note, and a reference to a note that is not there.
     const QByteArray body = "<w:p><w:r><w:t>Claim</w:t></w:r><w:r><w:endnoteReference w:id=\"3\"/></w:r>"
                             "<w:r><w:footnoteReference w:id=\"9\"/></w:r></w:p>";
-    const QByteArray endnotes = R"(<w:endnotes xmlns:w="w"><w:endnote w:type="separator" w:id="0"><w:p><w:r>)"
-                                R"(<w:t>SEP</w:t></w:r></w:p></w:endnote><w:endnote w:id="3"><w:p><w:r><w:t>First</w:t>)"
-                                R"(</w:r></w:p><w:p><w:r><w:t>second part.</w:t></w:r></w:p></w:endnote></w:endnotes>)";
+    const QByteArray endnotes =
+        R"(<w:endnotes xmlns:w="w"><w:endnote w:type="separator" w:id="0"><w:p><w:r>)"
+        R"(<w:t>SEP</w:t></w:r></w:p></w:endnote><w:endnote w:id="3"><w:p><w:r><w:t>First</w:t>)"
+        R"(</w:r></w:p><w:p><w:r><w:t>second part.</w:t></w:r></w:p></w:endnote></w:endnotes>)";
     EXPECT_EQ(convertParts({{QStringLiteral("word/document.xml"), documentXML(body)},
                             {QStringLiteral("word/endnotes.xml"), endnotes}})
                   .toStdString(),

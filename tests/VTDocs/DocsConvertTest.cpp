@@ -51,7 +51,8 @@ TEST(DocsConvert, ASparseTextOfTwoGigabytesIsRefusedUnread) {
     const Outcome run = convert(path);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "Conversion failed: Failed to read text file\n");
-    EXPECT_TRUE(run.out.contains("Text file of 2147483648 bytes refused: the limit is 67108864 bytes\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Text file of 2147483648 bytes refused: the limit is 67108864 bytes\n"))
+        << run.out.toStdString();
     // Reading it would have taken gigabytes.
     EXPECT_LT(childrenPeakBytes(), qint64(512) << 20);
 }

@@ -319,10 +319,12 @@ TEST(OffThread, RunsOnThePoolAndResumesOnTheCaller) {
     QThread* const main = QThread::currentThread();
     QThread* worker = nullptr;
     auto task = [](QThread** worker) -> QCoro::Task<int> {
-        const int value = co_await offThread([worker] {
+        const auto work = [worker] {
             *worker = QThread::currentThread();
             return 42;
-        });
+        };
+        auto running = offThread(work);
+        const int value = co_await running;
         co_return QThread::currentThread() == QCoreApplication::instance()->thread() ? value : -1;
     };
     EXPECT_EQ(runTask(task(&worker)), 42);
@@ -330,7 +332,9 @@ TEST(OffThread, RunsOnThePoolAndResumesOnTheCaller) {
     EXPECT_NE(worker, main);
 
     auto failing = []() -> QCoro::Task<int> {
-        co_return co_await offThread([]() -> int { throw VTDocsError::xmlParsingError(); });
+        const auto work = []() -> int { throw VTDocsError::xmlParsingError(); };
+        auto running = offThread(work);
+        co_return co_await running;
     };
     try {
         runTask(failing());

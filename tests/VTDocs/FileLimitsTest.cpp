@@ -51,8 +51,7 @@ TEST(FileLimits, SizesAgainstTheCap) {
         ConsoleCapture console;
         EXPECT_EQ(FileLimits::allows(c.size, c.cap, QStringLiteral("Text file")), c.allowed) << c.size;
         // One line that gives the size when refused, nothing otherwise.
-        EXPECT_EQ(console.lines(),
-                  c.allowed ? QStringList() : QStringList{refusal("Text file", c.size, c.cap)})
+        EXPECT_EQ(console.lines(), c.allowed ? QStringList() : QStringList{refusal("Text file", c.size, c.cap)})
             << c.size;
     }
 }
@@ -75,7 +74,8 @@ TEST(FileLimits, ReadsOnlyRegularFilesWithinTheCap) {
         {"at the cap", ten, 10, QByteArray("0123456789"), {}},
         {"past the cap", ten, 9, std::nullopt, QStringLiteral("The file is larger than 0 MB.")},
         {"empty", empty, 10, QByteArray(), {}},
-        {"missing", tmp.path() + QStringLiteral("/absent"), 10, std::nullopt, QStringLiteral("The file does not exist.")},
+        {"missing", tmp.path() + QStringLiteral("/absent"), 10, std::nullopt,
+         QStringLiteral("The file does not exist.")},
         {"a folder", tmp.path(), 10, std::nullopt, QStringLiteral("It is not a regular file.")},
         // Size 0 to stat, endless to read.
         {"a device behind a link", zero, 10, std::nullopt, QStringLiteral("It is not a regular file.")},
@@ -96,7 +96,8 @@ TEST(FileLimits, ATextPastTheCapIsRefusedBeforeItIsRead) {
         qint64 cap;
         const char* error;
     } cases[] = {
-        {"huge.txt", qint64(2) << 30, "Text file", FileLimits::textBytes, "Conversion failed: Failed to read text file"},
+        {"huge.txt", qint64(2) << 30, "Text file", FileLimits::textBytes,
+         "Conversion failed: Failed to read text file"},
         {"just-past.md", FileLimits::textBytes + 1, "Text file", FileLimits::textBytes,
          "Conversion failed: Failed to read text file"},
         {"huge.rtf", qint64(2) << 30, "RTF file", FileLimits::documentBytes,

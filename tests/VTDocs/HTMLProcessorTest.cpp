@@ -2,7 +2,6 @@
 #include "VTDocs/html/CSSSelector.h"
 #include "VTDocs/html/HTMLDocument.h"
 
-
 #include <gtest/gtest.h>
 
 namespace {

@@ -64,7 +64,8 @@ QByteArray reprefixed(const QByteArray& xml) {
                 if (attribute.namespaceUri().isEmpty())
                     writer.writeAttribute(attribute.name().toString(), attribute.value().toString());
                 else if (attribute.namespaceUri() == xmlNamespace)
-                    writer.writeAttribute(QStringLiteral("xml:") + attribute.name().toString(), attribute.value().toString());
+                    writer.writeAttribute(QStringLiteral("xml:") + attribute.name().toString(),
+                                          attribute.value().toString());
                 else
                     writer.writeAttribute(attribute.namespaceUri().toString(), attribute.name().toString(),
                                           attribute.value().toString());
@@ -97,9 +98,9 @@ QList<QPair<QString, QByteArray>> reprefixedPackage(const QList<QPair<QString, Q
 
 TEST(PackageNamespaces, OtherPrefixesReadTheSame) {
     ScopedTempDir tmp;
-    for (const char* fixture : {"catch-libreoffice.xlsx", "numeric-text-xlsxwriter.xlsx", "structure-libreoffice.docx",
-                                "notes-pandoc.docx", "footnotes-pandoc.docx", "briefing-libreoffice.pptx",
-                                "briefing-pandoc.pptx"}) {
+    for (const char* fixture :
+         {"catch-libreoffice.xlsx", "numeric-text-xlsxwriter.xlsx", "structure-libreoffice.docx", "notes-pandoc.docx",
+          "footnotes-pandoc.docx", "briefing-libreoffice.pptx", "briefing-pandoc.pptx"}) {
         const QString original = fixturePath(QString::fromLatin1(fixture));
         const QList<QPair<QString, QByteArray>> entries = readPackage(original);
         ASSERT_FALSE(entries.isEmpty()) << fixture;
@@ -128,17 +129,18 @@ TEST(PackageNamespaces, AWorkbookWithPrefixedParts) {
     const QByteArray rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     const QByteArray pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
     const QList<QPair<QString, QByteArray>> entries{
-        {"_rels/.rels", R"(<ns0:Relationships xmlns:ns0=")" + pkg +
-                            R"("><ns0:Relationship Id="rId1" Type=")" + rel +
+        {"_rels/.rels", R"(<ns0:Relationships xmlns:ns0=")" + pkg + R"("><ns0:Relationship Id="rId1" Type=")" + rel +
                             R"(/officeDocument" Target="xl/workbook.xml"/></ns0:Relationships>)"},
-        {"xl/workbook.xml", R"(<s:workbook xmlns:s=")" + main + R"(" xmlns:rel=")" + rel +
-                                R"("><s:sheets><s:sheet name="Only" sheetId="1" rel:id="rId1"/></s:sheets></s:workbook>)"},
+        {"xl/workbook.xml",
+         R"(<s:workbook xmlns:s=")" + main + R"(" xmlns:rel=")" + rel +
+             R"("><s:sheets><s:sheet name="Only" sheetId="1" rel:id="rId1"/></s:sheets></s:workbook>)"},
         {"xl/_rels/workbook.xml.rels",
          R"(<Relationships xmlns=")" + pkg + R"("><Relationship Id="rId1" Type=")" + rel +
              R"(/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type=")" + rel +
              R"(/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"},
         {"xl/sharedStrings.xml",
-         R"(<x:sst xmlns:x=")" + main + R"(" uniqueCount="2"><x:si><x:t>Tide</x:t></x:si><x:si><x:t>High</x:t></x:si></x:sst>)"},
+         R"(<x:sst xmlns:x=")" + main +
+             R"(" uniqueCount="2"><x:si><x:t>Tide</x:t></x:si><x:si><x:t>High</x:t></x:si></x:sst>)"},
         {"xl/worksheets/sheet1.xml",
          R"(<s:worksheet xmlns:s=")" + main +
              R"("><s:sheetData><s:row r="1"><s:c r="A1" t="s"><s:v>0</s:v></s:c><s:c r="B1" t="s"><s:v>1</s:v></s:c>)"

@@ -79,9 +79,9 @@ namespace {
 
 // A sentence of its own for every page and line, so no body line repeats from page to page.
 QString bodySentence(int page, int line) {
-    static const QStringList words{"valley", "river",  "stone", "survey", "water", "meadow", "north", "measure",
-                                   "slope",  "record", "season", "bank",  "cloud", "gravel", "ridge", "marsh",
-                                   "spring", "orchard", "hedge", "quarry", "dune",  "harbour", "moor", "brook"};
+    static const QStringList words{"valley", "river",   "stone",  "survey", "water", "meadow",  "north", "measure",
+                                   "slope",  "record",  "season", "bank",   "cloud", "gravel",  "ridge", "marsh",
+                                   "spring", "orchard", "hedge",  "quarry", "dune",  "harbour", "moor",  "brook"};
     QStringList picked;
     for (int i = 0; i < 8; ++i)
         picked.append(words[(page * 11 + line * 7 + i * (page + line + 3)) % words.size()]);
@@ -105,8 +105,7 @@ void writeManual(const QString& path, int pages) {
         painter.drawText(QRect(40, 30, 200, 14), Qt::AlignLeft, QStringLiteral("Field Manual"));
         painter.drawText(QRect(width - 140, 30, 100, 14), Qt::AlignRight, QStringLiteral("%1 / %2").arg(p).arg(pages));
         for (int l = 0; l < 6; ++l)
-            painter.drawText(QRect(40, 90 + 14 * l, width - 80, 14), Qt::AlignLeft,
-                             bodySentence(p, l));
+            painter.drawText(QRect(40, 90 + 14 * l, width - 80, 14), Qt::AlignLeft, bodySentence(p, l));
     }
 }
 
@@ -123,7 +122,8 @@ TEST(PDFConverter, RunningHeaderRowIsReadAsOneLineAndGoes) {
         const QString marker = QStringLiteral("--- Page %1 ---\n").arg(p);
         // The row comes first on every page, left to right, whatever order the text layer holds.
         EXPECT_TRUE(text->contains(marker + QStringLiteral("Field Manual %1 / %2\n\n").arg(p).arg(pages)))
-            << p << "\n" << text->toStdString();
+            << p << "\n"
+            << text->toStdString();
     }
     const QString markdown = runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path)));
     EXPECT_FALSE(markdown.contains(QStringLiteral("Field Manual"))) << markdown.toStdString();

@@ -51,10 +51,10 @@ TEST(PackageLimits, InflatingPartsAreRefusedInEveryFormat) {
                   "<w:p><w:r><w:t>boom</w:t></w:r></w:p>", "</w:body></w:document>", bombSize),
          "Conversion failed: Failed to extract DOCX: %1"},
         {"pptx", "briefing-pandoc.pptx", "ppt/slides/slide1.xml",
-         bombPart(R"(<p:sld xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" )"
-                  R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><p:cSld><p:spTree><p:sp><p:txBody>)",
-                  "<a:p><a:r><a:t>boom</a:t></a:r></a:p>", "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>",
-                  bombSize),
+         bombPart(
+             R"(<p:sld xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" )"
+             R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><p:cSld><p:spTree><p:sp><p:txBody>)",
+             "<a:p><a:r><a:t>boom</a:t></a:r></a:p>", "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>", bombSize),
          "Conversion failed: Failed to extract PPTX: %1"},
         {"xlsx", "catch-libreoffice.xlsx", "xl/worksheets/sheet1.xml",
          bombPart(R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)",
@@ -82,7 +82,8 @@ TEST(PackageLimits, InflatingPartsAreRefusedInEveryFormat) {
         const auto contains = [](const QString& text, const QString& wanted) { return text.contains(wanted); };
 
         // Sizes declared truthfully: refused on the ratio before reading.
-        EXPECT_PRED2(contains, outcome(), expected(QStringLiteral("entry \"%1\" unpacks to more than 100 times its size").arg(part)))
+        EXPECT_PRED2(contains, outcome(),
+                     expected(QStringLiteral("entry \"%1\" unpacks to more than 100 times its size").arg(part)))
             << f.format;
 
         // A header that understates the size: reading stops where the declared size ends.
@@ -112,8 +113,8 @@ TEST(PackageLimits, LargeOrdinaryPartsStillRead) {
     ScopedTempDir tmp;
     QByteArray body = R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)";
     for (int i = 0; body.size() < 4 * 1024 * 1024; ++i)
-        body += "<w:p><w:r><w:t>Paragraph " + QByteArray::number(i) + " reads " + QByteArray::number(i * 7919 % 104729) +
-                "</w:t></w:r></w:p>";
+        body += "<w:p><w:r><w:t>Paragraph " + QByteArray::number(i) + " reads " +
+                QByteArray::number(i * 7919 % 104729) + "</w:t></w:r></w:p>";
     body += "</w:body></w:document>";
     const QString path = tmp.path() + QStringLiteral("/large.docx");
     ASSERT_TRUE(writePackage(path, withEntry(readPackage(fixturePath("structure-libreoffice.docx")),

@@ -134,7 +134,8 @@ TEST(ListToMDTest, Conversions) {
         {"1. a\n2. b\n1. c", "1. a\n2. b\n  1. c"},
         {"1. a\n- note\n2. b", "1. a\n- note\n2. b"},
         {"1. a\n\n2. b", "1. a\n\n2. b"},
-        {"0. Definitions.\n\nText.\n\n1. Source Code.\n\n2. Basic", "0. Definitions.\n\nText.\n\n1. Source Code.\n\n2. Basic"},
+        {"0. Definitions.\n\nText.\n\n1. Source Code.\n\n2. Basic",
+         "0. Definitions.\n\nText.\n\n1. Source Code.\n\n2. Basic"},
         {"1. a\n2. b\n4. d\n10. j", "1. a\n2. b\n4. d\n10. j"},
         // Only numbers that repeat their predecessor's are counted on.
         {"1. a\n1. b\n1. c", "1. a\n2. b\n3. c"},

@@ -96,10 +96,13 @@ TEST(PostProcessorGolden, NumberedSectionsKeepTheirNumbers) {
     const QString raw = fixture(QStringLiteral("numbered-sections.txt"));
     const QString out = TextPostProcessor::process(raw, ProcessingConfig::defaults());
     for (const char* section : {"0. Definitions.", "1. Source Code.", "2. Basic Permissions.", "4. Conveying Copies."})
-        EXPECT_TRUE(out.contains(QRegularExpression(u8s("(?m)^") + QRegularExpression::escape(u8s(section)) + u8s("$"))))
-            << section << "\n" << out.toStdString();
+        EXPECT_TRUE(
+            out.contains(QRegularExpression(u8s("(?m)^") + QRegularExpression::escape(u8s(section)) + u8s("$"))))
+            << section << "\n"
+            << out.toStdString();
     EXPECT_FALSE(out.contains(QRegularExpression(u8s("(?m)^\\s*\\d+\\.\\s+This requirement")))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QRegularExpression(u8s("under section\\s+7\\.\\s+This requirement")))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(u8s("under section\\s+7\\.\\s+This requirement"))))
+        << out.toStdString();
     // No word is lost or added.
     const auto letterWords = [](QString text) {
         text.remove(QRegularExpression(u8s("(?m)^--- Page \\d+ ---$")));

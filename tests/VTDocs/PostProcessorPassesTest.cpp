@@ -89,8 +89,8 @@ TEST(Passes, ProseAtThePageEdgesStays) {
     // a truth table's figure lines stand together, a contents list has a line at the same place on
     // every page; a notice apart at the foot and a lone page number still go.
     // Each page opens with words of its own, as running text does.
-    const QStringList words{"rights", "source", "object", "patent", "warranty", "notice", "copies", "terms",
-                            "users", "works", "license", "program"};
+    const QStringList words{"rights", "source", "object", "patent", "warranty", "notice",
+                            "copies", "terms",  "users",  "works",  "license",  "program"};
     const auto words6 = [&words](int n, int line) {
         QStringList picked;
         for (int i = 0; i < 6; ++i)
@@ -303,7 +303,8 @@ TEST(Passes, EditDistanceAgreesWithTheFullTable) {
             row[0] = int(i);
             for (qsizetype j = 1; j <= b.size(); ++j) {
                 const int above = row[size_t(j)];
-                row[size_t(j)] = std::min({above + 1, row[size_t(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                row[size_t(j)] =
+                    std::min({above + 1, row[size_t(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
                 diagonal = above;
             }
         }

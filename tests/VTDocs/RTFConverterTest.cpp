@@ -35,7 +35,8 @@ TEST(RTFConverter, ReadsTheTextOfRealDocuments) {
         // inner rows stay in the outer cell, and the outer row's two extra empty cells go.
         {"nested-table.rtf",
          QStringLiteral("| Outer A In 1 \\| In 2 |  |\n| --- | --- |\n| Outer B | Outer C |\n\nAfter\n")},
-        {"table-4x2.rtf", QStringLiteral("| A | B | C | D |\n| --- | --- | --- | --- |\n| E | F | G | H |\n\nAfter.\n")},
+        {"table-4x2.rtf",
+         QStringLiteral("| A | B | C | D |\n| --- | --- | --- | --- |\n| E | F | G | H |\n\nAfter.\n")},
         // Rows without \\intbl are rows still.
         {"table-2x2.rtf", QStringLiteral("| A1 | A2 |\n| --- | --- |\n| B1 | B2 |\n\n")},
         // Notes follow the body as Markdown footnotes, their marks where they stood.
@@ -51,7 +52,8 @@ TEST(RTFConverter, ReadsTheTextOfRealDocuments) {
     for (const auto& c : cases) {
         testsupport::ConsoleCapture console;
         const QString path = fixturePath(QString::fromLatin1(c.file));
-        EXPECT_EQ(RTFConverter::readText(path).toStdString(), (QStringLiteral("--- Page 1 ---\n") + c.text).toStdString())
+        EXPECT_EQ(RTFConverter::readText(path).toStdString(),
+                  (QStringLiteral("--- Page 1 ---\n") + c.text).toStdString())
             << c.file;
         EXPECT_TRUE(console.lines().isEmpty()) << c.file;
     }
@@ -127,12 +129,14 @@ TEST(RTFConverter, BothReadersReadTheSameText) {
     const std::optional<QString> text = RTFReader::plainText(rtf);
     ASSERT_TRUE(text);
     const QString html = Rendak::rtfToHtml(rtf);
-    for (const char* dropped : {"Arial", "Hidden", "Running", "foot", "remark", "mark1", "secret", "0123", "HYPERLINK"}) {
+    for (const char* dropped :
+         {"Arial", "Hidden", "Running", "foot", "remark", "mark1", "secret", "0123", "HYPERLINK"}) {
         EXPECT_FALSE(text->contains(QLatin1StringView(dropped))) << dropped << " in " << text->toStdString();
         EXPECT_FALSE(html.contains(QLatin1StringView(dropped))) << dropped << " in " << html.toStdString();
     }
-    for (const QString& kept : {QStringLiteral("Link"), QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442 \u20AC euro"),
-                                QStringLiteral("1."), QStringLiteral("Item"), QStringLiteral("A note.")}) {
+    for (const QString& kept :
+         {QStringLiteral("Link"), QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442 \u20AC euro"),
+          QStringLiteral("1."), QStringLiteral("Item"), QStringLiteral("A note.")}) {
         EXPECT_TRUE(text->contains(kept)) << kept.toStdString() << " not in " << text->toStdString();
         EXPECT_TRUE(html.contains(kept)) << kept.toStdString() << " not in " << html.toStdString();
     }

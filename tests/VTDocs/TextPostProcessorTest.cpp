@@ -75,8 +75,9 @@ TEST(TextPostProcessor, EmptyTextStaysEmptyAndCallsAreIndependent) {
 }
 
 TEST(TextTrimming, InPlaceTrimsAsTheCopyDoes) {
-    for (const QString& text : {QString(), QStringLiteral(" \n\t"), QStringLiteral("word"), QStringLiteral("\n\n a b \n\n"),
-                                QString::fromUtf8("\u2028\u00a0x\u3000y\u2029\r\n"), QStringLiteral("x\n\n")}) {
+    for (const QString& text :
+         {QString(), QStringLiteral(" \n\t"), QStringLiteral("word"), QStringLiteral("\n\n a b \n\n"),
+          QString::fromUtf8("\u2028\u00a0x\u3000y\u2029\r\n"), QStringLiteral("x\n\n")}) {
         QString inPlace = text;
         TextTrimming::trimInPlace(inPlace);
         EXPECT_EQ(inPlace, TextTrimming::trimmed(text)) << text.toStdString();

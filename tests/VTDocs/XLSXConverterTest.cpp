@@ -64,8 +64,7 @@ TEST(XLSXConverter, InlineTextThatLooksLikeNumbersAsXlsx2csvReadsIt) {
     QProcess reference;
     reference.start(tool, {fixture});
     ASSERT_TRUE(reference.waitForFinished(30000));
-    const QStringList csvRows =
-        QString::fromUtf8(reference.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList csvRows = QString::fromUtf8(reference.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(csvRows.size(), 3);
 
     const DocumentStructure structure = XLSXConverter().convertFile(fixture);
@@ -97,13 +96,29 @@ TEST(XLSXConverter, CellTexts) {
         const char* value;
         const char* text;
     } cases[] = {
-        {"n", "0.5", "0.50"}, {"n", "1e3", "1000"},    {"n", "42.0", "42"}, {"n", "3.14159", "3.14"},
-        {"b", "1", "TRUE"},   {"b", "0", "FALSE"},     {"n", "1", "1"},     {"s", "2", "shared 2"},
-        {"s", "7", "7"},      {"s", "5", "rich runs"}, {"str", "3", "3"},   {"s", "-1", "-1"},
-        {"", " 12", " 12"},   {"", "abc", "abc"},      {"", "   ", ""},     {"n", "-2.345", "-2.35"},
+        {"n", "0.5", "0.50"},
+        {"n", "1e3", "1000"},
+        {"n", "42.0", "42"},
+        {"n", "3.14159", "3.14"},
+        {"b", "1", "TRUE"},
+        {"b", "0", "FALSE"},
+        {"n", "1", "1"},
+        {"s", "2", "shared 2"},
+        {"s", "7", "7"},
+        {"s", "5", "rich runs"},
+        {"str", "3", "3"},
+        {"s", "-1", "-1"},
+        {"", " 12", " 12"},
+        {"", "abc", "abc"},
+        {"", "   ", ""},
+        {"n", "-2.345", "-2.35"},
         // Text cells keep their text, however much it looks like a number.
-        {"inlineStr", "1.1", "1.1"}, {"inlineStr", "2.0", "2.0"}, {"str", "2.50", "2.50"}, {"s", "9.0", "9.0"},
-        {"inlineStr", "007", "007"}, {"str", "1e3", "1e3"},
+        {"inlineStr", "1.1", "1.1"},
+        {"inlineStr", "2.0", "2.0"},
+        {"str", "2.50", "2.50"},
+        {"s", "9.0", "9.0"},
+        {"inlineStr", "007", "007"},
+        {"str", "1e3", "1e3"},
     };
     for (const auto& c : cases) {
         XLSXCell cell;

@@ -42,7 +42,8 @@ TEST(Records, DecodingIgnoresIdentifiersAndDrawsFreshOnes) {
 
 TEST(Records, DecodingErrors) {
     EXPECT_THROW(Flashcard::fromJson(nlohmann::json::parse(R"({"front":"a"})")), VTViewerCore::DecodingError);
-    EXPECT_THROW(Flashcard::fromJson(nlohmann::json::parse(R"({"front":"a","back":null})")), VTViewerCore::DecodingError);
+    EXPECT_THROW(Flashcard::fromJson(nlohmann::json::parse(R"({"front":"a","back":null})")),
+                 VTViewerCore::DecodingError);
     EXPECT_THROW(
         QuizFeedback::fromJson(nlohmann::json::parse(R"({"status":"Correct","message":"m","explanation":"e"})")),
         VTViewerCore::DecodingError);

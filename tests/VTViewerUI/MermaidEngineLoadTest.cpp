@@ -47,8 +47,9 @@ bool mapped(const QByteArray& library, const QString& process = QStringLiteral("
 // Distinct colours on the screen where the renderer is: the process's window drawn into ours.
 [[maybe_unused]] int coloursOnScreen(QWidget* widget) {
     const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
-    const QImage shot =
-        QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height()).toImage();
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height())
+                            .toImage();
     QSet<QRgb> colours;
     for (int y = 0; y < shot.height(); y += 2)
         for (int x = 0; x < shot.width(); x += 2)
@@ -192,9 +193,9 @@ TEST(MermaidEngineLoad, WithoutThePluginTheViewerSaysWhy) {
     VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph TD\nA-->B")));
     ASSERT_TRUE(testsupport::spinUntil(settled, 10s));
     EXPECT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::error);
-    const QString missing = QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                            QStringLiteral("/../lib/vantiro/vtviewer-web.so")) +
-                            QStringLiteral(" is missing");
+    const QString missing =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/vantiro/vtviewer-web.so")) +
+        QStringLiteral(" is missing");
     EXPECT_EQ(shownRenderer()->errorMessage(), QStringLiteral("The diagram viewer could not be loaded: ") + missing);
     EXPECT_EQ(MermaidEngine::bridge(), nullptr);
     EXPECT_FALSE(mapped("libQt6WebEngineCore"));

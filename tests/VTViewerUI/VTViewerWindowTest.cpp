@@ -267,9 +267,8 @@ TEST_F(ViewerWindow, FloatsOnlyForTheFirstTenthOfASecond) {
     QElapsedTimer clock;
     clock.start();
     // Reset by a timer started at launch, so before one started now with the same delay.
-    EXPECT_TRUE(holdsWhenTimerFires(
-        [&] { return !window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); },
-        std::chrono::milliseconds(VTViewerWindow::levelResetDelayMs)));
+    EXPECT_TRUE(holdsWhenTimerFires([&] { return !window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); },
+                                    std::chrono::milliseconds(VTViewerWindow::levelResetDelayMs)));
     EXPECT_GE(clock.elapsed(), VTViewerWindow::levelResetDelayMs - 20);
 }
 

@@ -43,9 +43,7 @@ inline QAction* copyItem(QMainWindow* window) {
 // Skips without an X server; closes the viewer after each test.
 class ViewerWindowOnX11 : public testing::Test {
 protected:
-    void SetUp() override {
-        VANTIRO_REQUIRE_X11();
-    }
+    void SetUp() override { VANTIRO_REQUIRE_X11(); }
     void TearDown() override {
         VTViewerWindow::closeViewer();
         testsupport::waitUntil([] { return VTViewerWindow::currentWindow() == nullptr; });

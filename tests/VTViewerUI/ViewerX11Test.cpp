@@ -99,8 +99,11 @@ TEST_F(ViewerOnX11, StartsAboveOtherWindows) {
     }
     EXPECT_TRUE(first.contains("_NET_WM_STATE_ABOVE")) << first.toStdString();
     // And it does go back, once timers run again.
-    EXPECT_TRUE(waitUntil([&] { return !runHelper("xprop", {"-id", id, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"); },
-                          std::chrono::seconds(10)));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !runHelper("xprop", {"-id", id, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE");
+        },
+        std::chrono::seconds(10)));
 }
 
 } // namespace

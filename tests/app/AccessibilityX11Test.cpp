@@ -131,9 +131,11 @@ TEST(SettingsAccessibility, EveryPaneReadsWithLabelledCombosAndSilentPasswords) 
             for (KeyboardShortcutField* field : {pane->textModeField(), pane->referThisField()}) {
                 const QString shown = field->shortcutLabel()->text();
                 ASSERT_FALSE(shown.isEmpty());
-                EXPECT_TRUE(find(nodes, [&](const AccessibleNode& n) {
-                    return n.showing() && (n.name.contains(shown) || n.text.contains(shown));
-                })) << "no readable text holds " << shown.toStdString();
+                EXPECT_TRUE(find(nodes,
+                                 [&](const AccessibleNode& n) {
+                                     return n.showing() && (n.name.contains(shown) || n.text.contains(shown));
+                                 }))
+                    << "no readable text holds " << shown.toStdString();
             }
         }
     }
@@ -202,6 +204,7 @@ TEST(ViewerAccessibility, TheQuizReads) {
     ASSERT_NE(window, nullptr);
     const QList<AccessibleNode> nodes = walk(QStringLiteral("quiz"));
     expectReadable(nodes, QStringLiteral("quiz"));
-    EXPECT_TRUE(find(nodes, [](const AccessibleNode& n) { return n.showing() && n.name == QLatin1String("B. Mercury"); }));
+    EXPECT_TRUE(
+        find(nodes, [](const AccessibleNode& n) { return n.showing() && n.name == QLatin1String("B. Mercury"); }));
     window->close();
 }

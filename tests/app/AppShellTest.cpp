@@ -4,14 +4,14 @@
 #include "SettableClock.h"
 #include "TempEnvironment.h"
 
+#include "common/ErrorHandler.h"
+#include "common/NavigationBar.h"
+#include "common/UserSettings.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppMenus.h"
 #include "shell/LaunchClock.h"
-#include "common/ErrorHandler.h"
 #include "shell/LaunchReport.h"
-#include "common/NavigationBar.h"
 #include "shell/SingleInstance.h"
-#include "common/UserSettings.h"
 #include "shell/VantiroApp.h"
 
 #include "FakeSecretStore.h"
@@ -537,18 +537,60 @@ TEST(LaunchReportTest, OnGnomeWaylandSaysWhatToEnable) {
     const Case cases[] = {
         {"X11, no tray", K::x11, "xcb", false, false, 0, {"no system tray is running: start Vantiro again"}, 0, ""},
         {"X11 with readable devices", K::x11, "xcb", true, true, 2, {}, 0, ""},
-        {"another Wayland desktop", K::otherWayland, "xcb", false, false, 0,
-         {"no system tray is running: start Vantiro again"}, 0, ""},
-        {"GNOME/Wayland, nothing enabled", K::gnomeWayland, "xcb", false, false, 0,
-         {extension, inputGroup + QStringLiteral(" and ") + switchOn}, 2, "'Vantiro --toggle' starts and stops"},
-        {"GNOME/Wayland, devices readable, switch off", K::gnomeWayland, "xcb", true, false, 1, {switchOn}, 2,
+        {"another Wayland desktop",
+         K::otherWayland,
+         "xcb",
+         false,
+         false,
+         0,
+         {"no system tray is running: start Vantiro again"},
+         0,
+         ""},
+        {"GNOME/Wayland, nothing enabled",
+         K::gnomeWayland,
+         "xcb",
+         false,
+         false,
+         0,
+         {extension, inputGroup + QStringLiteral(" and ") + switchOn},
+         2,
+         "'Vantiro --toggle' starts and stops"},
+        {"GNOME/Wayland, devices readable, switch off",
+         K::gnomeWayland,
+         "xcb",
+         true,
+         false,
+         1,
+         {switchOn},
+         2,
          "'Vantiro --toggle'"},
-        {"GNOME/Wayland, switch on, devices unreadable", K::gnomeWayland, "xcb", true, true, 0, {inputGroup}, 2,
+        {"GNOME/Wayland, switch on, devices unreadable",
+         K::gnomeWayland,
+         "xcb",
+         true,
+         true,
+         0,
+         {inputGroup},
+         2,
          "'Vantiro --toggle'"},
-        {"GNOME/Wayland, all enabled", K::gnomeWayland, "xcb", true, true, 3, {}, 2,
+        {"GNOME/Wayland, all enabled",
+         K::gnomeWayland,
+         "xcb",
+         true,
+         true,
+         3,
+         {},
+         2,
          "read from the keyboard devices: holding it works in every window"},
-        {"GNOME/Wayland forced onto Wayland", K::gnomeWayland, "wayland", true, false, 0,
-         {"no X11 display (platform \"wayland\")"}, 0, ""},
+        {"GNOME/Wayland forced onto Wayland",
+         K::gnomeWayland,
+         "wayland",
+         true,
+         false,
+         0,
+         {"no X11 display (platform \"wayland\")"},
+         0,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

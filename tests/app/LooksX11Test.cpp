@@ -7,17 +7,16 @@
 #include "GlyphCheck.h"
 #include "SpinEvents.h"
 
-#include "focus/DocumentReader.h"
-#include "textmode/VTReference.h"
-#include "textmode/VTReferenceView.h"
-#include "onboarding/OnboardingView.h"
-#include "settings/SettingsPanes.h"
 #include "common/VTColors.h"
 #include "common/ViewStyles.h"
+#include "focus/DocumentReader.h"
+#include "onboarding/OnboardingView.h"
+#include "settings/SettingsPanes.h"
+#include "textmode/VTReference.h"
+#include "textmode/VTReferenceView.h"
 
 #include "VTViewerUI/FlashcardRenderer.h"
 #include "VTViewerUI/QuizRenderer.h"
-
 
 #include <QAbstractButton>
 #include <QAction>
@@ -137,7 +136,8 @@ TEST_F(SettingsLooks, DarkWithReadableTextUnderEveryStyleAndDesktopPalette) {
                 ASSERT_EQ(shot.size(), window.size() * window.devicePixelRatio()) << where.toStdString();
                 // The sidebar list's foot (on the field colour) and the detail column's foot.
                 EXPECT_LE(colourDistance(pixelAt(shot, {90, shot.height() - 6}), DarkScheme::fieldBackground()), 24)
-                    << where.toStdString() << " sidebar " << pixelAt(shot, {90, shot.height() - 6}).name().toStdString();
+                    << where.toStdString() << " sidebar "
+                    << pixelAt(shot, {90, shot.height() - 6}).name().toStdString();
                 EXPECT_LE(colourDistance(pixelAt(shot, {shot.width() - 30, shot.height() - 6}), background), 24)
                     << where.toStdString() << " detail";
                 // The list's rows: white titles on the dark list (the selected row on teal).
@@ -186,9 +186,8 @@ TEST_F(SettingsLooks, ProfileAndPersonaFieldsAndCountersInsideTheWindow) {
             fields.append(f);
         ASSERT_FALSE(fields.isEmpty());
         for (QWidget* field : fields)
-            EXPECT_TRUE(viewport.contains(inWindow(field)))
-                << field->accessibleName().toStdString() << " at " << inWindow(field).right() << " past "
-                << viewport.right();
+            EXPECT_TRUE(viewport.contains(inWindow(field))) << field->accessibleName().toStdString() << " at "
+                                                            << inWindow(field).right() << " past " << viewport.right();
         QStringList shown;
         for (QLabel* counter : window.findChildren<QLabel*>(QStringLiteral("textLimitCounter"))) {
             shown.append(counter->text());
@@ -276,8 +275,7 @@ TEST(TextModeLooks, ResultFillsTheWindowAndTheCopyButtonIsOurGreyIcon) {
         shot = shoot(window, QStringLiteral("textmode-result"));
         ink = inkColour(shot, copyBox, pixelAt(shot, copyBox.topLeft()));
         return colourDistance(ink, VTColors::greyTint()) <= 45;
-    }))
-        << ink.name().toStdString();
+    })) << ink.name().toStdString();
     // The footer sits at the bottom inset: no empty band below it.
     const int below = window->height() - (copyBox.bottom() + 1);
     EXPECT_LE(below, 13 + 4) << below;

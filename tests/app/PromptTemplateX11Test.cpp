@@ -208,8 +208,8 @@ protected:
     // every ping from the submission until the request arrives is answered within 100 ms.
     void ask(size_t count, bool timed = true) {
         keys(QStringLiteral("ctrl+shift+t"));
-        ASSERT_TRUE(testsupport::waitUntil([this] { return !testsupport::windowOf(vantiro.processId()).isEmpty(); },
-                                           30s))
+        ASSERT_TRUE(
+            testsupport::waitUntil([this] { return !testsupport::windowOf(vantiro.processId()).isEmpty(); }, 30s))
             << (said({}), output.toStdString());
         if (!pinger)
             pinger = std::make_unique<Pinger>(testsupport::windowOf(vantiro.processId()).toULong());
@@ -227,8 +227,9 @@ protected:
             << (said({}), output.toStdString());
         // From the submission until the request went: the templates were read and rendered then.
         const qint64 whileRendering = pinger->takeLongestMs();
-        std::cout << "request " << count << ": longest wait for a _NET_WM_PING answer while it was prepared: "
-                  << whileRendering << " ms" << std::endl;
+        std::cout << "request " << count
+                  << ": longest wait for a _NET_WM_PING answer while it was prepared: " << whileRendering << " ms"
+                  << std::endl;
         said({});
         if (timed) {
             EXPECT_LT(whileRendering, 100) << "the window stopped answering for " << whileRendering << " ms\n"
@@ -237,8 +238,8 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil([&] { return this->count(kAnswer) > answersBefore; }, 60s))
             << (said({}), output.toStdString());
         keys(QStringLiteral("Escape"));
-        ASSERT_TRUE(testsupport::waitUntil([this] { return testsupport::windowOf(vantiro.processId()).isEmpty(); },
-                                           30s));
+        ASSERT_TRUE(
+            testsupport::waitUntil([this] { return testsupport::windowOf(vantiro.processId()).isEmpty(); }, 30s));
     }
 
     void TearDown() override {
@@ -274,15 +275,14 @@ TEST_F(PromptTemplatesPastTheirBounds, TheWindowKeepsAnsweringAndTheRequestGoesW
 
     // Each request as the shipped templates make it: a few kilobytes, not 50 MB.
     ASSERT_EQ(server.requestCount(), 3u);
-    const QString location = QSysInfo::machineHostName().isEmpty() ? QStringLiteral("Unknown")
-                                                                    : QSysInfo::machineHostName();
-    const QRegularExpression system(
-        renderedPattern(QStringLiteral("system.md"),
-                        {{QStringLiteral("persona"), QString()},
-                         {QStringLiteral("profile"), QStringLiteral(", ")},
-                         {QStringLiteral("date"), QStringLiteral("\\d{4}-\\d{2}-\\d{2}")},
-                         {QStringLiteral("time"), QStringLiteral("\\d{2}:\\d{2} (Z|[+-]\\d{2}:\\d{2})")},
-                         {QStringLiteral("location"), QRegularExpression::escape(location)}}));
+    const QString location =
+        QSysInfo::machineHostName().isEmpty() ? QStringLiteral("Unknown") : QSysInfo::machineHostName();
+    const QRegularExpression system(renderedPattern(
+        QStringLiteral("system.md"), {{QStringLiteral("persona"), QString()},
+                                      {QStringLiteral("profile"), QStringLiteral(", ")},
+                                      {QStringLiteral("date"), QStringLiteral("\\d{4}-\\d{2}-\\d{2}")},
+                                      {QStringLiteral("time"), QStringLiteral("\\d{2}:\\d{2} (Z|[+-]\\d{2}:\\d{2})")},
+                                      {QStringLiteral("location"), QRegularExpression::escape(location)}}));
     const QRegularExpression user(renderedPattern(
         QStringLiteral("user.md"), {{QStringLiteral("said"), QRegularExpression::escape(kQuery)},
                                     {QStringLiteral("selected"), QStringLiteral("[^\n]*")},

@@ -1311,8 +1311,7 @@ TEST_P(RedirectEndToEnd, NoKeyReachesTheOtherHost) {
     if (search) {
         // The model hears why the search failed, in the second request.
         ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 2; }, 60s)) << output.mid(from).toStdString();
-        EXPECT_TRUE(QString::fromStdString(server.lastRequest().body).contains(refused))
-            << server.lastRequest().body;
+        EXPECT_TRUE(QString::fromStdString(server.lastRequest().body).contains(refused)) << server.lastRequest().body;
     } else if (*c.account) {
         // A failed spoken answer stays silent by design: the stream and then its one plain request
         // are both redirected, and both refused.
@@ -1325,9 +1324,9 @@ TEST_P(RedirectEndToEnd, NoKeyReachesTheOtherHost) {
         ASSERT_TRUE(waitUntil([&] { return said(refused); }, 60s)) << output.mid(from).toStdString();
     }
     EXPECT_GE((*c.account ? service : server).requestCount(), 1u);
-    EXPECT_EQ(elsewhere.requestCount(), 0u) << "a request reached 127.0.0.2 with "
-                                            << elsewhere.lastRequest().header("Authorization")
-                                            << elsewhere.lastRequest().header("xi-api-key");
+    EXPECT_EQ(elsewhere.requestCount(), 0u)
+        << "a request reached 127.0.0.2 with " << elsewhere.lastRequest().header("Authorization")
+        << elsewhere.lastRequest().header("xi-api-key");
     EXPECT_FALSE(output.contains(QLatin1String("service-secret-4242")));
     EXPECT_FALSE(output.contains(kKey));
     expectNoSanitizerReport();
@@ -1337,7 +1336,8 @@ INSTANTIATE_TEST_SUITE_P(
     Services, RedirectEndToEnd,
     ::testing::Values(RedirectCase{"Provider", "", "", "/v1/chat/completions"},
                       RedirectCase{"Search", "Vantiro.Endpoint.Tavily=%1", "api-key-tavily", "/search"},
-                      RedirectCase{"Speech", "speechProvider=elevenlabs\nelevenLabsVoiceId=voice-1\n"
-                                             "Vantiro.Endpoint.ElevenLabs=%1/v1",
+                      RedirectCase{"Speech",
+                                   "speechProvider=elevenlabs\nelevenLabsVoiceId=voice-1\n"
+                                   "Vantiro.Endpoint.ElevenLabs=%1/v1",
                                    "api-key-elevenlabs", "/v1/text-to-speech/voice-1/stream"}),
     [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });

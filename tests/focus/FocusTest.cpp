@@ -507,25 +507,28 @@ TEST_F(FocusTest, MenuProbeAnswers) {
     });
     menuProbe.menuBars.insert(1, bar);
     // Only older accelerators, and one item whose state cannot be read.
-    menuProbe.menuBars.insert(3, Item::bar({Item::item(
-                                     QStringLiteral("Edit"), true,
-                                     {Item::item(QStringLiteral("Copy"), false, {}, QStringLiteral("Ctrl+INS")),
-                                      MenuElement{MenuElement::Role::menuItem, QStringLiteral("Paste"), std::nullopt,
-                                                  {}, QStringLiteral("Shift+INS")}})}));
+    menuProbe.menuBars.insert(
+        3, Item::bar({Item::item(QStringLiteral("Edit"), true,
+                                 {Item::item(QStringLiteral("Copy"), false, {}, QStringLiteral("Ctrl+INS")),
+                                  MenuElement{MenuElement::Role::menuItem,
+                                              QStringLiteral("Paste"),
+                                              std::nullopt,
+                                              {},
+                                              QStringLiteral("Shift+INS")}})}));
     // Accelerators that are not the editing ones.
-    menuProbe.menuBars.insert(4, Item::bar({Item::item(
-                                     QStringLiteral("Edit"), true,
-                                     {Item::item(QStringLiteral("Copy"), false, {}, QStringLiteral("Ctrl+Alt+C")),
-                                      Item::item(QStringLiteral("Paste"), false, {}, QStringLiteral("V"))})}));
+    menuProbe.menuBars.insert(
+        4, Item::bar({Item::item(QStringLiteral("Edit"), true,
+                                 {Item::item(QStringLiteral("Copy"), false, {}, QStringLiteral("Ctrl+Alt+C")),
+                                  Item::item(QStringLiteral("Paste"), false, {}, QStringLiteral("V"))})}));
     struct Case {
         qint64 pid;
         const char* title;
         bool enabled;
     };
     const Case cases[] = {
-        {1, "Paste", true},       {1, "Copy", false},      {1, "Cut ", true}, {1, "Kopieren", false},
-        {1, "Bearbeiten", true},  {1, "copy", true},       {1, "Delete", true}, {3, "Copy", false},
-        {3, "Paste", true},       {4, "Copy", true},       {4, "Paste", true},
+        {1, "Paste", true},      {1, "Copy", false}, {1, "Cut ", true},   {1, "Kopieren", false},
+        {1, "Bearbeiten", true}, {1, "copy", true},  {1, "Delete", true}, {3, "Copy", false},
+        {3, "Paste", true},      {4, "Copy", true},  {4, "Paste", true},
     };
     for (const auto& c : cases) {
         frontWindow.front = frontApplication(QStringLiteral("Writer"), c.pid);
@@ -607,9 +610,9 @@ TEST_F(FocusTest, WithoutACapturedApplicationTheAnswerGoesToWhateverIsInFront) {
 // Text that looks like markup is part of the answer: the plain text pasted keeps every character.
 TEST_F(FocusTest, ThePlainTextPastedIsTheAnswerExactly) {
     const QString answers[] = {
-        QStringLiteral("Thanks — “quoted” & <b>."), QStringLiteral("a &amp; b <i>x</i>"),
+        QStringLiteral("Thanks — “quoted” & <b>."),   QStringLiteral("a &amp; b <i>x</i>"),
         QStringLiteral("*stars* and _under_ `code`"), QStringLiteral("col1\tcol2\n  indented\n"),
-        QStringLiteral("Grüße ✓ 日本語 😀"), QStringLiteral("# not a heading\n- not a list")};
+        QStringLiteral("Grüße ✓ 日本語 😀"),           QStringLiteral("# not a heading\n- not a list")};
     for (const QString& answer : answers) {
         EXPECT_TRUE(testsupport::runTask(focus->pasteAnswer(answer)));
         EXPECT_EQ(QString::fromUtf8(pasteboard.data(QStringLiteral("text/plain"))), answer);

@@ -622,9 +622,9 @@ public:
     // The window can show before its application joins the accessibility bus.
     bool onTheAccessibilityBus() {
         QProcess check;
-        check.start(QStringLiteral("/usr/bin/python3"), {testsupport::sourcePath("tests/support/atspi_walk.py"),
-                                                         QString::number(m_process.processId()), QStringLiteral("60"),
-                                                         QStringLiteral("--registered")});
+        check.start(QStringLiteral("/usr/bin/python3"),
+                    {testsupport::sourcePath("tests/support/atspi_walk.py"), QString::number(m_process.processId()),
+                     QStringLiteral("60"), QStringLiteral("--registered")});
         return check.waitForFinished(90000) && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
     }
 

@@ -1,5 +1,5 @@
-#include "platform/ApplicationTable.h"
 #include "platform/SourceLookup.h"
+#include "platform/ApplicationTable.h"
 
 #include "FakePasteboard.h"
 
@@ -33,7 +33,8 @@ TEST(ApplicationTable, FindsApplicationsByEitherPartOfTheirClass) {
         SCOPED_TRACE(c.wmClass);
         EXPECT_EQ(ApplicationTable::displayName(QString::fromUtf8(c.instance), QString::fromUtf8(c.wmClass)),
                   QString::fromUtf8(c.name));
-        EXPECT_EQ(ApplicationTable::isTerminal(QString::fromUtf8(c.instance), QString::fromUtf8(c.wmClass)), c.terminal);
+        EXPECT_EQ(ApplicationTable::isTerminal(QString::fromUtf8(c.instance), QString::fromUtf8(c.wmClass)),
+                  c.terminal);
     }
 }
 
@@ -63,10 +64,11 @@ TEST(LinuxSourceLookup, FindsTheDocumentOnTheProcesssCommandLine) {
     // The shell stays (a command follows the sleep), so its command line does not become sleep's.
     QProcess viewer;
     viewer.setWorkingDirectory(env.path(QStringLiteral("docs")));
-    viewer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30; :"), QStringLiteral("sh"),
-                                        QStringLiteral("--page=2"), QStringLiteral("first.pdf"),
-                                        QStringLiteral("file://") + env.path(QStringLiteral("docs/second%20report.pdf")),
-                                        QStringLiteral("missing.pdf")});
+    viewer.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("sleep 30; :"), QStringLiteral("sh"), QStringLiteral("--page=2"),
+                  QStringLiteral("first.pdf"),
+                  QStringLiteral("file://") + env.path(QStringLiteral("docs/second%20report.pdf")),
+                  QStringLiteral("missing.pdf")});
     ASSERT_TRUE(viewer.waitForStarted());
     FrontApplication app;
     app.pid = viewer.processId();

@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("cannot read the note");
     const QString stored = QString::fromUtf8(file.readAll());
     const qsizetype titleStart = stored.indexOf(QLatin1String("<title>"));
-    if (titleStart < 0 || stored.indexOf(QLatin1String("</title>"), titleStart) !=
-                              titleStart + 7 + title.toHtmlEscaped().size())
+    if (titleStart < 0 ||
+        stored.indexOf(QLatin1String("</title>"), titleStart) != titleStart + 7 + title.toHtmlEscaped().size())
         fail("the title escaped its element");
     try {
         store.setBody(folderName, id, body + QStringLiteral("<p>more</p>"));

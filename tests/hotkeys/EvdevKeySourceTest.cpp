@@ -40,8 +40,8 @@ std::vector<char> record(std::initializer_list<std::pair<std::uint16_t, std::int
     std::vector<char> bytes;
     long usec = 0;
     for (const auto& [code, value] : keys) {
-        for (const input_event& event : {input_event{{1000, usec}, EV_KEY, code, value},
-                                         input_event{{1000, usec}, EV_SYN, SYN_REPORT, 0}}) {
+        for (const input_event& event :
+             {input_event{{1000, usec}, EV_KEY, code, value}, input_event{{1000, usec}, EV_SYN, SYN_REPORT, 0}}) {
             const char* raw = reinterpret_cast<const char*>(&event);
             bytes.insert(bytes.end(), raw, raw + sizeof event);
         }

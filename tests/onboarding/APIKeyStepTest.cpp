@@ -4,11 +4,11 @@
 #include "RunTask.h"
 #include "TestKeyring.h"
 
+#include "common/UserSettings.h"
 #include "onboarding/APIKeySetupStepView.h"
 #include "onboarding/OnboardingNavigationView.h"
-#include "settings/KeychainKeys.h"
 #include "providers/AIModelService.h"
-#include "common/UserSettings.h"
+#include "settings/KeychainKeys.h"
 
 #include "platform/Defaults.h"
 #include "platform/HttpClient.h"
@@ -120,8 +120,7 @@ protected:
     // The step's keys came in from the keyring's thread and every write it sent was answered.
     static bool settled(const APIKeySetupStepView& view) {
         const KeychainKeys& keys = view.keys();
-        return testsupport::waitUntil([&] { return !keys.isReading() && !keys.isWriting(); },
-                                      std::chrono::seconds(20));
+        return testsupport::waitUntil([&] { return !keys.isReading() && !keys.isWriting(); }, std::chrono::seconds(20));
     }
 
     QString stored(const char* account) {
@@ -254,8 +253,8 @@ TEST_F(APIKeyStep, TheStepTakesAKeyWhileTheKeyringDoesNotAnswer) {
         testsupport::FrozenKeyring frozen;
         ASSERT_TRUE(frozen.frozen());
         AIModelService::Hosts hosts{server.baseUrl(), server.baseUrl(), server.baseUrl()};
-        step = std::make_unique<APIKeySetupStepView>(settings, new AIModelService(hosts, HttpClient::shared()),
-                                                     QString());
+        step =
+            std::make_unique<APIKeySetupStepView>(settings, new AIModelService(hosts, HttpClient::shared()), QString());
         step->appear();
         EXPECT_TRUE(step->keys().isReading()); // the read waits on the keyring thread, not here
         int ticks = 0;

@@ -1,8 +1,8 @@
 #include "FakeSecretStore.h"
+#include "common/UserSettings.h"
 #include "onboarding/OnboardingNavigationView.h"
 #include "onboarding/OnboardingStep.h"
 #include "platform/Defaults.h"
-#include "common/UserSettings.h"
 
 #include <VTViewerCore/VTNotificationCenter.h>
 

@@ -38,7 +38,8 @@ private:
     QString m_old;
 };
 
-const QByteArray minimalCard = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:1\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nEND:VCARD";
+const QByteArray minimalCard =
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:1\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nEND:VCARD";
 
 TEST(VCardFolder, UpdatesFilesWhateverTheirLineEnds) {
     struct Case {
@@ -84,8 +85,9 @@ TEST(VCardFolder, UpdatesFilesWhateverTheirLineEnds) {
 TEST(VCardFolder, WritesEachCardInTheEscapingOfItsVersion) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/two.vcf");
-    ASSERT_TRUE(writeFile(path, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Old\r\nN:Old;Card;;;\r\nNOTE:a\\;b\\,c\r\nEND:VCARD\r\n"
-                                "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:New\r\nN:New;Card;;;\r\nNOTE:a;b\\,c\r\nEND:VCARD\r\n"));
+    ASSERT_TRUE(writeFile(path,
+                          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Old\r\nN:Old;Card;;;\r\nNOTE:a\\;b\\,c\r\nEND:VCARD\r\n"
+                          "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:New\r\nN:New;Card;;;\r\nNOTE:a;b\\,c\r\nEND:VCARD\r\n"));
     ContactStoreVCardFolder store(dir.path());
     auto contacts = store.unifiedContacts();
     ASSERT_EQ(contacts.size(), 2);
@@ -98,7 +100,8 @@ TEST(VCardFolder, WritesEachCardInTheEscapingOfItsVersion) {
         contacts = store.unifiedContacts();
     }
     const QByteArray written = readFile(path);
-    EXPECT_TRUE(written.contains("NOTE:a\\;b\\,c\\n\\nx\\;y\r\nTITLE:Lead\\; Ops\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:4.0"))
+    EXPECT_TRUE(
+        written.contains("NOTE:a\\;b\\,c\\n\\nx\\;y\r\nTITLE:Lead\\; Ops\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:4.0"))
         << written.toStdString();
     EXPECT_TRUE(written.contains("TITLE:Lead\\; Ops\r\n"));
     EXPECT_TRUE(written.contains("NOTE:a;b\\,c\\n\\nx;y\r\n")) << "4.0 keeps ';' bare in a plain text";
@@ -111,7 +114,7 @@ TEST(VCardFolder, WritesEachCardInTheEscapingOfItsVersion) {
 
 TEST(VCardFolder, LabelsWithCaretsAndQuotesRoundTrip) {
     const QStringList labels{QStringLiteral("^\""), QStringLiteral("a^\"b"), QStringLiteral("^'"),
-                             QStringLiteral("^^"),  QStringLiteral("^n\n"), QStringLiteral("say \"hi\" ^"),
+                             QStringLiteral("^^"),  QStringLiteral("^n\n"),  QStringLiteral("say \"hi\" ^"),
                              QStringLiteral("^")};
     StoredContact contact;
     contact.givenName = QStringLiteral("Cara");

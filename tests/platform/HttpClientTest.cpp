@@ -1,6 +1,6 @@
+#include "platform/HttpClient.h"
 #include "LoopbackServer.h"
 #include "RunTask.h"
-#include "platform/HttpClient.h"
 
 #include "VantiroVersion.h"
 
@@ -132,8 +132,7 @@ TEST(HttpClient, ConnectionLostInTheMiddleOfTheBodyIsATransportFailure) {
     request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/cut?key=secret-value").arg(server.serverPort()));
     try {
         const HttpResponse response = runTask(client.send(request));
-        FAIL() << "a cut-off body came back as status " << response.status << " with "
-               << response.body.toStdString();
+        FAIL() << "a cut-off body came back as status " << response.status << " with " << response.body.toStdString();
     } catch (const HttpError& e) {
         EXPECT_EQ(e.kind(), HttpError::Kind::connectionLost);
         EXPECT_EQ(e.message(), QStringLiteral("The network connection was lost."));
@@ -196,20 +195,44 @@ TEST(HttpClient, RedirectsFollowTheRequestsRule) {
         LoopbackServer* target;
         bool followed;
     } cases[] = {
-        {"bearer key, other host", {{"Authorization", "Bearer sk-secret"}}, {}, HttpRedirects::sameOrigin, &otherHost,
+        {"bearer key, other host",
+         {{"Authorization", "Bearer sk-secret"}},
+         {},
+         HttpRedirects::sameOrigin,
+         &otherHost,
          false},
-        {"x-api-key, other port", {{"x-api-key", "sk-ant-secret"}}, {}, HttpRedirects::sameOrigin, &sameHostOtherPort,
+        {"x-api-key, other port",
+         {{"x-api-key", "sk-ant-secret"}},
+         {},
+         HttpRedirects::sameOrigin,
+         &sameHostOtherPort,
          false},
         {"xi-api-key, other host", {{"xi-api-key", "el-secret"}}, {}, HttpRedirects::sameOrigin, &otherHost, false},
-        {"x-goog-api-key, other host", {{"x-goog-api-key", "g-secret"}}, {}, HttpRedirects::sameOrigin, &otherHost,
+        {"x-goog-api-key, other host",
+         {{"x-goog-api-key", "g-secret"}},
+         {},
+         HttpRedirects::sameOrigin,
+         &otherHost,
          false},
-        {"key in the query, rule says any host", {}, QStringLiteral("?key=g-secret"),
-         HttpRedirects::anyHostNoDowngrade, &otherHost, false},
-        {"bearer key, rule says any host", {{"Authorization", "Bearer sk-secret"}}, {},
-         HttpRedirects::anyHostNoDowngrade, &otherHost, false},
+        {"key in the query, rule says any host",
+         {},
+         QStringLiteral("?key=g-secret"),
+         HttpRedirects::anyHostNoDowngrade,
+         &otherHost,
+         false},
+        {"bearer key, rule says any host",
+         {{"Authorization", "Bearer sk-secret"}},
+         {},
+         HttpRedirects::anyHostNoDowngrade,
+         &otherHost,
+         false},
         {"no key, default rule", {}, {}, HttpRedirects::sameOrigin, &otherHost, false},
         {"no key, any host", {}, {}, HttpRedirects::anyHostNoDowngrade, &otherHost, true},
-        {"bearer key, same origin", {{"Authorization", "Bearer sk-secret"}}, {}, HttpRedirects::sameOrigin, &first,
+        {"bearer key, same origin",
+         {{"Authorization", "Bearer sk-secret"}},
+         {},
+         HttpRedirects::sameOrigin,
+         &first,
          true},
     };
     for (LoopbackServer* server : {&first, &sameHostOtherPort, &otherHost})

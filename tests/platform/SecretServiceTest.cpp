@@ -4,8 +4,8 @@
 #include "ConsoleCapture.h"
 #include "RunTask.h"
 #include "TestKeyring.h"
-#include "platform/SecretStore.h"
 #include "linux/SecretServiceStore.h"
+#include "platform/SecretStore.h"
 
 #include <QCoreApplication>
 #include <QProcess>

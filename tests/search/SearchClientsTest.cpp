@@ -155,8 +155,8 @@ TEST(TavilyAPIClient, MalformedRepliesFailToDecode) {
         Service s;
         s.server.enqueue({200, body});
         const QString text = failureText(TavilyAPIClient(QStringLiteral("k"), s.base(), s.http).search({}, 5));
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Failed to decode Tavily response: "))) << body << " -> "
-                                                                                          << text.toStdString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Failed to decode Tavily response: ")))
+            << body << " -> " << text.toStdString();
     }
 }
 
@@ -253,7 +253,8 @@ TEST(GoogleSearchAPIClient, NoItemsAndEmptyItemsStayApart) {
     for (const auto& [body, hasItems] : {std::pair{R"({})", false}, std::pair{R"({"items": []})", true},
                                          std::pair{R"({"kind": "customsearch#search", "queries": {"request":
                                              [{"title": "t", "totalResults": "0", "searchTerms": "zzqx",
-                                               "count": 5, "startIndex": 1}]}})", false}}) {
+                                               "count": 5, "startIndex": 1}]}})",
+                                                   false}}) {
         Service s;
         s.server.enqueue({200, body});
         const GoogleSearchResponse reply =
@@ -266,17 +267,18 @@ TEST(GoogleSearchAPIClient, NoItemsAndEmptyItemsStayApart) {
 }
 
 TEST(GoogleSearchAPIClient, IncompleteItemOrQueryPageFailsToDecode) {
-    for (const char* body :
-         {R"({"items": [{"title": "t", "link": "l", "snippet": "s"}]})",
-          R"({"items": [], "queries": {"request": [{"title": "t", "totalResults": "1", "searchTerms": "q", "count": 1}]}})",
-          R"({"items": [], "queries": {"request": [{"title": "t", "totalResults": 1, "searchTerms": "q", "count": 1,
+    for (
+        const char* body :
+        {R"({"items": [{"title": "t", "link": "l", "snippet": "s"}]})",
+         R"({"items": [], "queries": {"request": [{"title": "t", "totalResults": "1", "searchTerms": "q", "count": 1}]}})",
+         R"({"items": [], "queries": {"request": [{"title": "t", "totalResults": 1, "searchTerms": "q", "count": 1,
               "startIndex": 1}]}})",
-          R"({"items": [], "queries": {"request": [{"title": "t", "totalResults": "1", "searchTerms": "q",
+         R"({"items": [], "queries": {"request": [{"title": "t", "totalResults": "1", "searchTerms": "q",
               "count": 1e300, "startIndex": 1.5}]}})"}) {
         Service s;
         s.server.enqueue({200, body});
-        const QString text =
-            failureText(GoogleSearchAPIClient(QStringLiteral("k"), {}, s.base(), s.http).search(QStringLiteral("q"), 5));
+        const QString text = failureText(
+            GoogleSearchAPIClient(QStringLiteral("k"), {}, s.base(), s.http).search(QStringLiteral("q"), 5));
         EXPECT_TRUE(text.startsWith(QStringLiteral("Failed to decode Google Search response: ")))
             << body << " -> " << text.toStdString();
     }
@@ -301,7 +303,8 @@ TEST(SearchClients, StatusOtherThan200IsAnHttpErrorWithoutTheKey) {
         s.server.setDefaultReply({status, R"({"error": "secret-key-123 rejected"})"});
         const QString tavily = failureText(TavilyAPIClient(key, s.base(), s.http).search(QStringLiteral("q"), 5));
         const QString brave = failureText(BraveAPIClient(key, s.base(), s.http).search(QStringLiteral("q")));
-        const QString google = failureText(GoogleSearchAPIClient(key, {}, s.base(), s.http).search(QStringLiteral("q"), 5));
+        const QString google =
+            failureText(GoogleSearchAPIClient(key, {}, s.base(), s.http).search(QStringLiteral("q"), 5));
         EXPECT_EQ(tavily, QStringLiteral("HTTP error %1 from Tavily API").arg(status));
         EXPECT_EQ(brave, QStringLiteral("HTTP error %1 from Brave Search API").arg(status));
         EXPECT_EQ(google, QStringLiteral("HTTP error %1 from Google Custom Search API").arg(status));

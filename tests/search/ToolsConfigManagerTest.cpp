@@ -1,15 +1,15 @@
+#include "providers/ToolsConfigManager.h"
 #include "ConsoleCapture.h"
 #include "FakeSecretStore.h"
 #include "RunTask.h"
 #include "TempEnvironment.h"
 #include "TestKeyring.h"
+#include "common/ApplicationSupportManager.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
 #include "providers/ChatMessage.h"
 #include "providers/ToolExecution.h"
-#include "providers/ToolsConfigManager.h"
-#include "common/ApplicationSupportManager.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -29,7 +29,9 @@ using testsupport::ConsoleCapture;
 namespace {
 const QString kService = QStringLiteral("kva.fsbjvxl.zdadasx");
 
-QString secretToolLookup(const QString& account) { return testsupport::secretToolLookup(kService, account); }
+QString secretToolLookup(const QString& account) {
+    return testsupport::secretToolLookup(kService, account);
+}
 
 QStringList names(const QList<ToolDefinition>& definitions) {
     QStringList out;
@@ -125,7 +127,8 @@ protected:
         AppPaths::resetOverrides();
     }
     void clearKeychain() {
-        for (const char* account : {"api-key-tavily", "api-key-brave", "api-key-google-search", "google-search-engine-id"})
+        for (const char* account :
+             {"api-key-tavily", "api-key-brave", "api-key-google-search", "google-search-engine-id"})
             SecretStore::shared().remove(kService, QString::fromLatin1(account));
     }
     ToolsConfigManager& make(SecretStore& secrets = SecretStore::shared()) {
@@ -156,7 +159,8 @@ TEST_F(ToolsConfigTest, ShippedFileOffersTheEightToolsWithTheArgumentsTheTurnRea
     m.loadConfiguration();
     ASSERT_TRUE(m.loadedConfiguration);
     EXPECT_TRUE(console.lines().contains("✅ Tool configuration loaded successfully with 8 tools"));
-    EXPECT_TRUE(console.lines().contains("📋 Loaded tools: contact, diagram, flashcards, note, quiz, search, speak, write"));
+    EXPECT_TRUE(
+        console.lines().contains("📋 Loaded tools: contact, diagram, flashcards, note, quiz, search, speak, write"));
 
     m.setAPIKey(QStringLiteral("tvly-shipped"), SearchProvider::tavily);
     const QList<ToolDefinition> tools = m.toolDefinitions();

@@ -2,8 +2,8 @@
 #include "TempEnvironment.h"
 
 #include "common/AIError.h"
-#include "session/ContextEmbedder.h"
 #include "common/ApplicationSupportManager.h"
+#include "session/ContextEmbedder.h"
 
 #include "QtPrinters.h"
 
@@ -14,8 +14,8 @@
 
 #include <QDir>
 #include <QLocale>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -203,15 +203,17 @@ const QString shippedUserPrompt = QStringLiteral("query: %1\nselected: \ncontext
 // for two renderings; one within the bounds renders as written.
 TEST_F(ContextEmbedderTest, UserTemplatesPastABoundGiveTheShippedTemplate) {
     const QString said = QString(1000, QLatin1Char('a'));
-    const QString tooDeep = QStringLiteral("⚠️ ContextEmbedder: user.md nests sections more than 16 deep; using the "
-                                           "shipped template");
+    const QString tooDeep =
+        QStringLiteral("⚠️ ContextEmbedder: user.md nests sections more than 16 deep; using the "
+                       "shipped template");
     // Every value counted as sent: said, and the date and time texts.
     const QDateTime now = clock.now();
-    const qint64 limit = ContextEmbedder::outputAllowance +
-                         2 * (1000 + ContextEmbedder::mediumDate(now).toUtf8().size() +
-                              ContextEmbedder::shortTime(now).toUtf8().size());
+    const qint64 limit =
+        ContextEmbedder::outputAllowance +
+        2 * (1000 + ContextEmbedder::mediumDate(now).toUtf8().size() + ContextEmbedder::shortTime(now).toUtf8().size());
     const QString tooLong =
-        QStringLiteral("⚠️ ContextEmbedder: user.md renders to more than %1 bytes; using the shipped template").arg(limit);
+        QStringLiteral("⚠️ ContextEmbedder: user.md renders to more than %1 bytes; using the shipped template")
+            .arg(limit);
     struct Case {
         const char* name;
         QString templateText;

@@ -39,7 +39,8 @@ TEST(ResponseRecord, WritesWithoutAbsentImageAndNeedsEveryRequiredKey) {
     EXPECT_EQ(withImage.image, "b");
     EXPECT_EQ(withImage.tokensUsed, 5);
     EXPECT_THROW(Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":0})")), providers::DecodingError);
-    EXPECT_THROW(Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":1.5,"state":"s"})")), providers::DecodingError);
+    EXPECT_THROW(Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":1.5,"state":"s"})")),
+                 providers::DecodingError);
     EXPECT_THROW(Response::fromJson(J(R"({"intent":"i","text":"t","tokensUsed":9223372036854775808,"state":"s"})")),
                  providers::DecodingError);
     EXPECT_EQ(

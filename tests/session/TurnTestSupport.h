@@ -4,10 +4,10 @@
 #include "RunTask.h"
 #include "TempEnvironment.h"
 
-#include "providers/ToolsConfigManager.h"
-#include "session/CloudChatRequest.h"
 #include "common/ApplicationSupportManager.h"
 #include "common/UserSettings.h"
+#include "providers/ToolsConfigManager.h"
+#include "session/CloudChatRequest.h"
 
 #include "FakeSecretStore.h"
 #include "platform/Clock.h"

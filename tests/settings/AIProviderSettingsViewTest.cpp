@@ -383,9 +383,8 @@ TEST_F(AIProviderPaneTest, TheWindowsPaneChecksTheKeyAtTheConfiguredEndpoint) {
     built->keyField()->setFocus();
     QTest::keyClicks(built->keyField(), openAIKey);
     QTest::mouseClick(built->validateButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] {
-        return server.requestCount() >= 1 && !built->isValidating() && !built->modelService().isLoading();
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.requestCount() >= 1 && !built->isValidating() && !built->modelService().isLoading(); }));
     ASSERT_EQ(server.requestCount(), 1u);
     const auto request = server.lastRequest();
     EXPECT_EQ(request.method, "GET");

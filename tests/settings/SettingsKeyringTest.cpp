@@ -22,10 +22,10 @@
 #include <tuple>
 
 using namespace settingstest;
+using testsupport::FrozenKeyring;
 using testsupport::LoopbackServer;
 using testsupport::secretToolLookup;
 using testsupport::waitUntil;
-using testsupport::FrozenKeyring;
 
 namespace {
 
@@ -145,8 +145,7 @@ TEST_F(SettingsKeyringTest, ElevenLabsKeysAndTheLastValidatedKeyLiveInTheKeyring
 // edited for shows as stored.
 TEST_F(SettingsKeyringTest, PanesOpenAndTakeTypingWhileTheKeyringDoesNotAnswer) {
     ASSERT_EQ(SecretStore::shared().store(service, "api-key-anthropic", "sk-ant-stored"), SecretStore::success);
-    ASSERT_EQ(SecretStore::shared().store(service, "api-key-elevenlabs", "el-stored-0123456789"),
-              SecretStore::success);
+    ASSERT_EQ(SecretStore::shared().store(service, "api-key-elevenlabs", "el-stored-0123456789"), SecretStore::success);
     struct Case {
         const char* name;
         std::function<std::pair<std::unique_ptr<QWidget>, KeychainKeys*>()> open;
@@ -181,7 +180,7 @@ TEST_F(SettingsKeyringTest, PanesOpenAndTakeTypingWhileTheKeyringDoesNotAnswer) 
             FrozenKeyring frozen;
             ASSERT_TRUE(frozen.frozen());
             std::tie(pane, keys) = c.open(); // returns: nothing waited on the keyring
-            EXPECT_TRUE(keys->isReading()); // the read waits on the keyring thread, not here
+            EXPECT_TRUE(keys->isReading());  // the read waits on the keyring thread, not here
             // The event loop runs while the read waits.
             int ticks = 0;
             QTimer ticker;

@@ -316,8 +316,7 @@ TEST_F(SettingsWindowTest, LinksReachTheDesktopsOpener) {
     // xdg-utils takes the Exec line's first word as the program, quotes and all.
     ASSERT_FALSE(script.contains(' ')) << script.toStdString();
     ASSERT_TRUE(testsupport::writeFile(home.dataHome() + "/applications/vantiro-test-browser.desktop",
-                                       "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" +
-                                           script.toUtf8() +
+                                       "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.toUtf8() +
                                            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"));
     ASSERT_TRUE(testsupport::writeFile(home.configHome() + "/mimeapps.list",
                                        "[Default Applications]\nx-scheme-handler/http=vantiro-test-browser.desktop\n"

@@ -1,7 +1,7 @@
+#include "common/ApplicationSupportManager.h"
 #include "ConsoleCapture.h"
 #include "TempEnvironment.h"
 #include "platform/AppPaths.h"
-#include "common/ApplicationSupportManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,11 +219,11 @@ TEST_F(ApplicationSupportTest, WorkingCopiesPastTheCapOrNotRegularFilesGiveTheSh
         QString why; // empty: no line
     };
     const Case cases[] = {
-        {"at the cap", [&](const QString& p) { ASSERT_TRUE(writeFile(p, atTheCap)); }, QString::fromLatin1(atTheCap),
+        {"at the cap",
+         [&](const QString& p) { ASSERT_TRUE(writeFile(p, atTheCap)); },
+         QString::fromLatin1(atTheCap),
          {}},
-        {"one byte past it",
-         [&](const QString& p) { ASSERT_TRUE(writeFile(p, atTheCap + "b")); },
-         "shipped user.md",
+        {"one byte past it", [&](const QString& p) { ASSERT_TRUE(writeFile(p, atTheCap + "b")); }, "shipped user.md",
          "ApplicationSupportManager: user.md is 262145 bytes, more than the 262144 a support file may hold; using "
          "the shipped copy"},
         {"50 MB, sparse",
@@ -235,13 +235,10 @@ TEST_F(ApplicationSupportTest, WorkingCopiesPastTheCapOrNotRegularFilesGiveTheSh
          "shipped user.md",
          "ApplicationSupportManager: user.md is 52428800 bytes, more than the 262144 a support file may hold; using "
          "the shipped copy"},
-        {"a folder",
-         [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); },
-         "shipped user.md",
+        {"a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); }, "shipped user.md",
          "ApplicationSupportManager: user.md is not a regular file; using the shipped copy"},
         {"a pipe nobody writes to",
-         [](const QString& p) { ASSERT_EQ(mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
-         "shipped user.md",
+         [](const QString& p) { ASSERT_EQ(mkfifo(QFile::encodeName(p).constData(), 0600), 0); }, "shipped user.md",
          "ApplicationSupportManager: user.md is not a regular file; using the shipped copy"},
     };
     for (const Case& c : cases) {

@@ -3,10 +3,10 @@
 #include "RunTask.h"
 #include "TempEnvironment.h"
 
-#include "platform/PermissionBackend.h"
-#include "linux/LinuxPermissionBackend.h"
-#include "platform/SystemSettingsOpener.h"
 #include "linux/DesktopSettingsOpener.h"
+#include "linux/LinuxPermissionBackend.h"
+#include "platform/PermissionBackend.h"
+#include "platform/SystemSettingsOpener.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "TestKeyring.h"
+#include "common/UserSettings.h"
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
-#include "common/UserSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
+#include "common/UserSettings.h"
 #include "ConsoleCapture.h"
 #include "FakeSecretStore.h"
 #include "platform/Defaults.h"
-#include "common/UserSettings.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -133,7 +133,8 @@ TEST_F(UserSettingsTest, PublishersDeliverOnlyToLiveSubscribersAfterTheSettingIs
         seenSetting = settings.registerReferenceShortcut();
     });
     settings.setRegisterReferenceShortcut("⌃ ⌥ R");
-    settings.keyboardShortcutPublisher.send(KeyboardShorcutType::registerReference(settings.registerReferenceShortcut()));
+    settings.keyboardShortcutPublisher.send(
+        KeyboardShorcutType::registerReference(settings.registerReferenceShortcut()));
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received[0], (KeyboardShorcutType{KeyboardShorcutType::Case::registerReference, "⌃ ⌥ R", "⌃ ⇧ R"}));
     EXPECT_EQ(seenSetting, "⌃ ⌥ R");

@@ -255,8 +255,8 @@ TEST_F(ElevenLabsPlaybackTest, EveryStreamFailureIsFollowedByOnePlainRequestWhos
         // The cut stream's first piece may already play before the cut is seen: wait for the plain
         // request too, then for audio. A loaded machine gets the same limit as the plain reply.
         const std::size_t expected = failure ? 2u : 1u;
-        EXPECT_TRUE(waitUntil(
-            [&] { return local.requestCount() >= expected && provider->audioManager().isPlaying(); }, 15s))
+        EXPECT_TRUE(
+            waitUntil([&] { return local.requestCount() >= expected && provider->audioManager().isPlaying(); }, 15s))
             << label;
         const auto requests = local.requests();
         ASSERT_EQ(requests.size(), expected) << label;

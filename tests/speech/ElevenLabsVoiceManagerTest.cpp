@@ -109,7 +109,8 @@ TEST(ElevenLabsVoiceManager, MalformedRepliesFailTheFetch) {
         {R"({"voices":[{"voice_id":null,"name":"A"}]})", providers::DecodingError::Kind::valueNotFound},
         {R"({"items":[]})", providers::DecodingError::Kind::keyNotFound},
         {R"({"voices":{}})", providers::DecodingError::Kind::typeMismatch},
-        {R"({"voices":[{"voice_id":"a","name":"A","labels":{"gender":3}}]})", providers::DecodingError::Kind::typeMismatch},
+        {R"({"voices":[{"voice_id":"a","name":"A","labels":{"gender":3}}]})",
+         providers::DecodingError::Kind::typeMismatch},
     };
     for (const auto& [body, kind] : decoding) {
         server.enqueue(CannedReply{200, body});

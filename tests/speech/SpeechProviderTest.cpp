@@ -60,9 +60,8 @@ TEST(AppleSpeechProvider, ReusesTheSynthesizerUntilTheDefaultVoiceChanges) {
     EXPECT_EQ(voice.madeWith, (QStringList{"voice-a", "voice-b"}));
     EXPECT_EQ(provider.defaultVoice(), "voice-b");
     // The system voice gets the text unchanged.
-    EXPECT_EQ(voice.log->events,
-              (QStringList{"speak voice-a: First Dr. & #1", "stop voice-a", "speak voice-a: Second",
-                           "stop voice-a", "speak voice-b: Third", "stop voice-b"}));
+    EXPECT_EQ(voice.log->events, (QStringList{"speak voice-a: First Dr. & #1", "stop voice-a", "speak voice-a: Second",
+                                              "stop voice-a", "speak voice-b: Third", "stop voice-b"}));
 }
 
 TEST(AppleSpeechProvider, AVoiceTheSystemRefusesFallsBackToTheSystemsChoice) {
@@ -88,14 +87,23 @@ TEST(AppleSpeechProvider, SpeaksOnceTheSystemVoiceHasLoadedAndOnlyTheLatestText)
         int loadWaits;
     };
     const std::vector<Case> cases = {
-        {"stopped only", [](AppleSpeechProvider& p, FakeSystemVoice&) { p.stop(); p.stop(); }, {}, false, 0},
+        {"stopped only",
+         [](AppleSpeechProvider& p, FakeSystemVoice&) {
+             p.stop();
+             p.stop();
+         },
+         {},
+         false,
+         0},
         {"spoken, loaded",
          [](AppleSpeechProvider& p, FakeSystemVoice& v) {
              p.speak("One");
              EXPECT_TRUE(p.isSpeaking()) << "while loading";
              v.finishLoading();
          },
-         {"speak voice-a: One"}, true, 1},
+         {"speak voice-a: One"},
+         true,
+         1},
         {"spoken, stopped before loaded",
          [](AppleSpeechProvider& p, FakeSystemVoice& v) {
              p.speak("One");
@@ -103,14 +111,18 @@ TEST(AppleSpeechProvider, SpeaksOnceTheSystemVoiceHasLoadedAndOnlyTheLatestText)
              EXPECT_FALSE(p.isSpeaking());
              v.finishLoading();
          },
-         {}, false, 1},
+         {},
+         false,
+         1},
         {"two texts before loaded",
          [](AppleSpeechProvider& p, FakeSystemVoice& v) {
              p.speak("One");
              p.speak("Two");
              v.finishLoading();
          },
-         {"speak voice-a: Two"}, true, 2},
+         {"speak voice-a: Two"},
+         true,
+         2},
     };
     for (const Case& c : cases) {
         FakeSystemVoice voice;

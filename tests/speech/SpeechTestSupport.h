@@ -4,9 +4,9 @@
 #include "RunTask.h"
 
 #include "FakeSecretStore.h"
+#include "common/UserSettings.h"
 #include "platform/Defaults.h"
 #include "platform/HttpClient.h"
-#include "common/UserSettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -59,9 +59,9 @@ protected:
         reply.headers = {{"X-Linked-Size", std::to_string(body.size())},
                          {"X-Linked-ETag", "\"" + (wrongSha.count(name) ? std::string(64, 'a') : sha.at(name)) + "\""}};
         if (request.hasHeader("Range")) {
-            partSizeAtRange.push_back(QFileInfo(target.folder + QLatin1Char('/') + QString::fromStdString(name) +
-                                                QStringLiteral(".part"))
-                                          .size());
+            partSizeAtRange.push_back(
+                QFileInfo(target.folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".part"))
+                    .size());
             // The server library cuts the range out and adds its Content-Range.
             reply.status = 206;
             reply.body = body;
@@ -112,8 +112,8 @@ protected:
 
 TEST_F(WhisperDownloadTest, FetchesEveryFileChecksItAndTheEngineLoadsIt) {
     EXPECT_EQ(download(), std::nullopt);
-    EXPECT_EQ(filesIn(target.folder), (QStringList{"small-decoder.int8.onnx", "small-encoder.int8.onnx",
-                                                   "small-tokens.txt"}));
+    EXPECT_EQ(filesIn(target.folder),
+              (QStringList{"small-decoder.int8.onnx", "small-encoder.int8.onnx", "small-tokens.txt"}));
     for (const QString& name : target.names())
         EXPECT_TRUE(sameAsServed(name)) << name.toStdString();
     ASSERT_EQ(server.requestCount(), 3u);
@@ -173,10 +173,14 @@ TEST_F(WhisperDownloadTest, FailuresSayWhyAndLeaveNothingToLoad) {
         QStringList left; // files in the folder afterwards
     };
     const Case cases[] = {
-        {"not found", [this] { missing = {"small-decoder.int8.onnx"}; },
-         "the download of small-decoder.int8.onnx failed: HTTP 404", {"small-encoder.int8.onnx"}},
-        {"wrong checksum", [this] { wrongSha = {"small-encoder.int8.onnx"}; },
-         "small-encoder.int8.onnx does not match its checksum", {}},
+        {"not found",
+         [this] { missing = {"small-decoder.int8.onnx"}; },
+         "the download of small-decoder.int8.onnx failed: HTTP 404",
+         {"small-encoder.int8.onnx"}},
+        {"wrong checksum",
+         [this] { wrongSha = {"small-encoder.int8.onnx"}; },
+         "small-encoder.int8.onnx does not match its checksum",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

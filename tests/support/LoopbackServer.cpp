@@ -55,7 +55,8 @@ bool RecordedRequest::hasHeader(const std::string& name) const {
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalsNoCase(h.first, name); });
 }
 
-LoopbackServer::LoopbackServer(std::string host) : m_server(std::make_unique<httplib::Server>()), m_host(std::move(host)) {
+LoopbackServer::LoopbackServer(std::string host)
+    : m_server(std::make_unique<httplib::Server>()), m_host(std::move(host)) {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec;
         rec.method = req.method;

@@ -128,7 +128,8 @@ inline bool afterTurns(int turns, std::chrono::milliseconds limit = std::chrono:
 // tells "before that deadline" without a wall-clock bound. `then` runs once the timer is started, so
 // that a timer it starts with the same interval comes due after this one.
 template <typename Pred, typename Then = void (*)()>
-bool holdsWhenTimerFires(Pred pred, std::chrono::milliseconds interval, Then then = [] {}) {
+bool holdsWhenTimerFires(
+    Pred pred, std::chrono::milliseconds interval, Then then = [] {}) {
     QEventLoop loop;
     bool fired = false;
     bool held = false;

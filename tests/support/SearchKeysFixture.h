@@ -3,11 +3,11 @@
 // For suites that link VantiroProviders: the search providers' keys in the real keyring of the test
 // session, with a private settings file and support folder.
 #include "TestKeyring.h"
+#include "common/ApplicationSupportManager.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
 #include "providers/ToolsConfigManager.h"
-#include "common/ApplicationSupportManager.h"
 
 #include <QTemporaryDir>
 

@@ -2,11 +2,11 @@
 
 // For suites and benchmarks that link VantiroSession and VantiroPlatformFakes: a VantiroService over
 // in-process stand-ins for the desktop.
+#include "common/UserSettings.h"
 #include "focus/DocumentReader.h"
 #include "focus/Focus.h"
 #include "platform/Defaults.h"
 #include "session/VantiroService.h"
-#include "common/UserSettings.h"
 
 #include "FakeFrontWindow.h"
 #include "FakeKeySynth.h"

@@ -35,9 +35,15 @@ TempEnvironment::~TempEnvironment() {
     }
 }
 
-QString TempEnvironment::dataHome() const { return m_dir.path() + "/.local/share"; }
-QString TempEnvironment::configHome() const { return m_dir.path() + "/.config"; }
-QString TempEnvironment::path(const QString& relative) const { return m_dir.filePath(relative); }
+QString TempEnvironment::dataHome() const {
+    return m_dir.path() + "/.local/share";
+}
+QString TempEnvironment::configHome() const {
+    return m_dir.path() + "/.config";
+}
+QString TempEnvironment::path(const QString& relative) const {
+    return m_dir.filePath(relative);
+}
 
 bool writeFile(const QString& path, const QByteArray& content) {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -22,7 +22,9 @@ bool inPrivateTestSession() {
 bool suiteDeclares(const QString& resource) {
     if (!inPrivateTestSession())
         return false;
-    return qEnvironmentVariable("VANTIRO_TEST_RESOURCES").split(QLatin1Char(','), Qt::SkipEmptyParts).contains(resource);
+    return qEnvironmentVariable("VANTIRO_TEST_RESOURCES")
+        .split(QLatin1Char(','), Qt::SkipEmptyParts)
+        .contains(resource);
 }
 
 QString secretToolLookup(const QString& service, const QString& account) {
@@ -78,10 +80,10 @@ FrozenKeyring::FrozenKeyring() {
             g_error_free(error);
         return;
     }
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     g_object_unref(bus);
     if (!reply) {
         ADD_FAILURE() << "no Secret Service on the bus: " << (error ? error->message : "");

@@ -1,10 +1,10 @@
 #include "platform/ProcessExit.h"
 
-#include <QApplication>
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>

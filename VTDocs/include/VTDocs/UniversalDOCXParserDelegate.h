@@ -106,8 +106,8 @@ private:
     QString m_currentContent;
     bool m_inTextElement = false;
     int m_currentPage = 1;
-    QStringList m_noteTexts; // in the order of their marks
-    bool m_detectedPageBreak = false;  // a delimiter goes before the paragraph being read
+    QStringList m_noteTexts;            // in the order of their marks
+    bool m_detectedPageBreak = false;   // a delimiter goes before the paragraph being read
     bool m_breakAfterParagraph = false; // a delimiter goes before the next top-level paragraph
     bool m_lastWasList = false;
     QList<Element> m_currentListItems;

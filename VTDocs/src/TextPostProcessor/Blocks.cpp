@@ -230,8 +230,8 @@ QList<TextPostProcessor::ContentBlock> TextPostProcessor::segmentIntoBlocks(cons
         const QString& line = lines[i];
         ContentBlockType k = classifyLine(line, config);
         // "...under section" then "7. This requirement...": a wrapped sentence, not a list item.
-        if (k == ContentBlockType::listBlock && current == ContentBlockType::paragraphBlock && !currentLines.isEmpty() &&
-            continuesWrappedSentence(currentLines.last(), line))
+        if (k == ContentBlockType::listBlock && current == ContentBlockType::paragraphBlock &&
+            !currentLines.isEmpty() && continuesWrappedSentence(currentLines.last(), line))
             k = ContentBlockType::paragraphBlock;
         if (!current) {
             start = i;

@@ -70,7 +70,8 @@ int bitParallelDistance(const Tokens& pattern, const Tokens& text) {
             ascii[token] |= uint64_t(1) << i;
             continue;
         }
-        auto found = std::find_if(others.begin(), others.end(), [token](const auto& entry) { return entry.first == token; });
+        auto found =
+            std::find_if(others.begin(), others.end(), [token](const auto& entry) { return entry.first == token; });
         if (found == others.end())
             others.emplace_back(token, uint64_t(1) << i);
         else
@@ -276,7 +277,7 @@ QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges) {
 
 namespace {
 
-constexpr int kProseWords = 8;    // a page-edge line this long, inside a paragraph, is prose
+constexpr int kProseWords = 8;     // a page-edge line this long, inside a paragraph, is prose
 constexpr int kNeighbourWords = 4; // the paragraph line next to it
 
 bool isBlankAt(const QStringList& lines, qsizetype i) {

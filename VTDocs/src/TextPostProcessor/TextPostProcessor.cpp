@@ -64,8 +64,7 @@ QList<TextPostProcessor::ContentBlock> processedPiece(QString text, bool last, c
 } // namespace
 
 QString TextPostProcessor::process(QString rawText, const ProcessingConfig& config) {
-    const int pieces =
-        rawText.size() >= piecesFromSize ? std::clamp(QThread::idealThreadCount(), 1, maximumPieces) : 1;
+    const int pieces = rawText.size() >= piecesFromSize ? std::clamp(QThread::idealThreadCount(), 1, maximumPieces) : 1;
     return TextPostProcessing::processedInPieces(std::move(rawText), config, pieces);
 }
 
@@ -87,9 +86,8 @@ QString TextPostProcessing::processedInPieces(QString rawText, const ProcessingC
         text = QString();
         std::vector<std::thread> workers;
         for (size_t i = 1; i < texts.size(); ++i)
-            workers.emplace_back([&, i] {
-                pieces[i] = processedPiece(std::move(texts[i]), i + 1 == texts.size(), config);
-            });
+            workers.emplace_back(
+                [&, i] { pieces[i] = processedPiece(std::move(texts[i]), i + 1 == texts.size(), config); });
         pieces[0] = processedPiece(std::move(texts[0]), texts.size() == 1, config);
         for (std::thread& worker : workers)
             worker.join();

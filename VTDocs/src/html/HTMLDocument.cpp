@@ -83,11 +83,10 @@ const ImpliedClose* impliedClose(const QByteArray& name) {
 // Start tags that close an open paragraph.
 bool closesParagraph(const QByteArray& name) {
     static const QSet<QByteArray> names{
-        "address", "article", "aside",   "blockquote", "center", "details", "dialog", "dir",     "div",
-        "dl",      "fieldset", "figcaption", "figure", "footer", "form",    "h1",     "h2",      "h3",
-        "h4",      "h5",       "h6",         "header", "hgroup", "hr",      "main",   "menu",    "nav",
-        "ol",      "p",        "pre",        "section", "summary", "table", "ul",     "li",      "dd",
-        "dt",      "listing",  "xmp",        "plaintext"};
+        "address",  "article",    "aside",  "blockquote", "center", "details", "dialog", "dir",     "div", "dl",
+        "fieldset", "figcaption", "figure", "footer",     "form",   "h1",      "h2",     "h3",      "h4",  "h5",
+        "h6",       "header",     "hgroup", "hr",         "main",   "menu",    "nav",    "ol",      "p",   "pre",
+        "section",  "summary",    "table",  "ul",         "li",     "dd",      "dt",     "listing", "xmp", "plaintext"};
     return names.contains(name);
 }
 
@@ -103,16 +102,14 @@ constexpr size_t kMatchReach = 16;
 // left out before parsing: their text stays, a left-out block element becomes a space so words
 // stay apart. Nothing when nothing goes.
 std::optional<QByteArray> withBoundedNesting(const QByteArray& html, int limit) {
-    static const QSet<QByteArray> uncounted{"area", "base",  "basefont", "bgsound", "br",   "col",   "embed",
-                                            "frame", "hr",   "img",      "input",   "keygen", "link", "meta",
-                                            "param", "source", "track",  "wbr",     "html", "head",  "body",
-                                            "image", "colgroup"};
+    static const QSet<QByteArray> uncounted{
+        "area", "base", "basefont", "bgsound", "br",    "col", "embed", "frame", "hr",   "img",   "input",   "keygen",
+        "link", "meta", "param",    "source",  "track", "wbr", "html",  "head",  "body", "image", "colgroup"};
     static const QSet<QByteArray> rawText{"script", "style",   "textarea", "title",    "xmp",
                                           "iframe", "noembed", "noframes", "noscript", "plaintext"};
-    static const QSet<QByteArray> inlineTags{"a",    "abbr",   "b",      "bdi", "bdo", "cite", "code", "data",
-                                             "dfn",  "em",     "font",   "i",   "kbd", "mark", "q",    "s",
-                                             "samp", "small",  "span",   "strike", "strong", "sub", "sup",
-                                             "time", "tt",     "u",      "var", "nobr"};
+    static const QSet<QByteArray> inlineTags{
+        "a", "abbr", "b",    "bdi",   "bdo",  "cite",   "code",   "data", "dfn", "em",   "font", "i", "kbd", "mark",
+        "q", "s",    "samp", "small", "span", "strike", "strong", "sub",  "sup", "time", "tt",   "u", "var", "nobr"};
     struct Open {
         QByteArray name;
         bool kept;
@@ -241,8 +238,9 @@ const QString& knownTagName(GumboTag tag) {
 
 // Common attribute names shared, the rest copied.
 QString attributeName(const char* name) {
-    static const char* const common[] = {"class", "id", "href", "src", "alt", "title", "name", "content", "style",
-                                         "lang", "rel", "type", "width", "height", "target", "colspan", "rowspan"};
+    static const char* const common[] = {"class", "id",      "href",   "src",     "alt",    "title",
+                                         "name",  "content", "style",  "lang",    "rel",    "type",
+                                         "width", "height",  "target", "colspan", "rowspan"};
     static const std::vector<QString> names = [] {
         std::vector<QString> list;
         for (const char* n : common)

@@ -29,7 +29,8 @@ private:
 
 // This machine runs the local Whisper engine ("small", int8) fast enough: an x86-64 processor
 // with AVX2 and FMA (the only build of the engine's libraries is for x86-64), at least four
-// processors, at least 4 GB of memory (the engine takes about 1 GB), and the engine's libraries installed with the program.
+// processors, at least 4 GB of memory (the engine takes about 1 GB), and the engine's libraries installed with the
+// program.
 struct WhisperMachine {
     QString cpuFlags; // the "flags" line of /proc/cpuinfo
     int processors = 0;
