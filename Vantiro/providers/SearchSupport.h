@@ -45,6 +45,17 @@ private:
 // Parses the body; it must be one JSON object.
 nlohmann::json parseObject(const QByteArray& body);
 
+// g++ 14 takes the reference these return for one into their temporary `path` argument; it is
+// into `object` (or `array`), which the caller holds.
+#if defined(__has_cpp_attribute)
+#if __has_cpp_attribute(gnu::no_dangling)
+#define VANTIRO_NO_DANGLING [[gnu::no_dangling]]
+#endif
+#endif
+#ifndef VANTIRO_NO_DANGLING
+#define VANTIRO_NO_DANGLING
+#endif
+
 // Members of an object. A missing member and a null one are the same: absent. `path` names the
 // object in error texts ("" for the top level, "results[0]" for an element).
 QString requiredString(const nlohmann::json& object, const char* key, const QString& path);
@@ -52,11 +63,13 @@ std::optional<QString> optionalString(const nlohmann::json& object, const char* 
 qint64 requiredInteger(const nlohmann::json& object, const char* key, const QString& path);
 std::optional<double> optionalDouble(const nlohmann::json& object, const char* key, const QString& path);
 std::optional<QStringList> optionalStringArray(const nlohmann::json& object, const char* key, const QString& path);
-const nlohmann::json& requiredArray(const nlohmann::json& object, const char* key, const QString& path);
+VANTIRO_NO_DANGLING const nlohmann::json& requiredArray(const nlohmann::json& object, const char* key,
+                                                        const QString& path);
 const nlohmann::json* optionalArray(const nlohmann::json& object, const char* key, const QString& path);
 const nlohmann::json* optionalObject(const nlohmann::json& object, const char* key, const QString& path);
 // An array element that must be an object.
-const nlohmann::json& objectElement(const nlohmann::json& array, size_t index, const QString& arrayPath);
+VANTIRO_NO_DANGLING const nlohmann::json& objectElement(const nlohmann::json& array, size_t index,
+                                                        const QString& arrayPath);
 
 QString memberPath(const QString& path, const char* key);
 QString elementPath(const QString& arrayPath, size_t index);
