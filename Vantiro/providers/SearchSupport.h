@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Json.h"
 #include "platform/HttpClient.h"
 
 #include <QByteArray>
@@ -45,16 +46,7 @@ private:
 // Parses the body; it must be one JSON object.
 nlohmann::json parseObject(const QByteArray& body);
 
-// g++ 14 takes the reference these return for one into their temporary `path` argument; it is
-// into `object` (or `array`), which the caller holds.
-#if defined(__has_cpp_attribute)
-#if __has_cpp_attribute(gnu::no_dangling)
-#define VANTIRO_NO_DANGLING [[gnu::no_dangling]]
-#endif
-#endif
-#ifndef VANTIRO_NO_DANGLING
-#define VANTIRO_NO_DANGLING
-#endif
+// VANTIRO_NO_DANGLING (common/Json.h): the references these return are into `object` or `array`.
 
 // Members of an object. A missing member and a null one are the same: absent. `path` names the
 // object in error texts ("" for the top level, "results[0]" for an element).
