@@ -16,10 +16,13 @@ static void BM_ReadProviderSettings(benchmark::State& state) {
     settings.setSelectedAIProvider("anthropic");
     settings.setAnthropicAPIKey("sk-bench");
     for (auto _ : state) {
-        const QString provider = settings.selectedAIProvider();
+        // Named values: DoNotOptimize of a temporary (a const reference) is deprecated.
+        QString provider = settings.selectedAIProvider();
         benchmark::DoNotOptimize(provider);
-        benchmark::DoNotOptimize(settings.anthropicModel());
-        benchmark::DoNotOptimize(settings.loadFromKeychain(*UserSettings::apiKeyAccount(provider)));
+        auto model = settings.anthropicModel();
+        benchmark::DoNotOptimize(model);
+        auto key = settings.loadFromKeychain(*UserSettings::apiKeyAccount(provider));
+        benchmark::DoNotOptimize(key);
     }
 }
 BENCHMARK(BM_ReadProviderSettings);
@@ -42,7 +45,8 @@ static void BM_OpenWindowAndShowEachPane(benchmark::State& state) {
             window.select(option);
             QApplication::processEvents();
         }
-        benchmark::DoNotOptimize(window.currentPane());
+        auto pane = window.currentPane();
+        benchmark::DoNotOptimize(pane);
     }
 }
 BENCHMARK(BM_OpenWindowAndShowEachPane)->Unit(benchmark::kMillisecond);

@@ -30,8 +30,10 @@ QString manyPages() {
 
 void BM_ProcessPages(benchmark::State& state) {
     const QString text = manyPages();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(TextPostProcessor::process(text, ProcessingConfig::defaults()));
+    for (auto _ : state) {
+        auto processed = TextPostProcessor::process(text, ProcessingConfig::defaults());
+        benchmark::DoNotOptimize(processed);
+    }
     // Time per page.
     state.counters["page"] =
         benchmark::Counter(double(kPages), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -44,8 +46,10 @@ void BM_ProcessMegabyteLine(benchmark::State& state) {
     while (line.size() < 4'000'000)
         line += words;
     const QString text = QStringLiteral("--- Page 1 ---\nStart\n") + line + QStringLiteral("\n--- Page 2 ---\nEnd\n");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(TextPostProcessor::process(text, ProcessingConfig::defaults()));
+    for (auto _ : state) {
+        auto processed = TextPostProcessor::process(text, ProcessingConfig::defaults());
+        benchmark::DoNotOptimize(processed);
+    }
     state.counters["page"] =
         benchmark::Counter(2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

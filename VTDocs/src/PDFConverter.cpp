@@ -19,7 +19,9 @@
 #include <PDFDocEncoding.h>
 #include <Stream.h>
 #include <TextOutputDev.h>
+#include <UTF.h>
 #include <goo/GooString.h>
+#include <poppler-config.h>
 
 #include <algorithm>
 #include <atomic>
@@ -150,17 +152,48 @@ void popplerMessage(ErrorCategory, Goffset position, const char* message) {
         qDebug().noquote() << QStringLiteral("Error: %1").arg(QString::fromLatin1(message));
 }
 
+// poppler's version ("25.03.0") as 2503. From 25.03 on, the byte-order-mark tests are free
+// functions of <UTF.h> and pdfDocEncodingToUTF16 returns a std::string. The calls below depend on
+// a template parameter, so only the form of the poppler at hand is compiled.
+constexpr int popplerVersion() {
+    const char* v = POPPLER_VERSION;
+    int major = 0, minor = 0;
+    for (; *v >= '0' && *v <= '9'; ++v)
+        major = major * 10 + (*v - '0');
+    if (*v == '.')
+        ++v;
+    for (; *v >= '0' && *v <= '9'; ++v)
+        minor = minor * 10 + (*v - '0');
+    return major * 100 + minor;
+}
+
+template <typename Goo = GooString, typename Bytes> bool hasByteOrderMark(const Bytes& bytes) {
+    if constexpr (popplerVersion() >= 2503)
+        return hasUnicodeByteOrderMark(bytes) || hasUnicodeByteOrderMarkLE(bytes);
+    else
+        return Goo::hasUnicodeMarker(bytes) || Goo::hasUnicodeMarkerLE(bytes);
+}
+
+template <typename Bytes> QString fromPdfDocEncoding(const Bytes& bytes) {
+    if constexpr (popplerVersion() >= 2503) {
+        const std::string utf16 = pdfDocEncodingToUTF16(bytes);
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.data()), qsizetype(utf16.size() / 2));
+    } else {
+        int length = 0;
+        const std::unique_ptr<char[]> utf16(pdfDocEncodingToUTF16(bytes, &length));
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.get()), length / 2);
+    }
+}
+
 // An information-dictionary text: UTF-16 behind a byte-order mark, PDFDocEncoding otherwise.
 QString infoText(PDFDoc& document, const char* key) {
     const std::unique_ptr<GooString> value = document.getDocInfoStringEntry(key);
     if (!value || value->toStr().empty())
         return {};
     const std::string& bytes = value->toStr();
-    if (GooString::hasUnicodeMarker(bytes) || GooString::hasUnicodeMarkerLE(bytes))
+    if (hasByteOrderMark(bytes))
         return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.c_str()), qsizetype(bytes.size() / 2));
-    int length = 0;
-    const std::unique_ptr<char[]> utf16(pdfDocEncodingToUTF16(bytes, &length));
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.get()), length / 2);
+    return fromPdfDocEncoding(bytes);
 }
 
 // The document, or nothing when it does not open (damaged, not a PDF, locked).

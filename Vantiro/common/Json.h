@@ -91,9 +91,20 @@ private:
     QByteArray m_utf8;
 };
 
+// g++ 14 takes a returned reference for one into a temporary argument (the path `{}`); these
+// return one into the object the caller holds. Where the compiler has the attribute, it says so.
+#if defined(__has_cpp_attribute)
+#if __has_cpp_attribute(gnu::no_dangling)
+#define VANTIRO_NO_DANGLING [[gnu::no_dangling]]
+#endif
+#endif
+#ifndef VANTIRO_NO_DANGLING
+#define VANTIRO_NO_DANGLING
+#endif
+
 // Helpers for the records' readers: the member, checked for kind, or the matching providers::DecodingError.
 namespace jsonread {
-const JsonValue& required(const JsonValue& object, const char* key, const QStringList& path);
+VANTIRO_NO_DANGLING const JsonValue& required(const JsonValue& object, const char* key, const QStringList& path);
 QString requiredString(const JsonValue& object, const char* key, const QStringList& path);
 // Missing or null gives none; another kind throws.
 std::optional<QString> optionalString(const JsonValue& object, const char* key, const QStringList& path);

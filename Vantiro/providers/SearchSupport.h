@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Json.h"
 #include "platform/HttpClient.h"
 
 #include <QByteArray>
@@ -45,6 +46,8 @@ private:
 // Parses the body; it must be one JSON object.
 nlohmann::json parseObject(const QByteArray& body);
 
+// VANTIRO_NO_DANGLING (common/Json.h): the references these return are into `object` or `array`.
+
 // Members of an object. A missing member and a null one are the same: absent. `path` names the
 // object in error texts ("" for the top level, "results[0]" for an element).
 QString requiredString(const nlohmann::json& object, const char* key, const QString& path);
@@ -52,11 +55,13 @@ std::optional<QString> optionalString(const nlohmann::json& object, const char* 
 qint64 requiredInteger(const nlohmann::json& object, const char* key, const QString& path);
 std::optional<double> optionalDouble(const nlohmann::json& object, const char* key, const QString& path);
 std::optional<QStringList> optionalStringArray(const nlohmann::json& object, const char* key, const QString& path);
-const nlohmann::json& requiredArray(const nlohmann::json& object, const char* key, const QString& path);
+VANTIRO_NO_DANGLING const nlohmann::json& requiredArray(const nlohmann::json& object, const char* key,
+                                                        const QString& path);
 const nlohmann::json* optionalArray(const nlohmann::json& object, const char* key, const QString& path);
 const nlohmann::json* optionalObject(const nlohmann::json& object, const char* key, const QString& path);
 // An array element that must be an object.
-const nlohmann::json& objectElement(const nlohmann::json& array, size_t index, const QString& arrayPath);
+VANTIRO_NO_DANGLING const nlohmann::json& objectElement(const nlohmann::json& array, size_t index,
+                                                        const QString& arrayPath);
 
 QString memberPath(const QString& path, const char* key);
 QString elementPath(const QString& arrayPath, size_t index);

@@ -211,8 +211,9 @@ TEST(DOCXConverter, TheMainPartIsFoundThroughTheRootRelationships) {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("pandoc")).isEmpty())
         << "pandoc is missing: run scripts/install-deps";
     QProcess pandoc;
-    pandoc.start(QStandardPaths::findExecutable(QStringLiteral("pandoc")),
-                 {renamed, QStringLiteral("-t"), QStringLiteral("markdown"), QStringLiteral("--atx-headers")});
+    pandoc.start(
+        QStandardPaths::findExecutable(QStringLiteral("pandoc")),
+        {renamed, QStringLiteral("-t"), QStringLiteral("markdown"), QStringLiteral("--markdown-headings=atx")});
     ASSERT_TRUE(pandoc.waitForFinished(60000));
     const auto headings = [](const QString& text) {
         QStringList found;

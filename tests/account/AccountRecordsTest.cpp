@@ -4,6 +4,8 @@
 
 #include "Corrial/JSON.h"
 
+#include <QTimeZone>
+
 #include <gtest/gtest.h>
 
 using Corrial::DecodingError;
@@ -14,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), QTimeZone::utc());
 }
 
 struct UserCase {

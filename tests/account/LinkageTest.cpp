@@ -32,7 +32,12 @@ TEST(CorvaleLinkage, ExportsOnlyItsOwnInterface) {
         // the standard and Qt headers, which every library carries.
         if (kind == QLatin1String("T") || kind == QLatin1String("D") || kind == QLatin1String("B") ||
             kind == QLatin1String("R")) {
-            const bool ours = name.startsWith(QLatin1String("Corvale::")) || name.startsWith(QLatin1String("_")) ||
+            // clang defines the type information and virtual tables of the library's own classes
+            // where their key function is (g++ makes them weak): "vtable for Corvale::...".
+            static const QRegularExpression classData(
+                QStringLiteral(R"(^(vtable|typeinfo|typeinfo name|VTT|construction vtable) for )"));
+            const QString named = QString(name).remove(classData);
+            const bool ours = named.startsWith(QLatin1String("Corvale::")) || name.startsWith(QLatin1String("_")) ||
                               name.startsWith(QLatin1String("__odr_asan"));
             EXPECT_TRUE(ours) << name.toStdString();
             own += name.startsWith(QLatin1String("Corvale::"));

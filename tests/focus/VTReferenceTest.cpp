@@ -551,7 +551,8 @@ TEST_F(VTReferenceTest, ViewFollowsTheModelAndTheUsersEdits) {
     EXPECT_TRUE(view->addButton()->isEnabled());
 
     // Ctrl+Return adds.
-    QApplication::setActiveWindow(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(spinUntil([&] { return !completed.isEmpty(); }));
     ASSERT_EQ(completed.size(), 1);
@@ -563,7 +564,8 @@ TEST_F(VTReferenceTest, ViewFollowsTheModelAndTheUsersEdits) {
     second->onCancel = [this] { ++cancels; };
     second->showWindow();
     QPointer<QWidget> secondWindow = second->currentWindow;
-    QApplication::setActiveWindow(secondWindow);
+    secondWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(secondWindow));
     QTest::keyClick(secondWindow, Qt::Key_Escape, Qt::ControlModifier);
     EXPECT_TRUE(spinUntil([&] { return cancels == 1; })); // a shortcut clicks the button animated
     EXPECT_TRUE(spinUntil([&] { return !secondWindow; }));

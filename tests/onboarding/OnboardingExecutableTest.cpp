@@ -49,7 +49,11 @@ void walk(AtspiAccessible* element, QStringList& out, int depth) {
         if (!showing)
             return;
     }
-    gchar* role = atspi_accessible_get_role_name(element, &error);
+    // The role by which role it is: AT-SPI 2.56 spells ATSPI_ROLE_PUSH_BUTTON "button", 2.46 "push button".
+    const AtspiRole kind = atspi_accessible_get_role(element, &error);
+    g_clear_error(&error);
+    gchar* role =
+        kind == ATSPI_ROLE_PUSH_BUTTON ? g_strdup("push button") : atspi_accessible_get_role_name(element, &error);
     g_clear_error(&error);
     gchar* name = atspi_accessible_get_name(element, &error);
     g_clear_error(&error);

@@ -74,6 +74,12 @@ Interaction ask(const QString& said) {
     return Interaction{said};
 }
 
+// The locale's time with its spaces made plain: newer locale data puts a narrow no-break space
+// before "AM", older data a space; what is checked is the time and its place in the prompt.
+QString plainSpaces(QString text) {
+    return text.replace(QChar(0x202F), QLatin1Char(' ')).replace(QChar(0x00A0), QLatin1Char(' '));
+}
+
 } // namespace
 
 TEST_F(ContextEmbedderTest, UserPromptWithoutAnyTemplateEscapesAndComplains) {
@@ -94,15 +100,15 @@ TEST_F(ContextEmbedderTest, ShippedUserTemplateKeepsTheUsersTextExactly) {
     interaction.source = QStringLiteral("/home/ann/Draft.odt"); // not offered to the template
     interaction.image = QStringLiteral("AAAA");
     ConsoleCapture console;
-    EXPECT_EQ(ContextEmbedder::userPrompt(interaction), "query: fix <b> & \"quotes\" 'too'\n"
-                                                        "selected: x < y > z\n"
-                                                        "context: \n"
-                                                        "search results: \n"
-                                                        "---\n"
-                                                        "app: LibreOffice Writer\n"
-                                                        "window: Draft.odt\n"
-                                                        "date: Mar 1, 2024\n"
-                                                        "time: 9:05 AM\n");
+    EXPECT_EQ(plainSpaces(ContextEmbedder::userPrompt(interaction)), "query: fix <b> & \"quotes\" 'too'\n"
+                                                                     "selected: x < y > z\n"
+                                                                     "context: \n"
+                                                                     "search results: \n"
+                                                                     "---\n"
+                                                                     "app: LibreOffice Writer\n"
+                                                                     "window: Draft.odt\n"
+                                                                     "date: Mar 1, 2024\n"
+                                                                     "time: 9:05 AM\n");
     EXPECT_TRUE(console.lines().isEmpty());
 }
 
@@ -121,7 +127,7 @@ TEST_F(ContextEmbedderTest, UserTemplatesFromTheSupportFolder) {
         SCOPED_TRACE(c.templateText);
         writeSupport("user.md", c.templateText);
         ConsoleCapture console;
-        EXPECT_EQ(ContextEmbedder::userPrompt(ask("a&<>\"")), c.expected);
+        EXPECT_EQ(plainSpaces(ContextEmbedder::userPrompt(ask("a&<>\""))), c.expected);
         EXPECT_EQ(console.lines().size(), c.warns ? 1 : 0);
         if (c.warns) {
             EXPECT_TRUE(console.lines().value(0).startsWith(
@@ -133,7 +139,7 @@ TEST_F(ContextEmbedderTest, UserTemplatesFromTheSupportFolder) {
 TEST_F(ContextEmbedderTest, SystemPromptRendersTheFiveKeys) {
     writeSupport("system.md", "P={{persona}};F={{profile}};D={{date}};T={{time}};L={{location}};X={{nope}}");
     ConsoleCapture console;
-    EXPECT_EQ(ContextEmbedder::systemPrompt("Tom & co", "Ann, teacher", "", "", "ann-laptop"),
+    EXPECT_EQ(plainSpaces(ContextEmbedder::systemPrompt("Tom & co", "Ann, teacher", "", "", "ann-laptop")),
               "P=Tom &amp; co;F=Ann, teacher;D=Mar 1, 2024;T=9:05 AM;L=ann-laptop;X=");
     EXPECT_EQ(ContextEmbedder::systemPrompt("p", "f", "2024-03-01", "09:05 Z", "l"),
               "P=p;F=f;D=2024-03-01;T=09:05 Z;L=l;X=");

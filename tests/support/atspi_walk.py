@@ -60,7 +60,9 @@ def walk(node, path, depth, out):
     try:
         states = node.getState()
         state_names = sorted(pyatspi.stateToString(s) for s in states.getStates())
-        role = node.getRoleName()
+        # The role named by pyatspi's own table, not as the installed AT-SPI spells it (2.56 calls a
+        # push button "button"): what is checked is which role an object has.
+        role = pyatspi.ROLE_NAMES.get(node.getRole()) or node.getRoleName()
         name = node.name or ""
         description = node.description or ""
         count = node.childCount

@@ -33,5 +33,5 @@ private:
     QString extractWithAntiword(const QString& path) const;
     QString extractWithCatdoc(const QString& path) const;
 
-    const Tools m_tools;
+    const Tools m_tools{};
 };
