@@ -19,8 +19,9 @@
 #include <memory>
 #include <utility>
 
-#include <atspi/atspi-gmain.h>
 #include <atspi/atspi.h>
+// Needs the declarations atspi.h brings in first.
+#include <atspi/atspi-gmain.h>
 #include <dlfcn.h>
 
 namespace {

@@ -1036,7 +1036,7 @@ void takeClipboardAndHang(QProcess& owner, const QString& text) {
     ASSERT_TRUE(owner.waitForStarted());
     QByteArray said;
     const auto ownerSaid = [&](const char* word) {
-        return waitFor(
+        return waitUntil(
             [&] {
                 said += owner.readAllStandardOutput();
                 return said.contains(word);
@@ -1073,7 +1073,7 @@ TEST_F(AppEndToEnd, AClipboardOwnerThatNeverAnswersLeavesTheWindowAnswering) {
     qsizetype gaveUp = count(kClipboardGaveUp);
     keys(QStringLiteral("ctrl+shift+r"));
     QString picker;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             picker = runCommand(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                             QStringLiteral("--name"), QStringLiteral("^VT Reference$")})
@@ -1087,14 +1087,14 @@ TEST_F(AppEndToEnd, AClipboardOwnerThatNeverAnswersLeavesTheWindowAnswering) {
     const auto step = [&](const char* name) {
         steps << QStringLiteral("%1 at %2 ms").arg(QLatin1String(name)).arg(pinger.sinceStart());
     };
-    EXPECT_TRUE(waitFor([&] { return count(kClipboardGaveUp) > gaveUp; }, 30s)) << output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return count(kClipboardGaveUp) > gaveUp; }, 30s)) << output.toStdString();
     const auto [picking, pickingBegan] = pinger.takeLongest();
 
     // With the picker still open: the screenshot combination, then another program's "screenshot"
     // that is never handed over, then a spoken request.
     step("screenshot combination");
     keys(QStringLiteral("super+ctrl+shift+4"));
-    ASSERT_TRUE(waitFor([&] { return said(QStringLiteral("Screenshot taken")); }, 30s)) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return said(QStringLiteral("Screenshot taken")); }, 30s)) << output.toStdString();
     takeClipboardAndHang(second, QStringLiteral("the screenshot"));
     if (HasFatalFailure())
         return;
@@ -1104,8 +1104,8 @@ TEST_F(AppEndToEnd, AClipboardOwnerThatNeverAnswersLeavesTheWindowAnswering) {
     step("release");
     if (HasFatalFailure())
         return;
-    EXPECT_TRUE(waitFor([&] { return count(kClipboardGaveUp) > gaveUp; }, 30s)) << output.toStdString();
-    EXPECT_TRUE(waitFor([this] { return server.requestCount() >= 1; }, 60s)) << (said({}), output.toStdString());
+    EXPECT_TRUE(waitUntil([&] { return count(kClipboardGaveUp) > gaveUp; }, 30s)) << output.toStdString();
+    EXPECT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 60s)) << (said({}), output.toStdString());
     step("request");
     pinger.stop();
     const auto [pressing, pressingBegan] = pinger.takeLongest();
