@@ -466,7 +466,8 @@ TEST_F(RequestTest, RepliesPastThirtyTwoMegabytesAreRefused) {
     // Not a compressible type: the server sends every byte as it is.
     server.enqueue({200, profileNamed(33 * 1024 * 1024), "application/octet-stream"});
     EXPECT_EQ(describe(errorOf([&] { runTask(request.currentUserAsync()); })),
-              "HttpError 6: The account service's reply is larger than 32 MB; it was not read.");
+              "HttpError " + std::to_string(static_cast<int>(HttpError::Kind::other)) +
+                  ": The account service's reply is larger than 32 MB; it was not read.");
     ASSERT_EQ(server.requestCount(), 1u);
 
     server.enqueue({200, profileNamed(1024 * 1024)});

@@ -345,7 +345,8 @@ TEST_F(TextModeX11, EditMenuFollowsTextModeAndReferThisOpensThePicker) {
     ASSERT_TRUE(reference);
     EXPECT_EQ(reference->currentWindow->windowTitle(), QStringLiteral("VT Reference"));
     EXPECT_TRUE(waitUntil([&] { return reference->currentWindow->isActiveWindow(); }));
-    EXPECT_EQ(reference->contentSource, VTReference::ContentSource::clipboard);
+    // Filled once the clipboard's background read has ended.
+    EXPECT_TRUE(waitUntil([&] { return reference->contentSource == VTReference::ContentSource::clipboard; }, 10s));
     EXPECT_EQ(reference->pastedText, QStringLiteral("Copied by another program for reference."));
     reference->currentWindow->close();
     ASSERT_TRUE(waitUntil([&] { return !picker(); }));
@@ -369,6 +370,7 @@ TEST_F(TextModeX11, EditMenuFollowsTextModeAndReferThisOpensThePicker) {
     hotkeys.onReferThis();
     reference = picker();
     ASSERT_TRUE(reference);
+    EXPECT_TRUE(waitUntil([&] { return reference->selectedFileName.has_value(); }, 10s));
     EXPECT_EQ(reference->selectedFileName, QStringLiteral("meeting-notes.txt"));
     EXPECT_EQ(reference->selectedInputType, InputType::file);
     reference->currentWindow->findChild<VTReferenceView*>()->submit();
