@@ -62,7 +62,32 @@ QCoro::Task<> prefetchThenMark(Pasteboard* pasteboard, std::shared_ptr<bool> don
 class PasteboardX11 : public ::testing::Test {
 protected:
     void SetUp() override { VANTIRO_REQUIRE_X11(); }
+
+    // Whether the clipboard owner has printed the word, within 20 s.
+    bool ownerSaid(QProcess& owner, const char* word) {
+        return testsupport::waitUntil(
+            [&] {
+                m_ownerSaid += owner.readAllStandardOutput();
+                return m_ownerSaid.contains(word);
+            },
+            20s);
+    }
+    // Another program owns the clipboard with `text` and holds its answers from now on.
+    void startHoldingOwner(QProcess& owner, const QString& text) {
+        const int before = pb.changeCount();
+        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        owner.start(QStringLiteral("/usr/bin/python3"), {testsupport::sourcePath(SLOW_CLIPBOARD_OWNER), text});
+        ASSERT_TRUE(owner.waitForStarted());
+        ASSERT_TRUE(ownerSaid(owner, "READY"));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > before; }, 10s));
+        owner.write("hold\n");
+        ASSERT_TRUE(ownerSaid(owner, "HOLDING"));
+    }
+
     Pasteboard& pb = Pasteboard::general();
+
+private:
+    QByteArray m_ownerSaid;
 };
 
 } // namespace
@@ -198,25 +223,10 @@ TEST_F(PasteboardX11, ReadsLargeForeignImage) {
 // Another application that holds its answer: the read waits on the event loop, not on the thread,
 // and brings that application's own answer once it comes.
 TEST_F(PasteboardX11, APrefetchLeavesTheThreadFreeWhileTheOwnerHoldsItsAnswer) {
-    const int before = pb.changeCount();
     QProcess owner;
-    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    owner.start(QStringLiteral("/usr/bin/python3"),
-                {testsupport::sourcePath(SLOW_CLIPBOARD_OWNER), QStringLiteral("held answer")});
-    ASSERT_TRUE(owner.waitForStarted());
-    QByteArray said;
-    const auto ownerSaid = [&](const char* word) {
-        return testsupport::waitUntil(
-            [&] {
-                said += owner.readAllStandardOutput();
-                return said.contains(word);
-            },
-            20s);
-    };
-    ASSERT_TRUE(ownerSaid("READY"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > before; }, 10s));
-    owner.write("hold\n");
-    ASSERT_TRUE(ownerSaid("HOLDING"));
+    startHoldingOwner(owner, QStringLiteral("held answer"));
+    if (HasFatalFailure())
+        return;
 
     auto done = std::make_shared<bool>(false);
     prefetchThenMark(&pb, done);
@@ -230,7 +240,7 @@ TEST_F(PasteboardX11, APrefetchLeavesTheThreadFreeWhileTheOwnerHoldsItsAnswer) {
     EXPECT_FALSE(*done) << "the read gave up while the owner held its answer";
 
     owner.write("release\n");
-    ASSERT_TRUE(ownerSaid("RELEASED"));
+    ASSERT_TRUE(ownerSaid(owner, "RELEASED"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return *done; }, 10s));
     EXPECT_TRUE(pb.hasType(QStringLiteral("text/plain")));
     EXPECT_EQ(pb.string(), QStringLiteral("held answer"));
@@ -242,25 +252,10 @@ TEST_F(PasteboardX11, APrefetchLeavesTheThreadFreeWhileTheOwnerHoldsItsAnswer) {
 // An owner that never answers: reads before a prefetch answer at once with nothing, the prefetch
 // gives up in the background within its limit, and from then on the owner counts as holding nothing.
 TEST_F(PasteboardX11, AnOwnerThatNeverAnswersIsNeverWaitedOn) {
-    const int before = pb.changeCount();
     QProcess owner;
-    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    owner.start(QStringLiteral("/usr/bin/python3"),
-                {testsupport::sourcePath(SLOW_CLIPBOARD_OWNER), QStringLiteral("never given")});
-    ASSERT_TRUE(owner.waitForStarted());
-    QByteArray said;
-    const auto ownerSaid = [&](const char* word) {
-        return testsupport::waitUntil(
-            [&] {
-                said += owner.readAllStandardOutput();
-                return said.contains(word);
-            },
-            20s);
-    };
-    ASSERT_TRUE(ownerSaid("READY"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return pb.changeCount() > before; }, 10s));
-    owner.write("hold\n");
-    ASSERT_TRUE(ownerSaid("HOLDING"));
+    startHoldingOwner(owner, QStringLiteral("never given"));
+    if (HasFatalFailure())
+        return;
 
     // Each answers from memory: it has no snapshot to read and asks the owner nothing.
     EXPECT_EQ(pb.types(), QStringList());
