@@ -1,8 +1,11 @@
 #include "shell/AppDelegate.h"
 
+#include "platform/DesktopSession.h"
+
 #include <Sparvel/CursorOverlayWindow.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -13,8 +16,12 @@ AppDelegate::AppDelegate() = default;
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
-    if (makesOverlayWindow)
+    if (makesOverlayWindow) {
         overlayWindow = std::make_unique<Sparvel::CursorOverlayWindow>();
+        // On a Wayland desktop's Xwayland the pointer is seen only over X11 windows.
+        overlayWindow->setHiddenOffX11Windows(DesktopSession::current() != DesktopSession::Kind::x11 &&
+                                              QGuiApplication::platformName() == QLatin1String("xcb"));
+    }
     QTimer::singleShot(0, this, [] { closeDockWindows(); });
     QPointer<AppDelegate> self(this);
     // Queued first: with nothing left of the wait it still runs before the callback.

@@ -5,6 +5,11 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace Sparvel {
 
@@ -37,7 +42,7 @@ void MouseTrackingManager::subscribe(Subscriber subscriber) {
     subscribers.push_back(std::move(subscriber));
     // One pair of monitors at most: a second pair could never be removed again.
     if (!globalEventMonitor) {
-        lastPolledPosition = QCursor::pos();
+        lastPolled = samplePointer();
         globalEventMonitor = new QTimer(this);
         globalEventMonitor->setInterval(pollInterval);
         connect(globalEventMonitor, &QTimer::timeout, this, &MouseTrackingManager::poll);
@@ -67,12 +72,30 @@ void MouseTrackingManager::stop() {
     }
 }
 
+PointerSample MouseTrackingManager::samplePointer() {
+    PointerSample sample{QCursor::pos()};
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return sample;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen)
+        return sample;
+    xcb_query_pointer_reply_t* reply =
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr);
+    if (reply) {
+        sample.window = reply->child;
+        std::free(reply);
+    }
+    return sample;
+}
+
 void MouseTrackingManager::poll() {
-    const QPoint position = QCursor::pos();
-    if (position == lastPolledPosition)
+    const PointerSample sample = samplePointer();
+    if (sample == lastPolled)
         return;
-    lastPolledPosition = position;
-    deliver(MouseEvent{position});
+    lastPolled = sample;
+    deliver(MouseEvent{sample.position});
 }
 
 void MouseTrackingManager::deliver(const MouseEvent& event) {
