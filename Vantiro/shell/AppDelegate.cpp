@@ -17,10 +17,11 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
     if (makesOverlayWindow) {
-        overlayWindow = std::make_unique<Sparvel::CursorOverlayWindow>();
+        auto overlay = std::make_unique<Sparvel::CursorOverlayWindow>();
         // On a Wayland desktop's Xwayland the pointer is seen only over X11 windows.
-        overlayWindow->setHiddenOffX11Windows(DesktopSession::current() != DesktopSession::Kind::x11 &&
-                                              QGuiApplication::platformName() == QLatin1String("xcb"));
+        overlay->setHiddenOffX11Windows(DesktopSession::current() != DesktopSession::Kind::x11 &&
+                                        QGuiApplication::platformName() == QLatin1String("xcb"));
+        overlayWindow = std::move(overlay);
     }
     QTimer::singleShot(0, this, [] { closeDockWindows(); });
     QPointer<AppDelegate> self(this);

@@ -7,13 +7,13 @@
 
 #include "RunTask.h"
 
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QCursor>
 #include <QDBusObjectPath>
 #include <QPainter>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
