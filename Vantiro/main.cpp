@@ -1,4 +1,5 @@
 #include "common/UserSettings.h"
+#include "shell/DesktopNotice.h"
 #include "shell/LaunchClock.h"
 #include "shell/LaunchReport.h"
 #include "shell/SingleInstance.h"
@@ -92,11 +93,16 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
         switch (SingleInstance().sendToggle()) {
         case SingleInstance::Delivery::taken:
             return 0;
+        // Also on the desktop: a key bound to the command shows nothing of stderr.
         case SingleInstance::Delivery::nobody:
             std::fputs("Vantiro is not running: start it first, then run 'Vantiro --toggle' again.\n", stderr);
+            DesktopNotice::post(QStringLiteral("Vantiro is not running"),
+                                QStringLiteral("Start Vantiro first, then use the shortcut again."));
             return 1;
         case SingleInstance::Delivery::unanswered:
             std::fputs("Vantiro did not answer the toggle in time.\n", stderr);
+            DesktopNotice::post(QStringLiteral("Vantiro did not answer"),
+                                QStringLiteral("The running Vantiro did not take the shortcut in time."));
             return 1;
         }
         return 1;

@@ -14,6 +14,8 @@
 
 #include <Tapwire/Engine.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QtConcurrent>
@@ -28,6 +30,25 @@ QString toggleBinding() {
                           "the next sends the request)")
         .arg(QLatin1String(LaunchReport::gnomeShortcutPath));
 }
+
+// The portal and GNOME's back end, running or started on demand by the session bus: a question to
+// the bus itself, which answers at once.
+bool screenshotPortalPresent() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QStringList names;
+    for (const char* method : {"ListNames", "ListActivatableNames"}) {
+        const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QLatin1String(method)));
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            names << reply.arguments().constFirst().toStringList();
+    }
+    return names.contains(QLatin1String("org.freedesktop.portal.Desktop")) &&
+           names.contains(QLatin1String("org.freedesktop.impl.portal.desktop.gnome"));
+}
+
 } // namespace
 
 QStringList LaunchReport::missing(const Facts& facts) {
@@ -58,6 +79,9 @@ QStringList LaunchReport::missing(const Facts& facts) {
                                     "Vantiro's Settings > Shortcuts, or %2")
                          .arg(switchName, toggleBinding());
     }
+    if (onXwayland && !facts.screenshotPortal)
+        lines << QStringLiteral("no screenshot portal (the xdg-desktop-portal-gnome package gives it): requests go "
+                                "without the screen");
     if (!facts.keyringAvailable)
         lines << QStringLiteral("the keyring is not available: API keys can be neither read nor stored");
     else if (!facts.providerKeyStored)
@@ -76,7 +100,10 @@ QStringList LaunchReport::desktopNotes(const Facts& facts) {
         return {};
     QStringList lines;
     lines << QStringLiteral("Vantiro runs through Xwayland, which shares the clipboard and the highlighted text "
-                            "(PRIMARY) with every window and shows the cursor sparkle");
+                            "(PRIMARY) with every window and shows the cursor sparkle over X11 windows");
+    if (facts.screenshotPortal)
+        lines << QStringLiteral("the screen comes from the desktop's screenshot portal: GNOME asks once whether "
+                                "Vantiro may take screenshots, and a request goes without the screen when it may not");
     if (facts.keyboardDevicesChosen && facts.readableKeyboards > 0)
         lines << QStringLiteral("the voice key is read from the keyboard devices: holding it works in every window; "
                                 "it still reaches the window in front");
@@ -92,6 +119,7 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown) {
     if (facts.desktop == DesktopSession::Kind::gnomeWayland) {
         facts.keyboardDevicesChosen = Tapwire::keyboardSource() == Tapwire::KeyboardSource::keyboardDevices;
         facts.readableKeyboards = Tapwire::keyboardDeviceAccess().readableKeyboards;
+        facts.screenshotPortal = screenshotPortalPresent();
     }
     facts.trayAvailable = trayShown && QSystemTrayIcon::isSystemTrayAvailable();
     facts.provider = provider;

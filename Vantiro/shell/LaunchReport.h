@@ -22,6 +22,7 @@ struct LaunchReport {
         DesktopSession::Kind desktop = DesktopSession::Kind::x11;
         bool keyboardDevicesChosen = false; // the settings switch
         int readableKeyboards = 0;          // keyboard devices this user can read
+        bool screenshotPortal = true;       // the desktop portal with GNOME's back end (GNOME on Wayland)
     };
 
     static QStringList missing(const Facts& facts);

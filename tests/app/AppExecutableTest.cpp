@@ -1,6 +1,9 @@
 // The real Vantiro executable in the test display: a fresh home, no provider key.
 #include "TestPaths.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -48,6 +51,35 @@ QProcessEnvironment vantiroEnvironment(const QTemporaryDir& home, const QProcess
         env.insert(key, extra.value(key));
     return env;
 }
+
+// The desktop's notification server on the run's own session bus, recording what it is asked to show.
+class NotificationServer : public QDBusVirtualObject {
+public:
+    struct Notice {
+        QString application, summary, body;
+    };
+    NotificationServer() {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        registered = bus.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), this) &&
+                     bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~NotificationServer() override {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    }
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const QVariantList a = message.arguments();
+        if (message.member() != QLatin1String("Notify") || a.size() != 8)
+            return false;
+        notices.push_back({a[0].toString(), a[3].toString(), a[4].toString()});
+        connection.send(message.createReply(QVariant::fromValue(uint(notices.size()))));
+        return true;
+    }
+    bool registered = false;
+    std::vector<Notice> notices;
+};
 
 class Vantiro : public testsupport::LaunchedProgram {
 public:
@@ -152,10 +184,13 @@ TEST(AppExecutable, HelpAndVersionPrintAndEndWithoutStarting) {
 }
 
 // `--toggle` with no Vantiro running says so and fails, with or without a display, and starts
-// nothing itself.
+// nothing itself; the desktop's notification shows it too, since a key bound to it shows no stderr.
 TEST(AppExecutable, ToggleWithoutARunningInstanceSaysSoAndFails) {
+    NotificationServer notifications;
+    ASSERT_TRUE(notifications.registered);
     for (bool display : {true, false}) {
         SCOPED_TRACE(display ? "with a display" : "without a display");
+        notifications.notices.clear();
         QTemporaryDir home;
         QProcessEnvironment env = vantiroEnvironment(home, {});
         if (!display)
@@ -164,11 +199,16 @@ TEST(AppExecutable, ToggleWithoutARunningInstanceSaysSoAndFails) {
         QProcess vantiro;
         vantiro.setProcessEnvironment(env);
         vantiro.start(testsupport::buildPath(VANTIRO_EXECUTABLE), {QStringLiteral("--toggle")});
-        ASSERT_TRUE(vantiro.waitForFinished(20000));
+        // The event loop turns meanwhile: this process is the notification server it waits on.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return vantiro.state() == QProcess::NotRunning; }, 20s));
         EXPECT_EQ(vantiro.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(vantiro.exitCode(), 1);
         EXPECT_EQ(QString::fromLocal8Bit(vantiro.readAllStandardError()),
                   QStringLiteral("Vantiro is not running: start it first, then run 'Vantiro --toggle' again.\n"));
+        ASSERT_EQ(notifications.notices.size(), 1u);
+        EXPECT_EQ(notifications.notices[0].application, QStringLiteral("Vantiro"));
+        EXPECT_EQ(notifications.notices[0].summary, QStringLiteral("Vantiro is not running"));
+        EXPECT_EQ(notifications.notices[0].body, QStringLiteral("Start Vantiro first, then use the shortcut again."));
         EXPECT_EQ(filesUnder(home.path()), before);
         EXPECT_TRUE(dockWindowId().isEmpty());
     }

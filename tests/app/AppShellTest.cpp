@@ -553,7 +553,7 @@ TEST(LaunchReportTest, OnGnomeWaylandSaysWhatToEnable) {
          false,
          0,
          {extension, inputGroup + QStringLiteral(" and ") + switchOn},
-         2,
+         3,
          "'Vantiro --toggle' starts and stops"},
         {"GNOME/Wayland, devices readable, switch off",
          K::gnomeWayland,
@@ -562,7 +562,7 @@ TEST(LaunchReportTest, OnGnomeWaylandSaysWhatToEnable) {
          false,
          1,
          {switchOn},
-         2,
+         3,
          "'Vantiro --toggle'"},
         {"GNOME/Wayland, switch on, devices unreadable",
          K::gnomeWayland,
@@ -571,7 +571,7 @@ TEST(LaunchReportTest, OnGnomeWaylandSaysWhatToEnable) {
          true,
          0,
          {inputGroup},
-         2,
+         3,
          "'Vantiro --toggle'"},
         {"GNOME/Wayland, all enabled",
          K::gnomeWayland,
@@ -580,7 +580,7 @@ TEST(LaunchReportTest, OnGnomeWaylandSaysWhatToEnable) {
          true,
          3,
          {},
-         2,
+         3,
          "read from the keyboard devices: holding it works in every window"},
         {"GNOME/Wayland forced onto Wayland",
          K::gnomeWayland,
@@ -615,6 +615,31 @@ TEST(LaunchReportTest, OnGnomeWaylandSaysWhatToEnable) {
         ASSERT_EQ(notes.size(), c.notes) << notes.join(QLatin1Char('\n')).toStdString();
         if (c.notes > 0) {
             EXPECT_TRUE(notes.last().contains(QLatin1String(c.noteHas))) << notes.last().toStdString();
+        }
+    }
+}
+
+// The screen on GNOME under Wayland comes from the screenshot portal: the report says so, and says
+// when the portal or GNOME's back end for it is missing. Elsewhere it says nothing of it.
+TEST(LaunchReportTest, OnGnomeWaylandNamesTheScreenshotPortal) {
+    const QString portal = QStringLiteral("screenshot portal");
+    for (const auto desktop : {DesktopSession::Kind::gnomeWayland, DesktopSession::Kind::x11}) {
+        for (const bool present : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("%1, portal %2")
+                             .arg(desktop == DesktopSession::Kind::x11 ? "X11" : "GNOME/Wayland",
+                                  present ? "present" : "missing")
+                             .toStdString());
+            LaunchReport::Facts f;
+            f.platformName = QStringLiteral("xcb");
+            f.provider = QStringLiteral("openai");
+            f.desktop = desktop;
+            f.screenshotPortal = present;
+            const bool gnome = desktop == DesktopSession::Kind::gnomeWayland;
+            const QStringList notes = LaunchReport::desktopNotes(f);
+            const QStringList missing = LaunchReport::missing(f);
+            EXPECT_EQ(notes.filter(portal).size(), gnome && present ? 1 : 0) << notes.join('\n').toStdString();
+            EXPECT_EQ(missing.filter(QStringLiteral("no screenshot portal")).size(), gnome && !present ? 1 : 0)
+                << missing.join('\n').toStdString();
         }
     }
 }
