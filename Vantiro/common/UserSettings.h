@@ -10,6 +10,9 @@
 
 class Defaults;
 class SecretStore;
+namespace testsupport {
+struct WaitingKeyring;
+}
 
 // Which recordable shortcut was just re-recorded: the string just stored and that shortcut's default.
 struct KeyboardShorcutType {
@@ -84,21 +87,17 @@ public:
     void setSelectedAIProvider(const QString& value);
     bool useCloudAI() const;
     void setUseCloudAI(bool value);
-    QString openAIAPIKey();
     void setOpenAIAPIKey(const QString& value);
     QString openaiModel() const;
     void setOpenaiModel(const QString& value);
-    QString anthropicAPIKey();
     void setAnthropicAPIKey(const QString& value);
     QString anthropicModel() const;
     void setAnthropicModel(const QString& value);
-    QString googleAPIKey();
     void setGoogleAPIKey(const QString& value);
     QString googleModel() const;
     void setGoogleModel(const QString& value);
     QString speechProvider() const;
     void setSpeechProvider(const QString& value);
-    QString elevenLabsAPIKey();
     void setElevenLabsAPIKey(const QString& value);
     QString elevenLabsVoiceId() const;
     void setElevenLabsVoiceId(const QString& value);
@@ -110,7 +109,6 @@ public:
     void setElevenLabsVoiceClarity(double value);
     double elevenLabsVoiceStyle() const;
     void setElevenLabsVoiceStyle(double value);
-    QString elevenLabsLastValidatedKey();
     void setElevenLabsLastValidatedKey(const QString& value);
 
     PassthroughSubject<KeyboardShorcutType> keyboardShortcutPublisher;
@@ -118,6 +116,15 @@ public:
     PassthroughSubject<bool> gotPermissionsPublisher;
 
 private:
+    // Reads that wait on the keyring, which would hold the main thread: the program reads keys with
+    // readFromKeychain(); only the tests reach these (testsupport::WaitingKeyring).
+    friend struct testsupport::WaitingKeyring;
+    QString openAIAPIKey();
+    QString anthropicAPIKey();
+    QString googleAPIKey();
+    QString elevenLabsAPIKey();
+    QString elevenLabsLastValidatedKey();
+
     QString text(const char* key, const QString& fallback) const;
     void setText(const char* key, const QString& value);
     bool truth(const char* key, bool fallback) const;

@@ -36,7 +36,7 @@ bool SearchManager::hasConfiguredProvider() {
 }
 
 QList<SearchProvider> SearchManager::availableProviders() {
-    return SearchProvider::withStoredKeys(SearchProvider::allCases(), m_keys);
+    return m_keys.withStoredKeys(SearchProvider::allCases());
 }
 
 void SearchManager::setSearchProvider(SearchProvider provider) {

@@ -9,6 +9,9 @@
 
 class Defaults;
 class ToolsConfigManager;
+namespace testsupport {
+struct WaitingKeyring;
+}
 
 struct SearchStats {
     qint64 totalSearches = 0;
@@ -36,12 +39,8 @@ public:
     SearchManager(Defaults& defaults, ToolsConfigManager& keys);
 
     SearchProvider currentSearchProvider() const { return m_currentSearchProvider; }
-    void setSearchProvider(SearchProvider provider);
-    bool hasConfiguredProvider();
-    void updateSearchEnabled(bool enabled);
-    QList<SearchProvider> availableProviders();
-    // The same for a caller that already holds the stored keys (the settings pane): `keyed` are
-    // the providers with a stored key, `keyStored` whether there is any. These read no keyring.
+    // For a caller that already holds the stored keys (the settings pane): `keyed` are the
+    // providers with a stored key, `keyStored` whether there is any. These read no keyring.
     void setSearchProvider(SearchProvider provider, const QList<SearchProvider>& keyed);
     void updateSearchEnabled(bool enabled, bool keyStored);
     QList<SearchProvider> allProviders() const { return SearchProvider::allCases(); }
@@ -49,8 +48,6 @@ public:
     QStringList searchHistory() const;
     void setSearchHistory(const QStringList& history);
     void clearSearchHistory();
-    void resetToDefaults();
-    SearchStats searchStats();
 
     // `userInfo` is the notification's dictionary (invalid when it carries none).
     void toolsConfigurationDidChange(const QVariant& userInfo);
@@ -58,6 +55,16 @@ public:
     Defaults& userDefaults;
 
 private:
+    // The same reading the keys on the spot, which waits on the keyring and would hold the main
+    // thread: only the tests reach these (testsupport::WaitingKeyring).
+    friend struct testsupport::WaitingKeyring;
+    void setSearchProvider(SearchProvider provider);
+    bool hasConfiguredProvider();
+    void updateSearchEnabled(bool enabled);
+    QList<SearchProvider> availableProviders();
+    void resetToDefaults();
+    SearchStats searchStats();
+
     ToolsConfigManager& m_keys;
     SearchProvider m_currentSearchProvider = SearchProvider::tavily;
 };

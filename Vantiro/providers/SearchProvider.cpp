@@ -60,16 +60,6 @@ bool SearchProvider::requiresAPIKey() const {
     return m_case != fallback;
 }
 
-QList<SearchProvider> SearchProvider::withStoredKeys(const QList<SearchProvider>& providers,
-                                                     ToolsConfigManager& defaults) {
-    QList<SearchProvider> out;
-    for (SearchProvider p : providers) {
-        if (p != fallback && defaults.apiKey(p))
-            out.append(p);
-    }
-    return out;
-}
-
 SearchProvider SearchProvider::fromJson(const JsonValue& json) {
     if (!json.is_string())
         throw providers::DecodingError::typeMismatch({}, QStringLiteral("a string"));

@@ -30,10 +30,6 @@ public:
     QString summary() const;
     bool requiresAPIKey() const;
 
-    // The given providers, in their order and with duplicates kept, that are not `fallback` and
-    // whose key the store holds. Changes nothing.
-    static QList<SearchProvider> withStoredKeys(const QList<SearchProvider>& providers, ToolsConfigManager& defaults);
-
     // JSON form: the raw value as one string. fromJson throws providers::DecodingError for any other value.
     JsonValue toJson() const { return JsonValue(utf8(rawValue())); }
     static SearchProvider fromJson(const JsonValue& json);

@@ -355,8 +355,17 @@ QCoro::Task<std::optional<QString>> ToolsConfigManager::googleSearchEngineIDInBa
     co_return co_await reading;
 }
 
+QList<SearchProvider> ToolsConfigManager::withStoredKeys(const QList<SearchProvider>& providers) {
+    QList<SearchProvider> out;
+    for (SearchProvider p : providers) {
+        if (p != SearchProvider::fallback && apiKey(p))
+            out.append(p);
+    }
+    return out;
+}
+
 QList<SearchProvider> ToolsConfigManager::availableSearchProviders() {
-    return SearchProvider::withStoredKeys(SearchProvider::allCases(), *this);
+    return withStoredKeys(SearchProvider::allCases());
 }
 
 bool ToolsConfigManager::hasSearchAPIKey() {

@@ -22,6 +22,9 @@
 
 class ApplicationSupportManager;
 class Defaults;
+namespace testsupport {
+struct WaitingKeyring;
+}
 
 // One entry of "tools-config.json": what the tool does and its parameters' schemas (each value
 // one that an AnyCodable can hold).
@@ -61,30 +64,23 @@ public:
     ToolsConfigManager(Defaults& defaults, SecretStore& secrets, ApplicationSupportManager& support);
 
     void loadConfiguration();
-    // The tools to offer now, built afresh on every call. This one waits on the keyring.
-    QList<ToolDefinition> toolDefinitions();
-    // The same with the search keys read on the keyring's reader thread: the GUI thread waits on
-    // nothing, and a keyring that does not answer within its limit gives no search tool.
+    // The tools to offer now, built afresh on every call, with the search keys read on the keyring's
+    // reader thread: the GUI thread waits on nothing, and a keyring that does not answer within its
+    // limit gives no search tool.
     QCoro::Task<QList<ToolDefinition>> toolDefinitionsInBackground();
 
-    // The stored key of a search service; none when nothing or only empty text is stored, and
-    // always none for fallback.
-    std::optional<QString> apiKey(SearchProvider provider);
     // A non-empty key is stored; none or empty text removes it. Nothing for fallback.
     void setAPIKey(const std::optional<QString>& key, SearchProvider provider);
     // The same on the keyring's thread, queued behind earlier reads and writes in call order; the
     // status is SecretStore's (success for fallback, which stores nothing).
     QCoro::Task<int> setAPIKeyInBackground(std::optional<QString> key, SearchProvider provider);
-    std::optional<SearchProvider> preferredSearchProvider();
-    // apiKey(), preferredSearchProvider() and googleSearchEngineID() reading the keychain off the
-    // GUI thread. A keyring that does not answer ends the search for keys: nothing more is asked of it.
-    // `keyringAnswered`, when given, is set false when the keyring did not answer within its limit.
+    // The stored key of a search service (none when nothing or only empty text is stored, and
+    // always none for fallback), the first service with a key, and Google's engine identifier, read
+    // on the keyring's reader thread. A keyring that does not answer ends the search for keys: nothing more is asked of
+    // it. `keyringAnswered`, when given, is set false when the keyring did not answer within its limit.
     QCoro::Task<std::optional<QString>> apiKeyInBackground(SearchProvider provider, bool* keyringAnswered = nullptr);
     QCoro::Task<std::optional<SearchProvider>> preferredSearchProviderInBackground();
     QCoro::Task<std::optional<QString>> googleSearchEngineIDInBackground();
-    QList<SearchProvider> availableSearchProviders();
-    bool hasSearchAPIKey();
-    std::optional<QString> googleSearchEngineID();
     void setGoogleSearchEngineID(const std::optional<QString>& identifier);
 
     // Where each value lives: the keychain account, and the user-defaults key older versions used.
@@ -103,6 +99,21 @@ Q_SIGNALS:
     void toolsConfigurationDidChange(const QVariant& userInfo);
 
 private:
+    // Reads that wait on the keyring, which would hold the main thread: the program uses the
+    // ...InBackground() forms; only the tests reach these (testsupport::WaitingKeyring), and the
+    // search manager's own forms for them.
+    friend struct testsupport::WaitingKeyring;
+    friend class SearchManager;
+    QList<ToolDefinition> toolDefinitions();
+    std::optional<QString> apiKey(SearchProvider provider);
+    std::optional<SearchProvider> preferredSearchProvider();
+    QList<SearchProvider> availableSearchProviders();
+    bool hasSearchAPIKey();
+    std::optional<QString> googleSearchEngineID();
+    // The given providers, in their order and with duplicates kept, that are not `fallback` and
+    // whose key the store holds.
+    QList<SearchProvider> withStoredKeys(const QList<SearchProvider>& providers);
+
     std::optional<QString> readSecret(const QString& account, const QString& legacyKey);
     QCoro::Task<std::optional<QString>> readSecretInBackground(QString account, QString legacyKey,
                                                                bool* keyringAnswered = nullptr);

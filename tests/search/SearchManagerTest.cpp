@@ -1,6 +1,7 @@
 #include "providers/SearchManager.h"
 #include "ConsoleCapture.h"
 #include "SearchKeysFixture.h"
+#include "WaitingKeyring.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +18,25 @@ TEST_F(SearchManagerTest, ProviderCanBeSelectedOnlyWithAStoredKey) {
     SearchManager manager(*defaults, *keys);
     ConsoleCapture console;
 
-    manager.setSearchProvider(SearchProvider::brave);
+    testsupport::WaitingKeyring::setSearchProvider(manager, SearchProvider::brave);
     EXPECT_EQ(manager.currentSearchProvider(), SearchProvider::tavily);
     EXPECT_FALSE(defaults->contains(SearchManager::providerKey));
     EXPECT_EQ(console.lines(), QStringList{"SearchManager: Cannot set provider brave - no API key configured"});
 
-    manager.setSearchProvider(SearchProvider::tavily);
+    testsupport::WaitingKeyring::setSearchProvider(manager, SearchProvider::tavily);
     EXPECT_EQ(defaults->string(SearchManager::providerKey), "tavily");
 
     keys->setAPIKey(QStringLiteral("brave-1"), SearchProvider::brave);
     keys->setAPIKey(QStringLiteral("google-1"), SearchProvider::google);
-    manager.setSearchProvider(SearchProvider::google);
+    testsupport::WaitingKeyring::setSearchProvider(manager, SearchProvider::google);
     EXPECT_EQ(manager.currentSearchProvider(), SearchProvider::google);
     EXPECT_EQ(SearchManager(*defaults, *keys).currentSearchProvider(), SearchProvider::google) << "kept across runs";
 
     console.clear();
-    manager.setSearchProvider(SearchProvider::fallback);
+    testsupport::WaitingKeyring::setSearchProvider(manager, SearchProvider::fallback);
     EXPECT_EQ(manager.currentSearchProvider(), SearchProvider::google);
     EXPECT_EQ(console.lines(), QStringList{"SearchManager: Cannot set provider fallback - no API key configured"});
-    EXPECT_EQ(manager.availableProviders(),
+    EXPECT_EQ(testsupport::WaitingKeyring::availableProviders(manager),
               (QList<SearchProvider>{SearchProvider::tavily, SearchProvider::brave, SearchProvider::google}));
     EXPECT_EQ(manager.allProviders().size(), 4);
 }
@@ -53,23 +54,23 @@ TEST_F(SearchManagerTest, StoredProviderThatIsNoneOfTheFourStartsWithTavily) {
 
 TEST_F(SearchManagerTest, SearchCanBeSwitchedOnOnlyWhileAServiceIsConfigured) {
     SearchManager manager = make();
-    manager.updateSearchEnabled(true);
+    testsupport::WaitingKeyring::updateSearchEnabled(manager, true);
     EXPECT_EQ(defaults->value(SearchManager::enableSearchKey).toBool(), false);
     EXPECT_TRUE(defaults->contains(SearchManager::enableSearchKey));
-    EXPECT_FALSE(manager.hasConfiguredProvider());
+    EXPECT_FALSE(testsupport::WaitingKeyring::hasConfiguredProvider(manager));
 
     keys->setAPIKey(QStringLiteral("brave-1"), SearchProvider::brave);
-    EXPECT_TRUE(manager.hasConfiguredProvider());
-    manager.updateSearchEnabled(true);
+    EXPECT_TRUE(testsupport::WaitingKeyring::hasConfiguredProvider(manager));
+    testsupport::WaitingKeyring::updateSearchEnabled(manager, true);
     EXPECT_EQ(defaults->value(SearchManager::enableSearchKey).toBool(), true);
-    manager.updateSearchEnabled(false);
+    testsupport::WaitingKeyring::updateSearchEnabled(manager, false);
     EXPECT_EQ(defaults->value(SearchManager::enableSearchKey).toBool(), false);
 }
 
 TEST_F(SearchManagerTest, ConfigurationWithoutSearchSwitchesSearchOffOnce) {
     keys->setAPIKey(QStringLiteral("brave-1"), SearchProvider::brave);
     SearchManager manager = make();
-    manager.updateSearchEnabled(true);
+    testsupport::WaitingKeyring::updateSearchEnabled(manager, true);
     ConsoleCapture console;
 
     Q_EMIT keys->toolsConfigurationDidChange(QVariantMap{{"hasSearch", "no"}});
@@ -92,7 +93,7 @@ TEST_F(SearchManagerTest, HistoryKeepsTheLastTenAndStatsShowTheFirstFive) {
     manager.setSearchHistory(twelve);
     EXPECT_EQ(manager.searchHistory(), twelve.mid(2));
 
-    const SearchStats stats = manager.searchStats();
+    const SearchStats stats = testsupport::WaitingKeyring::searchStats(manager);
     EXPECT_EQ(stats.totalSearches, 10);
     EXPECT_EQ(stats.recentSearches, twelve.mid(2, 5));
     EXPECT_EQ(stats.summary(), "Search Provider: Tavily AI Search\nStatus: Disabled\nTotal Searches: 10\n"
@@ -105,7 +106,7 @@ TEST_F(SearchManagerTest, HistoryKeepsTheLastTenAndStatsShowTheFirstFive) {
 }
 
 TEST_F(SearchManagerTest, SummaryOfAnEmptyStore) {
-    EXPECT_EQ(make().searchStats().summary(),
+    EXPECT_EQ(testsupport::WaitingKeyring::searchStats(make()).summary(),
               "Search Provider: Tavily AI Search\nStatus: Disabled\nTotal Searches: 0\nRecent Queries: None");
 }
 
@@ -115,7 +116,7 @@ TEST_F(SearchManagerTest, ResetToDefaults) {
         SearchManager manager = make();
         manager.setSearchHistory({"a", "b"});
         ConsoleCapture console;
-        manager.resetToDefaults();
+        testsupport::WaitingKeyring::resetToDefaults(manager);
         EXPECT_EQ(manager.currentSearchProvider(), SearchProvider::google) << "tavily has no key: refused";
         EXPECT_EQ(console.lines(), QStringList{"SearchManager: Cannot set provider tavily - no API key configured"});
         EXPECT_FALSE(defaults->boolean(SearchManager::enableSearchKey, true));
@@ -125,12 +126,12 @@ TEST_F(SearchManagerTest, ResetToDefaults) {
         keys->setAPIKey(QStringLiteral("tvly-1"), SearchProvider::tavily);
         keys->setAPIKey(QStringLiteral("brave-1"), SearchProvider::brave);
         SearchManager manager = make();
-        manager.setSearchProvider(SearchProvider::brave);
-        manager.resetToDefaults();
+        testsupport::WaitingKeyring::setSearchProvider(manager, SearchProvider::brave);
+        testsupport::WaitingKeyring::resetToDefaults(manager);
         EXPECT_EQ(manager.currentSearchProvider(), SearchProvider::tavily);
         EXPECT_EQ(defaults->string(SearchManager::providerKey), "tavily");
         EXPECT_TRUE(defaults->boolean(SearchManager::enableSearchKey));
-        EXPECT_TRUE(manager.searchStats().isEnabled);
+        EXPECT_TRUE(testsupport::WaitingKeyring::searchStats(manager).isEnabled);
     }
 }
 
@@ -149,9 +150,10 @@ TEST(SearchProvider, CasesTextsAndTheKeyFilter) {
 TEST_F(SearchManagerTest, WithStoredKeysKeepsTheGivenOrder) {
     keys->setAPIKey(QStringLiteral("tvly-1"), SearchProvider::tavily);
     keys->setAPIKey(QStringLiteral("google-1"), SearchProvider::google);
-    EXPECT_EQ(SearchProvider::withStoredKeys({SearchProvider::google, SearchProvider::tavily, SearchProvider::fallback,
-                                              SearchProvider::brave, SearchProvider::google},
-                                             *keys),
+    EXPECT_EQ(testsupport::WaitingKeyring::withStoredKeys(
+                  QList<SearchProvider>{SearchProvider::google, SearchProvider::tavily, SearchProvider::fallback,
+                                        SearchProvider::brave, SearchProvider::google},
+                  *keys),
               (QList<SearchProvider>{SearchProvider::google, SearchProvider::tavily, SearchProvider::google}));
-    EXPECT_TRUE(SearchProvider::withStoredKeys({}, *keys).isEmpty());
+    EXPECT_TRUE(testsupport::WaitingKeyring::withStoredKeys(QList<SearchProvider>{}, *keys).isEmpty());
 }

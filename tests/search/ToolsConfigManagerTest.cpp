@@ -4,6 +4,7 @@
 #include "RunTask.h"
 #include "TempEnvironment.h"
 #include "TestKeyring.h"
+#include "WaitingKeyring.h"
 #include "common/ApplicationSupportManager.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
@@ -163,7 +164,7 @@ TEST_F(ToolsConfigTest, ShippedFileOffersTheEightToolsWithTheArgumentsTheTurnRea
         console.lines().contains("📋 Loaded tools: contact, diagram, flashcards, note, quiz, search, speak, write"));
 
     m.setAPIKey(QStringLiteral("tvly-shipped"), SearchProvider::tavily);
-    const QList<ToolDefinition> tools = m.toolDefinitions();
+    const QList<ToolDefinition> tools = testsupport::WaitingKeyring::toolDefinitions(m);
     const std::map<QString, QStringList> expected{
         {"write", {"text"}},
         {"speak", {"text"}},
@@ -192,17 +193,18 @@ TEST_F(ToolsConfigTest, SearchIsOfferedOnlyWhileASearchKeyIsStored) {
         "write": {"description": "w"}, "speak": {"description": "s"}, "search": {"description": "q"}}})");
     {
         ConsoleCapture console;
-        EXPECT_EQ(names(m.toolDefinitions()), (QStringList{"write", "speak"}));
+        EXPECT_EQ(names(testsupport::WaitingKeyring::toolDefinitions(m)), (QStringList{"write", "speak"}));
         EXPECT_EQ(console.lines(), QStringList{"⚠️ Skipping search tool - no search provider API keys configured"});
     }
     m.setGoogleSearchEngineID(QStringLiteral("0123:engine"));
-    EXPECT_EQ(names(m.toolDefinitions()), (QStringList{"write", "speak"})) << "an engine identifier alone is no key";
+    EXPECT_EQ(names(testsupport::WaitingKeyring::toolDefinitions(m)), (QStringList{"write", "speak"}))
+        << "an engine identifier alone is no key";
 
     m.setAPIKey(QStringLiteral("AIza-google-only"), SearchProvider::google);
-    EXPECT_EQ(names(m.toolDefinitions()), (QStringList{"write", "speak", "search"}));
+    EXPECT_EQ(names(testsupport::WaitingKeyring::toolDefinitions(m)), (QStringList{"write", "speak", "search"}));
     m.setAPIKey(std::nullopt, SearchProvider::google);
     m.setAPIKey(QStringLiteral("tvly-abc"), SearchProvider::tavily);
-    EXPECT_EQ(names(m.toolDefinitions()), (QStringList{"write", "speak", "search"}));
+    EXPECT_EQ(names(testsupport::WaitingKeyring::toolDefinitions(m)), (QStringList{"write", "speak", "search"}));
 }
 
 // The same answers with the keys read off the calling thread, from the real keyring.
@@ -270,7 +272,7 @@ TEST_F(ToolsConfigTest, ReadingRulesOfTheFile) {
         "speak": {"description": "s"},
         "write": {"description": "w", "parameters": "not an object"}}})");
     ConsoleCapture console;
-    const QList<ToolDefinition> tools = m.toolDefinitions();
+    const QList<ToolDefinition> tools = testsupport::WaitingKeyring::toolDefinitions(m);
 
     EXPECT_EQ(names(tools), (QStringList{"note", "speak", "write"}));
     EXPECT_EQ(console.lines(), (QStringList{"⚠️ Skipping unsupported tool 'web_search' from configuration",
@@ -288,13 +290,13 @@ TEST_F(ToolsConfigTest, EmptyAndAllUnsupportedToolLists) {
     {
         ToolsConfigManager& m = loaded(R"({"version": "1", "tools": {}})");
         ConsoleCapture console;
-        EXPECT_TRUE(m.toolDefinitions().isEmpty());
+        EXPECT_TRUE(testsupport::WaitingKeyring::toolDefinitions(m).isEmpty());
         EXPECT_EQ(console.lines(), QStringList{"📋 No tools configured - direct text responses only"});
     }
     {
         ToolsConfigManager& m = loaded(R"({"version": "1", "tools": {"web_search": {"description": "x"}}})");
         ConsoleCapture console;
-        EXPECT_TRUE(m.toolDefinitions().isEmpty());
+        EXPECT_TRUE(testsupport::WaitingKeyring::toolDefinitions(m).isEmpty());
         EXPECT_FALSE(console.text().contains("No tools configured"));
     }
 }
@@ -322,7 +324,7 @@ TEST_F(ToolsConfigTest, RejectedFilesLeaveNoConfigurationAndNoTools) {
         EXPECT_EQ(lines.last(), "⚠️ Failed to load tool configuration, will use hard-coded fallback");
 
         console.clear();
-        EXPECT_TRUE(m.toolDefinitions().isEmpty());
+        EXPECT_TRUE(testsupport::WaitingKeyring::toolDefinitions(m).isEmpty());
         EXPECT_EQ(console.lines(),
                   (QStringList{"❌ CRITICAL: tools-config.json not found - configuration system failure",
                                "❌ This should never happen since file is copied from bundle on startup"}));
@@ -379,24 +381,24 @@ TEST_F(ToolsConfigTest, KeysLiveInTheSecretServiceUnderTheirAccounts) {
         const QString key = QStringLiteral("key-for-%1-Zq").arg(c.provider.rawValue());
         m.setAPIKey(key, c.provider);
         EXPECT_EQ(secretToolLookup(c.account), key);
-        EXPECT_EQ(m.apiKey(c.provider), key);
+        EXPECT_EQ(testsupport::WaitingKeyring::apiKey(m, c.provider), key);
     }
-    EXPECT_EQ(m.availableSearchProviders(),
+    EXPECT_EQ(testsupport::WaitingKeyring::availableSearchProviders(m),
               (QList<SearchProvider>{SearchProvider::tavily, SearchProvider::brave, SearchProvider::google}));
-    EXPECT_FALSE(m.apiKey(SearchProvider::fallback));
+    EXPECT_FALSE(testsupport::WaitingKeyring::apiKey(m, SearchProvider::fallback));
 
     m.setGoogleSearchEngineID(QStringLiteral("0123:abc_defg"));
     EXPECT_EQ(secretToolLookup("google-search-engine-id"), "0123:abc_defg");
-    EXPECT_EQ(m.googleSearchEngineID(), "0123:abc_defg");
+    EXPECT_EQ(testsupport::WaitingKeyring::googleSearchEngineID(m), "0123:abc_defg");
 
     m.setAPIKey(QString(), SearchProvider::tavily);
     m.setAPIKey(std::nullopt, SearchProvider::brave);
     m.setGoogleSearchEngineID(QString());
     EXPECT_EQ(secretToolLookup("api-key-tavily"), "");
-    EXPECT_FALSE(m.apiKey(SearchProvider::tavily));
-    EXPECT_FALSE(m.apiKey(SearchProvider::brave));
-    EXPECT_FALSE(m.googleSearchEngineID());
-    EXPECT_EQ(m.preferredSearchProvider(), SearchProvider::google);
+    EXPECT_FALSE(testsupport::WaitingKeyring::apiKey(m, SearchProvider::tavily));
+    EXPECT_FALSE(testsupport::WaitingKeyring::apiKey(m, SearchProvider::brave));
+    EXPECT_FALSE(testsupport::WaitingKeyring::googleSearchEngineID(m));
+    EXPECT_EQ(testsupport::WaitingKeyring::preferredSearchProvider(m), SearchProvider::google);
     EXPECT_FALSE(QFile(defaults->fileName()).exists() &&
                  testsupport::readFile(defaults->fileName()).contains("key-for-google"));
 }
@@ -406,19 +408,20 @@ TEST_F(ToolsConfigTest, PlainValueFromAnOlderVersionMovesIntoTheSecretService) {
     defaults->setValue("Vantiro.API.GoogleCX", "0123:legacy_cx");
     ToolsConfigManager& m = make();
 
-    EXPECT_EQ(m.preferredSearchProvider(), SearchProvider::brave);
+    EXPECT_EQ(testsupport::WaitingKeyring::preferredSearchProvider(m), SearchProvider::brave);
     EXPECT_EQ(secretToolLookup("api-key-brave"), "brave-plain-key");
     EXPECT_FALSE(defaults->contains("Vantiro.API.Brave"));
     EXPECT_FALSE(testsupport::readFile(defaults->fileName()).contains("brave-plain-key"));
-    EXPECT_EQ(m.googleSearchEngineID(), "0123:legacy_cx");
+    EXPECT_EQ(testsupport::WaitingKeyring::googleSearchEngineID(m), "0123:legacy_cx");
     EXPECT_FALSE(defaults->contains("Vantiro.API.GoogleCX"));
 
     m.setAPIKey(QStringLiteral("tvly-new"), SearchProvider::tavily);
-    EXPECT_EQ(m.preferredSearchProvider(), SearchProvider::tavily);
+    EXPECT_EQ(testsupport::WaitingKeyring::preferredSearchProvider(m), SearchProvider::tavily);
 
     defaults->setValue("Vantiro.API.Brave", "stale-plain");
     m.setAPIKey(std::nullopt, SearchProvider::brave);
-    EXPECT_FALSE(m.apiKey(SearchProvider::brave)) << "removing empties the keychain and the old plain value";
+    EXPECT_FALSE(testsupport::WaitingKeyring::apiKey(m, SearchProvider::brave))
+        << "removing empties the keychain and the old plain value";
     EXPECT_FALSE(defaults->contains("Vantiro.API.Brave"));
 }
 
@@ -429,11 +432,11 @@ TEST_F(ToolsConfigTest, PlainValueStaysUntilTheKeychainHoldsIt) {
     ToolsConfigManager& m = make(secrets);
 
     ConsoleCapture console;
-    EXPECT_EQ(m.apiKey(SearchProvider::tavily), "tvly-plain-secret");
+    EXPECT_EQ(testsupport::WaitingKeyring::apiKey(m, SearchProvider::tavily), "tvly-plain-secret");
     EXPECT_EQ(console.lines(), QStringList{"⚠️ Failed to store api-key-tavily in Keychain: -36"});
     EXPECT_EQ(defaults->string("Vantiro.API.Tavily"), "tvly-plain-secret");
 
-    EXPECT_EQ(m.apiKey(SearchProvider::tavily), "tvly-plain-secret");
+    EXPECT_EQ(testsupport::WaitingKeyring::apiKey(m, SearchProvider::tavily), "tvly-plain-secret");
     EXPECT_EQ(secrets.load(kService, "api-key-tavily").data, QByteArray("tvly-plain-secret"));
     EXPECT_FALSE(defaults->contains("Vantiro.API.Tavily"));
 
@@ -441,7 +444,7 @@ TEST_F(ToolsConfigTest, PlainValueStaysUntilTheKeychainHoldsIt) {
     defaults->setValue("Vantiro.API.Brave", "brave-plain-secret");
     secrets.available = false;
     console.clear();
-    EXPECT_EQ(m.apiKey(SearchProvider::brave), "brave-plain-secret");
+    EXPECT_EQ(testsupport::WaitingKeyring::apiKey(m, SearchProvider::brave), "brave-plain-secret");
     EXPECT_TRUE(defaults->contains("Vantiro.API.Brave"));
     m.setAPIKey(QStringLiteral("brave-new-secret"), SearchProvider::brave);
     EXPECT_EQ(defaults->string("Vantiro.API.Brave"), "brave-plain-secret") << "nothing is dropped on a failed write";

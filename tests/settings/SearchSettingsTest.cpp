@@ -5,6 +5,7 @@
 #include "TempEnvironment.h"
 #include "TestKeyring.h"
 #include "TestPaths.h"
+#include "WaitingKeyring.h"
 #include "settings/SearchProviderSettingsView.h"
 #include "settings/SearchSettingsViewModel.h"
 
@@ -152,7 +153,7 @@ TEST_F(SearchSettingsTest, EmptyingTheSelectedKeyMovesToTheNextKeyedProvider) {
     keys->setAPIKey(tavilyKey, SearchProvider::tavily);
     keys->setAPIKey(braveKey, SearchProvider::brave);
     keys->setAPIKey(googleKey, SearchProvider::google);
-    search->setSearchProvider(SearchProvider::tavily);
+    testsupport::WaitingKeyring::setSearchProvider(*search, SearchProvider::tavily);
     auto m = loadedModel();
     m->updateAPIKey("", SearchProvider::tavily);
     EXPECT_EQ(m->selectedProvider(), SearchProvider::brave);
@@ -169,9 +170,10 @@ TEST_F(SearchSettingsTest, EmptyingTheSelectedKeyMovesToTheNextKeyedProvider) {
 TEST_F(SearchSettingsTest, SelectingAProviderWithoutAKeyIsRefused) {
     keys->setAPIKey(tavilyKey, SearchProvider::tavily);
     keys->setAPIKey(googleKey, SearchProvider::google);
-    EXPECT_EQ(SearchProvider::withStoredKeys({SearchProvider::google, SearchProvider::tavily, SearchProvider::fallback},
-                                             *keys),
-              (QList<SearchProvider>{SearchProvider::google, SearchProvider::tavily}));
+    EXPECT_EQ(
+        testsupport::WaitingKeyring::withStoredKeys(
+            QList<SearchProvider>{SearchProvider::google, SearchProvider::tavily, SearchProvider::fallback}, *keys),
+        (QList<SearchProvider>{SearchProvider::google, SearchProvider::tavily}));
     keys->setAPIKey(std::nullopt, SearchProvider::google);
     auto m = loadedModel();
     ConsoleCapture console;
@@ -191,7 +193,7 @@ TEST_F(SearchSettingsTest, AutoEnableActsOnlyWhenAvailabilityChanges) {
     EXPECT_EQ(console.lines(),
               QStringList{"SearchSettingsViewModel: Auto-enabled search based on API key availability"});
 
-    search->updateSearchEnabled(false); // switched off in between
+    testsupport::WaitingKeyring::updateSearchEnabled(*search, false); // switched off in between
     console.clear();
     m->updateAPIKey(braveKey, SearchProvider::brave);
     m->loadSettings();
@@ -199,7 +201,7 @@ TEST_F(SearchSettingsTest, AutoEnableActsOnlyWhenAvailabilityChanges) {
     EXPECT_FALSE(enabledFlag());
     EXPECT_TRUE(console.lines().isEmpty());
 
-    search->updateSearchEnabled(true);
+    testsupport::WaitingKeyring::updateSearchEnabled(*search, true);
     m->updateAPIKey("", SearchProvider::tavily);
     EXPECT_TRUE(enabledFlag());
     m->updateAPIKey("", SearchProvider::brave);
@@ -210,7 +212,7 @@ TEST_F(SearchSettingsTest, AutoEnableActsOnlyWhenAvailabilityChanges) {
 
 TEST_F(SearchSettingsTest, PaneValidatesAStoredKeyShortlyAfterOpening) {
     keys->setAPIKey(tavilyKey, SearchProvider::tavily);
-    search->setSearchProvider(SearchProvider::tavily);
+    testsupport::WaitingKeyring::setSearchProvider(*search, SearchProvider::tavily);
     SearchProviderSettingsView pane(model());
     QElapsedTimer clock;
     pane.show();
@@ -272,7 +274,7 @@ TEST_F(SearchSettingsTest, PaneValidationMessagesAndTrimming) {
 
 TEST_F(SearchSettingsTest, GoogleWithoutAKeyKeepsThePickerAndTheManagersProvider) {
     keys->setAPIKey(tavilyKey, SearchProvider::tavily);
-    search->setSearchProvider(SearchProvider::tavily);
+    testsupport::WaitingKeyring::setSearchProvider(*search, SearchProvider::tavily);
     SearchProviderSettingsView pane(model());
     pane.show();
     ASSERT_TRUE(settled(pane.searchSettings()));
@@ -379,7 +381,7 @@ TEST(CompleteRouter, IsSentAsItsFieldsSay) {
 
 TEST_F(SearchSettingsTest, TabOrderNamesAndScreenshots) {
     keys->setAPIKey(tavilyKey, SearchProvider::tavily);
-    search->setSearchProvider(SearchProvider::tavily);
+    testsupport::WaitingKeyring::setSearchProvider(*search, SearchProvider::tavily);
     QWidget window;
     window.setFixedSize(480, 360);
     auto* pane = new SearchProviderSettingsView(model(), &window);

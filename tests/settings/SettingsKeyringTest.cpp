@@ -2,6 +2,7 @@
 // process, and found nowhere in the settings file or under HOME.
 #include "SettingsTestSupport.h"
 #include "TestKeyring.h"
+#include "WaitingKeyring.h"
 
 #include "settings/AIProviderSettingsView.h"
 #include "settings/ProviderPaneWidgets.h"
@@ -96,7 +97,7 @@ TEST_F(SettingsKeyringTest, AIKeysTypedOrPastedAreStoredByteExact) {
     EXPECT_EQ(held, pasted); // a line edit keeps the line break
     ASSERT_TRUE(keysSettled(pane.keys()));
     EXPECT_EQ(secretToolLookup(service, "api-key-openai"), held);
-    EXPECT_EQ(rig->settings.openAIAPIKey(), held);
+    EXPECT_EQ(testsupport::WaitingKeyring::openAIAPIKey(rig->settings), held);
 
     // The other providers' keys go to their own items.
     const int gemini = pane.providerPicker()->findText("Gemini");

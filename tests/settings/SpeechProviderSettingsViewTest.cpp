@@ -1,4 +1,5 @@
 #include "SettingsTestSupport.h"
+#include "WaitingKeyring.h"
 
 #include "settings/ProviderPaneWidgets.h"
 #include "settings/SettingsView.h"
@@ -127,7 +128,7 @@ TEST_F(SpeechProviderPaneTest, ATrimmedKeyValidatesAndTheVoicesAreOffered) {
     open();
     QTest::keyClicks(pane->keyField(), "  " + key20 + " ");
     ASSERT_TRUE(keysSettled(pane->keys()));
-    EXPECT_EQ(rig.settings.elevenLabsAPIKey(), "  " + key20 + " ");
+    EXPECT_EQ(testsupport::WaitingKeyring::elevenLabsAPIKey(rig.settings), "  " + key20 + " ");
     EXPECT_FALSE(pane->voiceRow()->isVisibleTo(pane.get()));
     QTest::mouseClick(pane->validateButton(), Qt::LeftButton);
     EXPECT_EQ(status(), "Checking...");
@@ -139,7 +140,7 @@ TEST_F(SpeechProviderPaneTest, ATrimmedKeyValidatesAndTheVoicesAreOffered) {
     EXPECT_EQ(request.header("xi-api-key"), key20.toStdString());
     EXPECT_EQ(request.header("Accept"), "application/json");
     ASSERT_TRUE(keysSettled(pane->keys()));
-    EXPECT_EQ(rig.settings.elevenLabsLastValidatedKey(), key20);
+    EXPECT_EQ(testsupport::WaitingKeyring::elevenLabsLastValidatedKey(rig.settings), key20);
     EXPECT_TRUE(pane->voiceRow()->isVisibleTo(pane.get()));
     EXPECT_EQ(voiceRows(),
               QStringList({"Select a voice", "Adam • Male • American", "Rachel • Female • American", "Aaron"}));
@@ -205,7 +206,7 @@ TEST_F(SpeechProviderPaneTest, EditingAValidatedKeyHidesTheVoicesAtOnce) {
     EXPECT_FALSE(pane->voiceRow()->isVisibleTo(pane.get()));
     EXPECT_TRUE(pane->availableVoices().isEmpty());
     ASSERT_TRUE(keysSettled(pane->keys()));
-    EXPECT_EQ(rig.settings.elevenLabsLastValidatedKey(), "");
+    EXPECT_EQ(testsupport::WaitingKeyring::elevenLabsLastValidatedKey(rig.settings), "");
     EXPECT_EQ(status(), "");
     EXPECT_EQ(rig.settings.elevenLabsVoiceId(), "21m00Tcm4TlvDq8ikWAM");
     EXPECT_EQ(rig.settings.elevenLabsVoiceName(), "Rachel");

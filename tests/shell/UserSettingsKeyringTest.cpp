@@ -1,4 +1,5 @@
 #include "TestKeyring.h"
+#include "WaitingKeyring.h"
 #include "common/UserSettings.h"
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
@@ -21,7 +22,7 @@ TEST(UserSettingsKeyring, KeyIsReadBackByAnotherProcessAndNeverStoredInTheClear)
     settings.setUserName("Ada"); // something in the defaults file too
 
     EXPECT_EQ(testsupport::secretToolLookup(settings.serviceName, "api-key-openai"), key);
-    EXPECT_EQ(settings.openAIAPIKey(), key);
+    EXPECT_EQ(testsupport::WaitingKeyring::openAIAPIKey(settings), key);
 
     const QByteArray needle = key.toUtf8();
     const testsupport::HomeScan scan = testsupport::scanHomeFor(needle);
@@ -29,5 +30,5 @@ TEST(UserSettingsKeyring, KeyIsReadBackByAnotherProcessAndNeverStoredInTheClear)
     EXPECT_GT(scan.scanned, 0);
 
     settings.setOpenAIAPIKey("");
-    EXPECT_EQ(settings.openAIAPIKey(), "");
+    EXPECT_EQ(testsupport::WaitingKeyring::openAIAPIKey(settings), "");
 }

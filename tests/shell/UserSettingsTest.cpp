@@ -1,6 +1,7 @@
 #include "common/UserSettings.h"
 #include "ConsoleCapture.h"
 #include "FakeSecretStore.h"
+#include "WaitingKeyring.h"
 #include "platform/Defaults.h"
 
 #include <QSignalSpy>
@@ -41,7 +42,7 @@ TEST_F(UserSettingsTest, FreshDomainReadsEveryDefault) {
     EXPECT_DOUBLE_EQ(settings.elevenLabsVoiceStability(), 0.5);
     EXPECT_DOUBLE_EQ(settings.elevenLabsVoiceClarity(), 0.75);
     EXPECT_DOUBLE_EQ(settings.elevenLabsVoiceStyle(), 0.0);
-    EXPECT_EQ(settings.elevenLabsLastValidatedKey(), "");
+    EXPECT_EQ(testsupport::WaitingKeyring::elevenLabsLastValidatedKey(settings), "");
     EXPECT_EQ(secrets.itemCount(), 0);
 }
 
@@ -65,17 +66,17 @@ TEST_F(UserSettingsTest, AssignmentsWriteUnderTheirKeysAtOnce) {
 
 TEST_F(UserSettingsTest, ApiKeysLiveOnlyInTheKeychain) {
     ConsoleCapture console;
-    EXPECT_EQ(settings.anthropicAPIKey(), "");
+    EXPECT_EQ(testsupport::WaitingKeyring::anthropicAPIKey(settings), "");
     settings.setAnthropicAPIKey("first");
     settings.setAnthropicAPIKey("second");
     settings.setOpenAIAPIKey(" ");
     EXPECT_EQ(secrets.itemCount(), 2);
-    EXPECT_EQ(settings.anthropicAPIKey(), "second");
+    EXPECT_EQ(testsupport::WaitingKeyring::anthropicAPIKey(settings), "second");
     EXPECT_EQ(settings.loadFromKeychain("api-key-openai"), " "); // not trimmed
     EXPECT_FALSE(defaults.contains("api-key-anthropic"));
 
     settings.setAnthropicAPIKey("");
-    EXPECT_EQ(settings.anthropicAPIKey(), "");
+    EXPECT_EQ(testsupport::WaitingKeyring::anthropicAPIKey(settings), "");
     settings.deleteFromKeychain("api-key-anthropic"); // nothing there: silent
     EXPECT_TRUE(console.lines().isEmpty()) << console.text().toStdString();
 }
@@ -86,16 +87,16 @@ TEST_F(UserSettingsTest, FailedStoreIsLoggedAndKeepsThePreviousKey) {
     secrets.failNextStores = 1;
     settings.setGoogleAPIKey("lost-write");
     EXPECT_EQ(console.lines(), QStringList{"⚠️ Failed to store api-key-google in Keychain: -36"});
-    EXPECT_EQ(settings.googleAPIKey(), "kept");
+    EXPECT_EQ(testsupport::WaitingKeyring::googleAPIKey(settings), "kept");
     EXPECT_FALSE(console.text().contains("lost-write"));
 }
 
 TEST_F(UserSettingsTest, UnreadableOrUnavailableKeychainGivesEmptyText) {
     secrets.store(settings.serviceName, "api-key-openai", QByteArray("\xff\xfe", 2));
-    EXPECT_EQ(settings.openAIAPIKey(), "");
+    EXPECT_EQ(testsupport::WaitingKeyring::openAIAPIKey(settings), "");
     secrets.available = false;
     ConsoleCapture console;
-    EXPECT_EQ(settings.elevenLabsAPIKey(), "");
+    EXPECT_EQ(testsupport::WaitingKeyring::elevenLabsAPIKey(settings), "");
     settings.deleteFromKeychain("api-key-elevenlabs");
     EXPECT_EQ(console.lines(), QStringList{"⚠️ Failed to delete api-key-elevenlabs from Keychain: -25291"});
 }
@@ -113,16 +114,16 @@ TEST_F(UserSettingsTest, LastValidatedKeyMovesFromDefaultsOnlyOnceTheKeychainHol
     secrets.failNextStores = 1;
     {
         ConsoleCapture console;
-        EXPECT_EQ(settings.elevenLabsLastValidatedKey(), "plain-old");
+        EXPECT_EQ(testsupport::WaitingKeyring::elevenLabsLastValidatedKey(settings), "plain-old");
     }
     EXPECT_TRUE(defaults.contains("elevenLabsLastValidatedKey")); // write failed: plain copy kept
 
-    EXPECT_EQ(settings.elevenLabsLastValidatedKey(), "plain-old");
+    EXPECT_EQ(testsupport::WaitingKeyring::elevenLabsLastValidatedKey(settings), "plain-old");
     EXPECT_FALSE(defaults.contains("elevenLabsLastValidatedKey"));
     EXPECT_EQ(settings.loadFromKeychain("elevenLabsLastValidatedKey"), "plain-old");
 
     settings.setElevenLabsLastValidatedKey("");
-    EXPECT_EQ(settings.elevenLabsLastValidatedKey(), "");
+    EXPECT_EQ(testsupport::WaitingKeyring::elevenLabsLastValidatedKey(settings), "");
 }
 
 TEST_F(UserSettingsTest, PublishersDeliverOnlyToLiveSubscribersAfterTheSettingIsStored) {
