@@ -3,6 +3,8 @@
 // server on 127.0.0.1, a recording played into a pipe microphone, and `Vantiro --toggle` in place
 // of the held key, as a GNOME custom shortcut runs it. The windows in front are Wayland-native.
 #include "ExecutableRun.h"
+#include "LaunchedProgram.h"
+#include "MutterPointer.h"
 #include "TestKeyring.h"
 #include "TestPaths.h"
 
@@ -208,6 +210,76 @@ TEST_F(GnomeExecutable, AWaylandTerminalInFrontReceivesNoInterrupt) {
     EXPECT_FALSE(received().contains('\x03')) << received().toHex(' ').toStdString();
     terminal.kill();
     terminal.waitForFinished();
+    expectNoSanitizerReport();
+}
+
+// Vantiro's sparkle: the override-redirect 20x20 window of its X11 client, and whether it is mapped.
+std::optional<bool> sparkleMapped() {
+    const QStringList lines =
+        testsupport::runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")})
+            .split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (!line.contains(QLatin1String("(\"Vantiro\" \"Vantiro\")")) || !line.contains(QLatin1String(" 20x20+")))
+            continue;
+        const QString id = line.trimmed().section(QLatin1Char(' '), 0, 0);
+        const QString info = testsupport::runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+        if (info.contains(QLatin1String("Override Redirect State: yes")))
+            return info.contains(QLatin1String("Map State: IsViewable"));
+    }
+    return std::nullopt;
+}
+
+// While listening the sparkle shows beside the pointer over an X11 window and hides while the
+// pointer is over what Xwayland cannot see (the shell's top bar), where it would otherwise stay at
+// the last X11 spot.
+TEST_F(GnomeExecutable, TheSparkleShowsOverX11WindowsAndHidesElsewhere) {
+    QProcess xterm;
+    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-T"), QStringLiteral("X11 window"),
+                                          QStringLiteral("-geometry"), QStringLiteral("60x20")});
+    ASSERT_TRUE(xterm.waitForStarted());
+    QString geometry;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QString id = testsupport::runProgram(QStringLiteral("xdotool"),
+                                                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                        QStringLiteral("--name"), QStringLiteral("^X11 window$")})
+                                   .section(QLatin1Char('\n'), 0, 0);
+            if (id.isEmpty())
+                return false;
+            geometry = testsupport::runProgram(QStringLiteral("xdotool"),
+                                               {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+            return geometry.contains(QLatin1String("WIDTH="));
+        },
+        60s));
+    const auto value = [&](const char* name) {
+        for (const QString& line : geometry.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String(name) + QLatin1Char('=')))
+                return line.section(QLatin1Char('='), 1).toInt();
+        return 0;
+    };
+    const QPoint inWindow(value("X") + value("WIDTH") / 2, value("Y") + value("HEIGHT") / 2);
+    testsupport::MutterPointer mouse;
+    ASSERT_TRUE(mouse.started);
+    ASSERT_TRUE(mouse.moveTo(inWindow));
+
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("ok")}})});
+    std::optional<bool> overWindow, overBar, back;
+    speak([&] {
+        waitUntil([&] { return sparkleMapped() == true; }, 60s);
+        overWindow = sparkleMapped();
+        mouse.moveTo(QPoint(testsupport::MutterPointer::screen.width() / 2, 10));
+        waitUntil([&] { return sparkleMapped() == false; }, 60s);
+        overBar = sparkleMapped();
+        mouse.moveTo(inWindow + QPoint(10, 10));
+        waitUntil([&] { return sparkleMapped() == true; }, 60s);
+        back = sparkleMapped();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(overWindow, std::optional<bool>(true)) << "no sparkle over the X11 window";
+    EXPECT_EQ(overBar, std::optional<bool>(false)) << "the sparkle stayed while the pointer was off X11's windows";
+    EXPECT_EQ(back, std::optional<bool>(true)) << "the sparkle did not come back over the X11 window";
+    xterm.kill();
+    xterm.waitForFinished();
     expectNoSanitizerReport();
 }
 

@@ -5,12 +5,10 @@
 #include <Sparvel/CursorOverlayWindow.h>
 #include <Sparvel/SparkleViewModel.h>
 
+#include "MutterPointer.h"
 #include "RunTask.h"
 
 #include <QCursor>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QPainter>
 #include <QWidget>
 #include <QWindow>
@@ -24,37 +22,6 @@ namespace {
 
 // Time for a window of a loaded machine to come up and answer; a lower bound, never a measurement.
 constexpr auto windowLimit = 60s;
-
-const QString remoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
-const QString sessionInterface = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
-
-// Moves the real pointer, as a mouse would, through the shell's remote-desktop service.
-class Mouse {
-public:
-    Mouse() {
-        QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(remoteDesktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
-                                           remoteDesktop, QStringLiteral("CreateSession")));
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return;
-        path = reply.arguments().constFirst().value<QDBusObjectPath>().path();
-        started = call(QStringLiteral("Start"), {});
-    }
-    ~Mouse() {
-        if (!path.isEmpty())
-            call(QStringLiteral("Stop"), {});
-    }
-    bool move(double dx, double dy) { return call(QStringLiteral("NotifyPointerMotionRelative"), {dx, dy}); }
-    bool started = false;
-
-private:
-    bool call(const QString& method, const QVariantList& arguments) {
-        QDBusMessage message = QDBusMessage::createMethodCall(remoteDesktop, path, sessionInterface, method);
-        message.setArguments(arguments);
-        return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
-    }
-    QString path;
-};
 
 // An X11 window of the test's own, which Xwayland knows the pointer over.
 class X11Window : public QWidget {
@@ -78,34 +45,24 @@ TEST(GnomeSparkle, ShowsBesideThePointerOverX11WindowsAndHidesElsewhere) {
     Sparvel::CursorOverlayWindow overlay;
     overlay.setHiddenOffX11Windows(true);
 
-    Mouse mouse;
+    testsupport::MutterPointer mouse;
     ASSERT_TRUE(mouse.started);
-    // Pushed into the bottom-right corner first (the pointer stops at the screen's edge; the
-    // shell's hot corner is the top-left one), so that where it goes from there is known.
-    const QSize screen(1280, 800); // tests/gnome/gnome-session's virtual monitor
-    ASSERT_TRUE(mouse.move(4 * screen.width(), 4 * screen.height()));
-    QPoint pointer(screen.width() - 1, screen.height() - 1);
-    const auto moveTo = [&](QPoint to) {
-        const QPoint by = to - pointer;
-        pointer = to;
-        return mouse.move(by.x(), by.y());
-    };
     const QPoint inWindow = window.mapToGlobal(window.rect().center());
-    ASSERT_TRUE(moveTo(inWindow));
+    ASSERT_TRUE(mouse.moveTo(inWindow));
     ASSERT_TRUE(testsupport::waitUntil([&] { return QCursor::pos() == inWindow; }, windowLimit))
         << QCursor::pos().x() << "," << QCursor::pos().y();
 
     Sparvel::SparkleViewModel::shared().setCurrentState(State::listening);
-    const auto besidePointer = [&] { return overlay.isVisible() && overlay.pos() == pointer + QPoint(10, 15); };
+    const auto besidePointer = [&] { return overlay.isVisible() && overlay.pos() == mouse.at() + QPoint(10, 15); };
     EXPECT_TRUE(testsupport::waitUntil(besidePointer, windowLimit));
 
     // Over the shell's top bar Xwayland's pointer stays at the last spot in the window.
-    ASSERT_TRUE(moveTo(QPoint(screen.width() / 2, 10)));
+    ASSERT_TRUE(mouse.moveTo(QPoint(testsupport::MutterPointer::screen.width() / 2, 10)));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !overlay.isVisible(); }, windowLimit));
     EXPECT_EQ(QCursor::pos(), inWindow);
 
     // Back over the window it shows beside the pointer again.
-    ASSERT_TRUE(moveTo(inWindow + QPoint(20, 20)));
+    ASSERT_TRUE(mouse.moveTo(inWindow + QPoint(20, 20)));
     EXPECT_TRUE(testsupport::waitUntil(besidePointer, windowLimit));
 
     Sparvel::SparkleViewModel::shared().setCurrentState(State::inactive);
