@@ -427,8 +427,11 @@ private:
                 Ref focus = reader.focusedByCollection(window.get());
                 if (!focus)
                     focus = findFocused(reader, window.get());
-                if (!focus)
-                    return std::nullopt; // the active window holds no focused object it shows
+                if (!focus) {
+                    if (pid > 0)
+                        return std::nullopt; // the active window holds no focused object it shows
+                    break;                   // another application's active window may hold it
+                }
                 FocusedElement element;
                 element.role = reader.roleOf(focus.get()) == ATSPI_ROLE_TERMINAL ? FocusedElement::Role::terminal
                                                                                  : FocusedElement::Role::other;
