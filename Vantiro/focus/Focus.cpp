@@ -291,8 +291,12 @@ QCoro::Task<std::optional<QImage>> Focus::imageFromPasteboardHTML() {
 }
 
 QCoro::Task<bool> Focus::pasteAnswer(QString markdown) {
+    return pasteAnswer(std::move(markdown), application);
+}
+
+QCoro::Task<bool> Focus::pasteAnswer(QString markdown, std::optional<FrontApplication> target) {
     clipboardChangeCount = m_pasteBack->putOnPasteboard(markdown);
-    const auto pasting = m_pasteBack->pasteInto(application, markdown);
+    const auto pasting = m_pasteBack->pasteInto(target, markdown);
     co_return co_await pasting;
 }
 

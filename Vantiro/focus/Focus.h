@@ -92,6 +92,8 @@ public:
     // Puts the answer on the pasteboard and pastes it into the captured window; true only when
     // the paste keystroke went to that window once it was back in front.
     QCoro::Task<bool> pasteAnswer(QString markdown);
+    // The same into `target`, the window a request was captured from, whichever came since.
+    QCoro::Task<bool> pasteAnswer(QString markdown, std::optional<FrontApplication> target);
     // "Copy" and "Paste" are found by their standard accelerators, which do not change with the
     // desktop's language; any other title by itself. An item that cannot be found or read counts
     // as enabled (the application may well offer it); no front application gives false.

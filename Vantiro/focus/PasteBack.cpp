@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <functional>
 
 #include <qcoro/qcorotimer.h>
@@ -41,7 +42,9 @@ int PasteBack::putOnPasteboard(const QString& markdown) {
 QCoro::Task<bool> PasteBack::pasteInto(std::optional<FrontApplication> target, QString plain) {
     Pasteboard& pasteboard = m_parts.pasteboard;
     const std::weak_ptr<bool> alive = m_alive;
-    if (target) {
+    const QString nameOfTarget =
+        target ? target->localizedName.value_or(QStringLiteral("the application")) : QStringLiteral("the application");
+    if (target && !target->unknown()) {
         FrontWindow& frontWindow = m_parts.frontWindow;
         bool active = frontWindow.isActive(*target);
         if (!active && frontWindow.requestActivation(*target)) {
@@ -55,15 +58,46 @@ QCoro::Task<bool> PasteBack::pasteInto(std::optional<FrontApplication> target, Q
             }
         }
         if (!active) {
-            Console::line(QStringLiteral("⚠️ Focus: ") +
-                          target->localizedName.value_or(QStringLiteral("the application")) +
+            Console::line(QStringLiteral("⚠️ Focus: ") + nameOfTarget +
                           QStringLiteral(" did not come to the front; the answer was not pasted."));
             co_return false;
         }
     }
     const std::optional<FrontApplication> receiver = target ? target : m_parts.frontWindow.frontmostApplication();
-    const PasteMethod method =
-        receiver ? ApplicationTable::pasteMethod(receiver->wmInstance, receiver->wmClass) : PasteMethod::controlV;
+    PasteMethod method = PasteMethod::controlV;
+    if (receiver && receiver->unknown()) {
+        // A window that says nothing about itself (a Wayland window): the accessibility tree may
+        // still tell a terminal, which takes its own key, from a text field; anything else gets
+        // no keystroke it might take for something else.
+        if (!m_parts.frontWindow.isActive(*receiver)) {
+            Console::line(QStringLiteral("⚠️ Focus: the window the answer was asked from is not in front; the "
+                                         "answer was not pasted."));
+            co_return false;
+        }
+        const auto probing = m_parts.menuProbe.focusedElement(*receiver);
+        const std::optional<FocusedElement> focused = co_await probing;
+        if (alive.expired())
+            co_return false;
+        if (focused && focused->role == FocusedElement::Role::terminal) {
+            const KnownApplication* known = ApplicationTable::find(focused->application, focused->application);
+            method = known && known->role == ApplicationRole::terminal ? known->paste : PasteMethod::controlShiftV;
+        } else if (focused && focused->editable) {
+            method = PasteMethod::controlV;
+        } else {
+            Console::line(QStringLiteral("⚠️ Focus: the window in front is not known to take a paste; the answer "
+                                         "was not pasted."));
+            co_return false;
+        }
+    } else if (receiver) {
+        method = ApplicationTable::pasteMethod(receiver->wmInstance, receiver->wmClass);
+        if (ApplicationTable::asksBeforeControlCharacters(receiver->wmInstance, receiver->wmClass) &&
+            std::any_of(plain.cbegin(), plain.cend(), [](QChar c) { return c.unicode() < 0x20; })) {
+            Console::line(QStringLiteral("⚠️ Focus: ") + receiver->localizedName.value_or(nameOfTarget) +
+                          QStringLiteral(" would ask before pasting control characters; the answer was not "
+                                         "pasted."));
+            co_return false;
+        }
+    }
     if (method == PasteMethod::none) {
         Console::line(QStringLiteral("⚠️ Focus: ") +
                       receiver->localizedName.value_or(QStringLiteral("the application")) +
@@ -72,14 +106,27 @@ QCoro::Task<bool> PasteBack::pasteInto(std::optional<FrontApplication> target, Q
     }
     if (method == PasteMethod::shiftInsertPrimary)
         pasteboard.writeSelectionText(plain);
-    if (!m_parts.keySynth.post(KeySynth::Shortcut::paste, target)) {
+    const auto pasting = m_parts.keySynth.paste(target, method);
+    const KeySynth::Delivery delivery = co_await pasting;
+    if (alive.expired())
+        co_return false;
+    switch (delivery) {
+    case KeySynth::Delivery::notSent:
         Console::line(QStringLiteral("⚠️ Focus: the paste keystroke could not be sent."));
         co_return false;
+    case KeySynth::Delivery::notTaken:
+        Console::line(QStringLiteral("⚠️ Focus: ") +
+                      (receiver ? receiver->localizedName.value_or(nameOfTarget) : nameOfTarget) +
+                      QStringLiteral(" did not take the paste; the answer was not pasted."));
+        co_return false;
+    case KeySynth::Delivery::delivered:
+        break;
     }
     co_return true;
 }
 
 QCoro::Task<bool> PasteBack::isMenuItemEnabled(QString title) {
+    const std::weak_ptr<bool> alive = m_alive;
     const std::optional<FrontApplication> front = m_parts.frontWindow.frontmostApplication();
     if (!front)
         co_return false;
@@ -89,6 +136,18 @@ QCoro::Task<bool> PasteBack::isMenuItemEnabled(QString title) {
             co_return ApplicationTable::copyMethod(front->wmInstance, front->wmClass) != CopyMethod::none;
         if (title == QLatin1String("Paste"))
             co_return ApplicationTable::pasteMethod(front->wmInstance, front->wmClass) != PasteMethod::none;
+    }
+    if (title == QLatin1String("Paste")) {
+        // What has the focus says whether a paste can land at all: a document view or a page
+        // that takes no text cannot, whatever its menus offer.
+        const auto probing = m_parts.menuProbe.focusedElement(*front);
+        const std::optional<FocusedElement> focused = co_await probing;
+        if (alive.expired())
+            co_return false;
+        if (focused)
+            co_return focused->editable || focused->role == FocusedElement::Role::terminal;
+        if (front->unknown())
+            co_return false; // nothing says what is in front
     }
     const auto probing = m_parts.menuProbe.menuBar(*front);
     const std::optional<MenuElement> bar = co_await probing;

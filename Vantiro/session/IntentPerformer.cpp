@@ -36,14 +36,22 @@ IntentPerformer::~IntentPerformer() {
     *m_alive = false;
 }
 
-QCoro::Task<> IntentPerformer::writeAnswer(QString text) {
+QCoro::Task<> IntentPerformer::writeAnswer(QString text, std::optional<AnswerTarget> target) {
     std::weak_ptr<bool> alive = m_alive;
     if (text.isEmpty()) {
         // Nothing to paste: say so instead of clearing the pasteboard and sending Ctrl+V.
         m_hooks.playCue(kFunk);
         co_return;
     }
-    const auto pasting = m_hooks.focus->pasteAnswer(text);
+    if (target && !target->application) {
+        // Nothing was in front when it was asked: whatever is there now is not where it belongs.
+        Console::line(QStringLiteral("⚠️ Focus: no window was in front when the answer was asked for; it is shown "
+                                     "instead."));
+        m_hooks.showViewer(ViewerType::markdown(text));
+        co_return;
+    }
+    const std::optional<FrontApplication> application = target ? target->application : m_hooks.focus->application;
+    const auto pasting = m_hooks.focus->pasteAnswer(text, application);
     const bool pasted = co_await pasting;
     if (auto a = alive.lock(); !a || !*a)
         co_return;

@@ -2,6 +2,8 @@
 
 #include "VTViewerCore/ViewerType.h"
 
+#include "platform/FrontWindow.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -18,6 +20,13 @@ struct ViewerData {
     QString text;
     std::optional<QString> image;
     bool operator==(const ViewerData&) const = default;
+};
+
+// The window a request was captured from: its answer is pasted there or shown, never pasted
+// into a window a later request came from. No application: none was in front.
+struct AnswerTarget {
+    std::optional<FrontApplication> application;
+    bool operator==(const AnswerTarget&) const = default;
 };
 
 // Acts on an answer's intent: pastes it, speaks it, shows it in the viewer, or runs the system
@@ -45,8 +54,9 @@ public:
     IntentPerformer& operator=(const IntentPerformer&) = delete;
 
     void performIntent(const QString& intent, const QString& content, const QString& image);
-    // Pastes the answer into the captured window; one that did not reach it is shown instead.
-    QCoro::Task<> writeAnswer(QString text);
+    // Pastes the answer into the window of its request (none given: the one captured last); one
+    // that did not reach it, or could not land there, is shown instead.
+    QCoro::Task<> writeAnswer(QString text, std::optional<AnswerTarget> target = std::nullopt);
     QCoro::Task<> addContact(QString json);
     QCoro::Task<> addNote(QString json);
     void speakSystemActionError(const VTActionError& error, const QString& action);

@@ -19,8 +19,8 @@ RequestRoad::~RequestRoad() {
 QCoro::Task<> RequestRoad::run(QString said, Ends ends) {
     std::weak_ptr<bool> alive = m_alive;
     const auto preparing = m_steps.interactionFor(said);
-    const std::optional<Interaction> interaction = co_await preparing;
-    if (auto a = alive.lock(); !a || !*a || !interaction)
+    const std::optional<PreparedRequest> prepared = co_await preparing;
+    if (auto a = alive.lock(); !a || !*a || !prepared)
         co_return;
     if (ends.goOn && !ends.goOn())
         co_return;
@@ -33,11 +33,11 @@ QCoro::Task<> RequestRoad::run(QString said, Ends ends) {
             ends.noKey();
         co_return;
     }
-    const auto sending = send(*interaction, std::move(ends));
+    const auto sending = send(prepared->interaction, std::move(ends), prepared->target);
     co_await sending;
 }
 
-QCoro::Task<> RequestRoad::send(Interaction interaction, Ends ends) {
+QCoro::Task<> RequestRoad::send(Interaction interaction, Ends ends, std::optional<AnswerTarget> target) {
     std::weak_ptr<bool> alive = m_alive;
     const auto sending = m_steps.send(interaction, ends.onStatus);
     const Response response = co_await sending;
@@ -50,7 +50,7 @@ QCoro::Task<> RequestRoad::send(Interaction interaction, Ends ends) {
     } else if (response.intent == QLatin1String("write")) {
         if (ends.beforeWrite)
             ends.beforeWrite(response);
-        const auto writing = m_steps.write(response.text);
+        const auto writing = m_steps.write(response.text, target);
         co_await writing;
     } else {
         if (ends.beforeAct)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/CloudChatRequest.h"
+#include "session/IntentPerformer.h"
 #include "session/Interaction.h"
 #include "session/Response.h"
 
@@ -25,7 +26,15 @@ struct GatheredContext {
     std::optional<QString> selected;
     std::optional<QString> context;
     std::optional<QString> image;
+    // The application the context was captured from, where a written answer goes.
+    AnswerTarget target;
     bool operator==(const GatheredContext&) const = default;
+};
+
+// A request ready to go: what it sends, and where its written answer goes.
+struct PreparedRequest {
+    Interaction interaction;
+    AnswerTarget target;
 };
 
 // One request from what the user said to the answer acted on, the same for the voice and the
@@ -35,12 +44,14 @@ class RequestRoad {
 public:
     // What the road asks of the service; all are set.
     struct Steps {
-        // The interaction for what was said, once the context is gathered; none: the service has gone.
-        std::function<QCoro::Task<std::optional<Interaction>>(QString said)> interactionFor;
+        // The interaction for what was said, once the context is gathered, with the window it was
+        // captured from; none: the service has gone.
+        std::function<QCoro::Task<std::optional<PreparedRequest>>(QString said)> interactionFor;
         std::function<QCoro::Task<bool>()> hasKey;
         std::function<QCoro::Task<Response>(Interaction interaction, CloudChatRequest::StatusCallback onStatus)> send;
         std::function<void()> answered; // after every answer, before it is acted on
-        std::function<QCoro::Task<>(QString text)> write;
+        // None: the window captured last.
+        std::function<QCoro::Task<>(QString text, std::optional<AnswerTarget> target)> write;
         std::function<void(const QString& intent, const QString& content, const QString& image)> perform;
     };
 
@@ -69,8 +80,9 @@ public:
     static QCoro::Task<bool> hasKeyFor(UserSettings& settings);
 
     QCoro::Task<> run(QString said, Ends ends);
-    // The turn and what follows it, for an interaction already made.
-    QCoro::Task<> send(Interaction interaction, Ends ends);
+    // The turn and what follows it, for an interaction already made; a written answer goes to
+    // `target` (none: the window captured last).
+    QCoro::Task<> send(Interaction interaction, Ends ends, std::optional<AnswerTarget> target = std::nullopt);
 
 private:
     Steps m_steps;

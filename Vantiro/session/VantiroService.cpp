@@ -66,7 +66,10 @@ VantiroService::VantiroService(Parts parts, QObject* parent)
                            [this](Interaction interaction, CloudChatRequest::StatusCallback onStatus) {
                                return sendToModel(std::move(interaction), std::move(onStatus));
                            },
-                           [this] { updateRoute(); }, [this](QString text) { return writeAnswer(std::move(text)); },
+                           [this] { updateRoute(); },
+                           [this](QString text, std::optional<AnswerTarget> target) {
+                               return writeAnswer(std::move(text), std::move(target));
+                           },
                            [this](const QString& intent, const QString& content, const QString& image) {
                                performIntent(intent, content, image);
                            }},
@@ -305,8 +308,9 @@ QCoro::Task<GatheredContext> VantiroService::gatherContext() {
         if (auto a = alive.lock(); !a || !*a)
             co_return GatheredContext{};
     }
-    GatheredContext gathered{focus.focusedAppName, focus.focusedWindowTitle, focus.source, focus.selectedText,
-                             focus.context,        focus.selectedImage};
+    GatheredContext gathered{
+        focus.focusedAppName, focus.focusedWindowTitle,       focus.source, focus.selectedText, focus.context,
+        focus.selectedImage,  AnswerTarget{focus.application}};
     if (gathered.app == ownAppName && gathered.window == viewerWindowTitle && m_viewerData) {
         gathered.selected = m_viewerData->text;
         gathered.image = m_viewerData->image;
@@ -329,12 +333,12 @@ QCoro::Task<GatheredContext> VantiroService::gatherContext() {
     co_return gathered;
 }
 
-QCoro::Task<std::optional<Interaction>> VantiroService::interactionFor(QString said) {
+QCoro::Task<std::optional<PreparedRequest>> VantiroService::interactionFor(QString said) {
     std::weak_ptr<bool> alive = m_alive;
     const GatheredContext gathered = co_await gatherContext();
     if (auto a = alive.lock(); !a || !*a)
         co_return std::nullopt;
-    co_return makeInteraction(said, gathered);
+    co_return PreparedRequest{makeInteraction(said, gathered), gathered.target};
 }
 
 QCoro::Task<Response> VantiroService::sendToModel(Interaction interaction, CloudChatRequest::StatusCallback onStatus) {

@@ -209,7 +209,9 @@ public:
     void performIntent(const QString& intent, const QString& text, const QString& image) {
         m_intents->performIntent(intent, text, image);
     }
-    QCoro::Task<> writeAnswer(QString text) { return m_intents->writeAnswer(std::move(text)); }
+    QCoro::Task<> writeAnswer(QString text, std::optional<AnswerTarget> target = std::nullopt) {
+        return m_intents->writeAnswer(std::move(text), std::move(target));
+    }
     QCoro::Task<> addContact(QString json) { return m_intents->addContact(std::move(json)); }
     QCoro::Task<> addNote(QString json) { return m_intents->addNote(std::move(json)); }
     void speakSystemActionError(const VTActionError& error, const QString& action) {
@@ -236,7 +238,7 @@ private:
     // The screenshot of a request that starts now: the one the hotkeys caught, else one taken.
     void takeScreenShot() { m_screenShot->begin(); }
     // The request road's steps and the two roads' own ends.
-    QCoro::Task<std::optional<Interaction>> interactionFor(QString said);
+    QCoro::Task<std::optional<PreparedRequest>> interactionFor(QString said);
     QCoro::Task<Response> sendToModel(Interaction interaction, CloudChatRequest::StatusCallback onStatus);
     RequestRoad::Ends voiceEnds();
     RequestRoad::Ends textModeEnds();

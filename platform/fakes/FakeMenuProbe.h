@@ -9,6 +9,18 @@ class FakeMenuProbe final : public MenuProbe {
 public:
     QHash<qint64, MenuElement> menuBars;
     QList<qint64> asked;
+    // The focused object by process id (0: of the unknown application in front); none: no tree.
+    QHash<qint64, FocusedElement> focused;
+    QList<qint64> askedForFocus;
+
+    QCoro::Task<std::optional<FocusedElement>> focusedElement(FrontApplication application) override {
+        const qint64 pid = application.unknown() ? 0 : application.pid;
+        askedForFocus.append(pid);
+        auto it = focused.constFind(pid);
+        if (it == focused.constEnd())
+            co_return std::nullopt;
+        co_return *it;
+    }
 
     QCoro::Task<std::optional<MenuElement>> menuBar(FrontApplication application) override {
         asked.append(application.pid);

@@ -108,12 +108,14 @@ const QList<KnownApplication>& all() {
          {},
          shiftC,
          shiftV},
+        // Its default extensions ask "Pasting N control characters, continue? (y/n)".
         {QStringLiteral("URxvt"),
          R::terminal,
          {QStringLiteral("urxvt"), QStringLiteral("rxvt"), QStringLiteral("rxvt-unicode")},
          {},
          primary,
-         shiftInsert},
+         shiftInsert,
+         true},
         {QStringLiteral("st"),
          R::terminal,
          {QStringLiteral("st-256color"), QStringLiteral("st")},
@@ -161,6 +163,11 @@ CopyMethod copyMethod(const QString& wmInstance, const QString& wmClass) {
 PasteMethod pasteMethod(const QString& wmInstance, const QString& wmClass) {
     const KnownApplication* app = find(wmInstance, wmClass);
     return app ? app->paste : PasteMethod::controlV;
+}
+
+bool asksBeforeControlCharacters(const QString& wmInstance, const QString& wmClass) {
+    const KnownApplication* app = find(wmInstance, wmClass);
+    return app && app->asksBeforeControlCharacters;
 }
 
 } // namespace ApplicationTable

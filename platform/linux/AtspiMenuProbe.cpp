@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <atspi/atspi.h>
 // Needs the declarations atspi.h brings in first.
@@ -54,6 +55,8 @@ constexpr int maxSearchDepth = 4; // application > window > (filler) > menu bar
 constexpr int maxSearchNodes = 400;
 constexpr int maxMenuDepth = 10;
 constexpr int maxMenuNodes = 3000;
+constexpr int maxFocusDepth = 40;
+constexpr int maxFocusNodes = 3000;
 
 struct ObjectUnref {
     void operator()(gpointer p) const {
@@ -165,6 +168,41 @@ public:
         if (ErrorPtr(raw) || !name)
             return std::nullopt;
         return QString::fromUtf8(name.get());
+    }
+
+    bool hasState(AtspiAccessible* a, AtspiStateType state) const {
+        beforeCall(a);
+        std::unique_ptr<AtspiStateSet, ObjectUnref> states(atspi_accessible_get_state_set(a));
+        return states && atspi_state_set_contains(states.get(), state);
+    }
+
+    // The first object in `root` that has the focus, asked of the application in one call where
+    // it answers such questions; none otherwise.
+    Ref focusedByCollection(AtspiAccessible* root) const {
+        beforeCall(root);
+        std::unique_ptr<AtspiCollection, ObjectUnref> collection(atspi_accessible_get_collection_iface(root));
+        if (!collection)
+            return Ref();
+        std::unique_ptr<AtspiStateSet, ObjectUnref> focused(atspi_state_set_new(nullptr));
+        atspi_state_set_add(focused.get(), ATSPI_STATE_FOCUSED);
+        std::unique_ptr<AtspiMatchRule, ObjectUnref> rule(
+            atspi_match_rule_new(focused.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                 nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+        beforeCall(root);
+        GError* raw = nullptr;
+        GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(),
+                                                       ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &raw);
+        ErrorPtr error(raw);
+        Ref found;
+        if (matches) {
+            for (guint i = 0; i < matches->len; ++i) {
+                Ref match(g_array_index(matches, AtspiAccessible*, i));
+                if (!found && !error)
+                    found = std::move(match);
+            }
+            g_array_free(matches, TRUE);
+        }
+        return found;
     }
 
     std::optional<bool> enabled(AtspiAccessible* a) const {
@@ -304,6 +342,23 @@ public:
         return bar;
     }
 
+    std::optional<FocusedElement> focused(qint64 pid, QDeadlineTimer deadline) {
+        if (deadline.hasExpired() || !init())
+            return std::nullopt;
+        rehomeAll();
+        std::optional<FocusedElement> element;
+        try {
+            const Reader reader(deadline, m_context);
+            element = readFocused(reader, pid);
+        } catch (const TimedOut&) {
+            element.reset();
+        }
+        drain();
+        rehomeAll();
+        drain();
+        return element;
+    }
+
 private:
     bool init() {
         if (!m_initTried) {
@@ -349,6 +404,72 @@ private:
             return std::nullopt;
         int budget = maxMenuNodes;
         return read(reader, bar.get(), MenuElement::Role::menuBar, 0, budget);
+    }
+
+    // pid 0: whichever application has an active window.
+    std::optional<FocusedElement> readFocused(const Reader& reader, qint64 pid) {
+        Ref desktop(atspi_get_desktop(0));
+        if (!desktop)
+            return std::nullopt;
+        const int apps = reader.childCount(desktop.get());
+        for (int i = 0; i < apps; ++i) {
+            Ref app = reader.childAt(desktop.get(), i);
+            if (!app)
+                continue;
+            const std::optional<qint64> appPid = reader.processId(app.get());
+            if (!appPid || (pid > 0 && *appPid != pid) || *appPid == QCoreApplication::applicationPid())
+                continue;
+            const int windows = reader.childCount(app.get());
+            for (int w = 0; w < windows; ++w) {
+                Ref window = reader.childAt(app.get(), w);
+                if (!window || !reader.hasState(window.get(), ATSPI_STATE_ACTIVE))
+                    continue;
+                Ref focus = reader.focusedByCollection(window.get());
+                if (!focus)
+                    focus = findFocused(reader, window.get());
+                if (!focus) {
+                    if (pid > 0)
+                        return std::nullopt; // the active window holds no focused object it shows
+                    break;                   // another application's active window may hold it
+                }
+                FocusedElement element;
+                element.role = reader.roleOf(focus.get()) == ATSPI_ROLE_TERMINAL ? FocusedElement::Role::terminal
+                                                                                 : FocusedElement::Role::other;
+                element.editable = reader.hasState(focus.get(), ATSPI_STATE_EDITABLE);
+                element.pid = *appPid;
+                element.application = reader.name(app.get()).value_or(QString());
+                return element;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Depth-first through what the window shows.
+    Ref findFocused(const Reader& reader, AtspiAccessible* window) {
+        std::vector<std::pair<Ref, int>> stack;
+        stack.emplace_back(Ref(static_cast<AtspiAccessible*>(g_object_ref(window))), 0);
+        int visited = 0;
+        while (!stack.empty() && visited < maxFocusNodes) {
+            Ref node = std::move(stack.back().first);
+            const int depth = stack.back().second;
+            stack.pop_back();
+            ++visited;
+            if (depth > 0) {
+                if (reader.hasState(node.get(), ATSPI_STATE_FOCUSED))
+                    return node;
+                if (!reader.hasState(node.get(), ATSPI_STATE_SHOWING))
+                    continue;
+            }
+            if (depth >= maxFocusDepth)
+                continue;
+            const int n = reader.childCount(node.get());
+            for (int i = n - 1; i >= 0; --i) {
+                Ref child = reader.childAt(node.get(), i);
+                if (child)
+                    stack.emplace_back(std::move(child), depth + 1);
+            }
+        }
+        return Ref();
     }
 
     Ref findApplication(const Reader& reader, qint64 pid) {
@@ -441,12 +562,27 @@ public:
         // Asking ourselves would only read our own menus, through our own busy GUI thread.
         if (application.pid <= 0 || application.pid == QCoreApplication::applicationPid())
             co_return std::nullopt;
-        static ProbeThread* thread = new ProbeThread; // never torn down: its thread may still be in a call
         const qint64 pid = application.pid;
         const QDeadlineTimer deadline(probeLimit);
-        const auto probe = [pid, deadline] { return thread->probe(pid, deadline); };
-        auto probing = QtConcurrent::run(thread->pool(), probe); // named first (g++ 12)
+        const auto probe = [pid, deadline] { return probeThread()->probe(pid, deadline); };
+        auto probing = QtConcurrent::run(probeThread()->pool(), probe); // named first (g++ 12)
         co_return co_await probing;
+    }
+
+    QCoro::Task<std::optional<FocusedElement>> focusedElement(FrontApplication application) override {
+        const qint64 pid = application.unknown() ? 0 : application.pid;
+        if ((!application.unknown() && pid <= 0) || pid == QCoreApplication::applicationPid())
+            co_return std::nullopt;
+        const QDeadlineTimer deadline(probeLimit);
+        const auto probe = [pid, deadline] { return probeThread()->focused(pid, deadline); };
+        auto probing = QtConcurrent::run(probeThread()->pool(), probe); // named first (g++ 12)
+        co_return co_await probing;
+    }
+
+private:
+    static ProbeThread* probeThread() {
+        static ProbeThread* thread = new ProbeThread; // never torn down: its thread may still be in a call
+        return thread;
     }
 };
 

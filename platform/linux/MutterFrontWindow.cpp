@@ -1,8 +1,7 @@
 #include "linux/MutterFrontWindow.h"
 
 bool MutterFrontWindow::isUnknown(const FrontApplication& application) {
-    return application.window == 0 && application.pid == 0 && application.wmClass.isEmpty() &&
-           application.wmInstance.isEmpty();
+    return application.unknown();
 }
 
 std::optional<FrontApplication> MutterFrontWindow::frontmostApplication() {

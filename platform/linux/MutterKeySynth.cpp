@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include <qcoro/qcorodbuspendingcall.h>
+#include <qcoro/qcorotimer.h>
 
 #include <X11/keysym.h>
 
@@ -24,6 +25,7 @@ namespace {
 const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
 const QString managerPath = QStringLiteral("/org/gnome/Mutter/RemoteDesktop");
 const QString sessionInterface = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
+constexpr std::chrono::milliseconds keystrokePoll{10};
 
 QList<MutterKeySynth::KeysymEvent> chord(const QList<quint32>& modifiers, quint32 key) {
     QList<MutterKeySynth::KeysymEvent> events;
@@ -121,15 +123,46 @@ void MutterKeySynth::copySelection() {
     });
 }
 
-void MutterKeySynth::postKeysyms(const QList<KeysymEvent>& events) {
-    m_queue.append(events);
+std::shared_ptr<std::optional<bool>> MutterKeySynth::postKeysyms(const QList<KeysymEvent>& events) {
+    Keystroke keystroke{events};
+    m_queue.append(keystroke);
     m_idle.stop();
     if (!m_draining)
         QCoro::connect(drain(), this, [] {});
+    return keystroke.end;
 }
 
-QCoro::Task<bool> MutterKeySynth::call(const QString& path, const QString& interface, const QString& method,
-                                       const QList<QVariant>& arguments, QString* objectPath) {
+QCoro::Task<KeySynth::Delivery> MutterKeySynth::paste(std::optional<FrontApplication> target, PasteMethod method) {
+    Q_UNUSED(target); // the shell types into the focused window, whichever it is
+    if (!m_bus.isConnected())
+        co_return Delivery::notSent;
+    QList<KeysymEvent> events;
+    switch (method) {
+    case PasteMethod::controlV:
+        events = chord({XK_Control_L}, XK_v);
+        break;
+    case PasteMethod::controlShiftV:
+        events = chord({XK_Control_L, XK_Shift_L}, XK_V);
+        break;
+    case PasteMethod::shiftInsertPrimary:
+        events = chord({XK_Shift_L}, XK_Insert);
+        break;
+    case PasteMethod::none:
+        co_return Delivery::notSent;
+    }
+    const std::weak_ptr<bool> alive = m_alive;
+    const std::shared_ptr<std::optional<bool>> end = postKeysyms(events);
+    // Every call to the shell has its own time limit, so the keystroke ends one way or the other.
+    while (!end->has_value()) {
+        co_await QCoro::sleepFor(keystrokePoll);
+        if (alive.expired())
+            co_return Delivery::notSent;
+    }
+    co_return **end ? Delivery::delivered : Delivery::notSent;
+}
+
+QCoro::Task<bool> MutterKeySynth::call(QString path, QString interface, QString method, QList<QVariant> arguments,
+                                       QString* objectPath) {
     if (path.isEmpty()) {
         fail(method + QStringLiteral(": the shell closed the session"));
         co_return false;
@@ -180,8 +213,9 @@ QCoro::Task<> MutterKeySynth::drain() {
                     co_return;
             }
         }
-        const QList<KeysymEvent> events = m_queue.takeFirst();
-        for (const KeysymEvent& event : events) {
+        const Keystroke keystroke = m_queue.takeFirst();
+        m_typing = keystroke.end;
+        for (const KeysymEvent& event : keystroke.events) {
             auto sending = call(m_session, sessionInterface, QStringLiteral("NotifyKeyboardKeysym"),
                                 {QVariant::fromValue(event.first), QVariant::fromValue(event.second)});
             if (!co_await sending)
@@ -189,6 +223,8 @@ QCoro::Task<> MutterKeySynth::drain() {
         }
         if (alive.expired())
             co_return;
+        *m_typing = true;
+        m_typing.reset();
         Q_EMIT keystrokeSent();
     }
     m_draining = false;
@@ -198,6 +234,11 @@ QCoro::Task<> MutterKeySynth::drain() {
 void MutterKeySynth::fail(const QString& reason) {
     Console::line(QStringLiteral("⚠️ Keystrokes through the GNOME remote desktop failed: ") + reason);
     const int lost = int(m_queue.size());
+    if (m_typing)
+        *m_typing = false;
+    m_typing.reset();
+    for (const Keystroke& keystroke : m_queue)
+        *keystroke.end = false;
     m_queue.clear();
     m_draining = false;
     stopSession();

@@ -43,9 +43,13 @@ public:
     // the clipboard as the copy. Paste: the table's keystroke, Ctrl+V where unknown. True when the
     // keystroke (or the copy) is under way; its end is told by keystrokeSent or keystrokeFailed.
     bool post(Shortcut shortcut, const std::optional<FrontApplication>& target) override;
+    // The keystroke of `method`, delivered once the shell has typed all of it; not sent when it
+    // was refused or failed, however long after the call that is told.
+    QCoro::Task<Delivery> paste(std::optional<FrontApplication> target, PasteMethod method) override;
 
-    // Queues one keystroke's events; they go out in order after those queued before.
-    void postKeysyms(const QList<KeysymEvent>& events);
+    // Queues one keystroke's events; they go out in order after those queued before. Its end:
+    // true once typed, false once lost (set when the keystroke ends, either way).
+    std::shared_ptr<std::optional<bool>> postKeysyms(const QList<KeysymEvent>& events);
     bool sessionRunning() const { return !m_session.isEmpty(); }
     void setSessionKeepAlive(std::chrono::milliseconds keepAlive) { m_idle.setInterval(keepAlive); }
 
@@ -63,8 +67,9 @@ private Q_SLOTS:
 
 private:
     QCoro::Task<> drain();
-    QCoro::Task<bool> call(const QString& path, const QString& interface, const QString& method,
-                           const QList<QVariant>& arguments, QString* objectPath = nullptr);
+    // By value: the caller's temporaries are gone once the call waits for its answer.
+    QCoro::Task<bool> call(QString path, QString interface, QString method, QList<QVariant> arguments,
+                           QString* objectPath = nullptr);
     void fail(const QString& reason);
     void stopSession();
     void copySelection();
@@ -72,8 +77,13 @@ private:
     QDBusConnection m_bus;
     Pasteboard* m_pasteboard;
     FrontWindow* m_frontWindow;
-    QList<QList<KeysymEvent>> m_queue;
-    QString m_session; // object path of the running session, empty when none
+    struct Keystroke {
+        QList<KeysymEvent> events;
+        std::shared_ptr<std::optional<bool>> end = std::make_shared<std::optional<bool>>();
+    };
+    QList<Keystroke> m_queue;
+    std::shared_ptr<std::optional<bool>> m_typing; // the end of the keystroke being typed
+    QString m_session;                             // object path of the running session, empty when none
     bool m_draining = false;
     QTimer m_idle;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -41,6 +41,10 @@ public:
             }
             trap.failed();
         }
+        // A window manager's own window reported as active (GNOME 48 names an internal one while a
+        // Wayland window has the focus) is no application's: no X11 window is in front.
+        if (app.pid == 0 && app.wmClass.isEmpty() && app.wmInstance.isEmpty() && !managed(window))
+            return std::nullopt;
         app.windowTitle = title(window).value_or(QString{});
         QString name = ApplicationTable::displayName(app.wmInstance, app.wmClass);
         if (name.isEmpty() && app.pid > 0) {
@@ -91,6 +95,19 @@ public:
     }
 
 private:
+    // Whether the window manager lists the window as a client; true when it keeps no list.
+    bool managed(Window window) {
+        const x11::Property list = x11::readProperty(m_display, DefaultRootWindow(m_display),
+                                                     x11::atom(m_display, "_NET_CLIENT_LIST"), XA_WINDOW);
+        if (!list.ok || list.format != 32)
+            return true;
+        const auto* windows = reinterpret_cast<const unsigned long*>(list.bytes.constData());
+        for (unsigned long i = 0; i < list.items; ++i)
+            if (Window(windows[i]) == window)
+                return true;
+        return false;
+    }
+
     Window activeWindow() {
         const x11::Property active = x11::readProperty(m_display, DefaultRootWindow(m_display),
                                                        x11::atom(m_display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);

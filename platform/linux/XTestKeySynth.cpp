@@ -1,6 +1,8 @@
 #include "platform/ApplicationTable.h"
 #include "platform/KeySynth.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QList>
 
 #include <atomic>
@@ -9,11 +11,21 @@
 
 #include "linux/MutterKeySynth.h"
 #include "linux/X11Connection.h"
+#include "linux/X11SelectionRequests.h"
+
+#include <qcoro/qcorotimer.h>
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
+
+// How long a target may take to ask for what it pastes once the keystroke went out: a slow
+// application's first paste, well beyond a keystroke's way through the server.
+constexpr std::chrono::milliseconds pasteTakenLimit{3000};
+// How long the first keystroke has before the one more is sent.
+constexpr std::chrono::milliseconds pasteRetryAfter{1000};
+constexpr std::chrono::milliseconds pasteTakenPoll{10};
 
 std::mutex observerMutex;
 KeySynth::SentKeysObserver& installedObserver() {
@@ -41,40 +53,76 @@ public:
         const QString wmClass = app ? app->wmClass : QString();
         // A terminal never gets a keystroke it has no binding for: Ctrl+C there interrupts the
         // running program, Ctrl+Shift+C in xterm arrives as ^C too.
+        if (shortcut == Shortcut::paste)
+            return send(pasteChord(ApplicationTable::pasteMethod(instance, wmClass)));
+        switch (ApplicationTable::copyMethod(instance, wmClass)) {
+        case CopyMethod::controlC:
+            return send({{XK_Control_L}, XK_c});
+        case CopyMethod::controlShiftC:
+            return send({{XK_Control_L, XK_Shift_L}, XK_c});
+        case CopyMethod::primarySelection:
+        case CopyMethod::none:
+            return false;
+        }
+        return false;
+    }
+
+    QCoro::Task<Delivery> paste(std::optional<FrontApplication> target, PasteMethod method) override {
+        if (!m_available)
+            co_return Delivery::notSent;
+        const std::optional<FrontApplication> app = target ? target : FrontWindow::shared().frontmostApplication();
+        // Where we can see it, the paste counts once the target asks us for what it pastes. Our
+        // own windows read it without asking.
+        X11SelectionRequests* requests = X11SelectionRequests::shared();
+        const bool watched = requests && app && app->window != 0 && app->pid != QCoreApplication::applicationPid();
+        const quint64 before = watched ? requests->countFrom(app->window) : 0;
+        if (!send(pasteChord(method)))
+            co_return Delivery::notSent;
+        if (!watched)
+            co_return Delivery::delivered;
+        // Some terminals turn their paste off while the clipboard is empty and on again only once
+        // they have read the new owner's types: a keystroke right after our write is ignored
+        // there, and the same keystroke a moment later pastes. One more is sent then.
+        for (const auto limit : {pasteRetryAfter, pasteTakenLimit}) {
+            const QDeadlineTimer deadline(limit);
+            while (requests->countFrom(app->window) == before) {
+                if (deadline.hasExpired())
+                    break;
+                co_await QCoro::sleepFor(pasteTakenPoll);
+            }
+            if (requests->countFrom(app->window) != before)
+                co_return Delivery::delivered;
+            if (limit == pasteTakenLimit || !send(pasteChord(method)))
+                break;
+        }
+        co_return Delivery::notTaken;
+    }
+
+private:
+    struct Chord {
         QList<KeySym> modifiers;
         KeySym key = NoSymbol;
-        if (shortcut == Shortcut::copy) {
-            switch (ApplicationTable::copyMethod(instance, wmClass)) {
-            case CopyMethod::controlC:
-                modifiers = {XK_Control_L};
-                key = XK_c;
-                break;
-            case CopyMethod::controlShiftC:
-                modifiers = {XK_Control_L, XK_Shift_L};
-                key = XK_c;
-                break;
-            case CopyMethod::primarySelection:
-            case CopyMethod::none:
-                return false;
-            }
-        } else {
-            switch (ApplicationTable::pasteMethod(instance, wmClass)) {
-            case PasteMethod::controlV:
-                modifiers = {XK_Control_L};
-                key = XK_v;
-                break;
-            case PasteMethod::controlShiftV:
-                modifiers = {XK_Control_L, XK_Shift_L};
-                key = XK_v;
-                break;
-            case PasteMethod::shiftInsertPrimary:
-                modifiers = {XK_Shift_L};
-                key = XK_Insert;
-                break;
-            case PasteMethod::none:
-                return false;
-            }
+    };
+
+    static Chord pasteChord(PasteMethod method) {
+        switch (method) {
+        case PasteMethod::controlV:
+            return {{XK_Control_L}, XK_v};
+        case PasteMethod::controlShiftV:
+            return {{XK_Control_L, XK_Shift_L}, XK_v};
+        case PasteMethod::shiftInsertPrimary:
+            return {{XK_Shift_L}, XK_Insert};
+        case PasteMethod::none:
+            break;
         }
+        return {};
+    }
+
+    bool send(const Chord& chord) {
+        if (!m_available || chord.key == NoSymbol)
+            return false;
+        const QList<KeySym>& modifiers = chord.modifiers;
+        const KeySym key = chord.key;
         QList<KeyCode> ours;
         for (KeySym sym : modifiers) {
             const KeyCode code = XKeysymToKeycode(m_display, sym);
@@ -113,7 +161,6 @@ public:
         return true;
     }
 
-private:
     QList<KeyCode> heldModifiers() {
         QList<KeyCode> held;
         char keys[32];

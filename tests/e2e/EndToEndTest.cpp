@@ -32,6 +32,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -821,6 +822,203 @@ TEST_P(AppEndToEndInATerminal, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, AppEndToEndInATerminal, ::testing::Values(TerminalCase{"xterm", "xterm", "XTerm"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Real programs in front that are started by each test: terminals whose job logs every byte it is
+// given, and read-only document viewers.
+class AppEndToEndPaste : public AppEndToEnd {
+protected:
+    void startFrontWindow() override {
+        runCommand(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                    QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
+    }
+
+    void TearDown() override {
+        for (QProcess* process : {&first, &second}) {
+            process->kill();
+            process->waitForFinished();
+        }
+        AppEndToEnd::TearDown();
+    }
+
+    // `program` titled `title` in front, running a job that takes its input raw and logs it to
+    // `log`; its window once the job is ready.
+    QString startTerminal(QProcess& process, const QString& program, const QString& title, const QString& log) {
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            return {};
+        const QString script = work.filePath(title + QStringLiteral(".sh"));
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write("#!/bin/sh\nstty raw -echo\n: > '" + log.toUtf8() + ".ready'\nexec cat > '" + log.toUtf8() + "'\n");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QStringList args;
+        if (program == QLatin1String("gnome-terminal"))
+            args = {QStringLiteral("--title"), title, QStringLiteral("--"), script};
+        else if (program == QLatin1String("st") || program == QLatin1String("lxterminal"))
+            args = {QStringLiteral("-t"), title, QStringLiteral("-e"), script};
+        else
+            args = {QStringLiteral("-title"), title, QStringLiteral("-e"), script};
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(env);
+        process.start(program, args);
+        if (!process.waitForStarted())
+            return {};
+        QString window;
+        waitUntil(
+            [&] {
+                window = windowNamed(title);
+                return !window.isEmpty() && QFile::exists(log + QStringLiteral(".ready"));
+            },
+            60s);
+        return QFile::exists(log + QStringLiteral(".ready")) ? window : QString();
+    }
+
+    static QString windowNamed(const QString& title) {
+        return runCommand(QStringLiteral("xdotool"),
+                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                           QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')})
+            .section(QLatin1Char('\n'), -1);
+    }
+
+    static QByteArray contents(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The viewer shows an answer that was not pasted.
+    bool viewerShown() { return !windowNamed(QStringLiteral("VT Viewer")).isEmpty(); }
+
+    // A spoken turn in `window` whose answer is written `text`, up to the request.
+    void writeTurn(const QString& window, const QString& text) {
+        frontWindow = window;
+        const size_t before = server.requestCount();
+        server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", text}})});
+        speakIntoTheFrontWindow();
+        ASSERT_TRUE(waitUntil([&] { return server.requestCount() > before; }, 90s)) << (said({}), output.toStdString());
+    }
+
+    QProcess first, second;
+};
+
+// Two requests overlap: the first, from xterm, is still out when the user asks again in st. Each
+// answer lands once in the terminal it was asked from; none goes to the later window.
+TEST_F(AppEndToEndPaste, TwoOverlappingRequestsEachLandInTheirOwnWindow) {
+    const QString xtermLog = work.filePath(QStringLiteral("xterm-received"));
+    const QString stLog = work.filePath(QStringLiteral("st-received"));
+    const QString xterm = startTerminal(first, QStringLiteral("xterm"), QStringLiteral("Build log"), xtermLog);
+    const QString st = startTerminal(second, QStringLiteral("st"), QStringLiteral("Deploy notes"), stLog);
+    if (xterm.isEmpty() || st.isEmpty())
+        GTEST_SKIP() << "xterm or st is not installed or did not start";
+    std::atomic<int> asked{0};
+    std::atomic<bool> secondCaptured{false};
+    server.setHandler([&](const RecordedRequest&) {
+        const int number = ++asked;
+        // The first answer waits until the second turn was captured in st (the server's own
+        // thread waits); a turn already sent is not stopped by the new press.
+        while (number == 1 && !secondCaptured)
+            std::this_thread::sleep_for(10ms);
+        return CannedReply{
+            200, toolCall(QStringLiteral("write"), {{"text", number == 1 ? "answer for xterm" : "answer for st"}})};
+    });
+    frontWindow = xterm;
+    speakIntoTheFrontWindow();
+    ASSERT_TRUE(waitUntil([&] { return asked >= 1; }, 90s)) << (said({}), output.toStdString());
+    frontWindow = st;
+    speakIntoTheFrontWindow();
+    secondCaptured = true;
+    ASSERT_TRUE(
+        waitUntil([&] { return contents(xtermLog) == "answer for xterm" && contents(stLog) == "answer for st"; }, 60s))
+        << "xterm: " << contents(xtermLog).toStdString() << "\nst: " << contents(stLog).toStdString() << "\n"
+        << (said({}), output.toStdString());
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(testsupport::field(testsupport::userMessage(server.requests()[0]), QStringLiteral("window"),
+                                 QStringLiteral("date")),
+              QStringLiteral("Build log"));
+    EXPECT_EQ(testsupport::field(testsupport::userMessage(server.requests()[1]), QStringLiteral("window"),
+                                 QStringLiteral("date")),
+              QStringLiteral("Deploy notes"));
+    expectNoSanitizerReport();
+}
+
+struct PasteCase {
+    const char* name;
+    const char* program;
+};
+void PrintTo(const PasteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AppEndToEndTerminalPaste : public AppEndToEndPaste, public ::testing::WithParamInterface<PasteCase> {};
+
+// The answer reaches the terminal's job, and the success cue plays only then.
+TEST_P(AppEndToEndTerminalPaste, TheAnswerReachesTheJobAndGlassPlays) {
+    const QString log = work.filePath(QStringLiteral("received"));
+    const QString window =
+        startTerminal(first, QString::fromLatin1(GetParam().program), QStringLiteral("Shell job"), log);
+    if (window.isEmpty())
+        GTEST_SKIP() << GetParam().program << " is not installed or did not start";
+    const QString answer = QStringLiteral("echo Grüße ✓ done");
+    writeTurn(window, answer);
+    EXPECT_TRUE(waitUntil([&] { return contents(log) == answer.toUtf8(); }, 30s))
+        << contents(log).toHex(' ').toStdString() << "\n"
+        << (said({}), output.toStdString());
+    // The paste was counted as landed: the success cue, not the viewer, followed it.
+    EXPECT_FALSE(said(QStringLiteral("the answer was not pasted"))) << output.toStdString();
+    EXPECT_FALSE(viewerShown());
+    EXPECT_FALSE(contents(log).contains('\x03'));
+    EXPECT_FALSE(contents(log).contains('\x16'));
+    expectNoSanitizerReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, AppEndToEndTerminalPaste,
+                         ::testing::Values(PasteCase{"gnome_terminal", "gnome-terminal"},
+                                           PasteCase{"lxterminal", "lxterminal"}, PasteCase{"st", "st"},
+                                           PasteCase{"urxvt", "urxvt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// rxvt-unicode asks before it pastes control characters and then takes the keys typed after its
+// question: an answer with a line break is shown instead, and the next one still lands whole.
+TEST_F(AppEndToEndPaste, AnAnswerUrxvtWouldQuestionIsShownAndTheNextOneLands) {
+    const QString log = work.filePath(QStringLiteral("received"));
+    const QString window = startTerminal(first, QStringLiteral("urxvt"), QStringLiteral("Shell job"), log);
+    if (window.isEmpty())
+        GTEST_SKIP() << "urxvt is not installed or did not start";
+    writeTurn(window, QStringLiteral("first line\nsecond line"));
+    ASSERT_TRUE(waitUntil([&] { return viewerShown(); }, 60s)) << (said({}), output.toStdString());
+    EXPECT_TRUE(said(QStringLiteral("would ask before pasting control characters")));
+    EXPECT_EQ(contents(log), QByteArray());
+
+    runCommand(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    writeTurn(window, QStringLiteral("one line"));
+    EXPECT_TRUE(waitUntil([&] { return contents(log) == "one line"; }, 30s)) << contents(log).toHex(' ').toStdString();
+    EXPECT_EQ(count(QStringLiteral("the answer was not pasted")), 1) << output.toStdString();
+}
+
+class AppEndToEndPasteIntoAViewer : public AppEndToEndPaste, public ::testing::WithParamInterface<PasteCase> {};
+
+// A document viewer takes no paste: the written answer opens in the viewer and no cue plays.
+TEST_P(AppEndToEndPasteIntoAViewer, TheAnswerIsShownAndNoCuePlays) {
+    const QString program = QString::fromLatin1(GetParam().program);
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        GTEST_SKIP() << program.toStdString() << " is not installed";
+    const QString pdf = work.filePath(QStringLiteral("Field report.pdf"));
+    ASSERT_TRUE(QFile::copy(testsupport::sourcePath("tests/fixtures/docs/field-report.pdf"), pdf));
+    first.start(program, {pdf});
+    ASSERT_TRUE(first.waitForStarted());
+    QString window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = windowOf(first.processId())).isEmpty(); }, 60s));
+    writeTurn(window, QStringLiteral("A summary of the report."));
+    // Shown instead of pasted: the viewer, not the success cue, follows the paste.
+    ASSERT_TRUE(waitUntil([&] { return viewerShown(); }, 60s)) << (said({}), output.toStdString());
+    expectNoSanitizerReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewers, AppEndToEndPasteIntoAViewer,
+                         ::testing::Values(PasteCase{"evince", "evince"}, PasteCase{"zathura", "zathura"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The viewer's content parser throws and catches its own decoding error for flashcards that are

@@ -1,6 +1,8 @@
 #include "TestKeyring.h"
 #include "TestPaths.h"
 #include "focus/Focus.h"
+#include "linux/MutterFrontWindow.h"
+#include "linux/MutterKeySynth.h"
 
 #include "platform/FrontWindow.h"
 #include "platform/KeySynth.h"
@@ -10,6 +12,7 @@
 #include "ConsoleCapture.h"
 #include "RunTask.h"
 
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -23,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -712,4 +716,54 @@ TEST_F(FocusX11, AHugeSlowMenuTreeNeitherBlocksTheCallerNorHoldsTheProbe) {
     // The probe waited at least a while on the slow application; the loop kept ticking throughout.
     EXPECT_GE(ticks, int(took / 10 / 4));
     EXPECT_GT(ticks, 0);
+}
+
+// A window manager's own window as the active one, as GNOME 48 reports while a Wayland window has
+// the focus: no class, name or process, not among the managed clients. No X11 application is in
+// front then, so under GNOME's Wayland session the window in front is unknown, and the copy takes
+// the highlight without a keystroke (a Wayland terminal would take Ctrl+C as an interrupt).
+TEST_F(FocusX11, AWindowManagersOwnActiveWindowIsNoApplication) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window internal = XCreateWindow(display, DefaultRootWindow(display), -100, -100, 1, 1, 0, CopyFromParent,
+                                          InputOnly, CopyFromParent, CWOverrideRedirect, &attributes);
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    const auto setActive = [&](Window window) {
+        const unsigned long value = window;
+        XChangeProperty(display, DefaultRootWindow(display), active, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+        XSync(display, False);
+    };
+    Helper editor({QStringLiteral("--class"), QStringLiteral("Realapp"), QStringLiteral("--text"), QString()});
+    ASSERT_TRUE(editor.inFront());
+    ASSERT_TRUE(FrontWindow::shared().frontmostApplication().has_value()); // a client: an application
+    setActive(internal);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const auto front = FrontWindow::shared().frontmostApplication();
+        return !front || front->window == internal || front->pid == 0;
+    }));
+    EXPECT_FALSE(FrontWindow::shared().frontmostApplication().has_value());
+
+    MutterFrontWindow gnome(FrontWindow::shared());
+    const std::optional<FrontApplication> front = gnome.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_TRUE(front->unknown());
+    EXPECT_TRUE(gnome.isActive(*front));
+    // Ctrl+C would be typed through the shell's remote desktop, which this desktop has not: a
+    // keystroke would show as a failed call. The highlight is taken instead.
+    Pasteboard::general().writeSelectionText(QStringLiteral("highlighted in the terminal"));
+    MutterKeySynth synth(QDBusConnection::sessionBus(), &Pasteboard::general(), &gnome);
+    bool ended = false;
+    QObject::connect(&synth, &MutterKeySynth::keystrokeSent, [&] { ended = true; });
+    QObject::connect(&synth, &MutterKeySynth::keystrokeFailed, [&](const QString&) { ended = true; });
+    ASSERT_TRUE(synth.post(KeySynth::Shortcut::copy, std::nullopt));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ended; }, 30s));
+    EXPECT_FALSE(console.text().contains(QStringLiteral("Keystrokes through the GNOME remote desktop")))
+        << console.text().toStdString();
+    EXPECT_FALSE(synth.sessionRunning());
+    setActive(None);
+    XDestroyWindow(display, internal);
+    XCloseDisplay(display);
 }

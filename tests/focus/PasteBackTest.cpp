@@ -107,3 +107,115 @@ TEST(PasteBackMenus, TheFirstStandardAcceleratorWins) {
     EXPECT_EQ(PasteBack::findMenuItem(QStringLiteral("Copy old"), bar)->shortcut, QStringLiteral("Ctrl+INS"));
     EXPECT_FALSE(PasteBack::findMenuItem(QStringLiteral("Cut"), bar));
 }
+
+// A window that says nothing about itself (a Wayland window under GNOME): what has the focus
+// there, as the accessibility tree shows it, picks the keystroke; without it nothing is sent.
+TEST_F(PasteBackTest, AnUnknownWindowGetsTheKeystrokeOfWhatHasItsFocusOrNone) {
+    struct Case {
+        const char* name;
+        std::optional<FocusedElement> focused;
+        bool x11WindowInFront;
+        std::optional<PasteMethod> method; // none: nothing sent
+    };
+    using Role = FocusedElement::Role;
+    const Case cases[] = {
+        {"lxterminal", FocusedElement{Role::terminal, false, 7, QStringLiteral("lxterminal")}, false,
+         PasteMethod::controlShiftV},
+        {"gnome-terminal", FocusedElement{Role::terminal, true, 7, QStringLiteral("gnome-terminal-server")}, false,
+         PasteMethod::controlShiftV},
+        {"a terminal the table does not know", FocusedElement{Role::terminal, false, 7, QStringLiteral("termx")}, false,
+         PasteMethod::controlShiftV},
+        {"a text field", FocusedElement{Role::other, true, 7, QStringLiteral("gedit")}, false, PasteMethod::controlV},
+        {"a document view", FocusedElement{Role::other, false, 7, QStringLiteral("evince")}, false, std::nullopt},
+        {"no accessibility tree", std::nullopt, false, std::nullopt},
+        {"an X11 window came in front since", FocusedElement{Role::other, true, 7, QStringLiteral("gedit")}, true,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keys.sent.clear();
+        menuProbe.focused.clear();
+        if (c.focused)
+            menuProbe.focused.insert(0, *c.focused);
+        const FrontApplication unknown;
+        frontWindow.front =
+            c.x11WindowInFront ? testsupport::frontApplication(QStringLiteral("Other"), 11, 101) : unknown;
+        EXPECT_EQ(testsupport::runTask(paste.pasteInto(unknown, QStringLiteral("answer"))), c.method.has_value());
+        ASSERT_EQ(keys.sent.size(), c.method ? 1 : 0);
+        if (c.method) {
+            EXPECT_EQ(keys.sent[0].method, *c.method);
+        }
+        EXPECT_TRUE(frontWindow.activationRequests.isEmpty()); // nothing to name it by
+    }
+}
+
+TEST_F(PasteBackTest, APasteThatCannotLandIsNotSentOrNotCounted) {
+    const FrontApplication urxvt = testsupport::frontApplication(QStringLiteral("URxvt"), 10, 100);
+    const FrontApplication editor = testsupport::frontApplication(QStringLiteral("Editor"), 12, 102);
+    struct Case {
+        const char* name;
+        FrontApplication target;
+        QString answer;
+        bool taken;
+        bool pasted;
+        int keystrokes;
+    };
+    const Case cases[] = {
+        // rxvt-unicode would stop at "Pasting 1 control characters, continue? (y/n)" and take the
+        // keys typed after it.
+        {"urxvt, two lines", urxvt, QStringLiteral("line one\nline two"), true, false, 0},
+        {"urxvt, a tab", urxvt, QStringLiteral("a\tb"), true, false, 0},
+        {"urxvt, one line", urxvt, QStringLiteral("one line"), true, true, 1},
+        {"an editor, two lines", editor, QStringLiteral("line one\nline two"), true, true, 1},
+        {"a target that never asks for the paste", editor, QStringLiteral("answer"), false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keys.sent.clear();
+        keys.pasteTaken = c.taken;
+        frontWindow.front = c.target;
+        EXPECT_EQ(testsupport::runTask(paste.pasteInto(c.target, c.answer)), c.pasted);
+        EXPECT_EQ(keys.sent.size(), c.keystrokes);
+    }
+}
+
+// Whether a paste can land is what the focused object says, where the tree shows one: a document
+// view takes none whatever its menus offer.
+TEST_F(PasteBackTest, ThePasteItemIsWhatTheFocusedObjectTakes) {
+    using Role = FocusedElement::Role;
+    struct Case {
+        const char* name;
+        bool unknownWindow;
+        std::optional<FocusedElement> focused;
+        bool menuPasteEnabled;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"an editable field", false, FocusedElement{Role::other, true, 30, QStringLiteral("a")}, true, true},
+        {"a read-only document view", false, FocusedElement{Role::other, false, 30, QStringLiteral("a")}, true, false},
+        {"a terminal widget", false, FocusedElement{Role::terminal, false, 30, QStringLiteral("a")}, true, true},
+        {"no tree: the menu says", false, std::nullopt, false, false},
+        {"no tree and no menu bar", false, std::nullopt, true, true},
+        {"an unknown window without a tree", true, std::nullopt, true, false},
+        {"an unknown window's text field", true, FocusedElement{Role::other, true, 30, QStringLiteral("a")}, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        menuProbe.focused.clear();
+        menuProbe.menuBars.clear();
+        if (c.unknownWindow) {
+            frontWindow.front = FrontApplication{};
+        } else {
+            frontWindow.front = testsupport::frontApplication(QStringLiteral("Viewer"), 30);
+            if (!c.menuPasteEnabled)
+                menuProbe.menuBars.insert(
+                    30, FakeMenuProbe::bar({FakeMenuProbe::item(
+                            QStringLiteral("Edit"), true,
+                            {FakeMenuProbe::item(QStringLiteral("Paste"), false, {}, QStringLiteral("Ctrl+V"))})}));
+        }
+        if (c.focused)
+            menuProbe.focused.insert(c.unknownWindow ? 0 : 30, *c.focused);
+        EXPECT_EQ(testsupport::runTask(paste.isMenuItemEnabled(QStringLiteral("Paste"))), c.enabled);
+    }
+}

@@ -178,9 +178,13 @@ TEST_F(GnomeExecutable, AToggledRequestCarriesTheHighlightAndTheScreenAndItsAnsw
     expectNoSanitizerReport();
 }
 
-// A Wayland terminal in front: its program never receives the interrupt character, though the
-// keys of the paste do reach it.
-TEST_F(GnomeExecutable, AWaylandTerminalInFrontReceivesNoInterrupt) {
+// A Wayland terminal in front: its program never receives the interrupt character, and the answer
+// reaches it with the terminal's own paste key (the accessibility tree names a terminal there).
+TEST_F(GnomeExecutable, AWaylandTerminalInFrontReceivesNoInterruptAndTheAnswer) {
+    // Applications join the accessibility bus only when it runs as they start.
+    runCommand(QStringLiteral("dbus-send"),
+               {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
     const QString bytes = work.filePath(QStringLiteral("bytes"));
     // Records every byte it receives, the interrupt character included, and turns on focus reports,
     // so the test knows when the window has the keyboard.
@@ -203,11 +207,13 @@ TEST_F(GnomeExecutable, AWaylandTerminalInFrontReceivesNoInterrupt) {
     speak();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(request().has_value()) << "the second toggle sent no request\n" << (said({}), output.toStdString());
-    // The paste keystroke arrives (as ^V: the front window is unknown), so an interrupt would have.
-    ASSERT_TRUE(waitUntil([&] { return received().contains('\x16'); }, 60s))
+    // The answer arrives, after the copy's moment: an interrupt would have arrived before it.
+    ASSERT_TRUE(waitUntil([&] { return received().endsWith("answer"); }, 60s))
         << received().toHex(' ').toStdString() << "\n"
         << (said({}), output.toStdString());
     EXPECT_FALSE(received().contains('\x03')) << received().toHex(' ').toStdString();
+    EXPECT_FALSE(received().contains('\x16')) << received().toHex(' ').toStdString(); // no bare Ctrl+V
+    EXPECT_FALSE(said(QStringLiteral("the answer was not pasted"))) << output.toStdString();
     terminal.kill();
     terminal.waitForFinished();
     expectNoSanitizerReport();

@@ -252,6 +252,44 @@ TEST(GnomeWayland, AWaylandTerminalInFrontGetsNoInterrupt) {
     terminal.waitForFinished();
 }
 
+// The answer goes into a Wayland terminal with the terminal's own paste key: the accessibility
+// tree names what has the focus there even where Xwayland knows nothing of the window.
+TEST(GnomeWayland, AWaylandTerminalTakesTheAnswerWithItsOwnPasteKey) {
+    // Applications join the accessibility bus only when it runs as they start.
+    QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+        QDBus::Block, 30000);
+    QTemporaryDir dir;
+    const QString bytes = dir.filePath(QStringLiteral("bytes"));
+    const QString script =
+        QStringLiteral("stty raw -echo -isig; printf '\\\\033[?1004h'; exec dd bs=1 of='%1' 2>/dev/null").arg(bytes);
+    QProcess terminal;
+    terminal.setProcessEnvironment(waylandClient());
+    terminal.start(QStringLiteral("lxterminal"), {QStringLiteral("--no-remote"), QStringLiteral("--command=sh -c \"") +
+                                                                                     script + QStringLiteral("\"")});
+    ASSERT_TRUE(terminal.waitForStarted());
+    const auto received = [&] {
+        QFile file(bytes);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return received().contains("\x1b[I"); }, windowLimit))
+        << terminal.readAllStandardError().toStdString();
+    Focus focus;
+    focus.captureFrontmostWindow();
+    ASSERT_TRUE(focus.application.has_value());
+    ASSERT_TRUE(focus.application->unknown());
+    const QString answer = QStringLiteral("echo Grüße ✓");
+    EXPECT_TRUE(testsupport::runTask(focus.pasteAnswer(answer), windowLimit));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return received().endsWith(answer.toUtf8()); }, windowLimit))
+        << received().toHex(' ').toStdString();
+    EXPECT_FALSE(received().contains('\x16')) << received().toHex(' ').toStdString();
+    EXPECT_FALSE(received().contains('\x03')) << received().toHex(' ').toStdString();
+    EXPECT_TRUE(testsupport::runTask(focus.isMenuItemEnabled(QStringLiteral("Paste")), windowLimit));
+    terminal.kill();
+    terminal.waitForFinished();
+}
+
 // The desktop remembers the user's answer to its question whether this application may take
 // screenshots; the test gives that answer beforehand.
 void rememberScreenshotAnswer(const QString& answer) {

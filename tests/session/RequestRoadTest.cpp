@@ -1,6 +1,7 @@
 // The request road on its own: what stops a request before the turn, and which end each answer reaches.
 #include "QtPrinters.h"
 #include "RunTask.h"
+#include "ServiceFakes.h"
 #include "TurnTestSupport.h"
 
 #include "session/RequestRoad.h"
@@ -21,16 +22,18 @@ struct RoadLog {
     bool gathered = true;
     Response answer;
     std::optional<Interaction> sent;
+    AnswerTarget target;                          // where the gathered request was captured
+    QList<std::optional<AnswerTarget>> writtenTo; // by each write, in order
 
     RequestRoad::Steps steps_() {
         RequestRoad::Steps s;
-        s.interactionFor = [this](QString said) -> QCoro::Task<std::optional<Interaction>> {
+        s.interactionFor = [this](QString said) -> QCoro::Task<std::optional<PreparedRequest>> {
             steps.append(QStringLiteral("gather ") + said);
             if (!gathered)
                 co_return std::nullopt;
             Interaction interaction;
             interaction.said = said;
-            co_return interaction;
+            co_return PreparedRequest{interaction, target};
         };
         s.hasKey = [this]() -> QCoro::Task<bool> {
             steps.append(QStringLiteral("key"));
@@ -44,8 +47,9 @@ struct RoadLog {
             co_return answer;
         };
         s.answered = [this] { steps.append(QStringLiteral("answered")); };
-        s.write = [this](QString text) -> QCoro::Task<> {
+        s.write = [this](QString text, std::optional<AnswerTarget> to) -> QCoro::Task<> {
             steps.append(QStringLiteral("write ") + text);
+            writtenTo.append(to);
             co_return;
         };
         s.perform = [this](const QString& intent, const QString& content, const QString& image) {
@@ -143,6 +147,44 @@ TEST(RequestRoad, EmptyEndsGoOnAndDoNothing) {
     EXPECT_EQ(log.steps, (QStringList{"gather q", "key", "send q", "answered", "write text"}));
 }
 
+TEST(RequestRoad, EachWrittenAnswerGoesToTheWindowOfItsOwnRequest) {
+    // Two requests overlap: the second is captured in another window while the first one's
+    // answer is still on its way, and the answers come back in either order.
+    for (const bool firstAnswersFirst : {true, false}) {
+        SCOPED_TRACE(firstAnswersFirst ? "first answer first" : "second answer first");
+        RoadLog log;
+        log.answer = answer("write", "text");
+        bool releaseFirst = false, releaseSecond = false;
+        RequestRoad::Steps steps = log.steps_();
+        steps.send = [&](Interaction interaction, CloudChatRequest::StatusCallback) {
+            const bool first = interaction.said == QLatin1String("first");
+            return heldAnswer(first ? &releaseFirst : &releaseSecond, answer("write", first ? "for xterm" : "for st"));
+        };
+        RequestRoad road(steps, nonActionTasks);
+        FrontApplication xterm = testsupport::frontApplication(QStringLiteral("XTerm"), 10, 100);
+        FrontApplication st = testsupport::frontApplication(QStringLiteral("st-256color"), 11, 101);
+        log.target = AnswerTarget{xterm};
+        auto first = road.run(QStringLiteral("first"), RequestRoad::Ends{});
+        log.target = AnswerTarget{st};
+        auto second = road.run(QStringLiteral("second"), RequestRoad::Ends{});
+        (firstAnswersFirst ? releaseFirst : releaseSecond) = true;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return log.writtenTo.size() == 1; }));
+        (firstAnswersFirst ? releaseSecond : releaseFirst) = true;
+        testsupport::runTask(std::move(first));
+        testsupport::runTask(std::move(second));
+        const QStringList writes = log.steps.filter(QStringLiteral("write "));
+        ASSERT_EQ(writes.size(), 2);
+        ASSERT_EQ(log.writtenTo.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(log.writtenTo[i].has_value());
+            EXPECT_EQ(log.writtenTo[i]->application, writes[i] == QLatin1String("write for xterm") ? xterm : st)
+                << writes[i].toStdString();
+        }
+        EXPECT_EQ(writes.first(),
+                  firstAnswersFirst ? QStringLiteral("write for xterm") : QStringLiteral("write for st"));
+    }
+}
+
 TEST(RequestRoad, AnAnswerThatComesAfterTheRoadHasGoneIsNotActedOn) {
     RoadLog log;
     bool release = false;
@@ -162,8 +204,13 @@ TEST(RequestRoad, TheInteractionCarriesTheContextTheSettingsAndTheMoment) {
     turntest::TurnEnvironment env;
     env.settings.setProfile(QStringLiteral("a teacher"));
     env.settings.setPersona(QStringLiteral("brief"));
-    GatheredContext gathered{QStringLiteral("Editor"),   QStringLiteral("notes.txt"), QStringLiteral("/tmp/notes.txt"),
-                             QStringLiteral("selected"), QStringLiteral("context"),   std::nullopt};
+    GatheredContext gathered{QStringLiteral("Editor"),
+                             QStringLiteral("notes.txt"),
+                             QStringLiteral("/tmp/notes.txt"),
+                             QStringLiteral("selected"),
+                             QStringLiteral("context"),
+                             std::nullopt,
+                             AnswerTarget{}};
     QImage screen(4, 4, QImage::Format_RGB32);
     screen.fill(Qt::red);
     const QDateTime moment(QDate(2024, 3, 1), QTime(9, 5), QTimeZone::utc());

@@ -26,6 +26,9 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotimer.h>
@@ -611,8 +614,9 @@ TEST_F(VantiroServiceTest, AScreenShotTakenAsTheRequestStartsIsItsImage) {
 TEST_F(VantiroServiceTest, InteractionFieldsComeFromContextSettingsAndClock) {
     env.settings.setProfile(QStringLiteral("profile text"));
     env.settings.setPersona(QStringLiteral("persona text"));
-    VantiroService::GatheredContext gathered{QStringLiteral("Editor"), QStringLiteral("w"),   QStringLiteral("/doc"),
-                                             QStringLiteral("sel"),    QStringLiteral("ctx"), std::nullopt};
+    VantiroService::GatheredContext gathered{
+        QStringLiteral("Editor"), QStringLiteral("w"), QStringLiteral("/doc"), QStringLiteral("sel"),
+        QStringLiteral("ctx"),    std::nullopt,        AnswerTarget{}};
     const Interaction interaction = service->makeInteraction(QStringLiteral("said"), gathered);
     EXPECT_EQ(interaction.said, QStringLiteral("said"));
     EXPECT_EQ(interaction.app, QStringLiteral("Editor"));
@@ -701,6 +705,125 @@ TEST_F(VantiroServiceTest, AnEndingRequestLeavesANewerPressAlone) {
     ASSERT_TRUE(waitUntil([this] { return cues.contains(QStringLiteral("Glass")) || !viewers.isEmpty(); }));
     ASSERT_TRUE(afterTurns(2));
     EXPECT_EQ(cursor.currentState(), State::listening);
+}
+
+// Two voice requests overlap: the second is captured in another window while the first answer is
+// out (a turn already sent is not stopped by the new press). Each answer goes to its own
+// request's window, never to the later one.
+TEST_F(VantiroServiceTest, EachAnswerGoesToTheWindowOfItsOwnRequest) {
+    service->start();
+    selectOpenAI();
+    std::atomic<bool> releaseFirst{false};
+    std::atomic<int> asked{0};
+    env.server.setHandler([&](const testsupport::RecordedRequest&) {
+        const bool first = ++asked == 1;
+        // The first answer waits until the second press was captured (the server's own thread waits).
+        while (first && !releaseFirst)
+            std::this_thread::sleep_for(5ms);
+        return CannedReply{200, turntest::textReply(turntest::providerKinds[0], first ? "for A" : "for B")};
+    });
+    const FrontApplication a = frontApplication(QStringLiteral("EditorA"), 4242, 77);
+    const FrontApplication b = frontApplication(QStringLiteral("EditorB"), 4343, 78);
+    frontIs(QStringLiteral("EditorA"), QStringLiteral("a.txt"));
+    frontWindow.front = a;
+    speakRequest(QStringLiteral("first"));
+    ASSERT_TRUE(waitUntil([this] { return env.server.requestCount() == 1; }));
+    frontWindow.front = b;
+    frontWindow.title = QStringLiteral("b.txt");
+    speakRequest(QStringLiteral("second"));
+    releaseFirst = true;
+    ASSERT_TRUE(waitUntil([this] { return cues.count(QStringLiteral("Glass")) == 2; }, 20s));
+    EXPECT_EQ(env.server.requestCount(), 2u);
+    QList<std::optional<FrontApplication>> pastedInto;
+    for (const FakeKeySynth::Sent& sent : keys.sent)
+        if (sent.shortcut == KeySynth::Shortcut::paste)
+            pastedInto.append(sent.target);
+    EXPECT_EQ(pastedInto, (QList<std::optional<FrontApplication>>{a, b}));
+    // A was brought back from B for its answer, and B again for its own.
+    ASSERT_GE(frontWindow.activationRequests.size(), 2);
+    EXPECT_EQ(frontWindow.activationRequests[frontWindow.activationRequests.size() - 2], a);
+    EXPECT_EQ(frontWindow.activationRequests.last(), b);
+    EXPECT_TRUE(viewers.isEmpty());
+}
+
+// Wherever "Glass" follows a paste (the voice road, text mode, a performed "write"), it plays only
+// when the paste landed: a paste the target did not take, a window in front that takes no text,
+// or a keystroke that could not be sent shows the answer in the viewer, with no cue.
+TEST_F(VantiroServiceTest, APasteThatDidNotLandPlaysNoGlassOnAnyRoad) {
+    enum class Road { voice, textMode, performed };
+    enum class Fault { none, notTaken, readOnly, notSent, nothingInFront };
+    struct Case {
+        const char* name;
+        Road road;
+        Fault fault;
+    };
+    const Case cases[] = {
+        {"voice, landed", Road::voice, Fault::none},
+        {"voice, not taken", Road::voice, Fault::notTaken},
+        {"voice, read-only window", Road::voice, Fault::readOnly},
+        {"voice, keystroke not sent", Road::voice, Fault::notSent},
+        {"voice, nothing was in front", Road::voice, Fault::nothingInFront},
+        {"text mode, landed", Road::textMode, Fault::none},
+        {"text mode, not taken", Road::textMode, Fault::notTaken},
+        {"text mode, read-only window", Road::textMode, Fault::readOnly},
+        {"performed, landed", Road::performed, Fault::none},
+        {"performed, not taken", Road::performed, Fault::notTaken},
+        {"performed, read-only window", Road::performed, Fault::readOnly},
+    };
+    service->start();
+    selectOpenAI();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (service->textModeWindowController() && service->textModeWindowController()->isInForeground)
+            service->textModeWindowController()->hide();
+        cues.clear();
+        viewers.clear();
+        keys.sent.clear();
+        keys.pasteTaken = c.fault != Fault::notTaken;
+        keys.succeeds = c.fault != Fault::notSent;
+        frontIs(QStringLiteral("Viewer"), QStringLiteral("doc.pdf"));
+        menuProbe.focused.clear();
+        if (c.fault == Fault::readOnly)
+            menuProbe.focused.insert(
+                4242, FocusedElement{FocusedElement::Role::other, false, 4242, QStringLiteral("viewer")});
+        else
+            menuProbe.focused.insert(4242,
+                                     FocusedElement{FocusedElement::Role::other, true, 4242, QStringLiteral("editor")});
+        if (c.fault == Fault::nothingInFront)
+            frontWindow.front.reset();
+        const QString answer = QStringLiteral("Written for ") + QString::fromLatin1(c.name);
+        switch (c.road) {
+        case Road::voice:
+            answerWith(turntest::textReply(turntest::providerKinds[0], answer.toStdString()));
+            speakRequest(QStringLiteral("write it"));
+            break;
+        case Road::textMode: {
+            answerWith(turntest::textReply(turntest::providerKinds[0], answer.toStdString()));
+            service->toggleTextMode();
+            ASSERT_TRUE(
+                waitUntil([this] { return service->textModeWindowController()->isInForeground && !focus.busy; }));
+            TextModeViewModel& model = service->textModeWindowController()->textModeViewModel;
+            model.setTyped(QStringLiteral("write it"));
+            service->textModeWindowController()->hostingView->submit();
+            break;
+        }
+        case Road::performed:
+            focus.captureFrontmostWindow();
+            service->performIntent(QStringLiteral("write"), answer, answer);
+            break;
+        }
+        ASSERT_TRUE(waitUntil([this] { return !viewers.isEmpty() || cues.contains(QStringLiteral("Glass")); }, 20s));
+        ASSERT_TRUE(afterTurns(2));
+        if (c.fault == Fault::none) {
+            EXPECT_EQ(cues.count(QStringLiteral("Glass")), 1);
+            EXPECT_TRUE(viewers.isEmpty());
+        } else {
+            EXPECT_FALSE(cues.contains(QStringLiteral("Glass"))) << cues.join(',').toStdString();
+            ASSERT_EQ(viewers.size(), 1);
+            EXPECT_EQ(viewers[0].kind(), ViewerType::Kind::markdown);
+            EXPECT_EQ(viewers[0].text(), answer);
+        }
+    }
 }
 
 // ---- text mode ----

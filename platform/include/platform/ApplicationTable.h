@@ -23,6 +23,9 @@ struct KnownApplication {
     QString sourceUrlType; // browsers: the clipboard type naming the page copied from
     CopyMethod copy = CopyMethod::controlC;
     PasteMethod paste = PasteMethod::controlV;
+    // Stops a paste that holds control characters (a line break, a tab) at a question of its own,
+    // which then takes the keys typed after it: such an answer is shown rather than pasted.
+    bool asksBeforeControlCharacters = false;
 };
 
 namespace ApplicationTable {
@@ -34,5 +37,6 @@ QString displayName(const QString& wmInstance, const QString& wmClass);
 bool isTerminal(const QString& wmInstance, const QString& wmClass);
 CopyMethod copyMethod(const QString& wmInstance, const QString& wmClass);
 PasteMethod pasteMethod(const QString& wmInstance, const QString& wmClass);
+bool asksBeforeControlCharacters(const QString& wmInstance, const QString& wmClass);
 
 } // namespace ApplicationTable

@@ -15,6 +15,9 @@ struct FrontApplication {
     std::optional<QString> localizedName; // the name users know the application by
 
     bool operator==(const FrontApplication& other) const { return window == other.window && pid == other.pid; }
+    // Some application is in front that says nothing about itself (a Wayland window seen from
+    // Xwayland): nothing to activate it by, no table entry.
+    bool unknown() const { return window == 0 && pid == 0 && wmClass.isEmpty() && wmInstance.isEmpty(); }
 };
 
 class FrontWindow {

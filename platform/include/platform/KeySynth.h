@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/ApplicationTable.h"
 #include "platform/FrontWindow.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +22,12 @@ public:
     // for a terminal that copies through PRIMARY. Modifiers the user holds are let go for the
     // keystroke and pressed again after it. False when no keystroke was sent.
     virtual bool post(Shortcut shortcut, const std::optional<FrontApplication>& target) = 0;
+    // How a paste keystroke ended: not sent (or lost on its way), sent but not taken where that
+    // can be seen (on X11 the target asks us, the selection's owner, for what it pastes), or sent
+    // and, where that can be seen, taken.
+    enum class Delivery { notSent, notTaken, delivered };
+    // The paste keystroke of `method` (the caller chose it for the target), its end awaited.
+    virtual QCoro::Task<Delivery> paste(std::optional<FrontApplication> target, PasteMethod method);
 
     // XTest on X11; elsewhere a seam that sends nothing.
     static KeySynth& shared();
@@ -32,3 +41,8 @@ public:
     static void setSentKeysObserver(SentKeysObserver observer); // empty: nobody is told
     static SentKeysObserver sentKeysObserver();
 };
+
+inline QCoro::Task<KeySynth::Delivery> KeySynth::paste(std::optional<FrontApplication> target, PasteMethod method) {
+    // A synthesizer that cannot send a chosen keystroke sends the table's for the target.
+    co_return method != PasteMethod::none&& post(Shortcut::paste, target) ? Delivery::delivered : Delivery::notSent;
+}

@@ -28,6 +28,17 @@ struct MenuElement {
     static std::optional<QString> shortcutFrom(const QString& keyBinding);
 };
 
+// The object that has the keyboard focus in an application's active window, as the
+// accessibility tree shows it: what a paste there can do.
+struct FocusedElement {
+    enum class Role { terminal, other };
+    Role role = Role::other;
+    bool editable = false; // takes typed and pasted text
+    qint64 pid = 0;        // of the application it belongs to
+    QString application;   // that application's accessible name ("gnome-terminal-server")
+    bool operator==(const FocusedElement&) const = default;
+};
+
 class MenuProbe {
 public:
     // How long one probe may take in all, however large or slow the application's tree is.
@@ -38,6 +49,13 @@ public:
     // accessibility tree or no menu bar in it, or does not answer within probeLimit, so nothing
     // can be said about its items. The caller's thread never waits on the application.
     virtual QCoro::Task<std::optional<MenuElement>> menuBar(FrontApplication application) = 0;
+    // The focused object of the application's active window; for an application that is not
+    // known (`FrontApplication::unknown()`), of whichever application has the active window. None
+    // when the tree cannot say (no tree, nothing focused, no answer within probeLimit).
+    virtual QCoro::Task<std::optional<FocusedElement>> focusedElement(FrontApplication application) {
+        Q_UNUSED(application);
+        co_return std::nullopt;
+    }
 
     // AT-SPI on Linux.
     static MenuProbe& shared();
