@@ -1,19 +1,49 @@
 #include "speech/AudioCues.h"
 
 #include "platform/Console.h"
+#include "platform/PcmPlayer.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QSoundEffect>
-#include <QTimer>
-#include <QUrl>
+#include <QtEndian>
+
+#include <optional>
 
 namespace {
-// Longer than any cue: an effect that never reports its end is still released.
-constexpr auto kCueLifetime = std::chrono::seconds(10);
-
 QString cuePath(const QString& name) {
     return QStringLiteral(":/resources/sounds/") + name + QStringLiteral(".wav");
+}
+
+// The shipped cues are 16-bit PCM WAV files.
+std::optional<PcmAudio> readWav(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray data = file.readAll();
+    if (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "WAVE")
+        return std::nullopt;
+    PcmAudio audio;
+    int format = 0, bits = 0;
+    qsizetype offset = 12;
+    while (offset + 8 <= data.size()) {
+        const QByteArray id = data.mid(offset, 4);
+        const quint32 size = qFromLittleEndian<quint32>(data.constData() + offset + 4);
+        const qsizetype body = offset + 8;
+        if (size > quint64(data.size() - body))
+            return std::nullopt;
+        if (id == "fmt " && size >= 16) {
+            format = qFromLittleEndian<quint16>(data.constData() + body);
+            audio.channels = qFromLittleEndian<quint16>(data.constData() + body + 2);
+            audio.sampleRate = int(qFromLittleEndian<quint32>(data.constData() + body + 4));
+            bits = qFromLittleEndian<quint16>(data.constData() + body + 14);
+        } else if (id == "data") {
+            if (format != 1 || bits != 16 || audio.channels <= 0 || audio.sampleRate <= 0)
+                return std::nullopt;
+            audio.samples = data.mid(body, qsizetype(size) / (2 * audio.channels) * (2 * audio.channels));
+            return audio;
+        }
+        offset = body + size + (size & 1);
+    }
+    return std::nullopt;
 }
 } // namespace
 
@@ -22,20 +52,8 @@ void AudioCues::play(const QString& name) {
         Console::line(QStringLiteral("System sound not found: ") + name);
         return;
     }
-    // One effect per cue played, so that cues overlap instead of cutting each other off.
-    auto* effect = new QSoundEffect(QCoreApplication::instance());
-    auto started = std::make_shared<bool>(false);
-    QObject::connect(effect, &QSoundEffect::playingChanged, effect, [effect, started] {
-        if (effect->isPlaying())
-            *started = true;
-        else if (*started)
-            effect->deleteLater();
-    });
-    QObject::connect(effect, &QSoundEffect::statusChanged, effect, [effect] {
-        if (effect->status() == QSoundEffect::Error)
-            effect->deleteLater();
-    });
-    QTimer::singleShot(kCueLifetime, effect, &QObject::deleteLater);
-    effect->setSource(QUrl(QStringLiteral("qrc") + cuePath(name)));
-    effect->play();
+    // A stream of its own per cue, let go only once the sound server has played it all: cues
+    // overlap instead of cutting each other off, and none loses its end.
+    if (const std::optional<PcmAudio> audio = readWav(cuePath(name)))
+        playWhole(*audio);
 }

@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     }
     run(QStringLiteral("pactl"), {"set-default-source", "vt_bench"});
     spinUntil([] { return QMediaDevices::defaultAudioInput().id() == "vt_bench"; }, std::chrono::seconds(5));
-    environment->makeAudioInput = [] { return std::make_unique<QtAudioInput>(); };
+    environment->makeAudioInput = [] { return std::make_unique<PulseAudioInput>(); };
     for (const Recording& r : recordings) {
         const QString raw48 = dir.filePath(r.id + QStringLiteral(".48k.raw"));
         // No dither (-D): sox's is random, and it moved one recording's hypothesis by 5 words from

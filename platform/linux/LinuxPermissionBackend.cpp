@@ -1,12 +1,11 @@
 #include "linux/LinuxPermissionBackend.h"
+#include "linux/PulseAudioSources.h"
 #include "platform/PermissionBackend.h"
 
-#include <QAudioDevice>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
-#include <QMediaDevices>
 
 #include <atomic>
 
@@ -37,7 +36,12 @@ QString LinuxPermissionBackend::defaultModelDirectory() {
 }
 
 PermissionBackend::Answer LinuxPermissionBackend::microphone() {
-    return QMediaDevices::audioInputs().isEmpty() ? Answer::denied : Answer::authorized;
+    // The sound server itself, not Qt Multimedia: its list follows a removed microphone at once.
+    try {
+        return PulseAudioSources::state().hasInput() ? Answer::authorized : Answer::denied;
+    } catch (const PulseAudioError&) {
+        return Answer::denied;
+    }
 }
 
 PermissionBackend::Answer LinuxPermissionBackend::speechRecognition() {

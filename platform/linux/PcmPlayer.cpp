@@ -1,5 +1,7 @@
 #include "platform/PcmPlayer.h"
 
+#include "linux/PulseAudioSources.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -19,6 +21,10 @@ std::chrono::milliseconds PcmAudio::duration() const {
     if (sampleRate <= 0)
         return std::chrono::milliseconds(0);
     return std::chrono::milliseconds(frameCount() * 1000 / sampleRate);
+}
+
+bool playWhole(const PcmAudio& audio) {
+    return audio.frameCount() > 0 && playWholeThroughPulseAudio(audio.sampleRate, audio.channels, audio.samples);
 }
 
 PcmPlayer::PcmPlayer(PcmAudio audio, QObject* parent) : QObject(parent), m_audio(std::move(audio)) {

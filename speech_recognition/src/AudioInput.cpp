@@ -2,14 +2,15 @@
 
 #include "VTSTT/Resampler.h"
 
-#include <QAudioDevice>
-#include <QAudioSource>
+#include "linux/PulseAudioSources.h"
+
 #include <QFile>
-#include <QMediaDevices>
 #include <QTimer>
 #include <QtEndian>
 
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 AudioInputBase::~AudioInputBase() = default;
 
@@ -58,89 +59,80 @@ void AudioInputBase::emitSamples(const float* samples, qsizetype count) {
         m_tap(samples, count);
 }
 
-// --- QtAudioInput
+// --- PulseAudioInput
 
-QtAudioInput::QtAudioInput() = default;
+struct PulseAudioInput::Stream {
+    // Filled on the sound server's thread, taken on this input's.
+    struct Captured {
+        std::mutex mutex;
+        std::vector<float> samples; // interleaved
+        bool takeQueued = false;
+    };
+    std::shared_ptr<Captured> captured = std::make_shared<Captured>();
+    std::unique_ptr<PulseAudioSources::Capture> capture;
+    int channels = 1;
 
-QtAudioInput::~QtAudioInput() {
-    if (m_source)
-        m_source->stop(); // deleted with this object, its parent
+    std::vector<float> take() {
+        std::lock_guard lock(captured->mutex);
+        captured->takeQueued = false;
+        return std::exchange(captured->samples, {});
+    }
+};
+
+PulseAudioInput::PulseAudioInput() = default;
+
+PulseAudioInput::~PulseAudioInput() {
+    if (m_stream)
+        m_stream->capture.reset(); // no capture callback runs after this
 }
 
-void QtAudioInput::start() {
-    if (m_source)
+void PulseAudioInput::start() {
+    if (m_stream)
         return;
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
+    std::optional<PulseAudioSources::Source> source;
+    try {
+        source = PulseAudioSources::state().defaultInput();
+    } catch (const PulseAudioError&) {
+        // no sound server: no microphone either
+    }
+    if (!source)
         throw AudioInputError("No audio input device is available");
-    // Captured at the device's own rate and channel count and converted here: asked for 16 kHz,
-    // PulseAudio resamples with its fast default resampler, which costs the recogniser words.
-    QAudioFormat format = device.preferredFormat();
-    if (format.sampleRate() <= 0 || format.channelCount() <= 0) {
-        format.setSampleRate(sampleRate);
-        format.setChannelCount(1);
-    }
-    format.setSampleFormat(QAudioFormat::Float);
-    if (!device.isFormatSupported(format)) {
-        format.setSampleRate(sampleRate);
-        format.setChannelCount(1);
-        format.setSampleFormat(QAudioFormat::Int16);
-    }
-    m_channels = format.channelCount();
-    m_bytesPerFrame = format.bytesPerFrame();
-    m_sampleFormat = format.sampleFormat();
-    configure(format.sampleRate(), m_channels);
-    auto source = std::make_unique<QAudioSource>(device, format);
-    QIODevice* io = source->start();
-    if (!io || source->error() != QAudio::NoError)
+    auto stream = std::make_unique<Stream>();
+    const auto onData = [this, captured = stream->captured](const float* samples, qsizetype count) {
+        std::lock_guard lock(captured->mutex);
+        captured->samples.insert(captured->samples.end(), samples, samples + count);
+        // Dropped with this object, which ends the capture before it goes.
+        if (!std::exchange(captured->takeQueued, true))
+            QMetaObject::invokeMethod(this, &PulseAudioInput::takeCaptured, Qt::QueuedConnection);
+    };
+    try {
+        stream->capture = std::make_unique<PulseAudioSources::Capture>(*source, onData);
+    } catch (const PulseAudioError&) {
         throw AudioInputError(
-            QStringLiteral("The audio input \"%1\" could not be opened").arg(device.description()).toStdString());
-    source->setParent(this);
-    m_source = source.release();
-    m_io = io;
-    connect(m_io, &QIODevice::readyRead, this, &QtAudioInput::readAvailable);
-}
-
-void QtAudioInput::readAvailable() {
-    if (!m_io)
-        return;
-    m_pending.append(m_io->readAll());
-    const qsizetype frames = m_pending.size() / m_bytesPerFrame;
-    if (frames == 0)
-        return;
-    const qsizetype values = frames * m_channels;
-    std::vector<float> floats(static_cast<std::size_t>(values));
-    const char* raw = m_pending.constData();
-    for (qsizetype i = 0; i < values; ++i) {
-        switch (m_sampleFormat) {
-        case QAudioFormat::Float: {
-            float v;
-            std::memcpy(&v, raw + i * 4, 4);
-            floats[static_cast<std::size_t>(i)] = v;
-            break;
-        }
-        case QAudioFormat::Int32:
-            floats[static_cast<std::size_t>(i)] =
-                static_cast<float>(qFromLittleEndian<qint32>(raw + i * 4) / 2147483648.0);
-            break;
-        default:
-            floats[static_cast<std::size_t>(i)] = qFromLittleEndian<qint16>(raw + i * 2) / 32768.0f;
-        }
+            QStringLiteral("The audio input \"%1\" could not be opened").arg(source->description).toStdString());
     }
-    m_pending.remove(0, frames * m_bytesPerFrame);
-    deliver(floats.data(), frames);
+    stream->channels = stream->capture->channels();
+    configure(stream->capture->rate(), stream->channels);
+    m_sourceName = source->name;
+    m_stream = std::move(stream);
 }
 
-void QtAudioInput::stop() {
-    if (!m_source)
+void PulseAudioInput::takeCaptured() {
+    if (!m_stream)
         return;
-    readAvailable();
+    const std::vector<float> samples = m_stream->take();
+    deliver(samples.data(), qsizetype(samples.size()) / m_stream->channels);
+}
+
+void PulseAudioInput::stop() {
+    if (!m_stream)
+        return;
+    m_stream->capture.reset();
+    const std::vector<float> samples = m_stream->take();
+    deliver(samples.data(), qsizetype(samples.size()) / m_stream->channels);
     finish();
-    m_source->stop();
-    m_source->deleteLater(); // stop() may run inside the source's own readyRead
-    m_source = nullptr;
-    m_io = nullptr;
-    m_pending.clear();
+    m_stream.reset();
+    m_sourceName.clear();
 }
 
 // --- WavFileInput

@@ -6,22 +6,39 @@
 
 #include "platform/HttpClient.h"
 
+#include "linux/PulseAudioSources.h"
 #include "platform/AudioInputControl.h"
 
-#include <QAudioDevice>
 #include <QFileInfo>
-#include <QMediaDevices>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
 
 #include <qcoro/qcorotimer.h>
 
 namespace {
 
-// The model folder as the user left it, or filled by the download. VANTIRO_WHISPER_MODEL_URL
-// names another source of the same files; VANTIRO_WHISPER_DOWNLOAD=0 turns the download off.
+QString problemsOf(WhisperModelFiles files, QList<WhisperFilePin> pins) {
+    for (const QString& name : files.names()) {
+        const auto pin = std::find_if(pins.begin(), pins.end(), [&](const auto& p) { return p.name == name; });
+        if (pin == pins.end())
+            return QStringLiteral("no size and SHA-256 are known for %1, so it cannot be checked").arg(name);
+        if (QString problem = whisperFileProblem(files.folder + QLatin1Char('/') + name, *pin); !problem.isEmpty())
+            return problem;
+    }
+    return {};
+}
+
+// The model folder as the user left it, or filled by the download; each file is checked against
+// its pinned size and SHA-256 either way. VANTIRO_WHISPER_MODEL_URL names another source of the
+// same files; VANTIRO_WHISPER_DOWNLOAD=0 turns the download off.
 QCoro::Task<void> prepareStandardModel(WhisperConfiguration configuration, SpeechEnvironment::ProgressReport progress) {
     WhisperModelFiles files;
     files.folder = configuration.folder.isEmpty() ? whisperModelFolder(configuration.model) : configuration.folder;
     files.model = configuration.model;
+    const QList<WhisperFilePin> pins = whisperFilePins(files.model);
     const bool allowed =
         configuration.download && qEnvironmentVariable("VANTIRO_WHISPER_DOWNLOAD") != QLatin1String("0");
     if (!allowed) {
@@ -30,12 +47,19 @@ QCoro::Task<void> prepareStandardModel(WhisperConfiguration configuration, Speec
                 throw WhisperModelError(QStringLiteral("%1 is not in %2 and the model download is turned off")
                                             .arg(name, files.folder)
                                             .toStdString());
+        auto checking = QtConcurrent::run(problemsOf, files, pins);
+        const QString problem = co_await checking;
+        if (!problem.isEmpty())
+            throw WhisperModelError(
+                QStringLiteral("%1, and the model download is turned off").arg(problem).toStdString());
         co_return;
     }
     const QString source = qEnvironmentVariable("VANTIRO_WHISPER_MODEL_URL");
     WhisperModelDownload download(HttpClient::shared(), files,
-                                  source.isEmpty() ? defaultWhisperModelUrl() : QUrl(source), std::move(progress));
-    co_await download.run();
+                                  source.isEmpty() ? defaultWhisperModelUrl() : QUrl(source), pins,
+                                  std::move(progress));
+    auto running = download.run();
+    co_await running;
 }
 
 } // namespace
@@ -59,10 +83,16 @@ std::shared_ptr<SpeechEnvironment> SpeechEnvironment::standard(const QLocale& lo
     auto environment = std::make_shared<SpeechEnvironment>();
     environment->locale = locale;
     environment->speechAuthorized = [locale] { return SpeechRecognizer::configForLocale(locale).has_value(); };
-    // Qt's list follows the sound server as devices come and go; an answer from a probe started
-    // earlier could be stale.
-    environment->microphoneAuthorized = [] { return !QMediaDevices::audioInputs().isEmpty(); };
-    environment->makeAudioInput = [] { return std::make_unique<QtAudioInput>(); };
+    // Asked afresh each time: a microphone just removed is gone from the answer. Qt Multimedia is
+    // not asked, which would load its media back end into a program that may never record.
+    environment->microphoneAuthorized = [] {
+        try {
+            return PulseAudioSources::state().hasInput();
+        } catch (const PulseAudioError&) {
+            return false;
+        }
+    };
+    environment->makeAudioInput = [] { return std::make_unique<PulseAudioInput>(); };
     environment->makeRecognizer = [locale] { return SpeechRecognizer::forLocale(locale); };
     environment->makeTranscriber = createBuiltInTranscriber;
     environment->prepareWhisperModel = prepareStandardModel;

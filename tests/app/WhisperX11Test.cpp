@@ -6,6 +6,8 @@
 #include "TestKeyring.h"
 #include "TestPaths.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -126,12 +128,25 @@ protected:
         if (spoil) {
             ASSERT_TRUE(spoil(folder));
         }
+        // The program checks each file against pinned values: these are the seeded files' own
+        // (spoilt ones included, so that the checks after them are what meets the spoiling).
+        QFile sums(work.filePath(QStringLiteral("whisper-sums.txt")));
+        ASSERT_TRUE(sums.open(QIODevice::WriteOnly));
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            QFile file(folder + QLatin1Char('/') + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            sums.write(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + "  " +
+                       QByteArray::number(bytes.size()) + "  " + name.toUtf8() + "\n");
+        }
     }
 
     // `launcher` runs before the program (taskset, to give it fewer processors).
     void startVantiro(const QStringList& launcher = {}) {
         QProcessEnvironment env = programEnvironment();
         env.insert(QStringLiteral("VANTIRO_WHISPER_DOWNLOAD"), QStringLiteral("0"));
+        env.insert(QStringLiteral("VANTIRO_WHISPER_MODEL_CHECKSUMS"),
+                   work.filePath(QStringLiteral("whisper-sums.txt")));
         launch(env, launcher);
         if (HasFatalFailure())
             return;

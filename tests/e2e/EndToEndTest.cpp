@@ -2,6 +2,7 @@
 // OpenAI-format server on 127.0.0.1, a front window holding a selection, the voice key held by
 // XTest while a recording is written into a pipe source, and each answer carried out for real.
 #include "ExecutableRun.h"
+#include "FifoWriter.h"
 #include "TestKeyring.h"
 #include "TestPaths.h"
 
@@ -385,6 +386,159 @@ TEST_F(AppEndToEnd, ADiagramOpensTheViewer) {
 
 // Armed and idle, before any diagram: no web engine, no Qt Quick and no GL driver in the process,
 // and no engine process beside it.
+namespace {
+// The sound server's name of the source each capture stream of the process records from.
+QStringList captureSourcesOf(qint64 pid) {
+    const auto list = [](const char* what) {
+        return QJsonDocument::fromJson(
+                   runCommand(QStringLiteral("pactl"), {QStringLiteral("-f"), QStringLiteral("json"),
+                                                        QStringLiteral("list"), QLatin1String(what)})
+                       .toUtf8())
+            .array();
+    };
+    QMap<int, QString> names;
+    for (const QJsonValue& source : list("sources"))
+        names.insert(source.toObject().value("index").toInt(), source.toObject().value("name").toString());
+    QStringList sources;
+    for (const QJsonValue& v : list("source-outputs")) {
+        const QJsonObject output = v.toObject();
+        if (output.value("properties").toObject().value("application.process.id").toString() == QString::number(pid))
+            sources << names.value(output.value("source").toInt(), QStringLiteral("?"));
+    }
+    return sources;
+}
+} // namespace
+
+// Two microphones: another one listed first and fed silence, and the default one fed the speech.
+class TwoMicrophonesEndToEnd : public AppEndToEnd {
+protected:
+    void SetUp() override {
+        otherFifo = work.filePath(QStringLiteral("other.fifo"));
+        ASSERT_FALSE(loadModule({QStringLiteral("module-pipe-source"), QStringLiteral("source_name=vt_e2e_other"),
+                                 QStringLiteral("file=") + otherFifo, QStringLiteral("format=s16le"),
+                                 QStringLiteral("rate=48000"), QStringLiteral("channels=1"),
+                                 QStringLiteral("source_properties=device.description=Test_Output_Mic")})
+                         .isEmpty());
+        AppEndToEnd::SetUp(); // the default microphone, loaded after the other
+    }
+    QString otherFifo;
+};
+
+TEST_F(TwoMicrophonesEndToEnd, TheDefaultMicrophoneIsHeardNotTheOneListedFirst) {
+    const QString heard = wordsOfTheRecording();
+    ASSERT_FALSE(heard.isEmpty());
+    const QString sources = runCommand(QStringLiteral("pactl"),
+                                       {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
+    ASSERT_GE(sources.indexOf(QStringLiteral("vt_e2e_other")), 0) << sources.toStdString();
+    ASSERT_LT(sources.indexOf(QStringLiteral("vt_e2e_other")), sources.indexOf(QStringLiteral("vt_e2e_mic")))
+        << "the other microphone is listed first\n"
+        << sources.toStdString();
+    ASSERT_EQ(runCommand(QStringLiteral("pactl"), {QStringLiteral("get-default-source")}),
+              QStringLiteral("vt_e2e_mic"));
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", "Noted."}})});
+    // Less than the pipe holds: a source nobody records from need not read it.
+    std::thread silence([this] { testsupport::writeToFifo(otherFifo, QByteArray(16000, '\0')); });
+    QStringList recordedFrom;
+    speak([&] { recordedFrom = captureSourcesOf(vantiro.processId()); });
+    silence.join();
+    EXPECT_EQ(recordedFrom, QStringList{QStringLiteral("vt_e2e_mic")});
+    expectTheRequest(heard);
+    expectNoSanitizerReport();
+}
+
+// The idle program, its start-up capture made and closed, holds none of Qt Multimedia's media back
+// ends (Qt 6.8 loads FFmpeg and Qt Quick at any call of its device list): it asks the sound server.
+TEST_F(AppEndToEnd, TheIdleProgramHoldsNoMediaBackEnd) {
+    const QStringList libraries = mappedLibraries(vantiro.processId());
+    ASSERT_FALSE(libraries.filter(QStringLiteral("libQt6Widgets")).isEmpty()) << "the map of the process was not read";
+    EXPECT_EQ(libraries.filter(QRegularExpression(QStringLiteral("mediaplugin|^libQt6Quick|^libavcodec|^libgst"))),
+              QStringList());
+}
+
+namespace {
+// Seconds from the first to the last sample above 0.5 % of full scale in 16-bit mono PCM at 16 kHz,
+// after sox keeps only what lies below 600 Hz ("Funk" runs from 392 to 262 Hz, "Submarine" at
+// 988 Hz). `format` names the input: raw PCM or a file sox reads by itself.
+double lowBandSeconds(const QStringList& input, const QString& work) {
+    const QString low = work + QStringLiteral("/low.raw");
+    int code = -1;
+    runCommand(QStringLiteral("sox"),
+               input + QStringList{QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"),
+                                   QStringLiteral("signed"), QStringLiteral("-b"), QStringLiteral("16"),
+                                   QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-r"),
+                                   QStringLiteral("16000"), low, QStringLiteral("sinc"), QStringLiteral("-600")},
+               {}, &code);
+    EXPECT_EQ(code, 0) << "sox could not filter the sound";
+    QFile file(low);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray pcm = file.readAll();
+    const auto* s = reinterpret_cast<const std::int16_t*>(pcm.constData());
+    qsizetype first = -1, last = -1;
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i)
+        if (std::abs(int(s[i])) > 32767 / 200) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    return first < 0 ? 0 : double(last - first + 1) / 16000;
+}
+} // namespace
+
+// A press while a request is being processed is a cancel ("Funk") and a new turn ("Submarine")
+// a moment later: the speaker gets the whole of "Funk" under the other.
+TEST_F(AppEndToEnd, ACancelsCueIsHeardWholeUnderTheNextPresssCue) {
+    CannedReply slow{200, toolCall(QStringLiteral("speak"), {{"text", "Late."}})};
+    slow.delay = 20s;
+    server.setDefaultReply(slow);
+    speakIntoTheFrontWindow();
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 30s)) << (said({}), output.toStdString());
+    QProcess recorder;
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("-d"), QStringLiteral("vt_e2e_speaker.monitor"), QStringLiteral("--raw"),
+                    QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                    QStringLiteral("--latency-msec=20")});
+    ASSERT_TRUE(recorder.waitForStarted());
+    QByteArray pcm;
+    // Sound, then half a second of quiet: the last sample above the threshold lies that far back.
+    const auto quietFor = [&](double seconds, bool needSound) {
+        return waitUntil(
+            [&] {
+                recorder.waitForReadyRead(20);
+                pcm += recorder.readAllStandardOutput();
+                const auto* s = reinterpret_cast<const std::int16_t*>(pcm.constData());
+                qsizetype last = -1;
+                for (qsizetype i = pcm.size() / 2 - 1; i >= 0 && last < 0; --i)
+                    if (std::abs(int(s[i])) > 32767 / 200)
+                        last = i;
+                return (last >= 0 || !needSound) && pcm.size() / 2 - last > qsizetype(seconds * 16000);
+            },
+            30s);
+    };
+    ASSERT_TRUE(quietFor(0.5, false)) << "the speaker did not fall quiet"; // the request's own cue has ended
+    pcm.clear();
+    const qsizetype started = timesListening();
+    press();
+    awaitListening(started);
+    ASSERT_TRUE(quietFor(0.5, true)) << "no cue was heard after the press, in " << pcm.size() / 32000.0 << " s";
+    release();
+    recorder.kill();
+    recorder.waitForFinished();
+    QFile raw(work.filePath(QStringLiteral("cues.raw")));
+    ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+    raw.write(pcm);
+    raw.close();
+    const double funk = lowBandSeconds({testsupport::sourcePath("resources/sounds/Funk.wav")}, work.path());
+    ASSERT_GT(funk, 0.2);
+    const double heard =
+        lowBandSeconds({QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"), QStringLiteral("signed"),
+                        QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"),
+                        QStringLiteral("-r"), QStringLiteral("16000"), raw.fileName()},
+                       work.path());
+    EXPECT_NEAR(heard, funk, 0.02) << (said({}), output.toStdString());
+    expectNoSanitizerReport();
+}
+
 TEST_F(AppEndToEnd, TheIdleProgramHoldsNoWebEngine) {
     const qint64 pid = vantiro.processId();
     EXPECT_EQ(diagramOnlyLibraries(pid), QStringList());

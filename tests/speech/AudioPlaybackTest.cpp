@@ -1,4 +1,5 @@
 // What reaches the speakers, recorded from the test environment's null sink.
+#include "SegmentServer.h"
 #include "SpeechTestSupport.h"
 
 #include "platform/SystemVoice.h"
@@ -52,18 +53,47 @@ protected:
 AudioFixtures* AudioPlaybackTest::fixtures = nullptr;
 } // namespace
 
-TEST_F(AudioPlaybackTest, EachCueSoundsForAboutItsFilesLength) {
+namespace {
+QString cueCopy(AudioFixtures& fixtures, const QString& name) {
+    const QString copy = fixtures.path(name + QStringLiteral(".cue.wav"));
+    QFile::remove(copy);
+    EXPECT_TRUE(QFile::copy(QStringLiteral(":/resources/sounds/%1.wav").arg(name), copy));
+    return copy;
+}
+
+// The sound below 600 Hz only: "Funk" (392 to 262 Hz) without "Submarine" (988 Hz).
+QString lowBand(const QString& wav) {
+    const QString low = wav + QStringLiteral(".low.wav");
+    run(QStringLiteral("sox"), {wav, low, QStringLiteral("sinc"), QStringLiteral("-600")});
+    return low;
+}
+} // namespace
+
+TEST_F(AudioPlaybackTest, EachCueSoundsWhole) {
     for (const char* name : {"Submarine", "Blow", "Funk", "Glass", "Basso"}) {
-        const QString copy = fixtures->path(QString::fromLatin1(name) + QStringLiteral(".cue.wav"));
-        QFile::remove(copy);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(":/resources/sounds/%1.wav").arg(QLatin1String(name)), copy));
-        const double expected = soundSeconds(copy);
-        SinkRecording recording(recordingPath());
+        const double expected = soundSeconds(cueCopy(*fixtures, QString::fromLatin1(name)));
+        SinkRecording recording(recordingPath() + QLatin1String(name));
         AudioCues::play(QString::fromLatin1(name));
-        // The effect loads its file first: it has ended once its sound has come and gone.
         EXPECT_TRUE(recording.waitForSoundToEnd()) << name;
-        // The quiet end of a fade sinks below the silence threshold sooner on a busy machine.
-        EXPECT_NEAR(recording.finish(), expected, std::max(0.2, expected * 0.25)) << name;
+        EXPECT_NEAR(recording.finish(), expected, 0.02) << name;
+    }
+}
+
+// A cancel's "Funk" and the next press's "Submarine" a moment later: both sound, and "Funk" is
+// heard to its end under the other.
+TEST_F(AudioPlaybackTest, ACueIsHeardWholeUnderTheNextOne) {
+    const double funk = soundSeconds(lowBand(cueCopy(*fixtures, QStringLiteral("Funk"))));
+    const double submarine = soundSeconds(cueCopy(*fixtures, QStringLiteral("Submarine")));
+    ASSERT_GT(funk, 0.2);
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        const QString path = recordingPath() + QString::number(run);
+        SinkRecording recording(path);
+        AudioCues::play(QStringLiteral("Funk"));
+        AudioCues::play(QStringLiteral("Submarine"));
+        EXPECT_TRUE(recording.waitForSoundToEnd());
+        EXPECT_GE(recording.finish(), submarine - 0.02);
+        EXPECT_NEAR(soundSeconds(lowBand(path)), funk, 0.02);
     }
 }
 
@@ -263,6 +293,46 @@ TEST_F(ElevenLabsPlaybackTest, EveryStreamFailureIsFollowedByOnePlainRequestWhos
         EXPECT_EQ(requests.back().target, "/v1/text-to-speech/pNInz6obpgDQGcFmaJgB") << label;
         provider->stop();
     }
+}
+
+// The stream cut after half the answer, its last data and the close in one segment: every time
+// the one plain request follows, and its audio is what plays, whole.
+TEST_F(ElevenLabsPlaybackTest, AStreamCutWithItsCloseInOneSegmentFallsBackEveryTime) {
+    using testsupport::SegmentServer;
+    const std::string mp3 = fixtures->mp3("short", kShort).toStdString();
+    const std::string half = mp3.substr(0, mp3.size() / 2);
+    SegmentServer local([&](const std::string& head, const std::string&) -> std::vector<SegmentServer::Segment> {
+        if (head.rfind("POST /v1/text-to-speech/pNInz6obpgDQGcFmaJgB/stream ", 0) == 0)
+            return {{"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                     SegmentServer::chunked({half.substr(0, half.size() / 2)}, false)},
+                    {SegmentServer::chunked({half.substr(half.size() / 2)}, false), true}};
+        return {{"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " + std::to_string(mp3.size()) +
+                     "\r\n\r\n" + mp3,
+                 true}};
+    });
+    QtHttpClient http;
+    constexpr int kRuns = 50;
+    for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+        auto provider = std::make_shared<ElevenLabsProvider>(store.settings, local.url(QStringLiteral("/v1")), http);
+        provider->speak(kShort);
+        EXPECT_TRUE(waitUntil(
+            [&] { return local.requests().size() >= 2u * (run + 1) && provider->audioManager().isPlaying(); }, 15s))
+            << "run " << run;
+        provider->stop();
+    }
+    const auto requests = local.requests();
+    ASSERT_EQ(requests.size(), 2u * kRuns);
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i], i % 2 ? "POST /v1/text-to-speech/pNInz6obpgDQGcFmaJgB HTTP/1.1"
+                                     : "POST /v1/text-to-speech/pNInz6obpgDQGcFmaJgB/stream HTTP/1.1")
+            << i;
+    // And what is heard is the whole answer, not the streamed half.
+    auto provider = std::make_shared<ElevenLabsProvider>(store.settings, local.url(QStringLiteral("/v1")), http);
+    SinkRecording recording(recordingPath());
+    provider->speak(kShort);
+    ASSERT_TRUE(waitUntil([&] { return provider->audioManager().isPlaying(); }, 15s));
+    EXPECT_TRUE(waitUntil([&] { return !provider->audioManager().isPlaying(); }, 15s));
+    EXPECT_NEAR(recording.finish(), lengthOf("short", kShort), 0.25);
 }
 
 TEST_F(ElevenLabsPlaybackTest, ADroppedProviderIsStillHeardToTheEnd) {

@@ -1,3 +1,4 @@
+#include "SegmentServer.h"
 #include "SpeechTestSupport.h"
 
 using namespace speechtest;
@@ -142,4 +143,86 @@ TEST(HttpStreamedSend, RefusesHeaderValuesWithLineBreaksOrNul) {
                   HttpError::Kind::other);
     }
     EXPECT_EQ(countBeforeMarker(server, client), 0u);
+}
+
+// A server that ends a reply early can send its last data and its close in one segment, and Qt's
+// own reply then finishes as if whole. A body is whole only at its terminating chunk, at its
+// announced length, or (with neither) at the close: each early end fails every time, each whole
+// form is an answer every time.
+TEST(HttpStreamedSend, AReplyEndedEarlyInOneSegmentWithTheCloseIsAFailureEveryTime) {
+    using Segment = testsupport::SegmentServer::Segment;
+    using testsupport::SegmentServer;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n";
+    const std::string chunkedHead = head + "Transfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::vector<Segment> segments;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"chunked, closed before the last chunk",
+         {{chunkedHead + SegmentServer::chunked({"first"}, false)}, {SegmentServer::chunked({"second"}, false), true}},
+         false},
+        {"chunked, closed inside a chunk", {{chunkedHead + "b\r\nfirst"}, {"secon", true}}, false},
+        {"chunked, closed inside the trailer",
+         {{chunkedHead + SegmentServer::chunked({"first"}, false)},
+          {SegmentServer::chunked({"second"}, false) + "0\r\n", true}},
+         false},
+        {"announced length, closed short", {{head + "Content-Length: 11\r\n\r\nfirst"}, {"secon", true}}, false},
+        {"chunked, closed with the last chunk",
+         {{chunkedHead + SegmentServer::chunked({"first"}, false)}, {SegmentServer::chunked({"second"}, true), true}},
+         true},
+        {"chunked, with a trailer field",
+         {{chunkedHead + SegmentServer::chunked({"first", "second"}, false)}, {"0\r\nX-Check: 1\r\n\r\n", true}},
+         true},
+        {"announced length, closed at its end", {{head + "Content-Length: 11\r\n\r\nfirst"}, {"second", true}}, true},
+        {"neither, ended by the close", {{head + "\r\nfirst"}, {"second", true}}, true},
+    };
+    QtHttpClient client;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SegmentServer server([&c](const std::string&, const std::string&) { return c.segments; });
+        int failures = 0, answers = 0;
+        for (int run = 0; run < 50; ++run) {
+            QByteArray body;
+            try {
+                const HttpResponse response = runTask(client.sendStreamed(
+                    post(server.url(QStringLiteral("/stream"))), [](const HttpResponse& h) { return h.status == 200; },
+                    [&](const QByteArray& piece) { body += piece; }));
+                EXPECT_EQ(response.status, 200);
+                EXPECT_EQ(body, "firstsecond");
+                ++answers;
+            } catch (const HttpError& error) {
+                EXPECT_EQ(error.kind(), HttpError::Kind::connectionLost);
+                EXPECT_TRUE(QByteArray("firstsecond").startsWith(body)) << body.toStdString();
+                ++failures;
+            }
+        }
+        EXPECT_EQ(server.requests().size(), 50u);
+        EXPECT_EQ(c.whole ? answers : failures, 50);
+    }
+}
+
+// The plain send measures an uncoded body against its announced length the same way.
+TEST(HttpStreamedSend, APlainReplyClosedShortOfItsLengthIsAFailureEveryTime) {
+    using testsupport::SegmentServer;
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole);
+        SegmentServer server([whole](const std::string&, const std::string&) {
+            return std::vector<SegmentServer::Segment>{
+                {"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 11\r\n\r\nfirst"},
+                {whole ? "second" : "secon", true}};
+        });
+        QtHttpClient client;
+        int answers = 0;
+        for (int run = 0; run < 50; ++run) {
+            try {
+                EXPECT_EQ(runTask(client.send(post(server.url(QStringLiteral("/plain"))))).body, "firstsecond");
+                ++answers;
+            } catch (const HttpError& error) {
+                EXPECT_EQ(error.kind(), HttpError::Kind::connectionLost);
+            }
+        }
+        EXPECT_EQ(answers, whole ? 50 : 0);
+    }
 }

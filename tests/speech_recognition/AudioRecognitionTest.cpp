@@ -4,6 +4,8 @@
 
 #include "RunTask.h"
 
+#include "linux/LinuxPermissionBackend.h"
+
 #include <QAudioDevice>
 #include <QMediaDevices>
 
@@ -205,6 +207,77 @@ TEST_F(AudioRecognitionTest, NoCaptureStreamOutlivesTheUtterance) {
         EXPECT_EQ(log.count(), oneResult ? 1 : 0);
         log.results.clear();
     }
+}
+
+// Two microphones, another listed first and fed silence: the one the server has as its default is
+// recorded, by its name.
+TEST_F(AudioRecognitionTest, TheServersDefaultMicrophoneIsRecordedNotTheOneListedFirst) {
+    const QString otherFifo = dir.filePath(QStringLiteral("other.fifo"));
+    ASSERT_FALSE(modules
+                     .load({QStringLiteral("module-pipe-source"), QStringLiteral("source_name=vt_first"),
+                            QStringLiteral("file=") + otherFifo, QStringLiteral("format=s16le"),
+                            QStringLiteral("rate=48000"), QStringLiteral("channels=1"),
+                            QStringLiteral("source_properties=device.description=Test_Output_Mic")})
+                     .isEmpty());
+    // Qt 6.4's default input does not follow the server's default here: the server's own word
+    // is what counts.
+    fifo = dir.filePath(QStringLiteral("mic.fifo"));
+    ASSERT_FALSE(
+        modules
+            .load({QStringLiteral("module-pipe-source"), QStringLiteral("source_name=vt_pipe"),
+                   QStringLiteral("file=") + fifo, QStringLiteral("format=s16le"), QStringLiteral("rate=48000"),
+                   QStringLiteral("channels=1"), QStringLiteral("source_properties=device.description=Pipe_Mic")})
+            .isEmpty());
+    runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("vt_pipe")});
+    ASSERT_EQ(runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-source")}).trimmed(),
+              QStringLiteral("vt_pipe"));
+    const QString sources =
+        runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
+    ASSERT_LT(sources.indexOf(QStringLiteral("vt_first")), sources.indexOf(QStringLiteral("vt_pipe")))
+        << sources.toStdString();
+    QString opened;
+    const auto makeInput = environment->makeAudioInput;
+    std::vector<PulseAudioInput*> inputs;
+    environment->makeAudioInput = [&inputs] {
+        auto input = std::make_unique<PulseAudioInput>();
+        inputs.push_back(input.get());
+        return input;
+    };
+    VTSTT stt(environment);
+    stt.onRecognitionComplete = [this](const VTSTTResult& r) { log.add(r); };
+    stt.startListening();
+    ASSERT_TRUE(waitUntil([&] { return stt.isListening(); }));
+    for (PulseAudioInput* input : inputs)
+        if (input->isRunning())
+            opened = input->sourceName();
+    EXPECT_EQ(opened, QStringLiteral("vt_pipe"));
+    // Less than the pipe holds: a source nobody records from need not read it.
+    std::thread silence([&] { testsupport::writeToFifo(otherFifo, QByteArray(16000, '\0')); });
+    speak();
+    holdKey(std::chrono::milliseconds(3800));
+    stt.stopListening();
+    silence.join();
+    ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(log.at(0).isSuccess()) << log.at(0).error().errorDescription().toStdString();
+    EXPECT_EQ(log.at(0).text(), QStringLiteral("go forward ten meters"));
+    environment->makeAudioInput = makeInput;
+}
+
+// The microphone check asks the sound server afresh: a microphone just removed is gone from the
+// very next answer, and a sink's monitor is none.
+TEST_F(AudioRecognitionTest, ARemovedMicrophoneIsGoneFromTheNextAnswer) {
+    LinuxPermissionBackend permissions;
+    const auto microphone = SpeechEnvironment::standard()->microphoneAuthorized;
+    EXPECT_FALSE(microphone()) << "only the null sink's monitor is there";
+    EXPECT_EQ(permissions.microphone(), PermissionBackend::Answer::denied);
+    const QString index = modules.load({QStringLiteral("module-null-source"), QStringLiteral("source_name=vt_gone"),
+                                        QStringLiteral("description=Unplugged_Mic")});
+    ASSERT_FALSE(index.isEmpty());
+    EXPECT_TRUE(microphone());
+    EXPECT_EQ(permissions.microphone(), PermissionBackend::Answer::authorized);
+    runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), index});
+    EXPECT_FALSE(microphone());
+    EXPECT_EQ(permissions.microphone(), PermissionBackend::Answer::denied);
 }
 
 } // namespace

@@ -19,6 +19,11 @@ struct PcmAudio {
     std::chrono::milliseconds duration() const;
 };
 
+// Plays a short sound once, to its end, on the default output and returns at once: its stream is
+// let go only when the sound server has played all of it. Overlapping sounds sound together.
+// False when no sound server takes it.
+bool playWhole(const PcmAudio& audio);
+
 // Plays one block of decoded sound on the default output device. Only a sound that runs to its
 // end (or a device that fails on the way) signals `finished`; `stop()` ends it silently, so a
 // caller can tell its own stop from the end of the sound.

@@ -10,8 +10,6 @@
 
 class QTimer;
 
-class QAudioSource;
-class QIODevice;
 class Resampler;
 
 // A start that fails (no device, unreadable file); what() is the description.
@@ -62,24 +60,27 @@ private:
     std::vector<float> m_scratch;
 };
 
-// The default input device through QAudioSource, asked for 16 kHz mono.
-class QtAudioInput final : public AudioInputBase {
+// The sound server's default microphone (the first one when the default is a sink's monitor),
+// opened by its server name: Qt's default input does not follow the server's default. Captured at
+// the source's own rate and channel count and converted here: asked for 16 kHz, the server
+// resamples with its fast default resampler, which costs the recogniser words. Samples reach the
+// tap on this object's thread.
+class PulseAudioInput final : public AudioInputBase {
     Q_OBJECT
 public:
-    QtAudioInput();
-    ~QtAudioInput() override;
+    PulseAudioInput();
+    ~PulseAudioInput() override;
     void start() override;
     void stop() override;
-    bool isRunning() const override { return m_source != nullptr; }
+    bool isRunning() const override { return m_stream != nullptr; }
+    // The server's name of the source the running capture opened; empty when none runs.
+    QString sourceName() const { return m_sourceName; }
 
 private:
-    void readAvailable();
-    QAudioSource* m_source = nullptr; // a child of this input while it runs
-    QIODevice* m_io = nullptr;
-    int m_bytesPerFrame = 2;
-    int m_channels = 1;
-    int m_sampleFormat = 0;
-    QByteArray m_pending;
+    struct Stream;
+    void takeCaptured();
+    std::unique_ptr<Stream> m_stream;
+    QString m_sourceName;
 };
 
 // A WAV file (16-bit PCM or 32-bit float, any rate and channel count) played as if captured, in

@@ -26,6 +26,7 @@ public:
 
 private:
     friend class HttpTransferWatch;
+    friend class HttpWireExchange;
     bool m_aborted = false;
     std::function<void()> m_onAbort;
 };
