@@ -168,7 +168,7 @@ KeyboardShortcutField::KeyboardShortcutField(VantiroService& service, KeyboardSh
     QFont captionFont = m_message->font();
     captionFont.setPointSizeF(captionFont.pointSizeF() * 0.85);
     m_message->setFont(captionFont);
-    m_message->setStyleSheet(QStringLiteral("color: red;"));
+    m_message->setStyleSheet(QStringLiteral("color: %1;").arg(DarkScheme::red().name()));
     m_message->setWordWrap(true);
     m_message->setAccessibleName(label(m_keyboardShorcutType.kind) + QStringLiteral(" message"));
     m_message->hide();
