@@ -297,8 +297,10 @@ FlashcardRenderer::FlashcardRenderer(const FlashcardSet& flashcardSet, QWidget* 
         rowLayout->setContentsMargins(kDefaultPadding, 0, kDefaultPadding, 0);
         m_previous = new StudyPage::NavButton(QStringLiteral("←"), row);
         m_previous->setObjectName(QStringLiteral("FlashcardPreviousButton"));
+        m_previous->setAccessibleName(QStringLiteral("Previous card"));
         m_next = new StudyPage::NavButton(QStringLiteral("→"), row);
         m_next->setObjectName(QStringLiteral("FlashcardNextButton"));
+        m_next->setAccessibleName(QStringLiteral("Next card"));
         rowLayout->addWidget(m_previous);
         rowLayout->addStretch(1);
         rowLayout->addWidget(m_next);
@@ -423,6 +425,7 @@ void FlashcardRenderer::copyFlashcards() {
 void FlashcardRenderer::refresh() {
     m_gradient->setEndHex(backgroundColorHex());
     if (count() > 0) {
+        const QPointer<QWidget> focused = StudyPage::focusIn(this);
         const Flashcard& card = m_set.flashcards()[m_currentIndex];
         m_card->setTexts(card.front(), card.back());
         m_dots->setState(count(), m_currentIndex);
@@ -431,6 +434,8 @@ void FlashcardRenderer::refresh() {
         for (StudyPage::NavButton* button : {m_previous, m_next})
             StudyPage::setButtonEnabled(button, !m_isChangingCard);
         m_cardArea->update();
+        if (focused)
+            StudyPage::keepFocus(this, focused, m_card);
     }
     update();
 }

@@ -5,6 +5,7 @@
 #include "VTViewerUI/Base64.h"
 #include "VTViewerUI/BusyIndicator.h"
 #include "VTViewerUI/CopyNotificationOverlay.h"
+#include "VTViewerUI/ViewerStyle.h"
 
 #include "platform/Console.h"
 #include "platform/Pasteboard.h"
@@ -21,6 +22,8 @@ ImageRenderer::ImageRenderer(const QString& imageBase64, QWidget* parent)
     : QWidget(parent), m_imageBase64(imageBase64), m_progress(new BusyIndicator(this)), m_errorCard(new QFrame(this)),
       m_errorDetail(new QLabel(m_errorCard)), m_overlay(nullptr) {
     setObjectName(QStringLiteral("ImageRenderer"));
+    setAccessibleName(QStringLiteral("Image"));
+    ViewerStyle::makeReadablePicture(*this);
 
     m_errorCard->setObjectName(QStringLiteral("ImageErrorCard"));
     m_errorCard->setStyleSheet(QStringLiteral("#ImageErrorCard { background-color: rgba(64, 64, 64, 204);"
@@ -81,6 +84,7 @@ void ImageRenderer::loadImage() {
     }
     m_image = image;
     m_renderStatus = RenderStatus::success;
+    setAccessibleDescription(QStringLiteral("%1 × %2 pixels").arg(image.width()).arg(image.height()));
     updateStatusViews();
 }
 
@@ -143,6 +147,18 @@ void ImageRenderer::paintEvent(QPaintEvent*) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(imageRect(), m_image);
     }
+    p.end();
+    ViewerStyle::paintFocusMark(*this);
+}
+
+void ImageRenderer::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ImageRenderer::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void ImageRenderer::resizeEvent(QResizeEvent* event) {

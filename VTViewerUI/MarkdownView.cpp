@@ -58,8 +58,10 @@ MarkdownView::MarkdownView(QWidget* parent) : QTextBrowser(parent) {
     setObjectName(QStringLiteral("MarkdownView"));
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A code line longer than the page scrolls instead of being cut.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setOpenLinks(false);
+    setAccessibleName(QStringLiteral("Answer"));
     setSearchPaths({});
     document()->setDocumentMargin(padding);
     document()->setDefaultStyleSheet(QString::fromLatin1(kTheme));

@@ -4,6 +4,7 @@
 #include "VTViewerUI/BusyIndicator.h"
 #include "VTViewerUI/CopyNotificationOverlay.h"
 #include "VTViewerUI/MermaidBridge.h"
+#include "VTViewerUI/ViewerStyle.h"
 #include "VTViewerUI/WebViewContainer.h"
 
 #include <QLabel>
@@ -23,8 +24,16 @@ MermaidRenderer::MermaidRenderer(const QString& mermaidCode, QWidget* parent)
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);
 
+    // Reachable by Tab and read as a picture: its title as name, what the model sent as description.
+    const QString title = ViewerStyle::diagramTitle(mermaidCode);
+    setAccessibleName(title.isEmpty() ? QStringLiteral("Diagram") : QStringLiteral("Diagram: ") + title);
+    setAccessibleDescription(mermaidCode);
+    ViewerStyle::makeReadablePicture(*this);
+
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Room for the focus mark around the web view, which covers whatever is drawn beneath it.
+    const int mark = ViewerStyle::focusMarkWidth + 1;
+    layout->setContentsMargins(mark, mark, mark, mark);
     layout->addWidget(m_container);
 
     m_errorPanel->setObjectName(QStringLiteral("MermaidErrorPanel"));
@@ -122,6 +131,21 @@ void MermaidRenderer::removeObservers() {
     for (const auto token : m_observers)
         VTNotificationCenter::defaultCenter().removeObserver(token);
     m_observers.clear();
+}
+
+void MermaidRenderer::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    ViewerStyle::paintFocusMark(*this);
+}
+
+void MermaidRenderer::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void MermaidRenderer::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void MermaidRenderer::resizeEvent(QResizeEvent* event) {

@@ -336,6 +336,7 @@ QuizRenderer::QuizRenderer(const Quiz& quiz, QWidget* parent)
         rowLayout->setContentsMargins(0, 0, 0, 0);
         m_previous = new StudyPage::NavButton(QStringLiteral("←"), row);
         m_previous->setObjectName(QStringLiteral("QuizPreviousButton"));
+        m_previous->setAccessibleName(QStringLiteral("Previous question"));
         m_badge = plainLabel(QString(), textFont(TextStyle::headline), Colors::white, row);
         m_badge->setObjectName(QStringLiteral("QuizScoreBadge"));
         m_badge->setWordWrap(false);
@@ -345,6 +346,7 @@ QuizRenderer::QuizRenderer(const Quiz& quiz, QWidget* parent)
                                         withOpacity(Colors::green, 0.5).name(QColor::HexArgb)));
         m_next = new StudyPage::NavButton(QStringLiteral("→"), row);
         m_next->setObjectName(QStringLiteral("QuizNextButton"));
+        m_next->setAccessibleName(QStringLiteral("Next question"));
         m_finish = new StudyPage::NavButton(QStringLiteral("Finish"), row);
         m_finish->setObjectName(QStringLiteral("QuizFinishButton"));
         rowLayout->addWidget(m_previous);
@@ -515,6 +517,7 @@ QString QuizRenderer::resultsMarkdown(const Quiz& quiz, const QList<QuizAnswer>&
 
 void QuizRenderer::refresh() {
     if (total() > 0) {
+        const QPointer<QWidget> focused = StudyPage::focusIn(this);
         m_card->setContent(m_quiz.questions()[m_currentQuestionIndex], m_selectedOption, m_showFeedback,
                            [this](const QString& key) { selectOption(key); });
         m_dots->setState(total(), m_currentQuestionIndex);
@@ -523,6 +526,8 @@ void QuizRenderer::refresh() {
         m_finish->setVisible(!canGoNext() && isLastQuestion());
         m_badge->setVisible(m_isQuizCompleted);
         m_badge->setText(QStringLiteral("Score: %1/%2").arg(correctCount()).arg(total()));
+        if (focused)
+            StudyPage::keepFocus(this, focused, m_card);
     }
     update();
 }

@@ -7,6 +7,7 @@
 #include "VTViewerUI/VTViewerController.h"
 #include "VTViewerUI/ViewerStyle.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
@@ -175,6 +176,23 @@ QLayout* centred(QWidget* widget) {
     row->addWidget(widget, 1);
     row->addStretch(0);
     return row;
+}
+
+QPointer<QWidget> focusIn(QWidget* page) {
+    QWidget* focused = QApplication::focusWidget();
+    return focused && page->isAncestorOf(focused) ? focused : nullptr;
+}
+
+void keepFocus(QWidget* page, const QPointer<QWidget>& before, QWidget* content) {
+    if (!before.isNull() && before->hasFocus() && before->isVisible() && before->isEnabled())
+        return;
+    for (QWidget* child : content->findChildren<QWidget*>()) {
+        if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(page) && child->isEnabled()) {
+            child->setFocus();
+            return;
+        }
+    }
+    content->setFocus();
 }
 
 void setButtonEnabled(QAbstractButton* button, bool enabled) {

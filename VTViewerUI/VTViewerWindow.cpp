@@ -5,15 +5,19 @@
 #include "VTViewerCore/VTNotifications.h"
 #include "VTViewerUI/VTViewerContainer.h"
 #include "VTViewerUI/VTViewerController.h"
+#include "VTViewerUI/ViewerStyle.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHash>
+#include <QKeyEvent>
 #include <QMetaType>
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWindow>
 
 #include <map>
@@ -49,6 +53,22 @@ State& state() {
     static State* s = new State; // lives for the whole run, past static destruction
     return *s;
 }
+
+// Return and Enter press a focused toolbar button, as Space does.
+class EnterPresses : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || (key != Qt::Key_Return && key != Qt::Key_Enter) || !button->isEnabled())
+            return false;
+        button->animateClick();
+        return true;
+    }
+};
 
 struct ItemSpec {
     QString identifier;
@@ -242,9 +262,20 @@ void VTViewerWindow::launch(const ViewerType& viewerType) {
     toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     toolbar->toggleViewAction()->setEnabled(false);
     auto* toolbarDelegate = new ToolbarDelegate(viewerType);
+    auto* enterPresses = new EnterPresses(toolbar);
     for (const QString& identifier : toolbarDelegate->toolbarDefaultItemIdentifiers()) {
-        if (QAction* item = toolbarDelegate->itemForItemIdentifier(identifier, toolbar))
+        if (QAction* item = toolbarDelegate->itemForItemIdentifier(identifier, toolbar)) {
             toolbar->addAction(item);
+            // A toolbar keeps its buttons out of the Tab chain; a keyboard user needs them in it.
+            if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(item))) {
+                button->setFocusPolicy(Qt::StrongFocus);
+                button->setAccessibleName(item->text());
+                button->installEventFilter(enterPresses);
+                button->setStyleSheet(QStringLiteral("QToolButton:focus { border: %1px solid %2; border-radius: 4px; }")
+                                          .arg(ViewerStyle::focusMarkWidth)
+                                          .arg(ViewerStyle::Colors::blue.name()));
+            }
+        }
     }
     window->addToolBar(Qt::TopToolBarArea, toolbar);
     context->toolbar = toolbar;
@@ -266,6 +297,13 @@ void VTViewerWindow::launch(const ViewerType& viewerType) {
     s.currentWindow = window;
     setupObservers(window);
 
+    // The content has the focus first, not the toolbar's first button.
+    for (QWidget* child : container->findChildren<QWidget*>()) {
+        if ((child->focusPolicy() & Qt::TabFocus) && child->isEnabled() && !child->isHidden()) {
+            child->setFocus();
+            break;
+        }
+    }
     window->show();
     window->raise();
     window->activateWindow();

@@ -1,10 +1,90 @@
 #include "VTViewerUI/ViewerStyle.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QPainter>
+#include <QPen>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QWidget>
 
 #include <cmath>
 
+namespace {
+
+const char* const readablePictureProperty = "vtReadablePicture";
+
+QAccessibleInterface* pictureFactory(const QString&, QObject* object) {
+    if (object && object->isWidgetType() && object->property(readablePictureProperty).toBool())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    return nullptr;
+}
+
+QString unquoted(QString text) {
+    text = text.trimmed();
+    if (text.size() >= 2 && (text.front() == u'"' || text.front() == u'\'') && text.back() == text.front())
+        text = text.mid(1, text.size() - 2);
+    return text.trimmed();
+}
+
+} // namespace
+
 namespace ViewerStyle {
+
+void makeReadablePicture(QWidget& picture) {
+    static const bool installed = [] {
+        QAccessible::installFactory(pictureFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    picture.setProperty(readablePictureProperty, true);
+    picture.setFocusPolicy(Qt::StrongFocus);
+    // An interface made before is the toolkit's: make ours instead.
+    if (QAccessible::isActive()) {
+        QAccessibleInterface* made = QAccessible::queryAccessibleInterface(&picture);
+        if (made && made->role() != QAccessible::Graphic)
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
+}
+
+void paintFocusMark(QWidget& widget) {
+    if (!widget.hasFocus())
+        return;
+    QPainter painter(&widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(Colors::blue, focusMarkWidth);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const double inset = focusMarkWidth / 2.0;
+    painter.drawRoundedRect(QRectF(widget.rect()).adjusted(inset, inset, -inset, -inset), 4, 4);
+}
+
+QString diagramTitle(const QString& mermaidCode) {
+    const QStringList lines = mermaidCode.split(QLatin1Char('\n'));
+    qsizetype first = 0;
+    while (first < lines.size() && lines.at(first).trimmed().isEmpty())
+        ++first;
+    // Front matter: the lines between "---" and "---" before the diagram.
+    if (first < lines.size() && lines.at(first).trimmed() == QLatin1String("---")) {
+        for (qsizetype i = first + 1; i < lines.size() && lines.at(i).trimmed() != QLatin1String("---"); ++i) {
+            const QString line = lines.at(i).trimmed();
+            if (line.startsWith(QLatin1String("title:")))
+                return unquoted(line.mid(6));
+        }
+    }
+    static const QRegularExpression accTitle(QStringLiteral("^\\s*accTitle\\s*:\\s*(.+)$"));
+    static const QRegularExpression titleLine(QStringLiteral("^\\s*(?:[A-Za-z-]+\\s+)?title\\s+(.+)$"));
+    for (const QString& line : lines) {
+        if (const auto m = accTitle.match(line); m.hasMatch())
+            return unquoted(m.captured(1));
+    }
+    for (const QString& line : lines) {
+        if (const auto m = titleLine.match(line); m.hasMatch())
+            return unquoted(m.captured(1));
+    }
+    return {};
+}
 
 QFont textFont(TextStyle style, QFont::Weight weight) {
     QFont f = QApplication::font();

@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr double pressedOpacity = 0.7;
 const char* const systemGrey = "rgba(142, 142, 147, %1)";
@@ -26,12 +28,19 @@ void dimWhilePressed(QAbstractButton& button) {
 }
 const char* const labelledComboProperty = "vtLabelledCombo";
 
-class LabelledComboAccessible : public QAccessibleWidget {
+// Named by its label; the current item is its text (and its value), as a screen reader reads the
+// value of the toolkit's own combo box.
+class LabelledComboAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit LabelledComboAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {
         addControllingSignal(QStringLiteral("activated(int)"));
     }
     QComboBox* combo() const { return static_cast<QComboBox*>(object()); }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name)
             return combo()->accessibleName();
@@ -52,6 +61,31 @@ public:
         else
             QAccessibleWidget::doAction(name);
     }
+
+    // The current item, read-only.
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override {
+        const QString current = combo()->currentText();
+        if (endOffset < 0 || endOffset > current.size())
+            endOffset = int(current.size());
+        startOffset = std::clamp(startOffset, 0, endOffset);
+        return current.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(combo()->currentText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
 };
 
 QAccessibleInterface* labelledComboFactory(const QString& className, QObject* object) {
@@ -67,8 +101,20 @@ void nameComboByLabel(QComboBox& combo, const QString& label) {
         return true;
     }();
     Q_UNUSED(installed);
+    const bool first = !combo.property(labelledComboProperty).toBool();
     combo.setProperty(labelledComboProperty, true);
     combo.setAccessibleName(label);
+    if (first) {
+        // A screen reader hears the new item when it changes.
+        QObject::connect(&combo, &QComboBox::currentTextChanged, &combo, [&combo](const QString& text) {
+            if (!QAccessible::isActive())
+                return;
+            QAccessibleValueChangeEvent value(&combo, text);
+            QAccessible::updateAccessibility(&value);
+            QAccessibleTextUpdateEvent update(&combo, 0, QString(), text);
+            QAccessible::updateAccessibility(&update);
+        });
+    }
     // An interface made before (adding items announces them) is the toolkit's: make ours instead.
     if (QAccessible::isActive()) {
         QAccessibleInterface* made = QAccessible::queryAccessibleInterface(&combo);
@@ -88,6 +134,12 @@ QColor DarkScheme::text() {
 }
 QColor DarkScheme::secondaryText() {
     return QColor(152, 152, 159);
+}
+QColor DarkScheme::red() {
+    return QColor(255, 69, 58);
+}
+QColor DarkScheme::green() {
+    return QColor(48, 209, 88);
 }
 
 QPalette DarkScheme::palette() {
@@ -110,7 +162,8 @@ QPalette DarkScheme::palette() {
         p.setColor(group, QPalette::ToolTipBase, button);
         p.setColor(group, QPalette::ToolTipText, text());
         p.setColor(group, QPalette::Highlight, disabled ? button : VTColors::teal());
-        p.setColor(group, QPalette::HighlightedText, text());
+        // Dark on teal: white on it is 2.2:1.
+        p.setColor(group, QPalette::HighlightedText, VTColors::greyDark());
         p.setColor(group, QPalette::Link, VTColors::teal());
         p.setColor(group, QPalette::LinkVisited, VTColors::teal());
         p.setColor(group, QPalette::Light, button.lighter(150));
@@ -122,22 +175,48 @@ QPalette DarkScheme::palette() {
     return p;
 }
 
+void DarkScheme::styleCombo(QComboBox& combo) {
+    // Some styles draw the field in their own colours whatever the palette (white on off-white
+    // under Adwaita): the combo box's colours are set on it.
+    combo.setStyleSheet(
+        QStringLiteral("QComboBox { color: %1; background-color: %2; border: 1px solid %3; border-radius: 5px;"
+                       " padding: 2px 8px; }"
+                       "QComboBox:focus { border: 2px solid %4; padding: 1px 7px; }"
+                       "QComboBox:disabled { color: %5; }"
+                       "QComboBox QAbstractItemView { color: %1; background-color: %2;"
+                       " selection-background-color: %4; selection-color: %6; }")
+            .arg(text().name(), fieldBackground().name(), secondaryText().name(), VTColors::teal().name(),
+                 QColor(120, 120, 126).name(), VTColors::greyDark().name()));
+}
+
 void DarkScheme::apply(QWidget& window) {
     window.setPalette(palette());
     window.setAutoFillBackground(true);
 }
 
+// Return presses a focused push button, as Space does.
+void pressedByReturn(QAbstractButton& button) {
+    if (auto* push = qobject_cast<QPushButton*>(&button))
+        push->setAutoDefault(true);
+}
+
 void VTPrimaryButton::apply(QAbstractButton& button) {
-    button.setStyleSheet(QStringLiteral("QAbstractButton { padding: 6px 20px; border: none; border-radius: 6px;"
-                                        " background-color: %1; color: white; font-size: 12px; font-weight: 500; }")
-                             .arg(QString::fromLatin1(systemGrey).arg(0.5)));
+    // The focus ring outside the fill, in teal on the dark ground.
+    button.setStyleSheet(QStringLiteral("QAbstractButton { padding: 6px 20px; border: 2px solid transparent;"
+                                        " border-radius: 6px; background-clip: padding; background-color: %1;"
+                                        " color: white; font-size: 12px; font-weight: 500; }"
+                                        "QAbstractButton:focus { border: 2px solid %2; }")
+                             .arg(QString::fromLatin1(systemGrey).arg(0.5), VTColors::teal().name()));
+    pressedByReturn(button);
     dimWhilePressed(button);
 }
 
 void VTMutedButton::apply(QAbstractButton& button) {
     button.setStyleSheet(QStringLiteral("QAbstractButton { padding: 3px 12px; border: 1px solid %1; border-radius: 6px;"
-                                        " background: transparent; color: white; font-size: 14px; font-weight: 400; }")
-                             .arg(QString::fromLatin1(systemGrey).arg(1.0)));
+                                        " background: transparent; color: white; font-size: 14px; font-weight: 400; }"
+                                        "QAbstractButton:focus { border: 2px solid %2; padding: 2px 11px; }")
+                             .arg(QString::fromLatin1(systemGrey).arg(1.0), VTColors::teal().name()));
+    pressedByReturn(button);
     dimWhilePressed(button);
 }
 
@@ -157,24 +236,27 @@ TealButton::TealButton(const QString& title, std::function<void()> action, bool 
 
 void InputFieldStyle::apply(QWidget& field) {
     // "Under-page" background: the dark grey behind documents.
-    field.setStyleSheet(QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { border: none; border-radius: 4px;"
-                                       " padding: 12px; font-size: 15px; color: rgb(204, 204, 204);"
-                                       " background-color: rgb(40, 40, 42); }"));
+    // The 12-point inset is a transparent border and the padding; the border turns teal with the focus.
+    field.setStyleSheet(QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { border: 2px solid transparent;"
+                                       " border-radius: 4px; padding: 10px; font-size: 15px; color: rgb(204, 204, 204);"
+                                       " background-color: rgb(40, 40, 42); }"
+                                       "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border-color: %1; }")
+                            .arg(VTColors::teal().name()));
     if (auto* frame = qobject_cast<QFrame*>(&field))
         frame->setFrameShape(QFrame::NoFrame);
 }
 
 VTDivider::VTDivider(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 4, 0, 4);
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    auto* effect = new QGraphicsOpacityEffect(line);
-    effect->setOpacity(0.5);
-    line->setGraphicsEffect(effect);
-    layout->addWidget(line);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(4 + 1 + 4);
+}
+
+// Drawn in its own colour: a style's frame line vanishes on a dark window under some styles.
+void VTDivider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QColor line = DarkScheme::secondaryText();
+    line.setAlphaF(0.5f);
+    painter.fillRect(QRect(0, 4, width(), 1), line);
 }
 
 QFont GradientText::headlineFont() {

@@ -26,7 +26,12 @@ struct DarkScheme {
     static QColor fieldBackground(); // lists, fields, combo boxes
     static QColor text();
     static QColor secondaryText();
+    // The system red and green of the dark scheme, readable on its background.
+    static QColor red();
+    static QColor green();
     static QPalette palette();
+    // A combo box in these colours under every style (the palette does not reach it under all).
+    static void styleCombo(QComboBox& combo);
     static void apply(QWidget& window);
 };
 
@@ -56,6 +61,9 @@ class VTDivider : public QWidget {
     Q_OBJECT
 public:
     explicit VTDivider(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A headline filled with a gradient from "vt-teal" through `middleBlue` to "vt-purple".

@@ -140,6 +140,7 @@ APIKeySetupStepView::APIKeySetupStepView(UserSettings& settings, AIModelService*
     providerRow->addStretch();
     m_picker = new QComboBox(this);
     nameComboByLabel(*m_picker, QStringLiteral("Provider"));
+    DarkScheme::styleCombo(*m_picker);
     for (const ProviderRow& p : providers)
         m_picker->addItem(QString::fromLatin1(p.label), QString::fromLatin1(p.value));
     providerLabel->setBuddy(m_picker);

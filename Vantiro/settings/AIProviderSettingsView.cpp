@@ -87,6 +87,7 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
     for (const Provider& p : providers())
         m_providerPicker->addItem(p.label, p.value);
     nameComboByLabel(*m_providerPicker, QStringLiteral("Provider"));
+    DarkScheme::styleCombo(*m_providerPicker);
     m_providerPicker->setParent(providerColumn);
     providerLayout->addWidget(m_providerPicker);
     providerLayout->addStretch(1);
@@ -109,6 +110,7 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
     m_modelPicker->setModel(new QStandardItemModel(m_modelPicker));
     m_modelPicker->setItemDelegate(new BadgedRow::Delegate(m_modelPicker));
     nameComboByLabel(*m_modelPicker, QStringLiteral("Model"));
+    DarkScheme::styleCombo(*m_modelPicker);
     m_modelPicker->setMinimumWidth(180);
     m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_refresh = ProviderPaneWidgets::refreshButton(QStringLiteral("Refresh models"), modelColumn);
@@ -123,7 +125,7 @@ AIProviderSettingsView::AIProviderSettingsView(UserSettings& userSettings, Vanti
     QFont errorFont = m_modelError->font();
     errorFont.setPointSizeF(errorFont.pointSizeF() * 0.85);
     m_modelError->setFont(errorFont);
-    m_modelError->setStyleSheet(QStringLiteral("color: red;"));
+    m_modelError->setStyleSheet(QStringLiteral("color: %1;").arg(DarkScheme::red().name()));
     m_modelError->setWordWrap(true);
     modelLayout->addWidget(m_modelError);
     addRow(QStringLiteral("Model"), modelColumn);

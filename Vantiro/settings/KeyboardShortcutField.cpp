@@ -1,6 +1,7 @@
 #include "settings/KeyboardShortcutField.h"
 
 #include "common/VTColors.h"
+#include "common/ViewStyles.h"
 #include "session/VantiroService.h"
 
 #include <Tapwire/HotkeyManager.h>
@@ -138,14 +139,25 @@ KeyboardShortcutField::KeyboardShortcutField(VantiroService& service, KeyboardSh
     QFont buttonFont = m_recordButton->font();
     buttonFont.setPointSizeF(buttonFont.pointSizeF() * 0.9);
     m_recordButton->setFont(buttonFont);
-    m_recordButton->setAccessibleName(QStringLiteral("Record ") + label(m_keyboardShorcutType.kind));
+    // Checked while it records: screen readers hear that the next combination will be taken.
+    m_recordButton->setCheckable(true);
+    // Its colours are its own, so every style draws it readable; teal text while it records.
+    m_recordButton->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background-color: %2; border: 1px solid %3; border-radius: 5px;"
+                       " padding: 3px 10px; }"
+                       "QPushButton:checked { color: %4; }"
+                       "QPushButton:focus { border: 2px solid %4; padding: 2px 9px; }")
+            .arg(DarkScheme::text().name(), VTColors::greyLight().name(), DarkScheme::secondaryText().name(),
+                 VTColors::teal().name()));
     row->addWidget(m_recordButton, 0, Qt::AlignVCenter);
     row->addSpacing(8);
 
     m_resetButton->setText(QStringLiteral("↺"));
     m_resetButton->setFlat(true);
-    m_resetButton->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; border: none; }").arg(VTColors::teal().name()));
+    m_resetButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: 2px solid "
+                                                "transparent; border-radius: 4px; }"
+                                                "QPushButton:focus { border: 2px solid %1; }")
+                                     .arg(VTColors::teal().name()));
     m_resetButton->setAccessibleName(QStringLiteral("Reset ") + label(m_keyboardShorcutType.kind) +
                                      QStringLiteral(" to default"));
     m_resetButton->setToolTip(QStringLiteral("Reset to default"));
@@ -156,7 +168,7 @@ KeyboardShortcutField::KeyboardShortcutField(VantiroService& service, KeyboardSh
     QFont captionFont = m_message->font();
     captionFont.setPointSizeF(captionFont.pointSizeF() * 0.85);
     m_message->setFont(captionFont);
-    m_message->setStyleSheet(QStringLiteral("color: red;"));
+    m_message->setStyleSheet(QStringLiteral("color: %1;").arg(DarkScheme::red().name()));
     m_message->setWordWrap(true);
     m_message->setAccessibleName(label(m_keyboardShorcutType.kind) + QStringLiteral(" message"));
     m_message->hide();
@@ -180,17 +192,15 @@ void KeyboardShortcutField::refresh() {
     m_shortcutLabel->setAccessibleName(label(m_keyboardShorcutType.kind) + QStringLiteral(" shortcut: ") +
                                        m_currentShortcut);
     m_recordButton->setText(m_isRecording ? QStringLiteral("⌨ Recording...") : QStringLiteral("⌨ Record"));
-    m_recordButton->setStyleSheet(m_isRecording ? QStringLiteral("color: %1;").arg(VTColors::teal().name())
-                                                : QString());
+    m_recordButton->setChecked(m_isRecording);
+    m_recordButton->setAccessibleName((m_isRecording ? QStringLiteral("Recording ") : QStringLiteral("Record ")) +
+                                      label(m_keyboardShorcutType.kind));
+    m_recordButton->setAccessibleDescription(
+        m_isRecording ? QStringLiteral("The next key combination pressed becomes the shortcut") : QString());
     m_message->setText(m_refusal);
     m_message->setAccessibleName(m_refusal.isEmpty() ? label(m_keyboardShorcutType.kind) + QStringLiteral(" message")
                                                      : m_refusal);
     m_message->setVisible(!m_refusal.isEmpty());
-}
-
-void KeyboardShortcutField::setRefusal(const QString& text) {
-    m_refusal = text;
-    refresh();
 }
 
 void KeyboardShortcutField::showEvent(QShowEvent* event) {
@@ -288,8 +298,17 @@ std::optional<QString> KeyboardShortcutField::combinationText(std::int64_t keyCo
 bool KeyboardShortcutField::refuseIfTaken(const QString& text) {
     if (!m_service.hotkeyManager.isCombinationTaken(text))
         return false;
-    setRefusal(QStringLiteral("%1 is taken by another application.").arg(text));
+    refuse(QStringLiteral("%1 is taken by another application.").arg(text));
     return true;
+}
+
+// A refusal ends the recording and keeps the old value: the user's next key (Shift+Tab back, say)
+// is navigation again, not a combination taken from the whole desktop.
+void KeyboardShortcutField::refuse(const QString& text) {
+    m_isRecording = false;
+    m_refusal = text;
+    updateHotkeyPause();
+    refresh();
 }
 
 bool KeyboardShortcutField::handleKeyDown(QKeyEvent* event) {
@@ -299,10 +318,10 @@ bool KeyboardShortcutField::handleKeyDown(QKeyEvent* event) {
     if (!text)
         return false;
     // A key that gives no name (Print, for one) makes a string the engine cannot bind: storing it
-    // would show it as recorded while the old combination goes on firing. Recording goes on.
+    // would show it as recorded while the old combination goes on firing.
     if (!Tapwire::HotkeyManager::isValidKeyCombo(*text)) {
-        setRefusal(QStringLiteral("This key cannot be used in a shortcut."));
-        return false;
+        refuse(QStringLiteral("This key cannot be used in a shortcut."));
+        return true;
     }
     // Held by another X client, it would fire there as well as here.
     if (refuseIfTaken(*text))
@@ -324,8 +343,19 @@ void KeyboardShortcutField::watchedKey(const Tapwire::KeyEvent& event) {
         return;
     const std::optional<QString> text =
         combinationText(event.keyCode, Tapwire::KeyMap::xKeycode(event.keyCode), event.flags);
-    if (text && Tapwire::HotkeyManager::isValidKeyCombo(*text))
-        refuseIfTaken(*text);
+    if (!text || !Tapwire::HotkeyManager::isValidKeyCombo(*text) || !m_service.hotkeyManager.isCombinationTaken(*text))
+        return;
+    // Ends the recording at once; the watcher that called goes after its call has returned.
+    m_isRecording = false;
+    m_refusal = QStringLiteral("%1 is taken by another application.").arg(*text);
+    refresh();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_isRecording)
+                updateHotkeyPause();
+        },
+        Qt::QueuedConnection);
 }
 
 // Stores a text in the kind's setting and announces what the setting then holds.

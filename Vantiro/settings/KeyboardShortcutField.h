@@ -69,7 +69,7 @@ private:
     void watchedKey(const Tapwire::KeyEvent& event);
     void store(const QString& text);
     void refresh();
-    void setRefusal(const QString& text);
+    void refuse(const QString& text);
 
     VantiroService& m_service;
     bool m_isRecording = false;

@@ -3,6 +3,7 @@
 #include "settings/SettingsWidgets.h"
 
 #include "common/VTColors.h"
+#include "common/ViewStyles.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -115,7 +116,7 @@ void StatusIndicator::showStatus(Kind kind, const QString& text) {
     m_label->setVisible(kind != Kind::none);
     QColor color = palette().color(QPalette::PlaceholderText);
     if (kind == Kind::failure) {
-        color = Qt::red;
+        color = DarkScheme::red();
         m_mark->setSymbol(SymbolMark::Symbol::exclamation, color);
     } else if (kind == Kind::success) {
         color = VTColors::teal();
@@ -188,8 +189,11 @@ QPushButton* helpLink(QWidget* parent) {
     font.setPointSizeF(font.pointSizeF() * 0.85);
     font.setUnderline(true);
     link->setFont(font);
-    link->setStyleSheet(QStringLiteral("QPushButton { color: palette(placeholder-text); border: none; padding: 0; }"
-                                       "QPushButton:focus { border: 1px dotted palette(placeholder-text); }"));
+    // The secondary colour set here, not taken from the style's palette.
+    link->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid transparent;"
+                       " padding: 0; } QPushButton:focus { border: 1px solid %2; }")
+            .arg(DarkScheme::secondaryText().name(), VTColors::teal().name()));
     link->setAccessibleName(QStringLiteral("How to get your API key"));
     return link;
 }

@@ -102,6 +102,7 @@ void SearchProviderSettingsView::build() {
     providerSection->addWidget(SettingsWidgets::sectionLabel(QStringLiteral("Provider"), this));
     m_picker = new QComboBox(this);
     nameComboByLabel(*m_picker, QStringLiteral("Provider"));
+    DarkScheme::styleCombo(*m_picker);
     for (SearchProvider p : pickerProviders)
         m_picker->addItem(pickerTitle(p), p.rawValue());
     auto* pickerRow = new QHBoxLayout;
@@ -122,8 +123,9 @@ void SearchProviderSettingsView::build() {
     m_validate = new QPushButton(QStringLiteral("Validate"), this);
     const QColor teal = VTColors::teal();
     m_validate->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: rgba(%2, %3, %4, 26); border: none; border-radius: 6px;"
-                       " padding: 4px 12px; } QPushButton:disabled { color: rgba(%2, %3, %4, 128); }")
+        QStringLiteral("QPushButton { color: %1; background: rgba(%2, %3, %4, 26); border: 2px solid transparent;"
+                       " border-radius: 6px; padding: 2px 10px; } QPushButton:focus { border-color: %1; }"
+                       " QPushButton:disabled { color: rgba(%2, %3, %4, 128); }")
             .arg(teal.name())
             .arg(teal.red())
             .arg(teal.green())
@@ -133,8 +135,10 @@ void SearchProviderSettingsView::build() {
     QFont helpFont = scaled(m_help->font(), 0.85);
     helpFont.setUnderline(true);
     m_help->setFont(helpFont);
-    m_help->setForegroundRole(QPalette::PlaceholderText);
-    m_help->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
+    m_help->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid transparent;"
+                       " padding: 0; } QPushButton:focus { border: 1px solid %2; }")
+            .arg(DarkScheme::secondaryText().name(), teal.name()));
     buttons->addWidget(m_validate);
     buttons->addWidget(m_help);
     buttons->addStretch(1);
@@ -208,7 +212,7 @@ void SearchProviderSettingsView::refresh() {
     const bool valid = !m_isValidating && !m_validationError && isKeyValidated();
     m_statusIcon->setVisible(failed || valid);
     m_statusIcon->setText(failed ? QStringLiteral("⚠") : QStringLiteral("✔"));
-    const QString colour = failed ? QStringLiteral("red") : VTColors::teal().name();
+    const QString colour = failed ? DarkScheme::red().name() : VTColors::teal().name();
     m_statusIcon->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(colour));
     m_statusText->setStyleSheet(failed || valid ? QStringLiteral("color: %1;").arg(colour) : QString());
     m_statusText->setForegroundRole(QPalette::PlaceholderText);

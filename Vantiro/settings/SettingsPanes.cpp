@@ -148,8 +148,9 @@ AboutView::AboutView(QWidget* parent) : QWidget(parent) {
         auto* button = new QPushButton(QString::fromLatin1(link.title), this);
         button->setFlat(true);
         button->setAccessibleName(QString::fromLatin1(link.title));
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { color: %1; text-align: left; border: none; }").arg(VTColors::teal().name()));
+        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; border: 2px solid transparent;"
+                                             " border-radius: 4px; } QPushButton:focus { border-color: %1; }")
+                                  .arg(VTColors::teal().name()));
         rowStyle(button);
         auto address = link.address;
         connect(button, &QPushButton::clicked, this, [address] { SettingsLinks::open(address()); });

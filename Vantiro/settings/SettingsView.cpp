@@ -132,7 +132,7 @@ SettingsView::SettingsView(VantiroService& service, SettingOption selectedOption
 
     auto* right = new QVBoxLayout;
     m_failure->setWordWrap(true);
-    m_failure->setStyleSheet(QStringLiteral("color: red;"));
+    m_failure->setStyleSheet(QStringLiteral("color: %1;").arg(DarkScheme::red().name()));
     m_failure->setAccessibleName(QStringLiteral("Settings could not be saved"));
     m_failure->hide();
     right->addWidget(m_failure);
@@ -141,6 +141,8 @@ SettingsView::SettingsView(VantiroService& service, SettingOption selectedOption
     m_detail->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_detail->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_detail->setAccessibleName(QStringLiteral("Settings pane"));
+    // No Tab stop of its own (it would show no mark): it scrolls to the control that has the focus.
+    m_detail->setFocusPolicy(Qt::NoFocus);
     right->addWidget(m_detail, 1);
     layout->addLayout(right, 1);
 
@@ -151,6 +153,8 @@ SettingsView::SettingsView(VantiroService& service, SettingOption selectedOption
     });
     connect(&m_defaults, &Defaults::writeFailed, this, &SettingsView::showWriteFailure);
     rebuildPane();
+    // The keyboard starts in the list of panes.
+    m_sidebar->setFocus();
 }
 
 void SettingsView::select(SettingOption option) {

@@ -95,6 +95,7 @@ ShortcutsView::ShortcutsView(VantiroService& service, QWidget* parent)
         m_picker->addItem(pickerLabel(key), rawValue(key));
     m_picker->setFixedWidth(200);
     nameComboByLabel(*m_picker, QStringLiteral("Voice Mode"));
+    DarkScheme::styleCombo(*m_picker);
     voiceRow->addWidget(m_picker);
     layout->addLayout(voiceRow);
 

@@ -72,6 +72,7 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     m_providerPicker->addItem(QStringLiteral("Apple Speech"), kApple);
     m_providerPicker->addItem(QStringLiteral("ElevenLabs"), kElevenLabs);
     nameComboByLabel(*m_providerPicker, QStringLiteral("Provider"));
+    DarkScheme::styleCombo(*m_providerPicker);
     m_providerPicker->setParent(providerColumn);
     providerLayout->addWidget(m_providerPicker);
     providerLayout->addStretch(1);
@@ -90,7 +91,7 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     auto* mark = new SymbolMark(configured);
     mark->setSymbol(SymbolMark::Symbol::check, Qt::green);
     auto* configuredText = new QLabel(QStringLiteral("No configuration required"), configured);
-    configuredText->setStyleSheet(QStringLiteral("color: green;"));
+    configuredText->setStyleSheet(QStringLiteral("color: %1;").arg(DarkScheme::green().name()));
     configuredLayout->addWidget(mark);
     configuredLayout->addWidget(configuredText);
     configuredLayout->addStretch(1);
@@ -126,6 +127,7 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     m_voicePicker->setModel(new QStandardItemModel(m_voicePicker));
     m_voicePicker->setItemDelegate(new BadgedRow::Delegate(m_voicePicker));
     nameComboByLabel(*m_voicePicker, QStringLiteral("Voice"));
+    DarkScheme::styleCombo(*m_voicePicker);
     m_voicePicker->setMinimumWidth(120);
     m_voicePicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_refresh = ProviderPaneWidgets::refreshButton(QStringLiteral("Refresh voice list"), voiceColumn);

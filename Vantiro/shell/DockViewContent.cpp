@@ -68,8 +68,11 @@ SocialLink::SocialLink(const QString& icon, const QString& text, const QString& 
     image->setAutoRaise(true);
     image->setIcon(QIcon(vtImage(icon)));
     image->setIconSize(QSize(24, 24));
-    image->setFixedSize(24, 24);
-    image->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+    // Room for a focus ring around the icon.
+    image->setFixedSize(24 + 6, 24 + 6);
+    // In the text colour of the page, which stands out from its ground under any palette.
+    image->setStyleSheet(QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 6px; padding: 0; }"
+                                        "QToolButton:focus { border: 2px solid palette(window-text); }"));
     image->setCursor(Qt::PointingHandCursor);
     image->setAccessibleName(text);
     image->setToolTip(text);

@@ -252,7 +252,8 @@ VTReferenceView::VTReferenceView(VTReference& reference, QWidget* parent) : QWid
     urlColumn->setContentsMargins(0, 0, 0, 0);
     urlColumn->setSpacing(10);
     auto* urlLabelRow = new QHBoxLayout();
-    urlLabelRow->addWidget(sectionLabel(QStringLiteral("Enter URL:"), urlSection));
+    QLabel* urlLabel = sectionLabel(QStringLiteral("Enter URL:"), urlSection);
+    urlLabelRow->addWidget(urlLabel);
     m_urlTag = makeTag();
     urlLabelRow->addWidget(m_urlTag);
     urlLabelRow->addStretch(1);
@@ -260,6 +261,9 @@ VTReferenceView::VTReferenceView(VTReference& reference, QWidget* parent) : QWid
     m_urlField = new QLineEdit(urlSection);
     m_urlField->setPlaceholderText(QStringLiteral("https://example.com"));
     m_urlField->setFixedHeight(35);
+    // Named by its label for screen readers.
+    urlLabel->setBuddy(m_urlField);
+    m_urlField->setAccessibleName(QStringLiteral("Enter URL:"));
     connect(m_urlField, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_reference.urlString = text;
         m_reference.userChangedInput(false);
@@ -273,7 +277,8 @@ VTReferenceView::VTReferenceView(VTReference& reference, QWidget* parent) : QWid
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setSpacing(10);
     auto* textLabelRow = new QHBoxLayout();
-    textLabelRow->addWidget(sectionLabel(QStringLiteral("Paste your text:"), textSection));
+    QLabel* textLabel = sectionLabel(QStringLiteral("Paste your text:"), textSection);
+    textLabelRow->addWidget(textLabel);
     m_textTag = makeTag();
     textLabelRow->addWidget(m_textTag);
     textLabelRow->addStretch(1);
@@ -281,8 +286,14 @@ VTReferenceView::VTReferenceView(VTReference& reference, QWidget* parent) : QWid
     m_textEditor = new QPlainTextEdit(textSection);
     m_textEditor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_textEditor->setMinimumHeight(120);
+    textLabel->setBuddy(m_textEditor);
+    m_textEditor->setAccessibleName(QStringLiteral("Paste your text:"));
+    // A typed Tab leaves the editor, as in every other field; pasted text keeps its tabs.
+    m_textEditor->setTabChangesFocus(true);
     m_textEditor->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { border: 1px solid rgba(128, 128, 128, 77); border-radius: 8px; }"));
+        QStringLiteral("QPlainTextEdit { border: 1px solid rgba(128, 128, 128, 77); border-radius: 8px; }"
+                       "QPlainTextEdit:focus { border: 2px solid %1; }")
+            .arg(VTColors::teal().name()));
     connect(m_textEditor, &QPlainTextEdit::textChanged, this, [this] {
         if (m_rendering)
             return;

@@ -6,13 +6,30 @@
 
 #include "AtspiWalk.h"
 
+#include "GlyphCheck.h"
+#include "SpinEvents.h"
+
+#include "focus/DocumentReader.h"
 #include "settings/KeyboardShortcutField.h"
 #include "settings/ShortcutsView.h"
+#include "textmode/VTReference.h"
+#include "textmode/VTReferenceView.h"
 
+#include "VTViewerCore/VTNotificationCenter.h"
+#include "VTViewerCore/VTNotifications.h"
 #include "VTViewerUI/FlashcardRenderer.h"
+#include "VTViewerUI/ImageRenderer.h"
+#include "VTViewerUI/MermaidRenderer.h"
 #include "VTViewerUI/QuizRenderer.h"
 
+#include <QBuffer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolBar>
+
+#include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
@@ -53,6 +70,11 @@ void expectReadable(const QList<AccessibleNode>& nodes, const QString& where) {
         EXPECT_FALSE(n.name.trimmed().isEmpty()) << where.toStdString() << ": " << describe(n);
         if (n.role == QLatin1String("combo box")) {
             EXPECT_TRUE(comboLabels.contains(n.name)) << where.toStdString() << ": " << describe(n);
+            // The current item is read too, without opening the list (a voice list may be empty).
+            EXPECT_TRUE(n.hasText) << where.toStdString() << ": " << describe(n);
+            if (n.name != QLatin1String("Voice")) {
+                EXPECT_FALSE(n.text.trimmed().isEmpty()) << where.toStdString() << ": " << describe(n);
+            }
         }
         if (n.role == QLatin1String("password text")) {
             EXPECT_FALSE(n.text.contains(QRegularExpression(QStringLiteral("[A-Za-z0-9]"))))
@@ -67,6 +89,51 @@ const AccessibleNode* find(const QList<AccessibleNode>& nodes, const std::functi
         if (p(n))
             return &n;
     return nullptr;
+}
+
+// What the X server shows of a widget.
+QImage onScreen(QWidget* widget) {
+    const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+    return widget->screen()
+        ->grabWindow(widget->window()->winId(), at.x(), at.y(), widget->width(), widget->height())
+        .toImage();
+}
+
+// A focused control is marked: its picture with the focus differs from the one without it by a
+// contrast of at least 3:1 somewhere. `away` takes the focus back (none: the focus is cleared).
+void expectFocusMark(QWidget* control, QWidget* away, const QString& what) {
+    // Focused once first, so that a scroll area has brought it into view before either picture.
+    control->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return control->hasFocus(); })) << what.toStdString();
+    if (away)
+        away->setFocus();
+    else
+        control->clearFocus();
+    ASSERT_TRUE(waitUntil([&] { return (!away || away->hasFocus()) && !control->hasFocus(); })) << what.toStdString();
+    ASSERT_TRUE(testsupport::afterTurns(2));
+    const QImage without = onScreen(control);
+    control->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return control->hasFocus(); })) << what.toStdString();
+    double change = 1.0;
+    QImage with;
+    waitUntil([&] { return (change = testsupport::strongestChange(without, with = onScreen(control))) >= 3.0; });
+    EXPECT_GE(change, 3.0) << what.toStdString();
+    if (change < 3.0) {
+        QString name = what;
+        name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+        without.save(screenshotPath(QStringLiteral("focus-") + name + QStringLiteral("-without")));
+        with.save(screenshotPath(QStringLiteral("focus-") + name + QStringLiteral("-with")));
+    }
+}
+
+QString tinyPng() {
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(bytes.toBase64());
 }
 
 } // namespace
@@ -91,11 +158,17 @@ TEST_F(OnboardingAccessibility, EveryStepReadsAndTheHiddenProviderListDoesNotSho
             QTest::keyClicks(page()->apiKeyStep()->keyField(), secret);
         const QList<AccessibleNode> nodes = walk(where);
         expectReadable(nodes, where);
+        // Every button the step shows marks the focus and is pressed by Return.
+        for (QPushButton* button : page()->findChildren<QPushButton*>()) {
+            if (button->isVisible() && button->isEnabled() && (button->focusPolicy() & Qt::TabFocus))
+                expectFocusMark(button, nullptr, where + QStringLiteral(": ") + button->text());
+        }
         if (step == OnboardingStep(OnboardingStep::apiKeySetup)) {
             const AccessibleNode* combo =
                 find(nodes, [](const AccessibleNode& n) { return n.role == QLatin1String("combo box"); });
             ASSERT_NE(combo, nullptr);
             EXPECT_EQ(combo->name, QStringLiteral("Provider"));
+            EXPECT_EQ(combo->text, page()->apiKeyStep()->providerPicker()->currentText());
             EXPECT_TRUE(find(nodes, [](const AccessibleNode& n) { return n.role == QLatin1String("password text"); }));
         } else if (const AccessibleNode* shown = providerListShowing(nodes)) {
             ADD_FAILURE() << where.toStdString() << ": " << describe(*shown);
@@ -159,6 +232,13 @@ TEST(DashboardAccessibility, TheFollowUsButtonsAreNamed) {
         }
     }
     EXPECT_GE(buttons, 4);
+    // Each link shows where the focus is.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QList<QToolButton*> icons = window.findChildren<QToolButton*>(QStringLiteral("icon"));
+    EXPECT_EQ(icons.size(), 4);
+    for (QToolButton* icon : icons)
+        expectFocusMark(icon, nullptr, icon->accessibleName());
 }
 
 TEST(TextModeAccessibility, TheResultReads) {
@@ -207,4 +287,173 @@ TEST(ViewerAccessibility, TheQuizReads) {
     EXPECT_TRUE(
         find(nodes, [](const AccessibleNode& n) { return n.showing() && n.name == QLatin1String("B. Mercury"); }));
     window->close();
+}
+
+// The diagram and the image are read as pictures with their title and source, and every toolbar
+// button is reached by Tab, marked when focused, and pressed by Space and by Return.
+TEST(ViewerAccessibility, TheDiagramTheImageAndTheirToolbarsReadAndWorkByKeyboard) {
+    const QString code = QStringLiteral("---\ntitle: Release flow\n---\nflowchart LR\n  A[Build] --> B[Ship]");
+    const struct {
+        ViewerType type;
+        QString name;
+        QString description;
+        QStringList buttons;
+    } cases[] = {
+        {ViewerType::mermaid(code),
+         QStringLiteral("Diagram: Release flow"),
+         code,
+         {"Pan", "Zoom In", "Zoom Out", "Reset Zoom", "Copy"}},
+        {ViewerType::image(tinyPng()),
+         QStringLiteral("Image"),
+         QStringLiteral("4 × 3 pixels"),
+         {"Zoom In", "Zoom Out", "Reset Zoom", "Copy"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QMainWindow* window = openViewer(c.type);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        auto* picture = window->centralWidget()->findChild<QWidget*>(c.type.kind() == ViewerType::Kind::mermaid
+                                                                         ? QStringLiteral("MermaidRenderer")
+                                                                         : QStringLiteral("ImageRenderer"));
+        ASSERT_NE(picture, nullptr);
+        if (c.type.kind() == ViewerType::Kind::image) {
+            ASSERT_TRUE(waitUntil([&] {
+                return static_cast<ImageRenderer*>(picture)->renderStatus() == ImageRenderer::RenderStatus::success;
+            }));
+        }
+        // The content has the focus when the window opens.
+        EXPECT_TRUE(waitUntil([&] { return picture->hasFocus(); }));
+
+        const QList<AccessibleNode> nodes = walk(c.name);
+        expectReadable(nodes, c.name);
+        const AccessibleNode* shown =
+            find(nodes, [&](const AccessibleNode& n) { return n.showing() && n.name == c.name; });
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->role, QStringLiteral("image")) << describe(*shown);
+        EXPECT_TRUE(shown->focusable()) << describe(*shown);
+        EXPECT_EQ(shown->description, c.description);
+        for (const QString& button : c.buttons) {
+            EXPECT_TRUE(find(nodes, [&](const AccessibleNode& n) {
+                return n.showing() && n.focusable() && n.name == button && n.role == QLatin1String("push button");
+            })) << button.toStdString();
+        }
+
+        // Tab goes round the toolbar and the picture.
+        QStringList reached;
+        for (int i = 0; i < c.buttons.size() + 1; ++i) {
+            QWidget* before = QApplication::focusWidget();
+            ASSERT_NE(before, nullptr);
+            QTest::keyClick(before, Qt::Key_Tab);
+            ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; }));
+            reached.append(QApplication::focusWidget()->accessibleName());
+        }
+        for (const QString& button : c.buttons)
+            EXPECT_TRUE(reached.contains(button)) << button.toStdString() << " in " << reached.join(", ").toStdString();
+        EXPECT_TRUE(reached.contains(c.name)) << reached.join(", ").toStdString();
+
+        // Each button is marked when focused; Space and Return press it.
+        auto* toolbar = window->findChild<QToolBar*>();
+        ASSERT_NE(toolbar, nullptr);
+        int zoomIns = 0;
+        const auto token = VTNotificationCenter::defaultCenter().addObserver(VTNotifications::zoomIn, window,
+                                                                             [&](const VTNotification&) { ++zoomIns; });
+        for (QAction* action : toolbar->actions()) {
+            QWidget* button = toolbar->widgetForAction(action);
+            ASSERT_NE(button, nullptr);
+            expectFocusMark(button, picture, action->text());
+            int triggered = 0;
+            const auto connection = QObject::connect(action, &QAction::triggered, [&] { ++triggered; });
+            for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+                button->setFocus();
+                QTest::keyClick(button, key);
+            }
+            EXPECT_TRUE(waitUntil([&] { return triggered == 2; })) << action->text().toStdString();
+            QObject::disconnect(connection);
+        }
+        EXPECT_EQ(zoomIns, 2);
+        VTNotificationCenter::defaultCenter().removeObserver(token);
+        expectFocusMark(picture, toolbar->widgetForAction(toolbar->actions().first()), c.name);
+        window->close();
+    }
+}
+
+// The picker's fields are named by their labels; Tab leaves the text editor forwards; the focused
+// field is marked.
+TEST(ReferencePickerAccessibility, FieldsAreNamedAndTabLeavesTheEditor) {
+    FakePasteboard pasteboard;
+    VTReference::Services services;
+    services.pasteboard = &pasteboard;
+    services.documents = &DocumentReader::shared();
+    auto* reference = new VTReference(services);
+    reference->showWindow();
+    QPointer<QWidget> window = reference->currentWindow;
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(exposed(window));
+    auto* view = window->findChild<VTReferenceView*>();
+    ASSERT_NE(view, nullptr);
+    const struct {
+        InputType type;
+        QWidget* field;
+        QString name;
+    } cases[] = {{InputType::url, view->urlField(), QStringLiteral("Enter URL:")},
+                 {InputType::text, view->textEditor(), QStringLiteral("Paste your text:")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        view->tabButton(c.type)->click();
+        ASSERT_TRUE(waitUntil([&] { return c.field->isVisible(); }));
+        const QList<AccessibleNode> nodes = walk(c.name);
+        expectReadable(nodes, c.name);
+        const AccessibleNode* field = find(nodes, [&](const AccessibleNode& n) {
+            return n.showing() && n.focusable() && n.name == c.name && n.hasText;
+        });
+        EXPECT_NE(field, nullptr) << "no field named " << c.name.toStdString();
+        expectFocusMark(c.field, view->tabButton(c.type), c.name);
+    }
+    // A typed Tab leaves the editor for the next control and adds no tab to the text.
+    view->textEditor()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return view->textEditor()->hasFocus(); }));
+    QTest::keyClicks(view->textEditor(), QStringLiteral("notes"));
+    QTest::keyClick(view->textEditor(), Qt::Key_Tab);
+    EXPECT_TRUE(waitUntil([&] { return !view->textEditor()->hasFocus(); }));
+    EXPECT_EQ(view->textEditor()->toPlainText(), QStringLiteral("notes"));
+    window->close();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return window.isNull(); }));
+}
+
+// Every control of every pane is reached by Tab from the list of panes, and each shows a mark
+// while it has the focus.
+TEST(SettingsKeyboard, EveryControlIsReachedByTabAndMarkedWhenFocused) {
+    SettingsRig settings;
+    for (SettingOption option : SettingOptions::allCases()) {
+        const QString where = QStringLiteral("settings ") + SettingOptions::rawValue(option);
+        SettingsView& window = settings.open(option);
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window)) << where.toStdString();
+        QWidget* list = window.sidebar();
+        list->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); })) << where.toStdString();
+        QList<QWidget*> stops;
+        for (int i = 0; i < 40; ++i) {
+            QWidget* before = QApplication::focusWidget();
+            QTest::keyClick(before, Qt::Key_Tab);
+            waitUntil([&] { return QApplication::focusWidget() != before; }, std::chrono::seconds(2));
+            QWidget* now = QApplication::focusWidget();
+            if (!now || now == list || stops.contains(now))
+                break;
+            stops.append(now);
+        }
+        // Every enabled control the pane shows is one of them.
+        for (QWidget* w : window.currentPane()->findChildren<QWidget*>()) {
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+                !qobject_cast<QAbstractScrollArea*>(w->parentWidget())) {
+                EXPECT_TRUE(stops.contains(w)) << where.toStdString() << ": " << w->metaObject()->className() << " "
+                                               << w->accessibleName().toStdString() << " not reached by Tab";
+            }
+        }
+        for (QWidget* stop : stops)
+            expectFocusMark(stop, list,
+                            where + QStringLiteral(": ") + QString::fromLatin1(stop->metaObject()->className()) +
+                                QLatin1Char(' ') + stop->accessibleName());
+    }
 }

@@ -12,17 +12,24 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "AtspiWalk.h"
 #include "LaunchedProgram.h"
 #include "LoopbackServer.h"
 #include "VantiroVersion.h"
+
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 using namespace std::chrono_literals;
 using testsupport::dockWindowId;
@@ -487,6 +494,151 @@ TEST(AppExecutable, TextModeAndReferThisHotkeysWithoutAKey) {
     keys(QStringLiteral("ctrl+Escape"));
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return visibleWindow(QStringLiteral("VT Reference"), "600x450").isEmpty(); }, 10s));
+    EXPECT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
+}
+
+// A small X client of the test's own: a window that records the keys it is given, and a grab of
+// one combination on the whole display, as a window manager holds one.
+class KeyClient {
+public:
+    KeyClient() : display(XOpenDisplay(nullptr)) {
+        if (!display)
+            return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 240, 120, 0, 0, 0);
+        XStoreName(display, window, "Key client");
+        XSelectInput(display, window, KeyPressMask);
+        XMapWindow(display, window);
+        XSync(display, False);
+    }
+    ~KeyClient() {
+        if (display)
+            XCloseDisplay(display);
+    }
+    KeyClient(const KeyClient&) = delete;
+    KeyClient& operator=(const KeyClient&) = delete;
+
+    void grab(KeySym key, unsigned modifiers) {
+        XGrabKey(display, XKeysymToKeycode(display, key), modifiers, DefaultRootWindow(display), False, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(display, False);
+    }
+    QString id() const { return QString::number(window); }
+    // Whether a press of the key with these modifiers (at least) has reached the window by now.
+    bool received(KeySym key, unsigned modifiers) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == KeyPress)
+                pressed.emplace_back(event.xkey.keycode, event.xkey.state);
+        }
+        const unsigned code = XKeysymToKeycode(display, key);
+        return std::any_of(pressed.begin(), pressed.end(),
+                           [&](const auto& p) { return p.first == code && (p.second & modifiers) == modifiers; });
+    }
+
+    Display* display;
+    Window window = 0;
+    std::vector<std::pair<unsigned, unsigned>> pressed;
+};
+
+// The accessible element of that name in the process's tree, as a screen reader reads it.
+std::optional<testsupport::AccessibleNode> element(qint64 pid, const QString& name) {
+    QString error;
+    for (const testsupport::AccessibleNode& n : testsupport::walkAccessibleTree(&error, 60s, pid)) {
+        if (n.showing() && (n.name == name || n.text == name))
+            return n;
+    }
+    return std::nullopt;
+}
+bool focused(qint64 pid, const QString& name) {
+    const auto n = element(pid, name);
+    return n && n->has("focused");
+}
+
+// The Shortcuts pane driven by keys alone, as a keyboard user drives it, against a combination
+// another client holds: the refusal ends the recording, the stored value stays, the user's next
+// Shift+Tab moves back in the window and is no hotkey of the whole display afterwards.
+TEST(AppExecutable, ARefusedCombinationEndsTheRecordingAndTheNextKeyIsNavigation) {
+    KeyClient client;
+    ASSERT_NE(client.display, nullptr);
+    client.grab(XK_j, ControlMask | Mod1Mask);
+    QTemporaryDir home;
+    QDir().mkpath(home.path() + QStringLiteral("/.config/Vantiro"));
+    const QString settingsFile = home.path() + QStringLiteral("/.config/Vantiro/Vantiro.conf");
+    QFile settings(settingsFile);
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[General]\nhasCompletedOnboarding=true\ngotAllPermissions=true\n");
+    settings.close();
+    QProcessEnvironment accessible;
+    accessible.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    Vantiro vantiro(home, accessible);
+    const qint64 pid = vantiro.process.processId();
+    ASSERT_TRUE(testsupport::waitUntil([] { return heldByAnotherClient(XK_t) && heldByAnotherClient(XK_r); }, 30s))
+        << vantiro.output().toStdString();
+    QString dock;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            startAgain(home);
+            return testsupport::waitUntil([&] { return !(dock = dockWindowId()).isEmpty(); }, 1s);
+        },
+        20s));
+    testsupport::runProgram(QStringLiteral("xdotool"),
+                            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), dock});
+    keys(QStringLiteral("ctrl+comma"));
+    QString window;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !(window = visibleWindow(QStringLiteral("Settings"), "720x400")).isEmpty(); }, 10s))
+        << vantiro.output().toStdString();
+    testsupport::runProgram(QStringLiteral("xdotool"),
+                            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+
+    const auto storedReferThis = [&] {
+        return QSettings(settingsFile, QSettings::IniFormat).value(QStringLiteral("registerReference"));
+    };
+    const QVariant before = storedReferThis();
+
+    // The sidebar has the focus: down to "Shortcuts", then Tab to the Refer This recorder.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return focused(pid, QStringLiteral("General")); }, 20s));
+    for (int i = 0; i < 3; ++i)
+        keys(QStringLiteral("Down"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return element(pid, QStringLiteral("Voice Mode")).has_value(); }, 20s));
+    const QString record = QStringLiteral("Record Refer This");
+    bool reached = false;
+    for (int i = 0; i < 8 && !reached; ++i) {
+        keys(QStringLiteral("Tab"));
+        reached = focused(pid, record);
+    }
+    ASSERT_TRUE(reached) << "Tab never reached " << record.toStdString();
+
+    // Space records; the button says so to a screen reader.
+    keys(QStringLiteral("space"));
+    std::optional<testsupport::AccessibleNode> button;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return (button = element(pid, QStringLiteral("Recording Refer This"))).has_value(); }, 20s));
+    EXPECT_TRUE(button->has("checked")) << button->states.join(' ').toStdString();
+
+    keys(QStringLiteral("ctrl+alt+j"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return element(pid, QStringLiteral("⌥ ⌃ j is taken by another application.")).has_value(); }, 20s))
+        << vantiro.output().toStdString();
+    button = element(pid, record);
+    ASSERT_TRUE(button.has_value()) << "the button still says it records";
+    EXPECT_FALSE(button->has("checked")) << button->states.join(' ').toStdString();
+
+    // The next key moves back in the window and is stored nowhere.
+    keys(QStringLiteral("shift+Tab"));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return focused(pid, QStringLiteral("Reset Toggle Text Mode to default")); }, 20s));
+    EXPECT_EQ(storedReferThis(), before);
+    EXPECT_TRUE(element(pid, QStringLiteral("Refer This shortcut: ⌃ ⇧ R")).has_value());
+
+    // Shift+Tab still reaches another client, and the old combination still belongs to Vantiro.
+    testsupport::runProgram(QStringLiteral("xdotool"),
+                            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), client.id()});
+    keys(QStringLiteral("shift+Tab"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return client.received(XK_Tab, ShiftMask); }, 10s));
+    EXPECT_TRUE(visibleWindow(QStringLiteral("VT Reference"), "600x450").isEmpty());
+    EXPECT_TRUE(heldByAnotherClient(XK_r));
     EXPECT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
 }
 

@@ -11,6 +11,8 @@
 #include "common/ViewStyles.h"
 #include "focus/DocumentReader.h"
 #include "onboarding/OnboardingView.h"
+#include "settings/AIProviderSettingsView.h"
+#include "settings/SearchProviderSettingsView.h"
 #include "settings/SettingsPanes.h"
 #include "textmode/VTReference.h"
 #include "textmode/VTReferenceView.h"
@@ -35,6 +37,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace lookstest;
 using testsupport::colourDistance;
@@ -163,6 +167,75 @@ TEST_F(SettingsLooks, DarkWithReadableTextUnderEveryStyleAndDesktopPalette) {
             EXPECT_LE(colourDistance(inkColour(shot, inWindow(versionTitle), background), DarkScheme::text()), 60);
             EXPECT_LE(colourDistance(inkColour(shot, inWindow(number), background), DarkScheme::secondaryText()), 60)
                 << inkColour(shot, inWindow(number), background).name().toStdString();
+        }
+    }
+}
+
+// Under the styles a desktop gives (Fusion, and Adwaita and Adwaita-Dark where adwaita-qt6 is
+// installed), with that style's own palette: every text of every pane stands out from what is
+// behind it by 4.5:1 at least, and the colours the panes name are the ones drawn.
+TEST_F(SettingsLooks, EveryTextReadableUnderFusionAndAdwaita) {
+    QStringList styles{QStringLiteral("Fusion")};
+    for (const QString& name : {QStringLiteral("Adwaita"), QStringLiteral("Adwaita-Dark")}) {
+        if (QStyleFactory::keys().contains(name, Qt::CaseInsensitive))
+            styles.append(name);
+        else
+            std::cout << "[ NOTE ] style " << name.toStdString() << " is not installed here\n";
+    }
+    const QColor background = DarkScheme::background();
+    for (const QString& styleName : styles) {
+        QStyle* style = QStyleFactory::create(styleName);
+        ASSERT_NE(style, nullptr) << styleName.toStdString();
+        const QPalette desktop = style->standardPalette();
+        delete style;
+        QApplication::setStyle(styleName);
+        QApplication::setPalette(desktop);
+        SettingsRig settings;
+        for (SettingOption option : SettingOptions::allCases()) {
+            const QString where = styleName + QLatin1Char('-') + SettingOptions::rawValue(option);
+            SettingsView& window = settings.open(option);
+            const QImage shot = shoot(&window, QStringLiteral("contrast-") + where.toLower().replace(' ', '-'));
+            int texts = 0;
+            const auto expectReadable = [&](const QRect& box, const QString& text) {
+                ++texts;
+                const double contrast = testsupport::textContrast(shot, box);
+                EXPECT_GE(contrast, 4.5) << where.toStdString() << ": \"" << text.toStdString() << "\" at " << box.x()
+                                         << "," << box.y();
+            };
+            for (QWidget* w : window.findChildren<QWidget*>()) {
+                if (!w->isVisible() || !w->isEnabled() || w->visibleRegion().isEmpty())
+                    continue;
+                QString text;
+                if (auto* label = qobject_cast<QLabel*>(w))
+                    text = label->text();
+                else if (auto* button = qobject_cast<QAbstractButton*>(w))
+                    text = button->text();
+                else if (auto* combo = qobject_cast<QComboBox*>(w))
+                    text = combo->currentText();
+                else if (auto* line = qobject_cast<QLineEdit*>(w))
+                    text = line->text();
+                if (!text.trimmed().isEmpty())
+                    expectReadable(inWindow(w), text);
+            }
+            auto* list = window.findChild<QListWidget*>();
+            ASSERT_NE(list, nullptr);
+            for (int row = 0; row < list->count(); ++row) {
+                const QRect item = list->visualItemRect(list->item(row));
+                expectReadable(QRect(list->viewport()->mapTo(&window, item.topLeft()), item.size()),
+                               list->item(row)->text());
+            }
+            EXPECT_GT(texts, list->count()) << where.toStdString();
+            // The help link in the secondary colour.
+            QPushButton* help = nullptr;
+            if (auto* pane = window.findChild<AIProviderSettingsView*>())
+                help = pane->helpLink();
+            else if (auto* search = window.findChild<SearchProviderSettingsView*>())
+                help = search->helpButton();
+            if (help) {
+                const QColor ink = inkColour(shot, inWindow(help), background);
+                EXPECT_LE(colourDistance(ink, DarkScheme::secondaryText()), 60)
+                    << where.toStdString() << " help link " << ink.name().toStdString();
+            }
         }
     }
 }

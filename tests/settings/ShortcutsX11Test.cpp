@@ -311,29 +311,57 @@ TEST_F(ShortcutsX11, KeysWithoutAModifierAreLeftToTheWindow) {
     row->recordButton()->removeEventFilter(&spy);
 }
 
-TEST_F(ShortcutsX11, RefusedCombinationsKeepTheValueAndTheBinding) {
+TEST_F(ShortcutsX11, RefusedCombinationsEndTheRecordingAndKeepTheValueAndTheBinding) {
     OtherClient other;
     other.grab(code(XK_j), ControlMask | ShiftMask);
     startService();
     ShortcutsView* pane = openPane();
     KeyboardShortcutField* row = pane->textModeField();
-    row->recordButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return grabsLetGo(); }));
+    const struct {
+        std::initializer_list<KeySym> keys;
+        QString refusal;
+        const char* shot;
+    } cases[] = {
+        {{XK_Control_L, XK_Print}, "This key cannot be used in a shortcut.", "shortcuts-refused-key"},
+        {{XK_Control_L, XK_Shift_L, XK_j}, "⌃ ⇧ j is taken by another application.", "shortcuts-refused-taken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal.toStdString());
+        row->recordButton()->click();
+        ASSERT_TRUE(row->isRecording());
+        ASSERT_TRUE(row->recordButton()->isChecked());
+        ASSERT_TRUE(waitUntil([&] { return grabsLetGo(); }));
+        type(c.keys);
+        ASSERT_TRUE(waitUntil([&] { return !row->refusal().isEmpty(); }));
+        EXPECT_EQ(row->refusal(), c.refusal);
+        view->grab().save(screenshotPath(QString::fromLatin1(c.shot)));
+        // The refusal ends the recording: the old value stays, the hotkeys run again.
+        EXPECT_FALSE(row->isRecording());
+        EXPECT_FALSE(row->recordButton()->isChecked());
+        EXPECT_EQ(row->recordButton()->text(), "⌨ Record");
+        EXPECT_EQ(stored("keyboardShortcut"), "");
+        EXPECT_EQ(row->shortcutLabel()->text(), "⌃ ⇧ T");
+        EXPECT_TRUE(waitUntil([&] { return !engine.isPaused() && heldByUs(XK_t, ControlMask | ShiftMask); }));
+    }
 
-    type({XK_Control_L, XK_Print});
-    EXPECT_TRUE(waitUntil([&] { return !row->refusal().isEmpty(); }));
-    EXPECT_EQ(row->refusal(), "This key cannot be used in a shortcut.");
-    view->grab().save(screenshotPath("shortcuts-refused-key"));
-
-    type({XK_Control_L, XK_Shift_L, XK_j});
-    EXPECT_TRUE(waitUntil([&] { return row->refusal().contains("taken"); }));
-    EXPECT_EQ(row->refusal(), "⌃ ⇧ j is taken by another application.");
-    view->grab().save(screenshotPath("shortcuts-refused-taken"));
-    EXPECT_TRUE(row->isRecording());
+    // The next key is the window's again, not a recorded combination.
+    KeySpy spy;
+    row->recordButton()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return row->recordButton()->hasFocus(); }));
+    row->recordButton()->installEventFilter(&spy);
+    type({XK_Control_L, XK_Shift_L, XK_y});
+    EXPECT_TRUE(waitUntil([&] { return spy.keys.contains(Qt::Key_Y); }));
+    row->recordButton()->removeEventFilter(&spy);
     EXPECT_EQ(stored("keyboardShortcut"), "");
-    EXPECT_EQ(row->shortcutLabel()->text(), "⌃ ⇧ T");
+    EXPECT_FALSE(heldByUs(XK_y, ControlMask | ShiftMask));
+    // The old binding still fires.
+    type({XK_Control_L, XK_Shift_L, XK_t});
+    EXPECT_TRUE(waitUntil([&] { return textModes == 1; }));
 
-    // Recording went on; the default still fires until then.
+    // A new recording takes the next combination and clears the refusal.
+    row->recordButton()->click();
+    EXPECT_TRUE(row->refusal().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return grabsLetGo(); }));
     type({XK_Control_L, XK_Shift_L, XK_y});
     ASSERT_TRUE(waitUntil([&] { return !row->isRecording(); }));
     EXPECT_EQ(stored("keyboardShortcut"), "⌃ ⇧ y");

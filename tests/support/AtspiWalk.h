@@ -25,19 +25,22 @@ struct AccessibleNode {
     QStringList states;
     QString text;
     bool hasText = false;
+    QString value; // the Value interface's current value, when it has one
+    int children = 0;
     bool has(const char* state) const { return states.contains(QLatin1String(state)); }
     bool showing() const { return has("showing") && has("visible"); }
     bool focusable() const { return has("focusable"); }
 };
 
-// Runs the walker against this process, spinning the event loop so that the answers come.
-// Empty with `error` set when the walker fails.
+// Runs the walker against a process (this one when `pid` is 0), spinning the event loop so that the
+// answers come. Empty with `error` set when the walker fails.
 inline QList<AccessibleNode> walkAccessibleTree(QString* error = nullptr,
-                                                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                                                std::chrono::milliseconds limit = std::chrono::seconds(60),
+                                                qint64 pid = 0) {
     QProcess walker;
     walker.setProgram(QStringLiteral("/usr/bin/python3"));
-    walker.setArguments(
-        {testsupport::sourcePath("tests/support/atspi_walk.py"), QString::number(QCoreApplication::applicationPid())});
+    walker.setArguments({testsupport::sourcePath("tests/support/atspi_walk.py"),
+                         QString::number(pid ? pid : QCoreApplication::applicationPid())});
     walker.start();
     const bool done = waitUntil([&] { return walker.state() == QProcess::NotRunning; }, limit);
     QList<AccessibleNode> nodes;
@@ -65,6 +68,9 @@ inline QList<AccessibleNode> walkAccessibleTree(QString* error = nullptr,
             n.states.append(s.toString());
         n.hasText = o.value("text").isString();
         n.text = o.value("text").toString();
+        if (o.value("value").isDouble())
+            n.value = QString::number(o.value("value").toDouble());
+        n.children = o.value("children").toInt();
         nodes.append(n);
     }
     if (nodes.isEmpty() && error)

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -89,6 +90,12 @@ private:
 
 // Disabling the button that has the focus from inside its own click crashes Qt 6.4's search for the
 // next focus widget: such a button gives up its focus first.
+// The page's focused widget, or null when the focus is elsewhere.
+QPointer<QWidget> focusIn(QWidget* page);
+// Keeps the keyboard on the page while its content changes: when the widget that had the focus
+// (`before`, from focusIn()) lost it, went or was hidden, the first control of `content` takes it.
+void keepFocus(QWidget* page, const QPointer<QWidget>& before, QWidget* content);
+
 void setButtonEnabled(QAbstractButton* button, bool enabled);
 
 // A row holding the widget as wide as the room allows up to its maximum width, centred.

@@ -3,6 +3,9 @@
 #include <QColor>
 #include <QEasingCurve>
 #include <QFont>
+#include <QString>
+
+class QWidget;
 
 // The study pages' named colours, text styles and animation curves, in one place.
 namespace ViewerStyle {
@@ -39,5 +42,18 @@ QEasingCurve easeOut();
 // duration springDurationMs() returns for it. The pages use the damping fractions 0.825 and 1.0.
 QEasingCurve spring(double response, double damping);
 int springDurationMs(double response, double damping);
+
+// The mark around a focused picture or button: the accent blue, 2 pixels, readable on the pages'
+// black and dark grounds.
+inline constexpr int focusMarkWidth = 2;
+void paintFocusMark(QWidget& widget);
+
+// A picture a keyboard can reach and a screen reader reads: it takes focus, and its accessible
+// role is an image whose name and description are the widget's own.
+void makeReadablePicture(QWidget& picture);
+
+// The title a diagram's source gives itself (front matter "title:", "accTitle:" or a "title" line),
+// empty when it gives none.
+QString diagramTitle(const QString& mermaidCode);
 
 } // namespace ViewerStyle
