@@ -26,7 +26,9 @@ struct ZIPPackage::Private {
     ZIPExtractor::Limits limits;
     QStringList names;
     QStringList unsafe;
-    QHash<QString, QString> positions; // our name -> the name as stored
+    // Our name -> where the entry stands: finding it by its stored name reads every entry before it,
+    // which for a deck's thousands of parts made opening them all quadratic.
+    QHash<QString, unz64_file_pos> positions;
     qint64 bytesRead = 0;
 };
 
@@ -67,8 +69,11 @@ ZIPPackage::ZIPPackage(const QString& path, ZIPExtractor::Limits limits) : d(std
         }
         if (info.name.endsWith(u'/') || info.name.endsWith(u'\\') || d->positions.contains(*name))
             continue;
+        unz64_file_pos position{};
+        if (unzGetFilePos64(d->zip.getUnzFile(), &position) != UNZ_OK)
+            throw damaged();
         d->names.append(*name);
-        d->positions.insert(*name, info.name);
+        d->positions.insert(*name, position);
     }
     if (d->zip.getZipError() != UNZ_OK)
         throw damaged();
@@ -92,7 +97,11 @@ std::unique_ptr<ZIPPackage::Entry> ZIPPackage::open(const QString& name) {
     const auto position = d->positions.constFind(name);
     if (position == d->positions.constEnd())
         throw ZIPExtractorError::extractionFailed(QStringLiteral("entry \"%1\" is missing").arg(name));
-    if (!d->zip.setCurrentFile(*position, QuaZip::csSensitive))
+    // QuaZip reads the current entry only when it knows of one; the walk above ended past the last.
+    if (!d->zip.hasCurrentFile() && !d->zip.goToFirstFile())
+        throw damaged();
+    unz64_file_pos at = *position;
+    if (unzGoToFilePos64(d->zip.getUnzFile(), &at) != UNZ_OK)
         throw damaged();
     auto state = std::make_unique<Entry::State>();
     state->package = d.get();

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using testsupport::runTask;
@@ -128,6 +130,54 @@ TEST(PDFConverter, RunningHeaderRowIsReadAsOneLineAndGoes) {
     const QString markdown = runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path)));
     EXPECT_FALSE(markdown.contains(QStringLiteral("Field Manual"))) << markdown.toStdString();
     EXPECT_FALSE(markdown.contains(QStringLiteral(" / %1").arg(pages))) << markdown.toStdString();
+    for (int p = 1; p <= pages; ++p) {
+        for (int l = 0; l < 6; ++l)
+            EXPECT_TRUE(markdown.contains(bodySentence(p, l))) << p << l << "\n" << markdown.toStdString();
+    }
+}
+
+TEST(PDFConverter, ShortChaptersLoseTheirRunningHeaders) {
+    // Laid out as a printed manual is: a chapter's first page opens with its numbered heading and
+    // has its folio alone at the foot, its other pages "Chapter N: title" at the left and the folio
+    // at the right. Chapters of one to five pages, so no header lasts the whole comparison window.
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/chapters.pdf");
+    const std::vector<int> starts{1, 3, 4, 7, 12, 13};
+    const QStringList titles{"Getting started", "Soils and stones", "Water", "Measuring slopes", "Maps", "Records"};
+    constexpr int pages = 15;
+    constexpr int folioOffset = 4; // the front matter's pages are numbered apart
+    {
+        QPdfWriter writer(path);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(10);
+        painter.setFont(font);
+        for (int p = 1; p <= pages; ++p) {
+            if (p > 1)
+                writer.newPage();
+            const int width = writer.width();
+            const int chapter = int(std::upper_bound(starts.begin(), starts.end(), p) - starts.begin());
+            const QString folio = QString::number(p + folioOffset);
+            if (std::find(starts.begin(), starts.end(), p) != starts.end()) {
+                painter.drawText(QRect(40, 40, width - 80, 20), Qt::AlignLeft,
+                                 QStringLiteral("%1 %2").arg(chapter).arg(titles[chapter - 1]));
+                painter.drawText(QRect(width / 2 - 20, writer.height() - 40, 40, 14), Qt::AlignHCenter, folio);
+            } else {
+                painter.drawText(QRect(40, 30, 300, 14), Qt::AlignLeft,
+                                 QStringLiteral("Chapter %1: %2").arg(chapter).arg(titles[chapter - 1]));
+                painter.drawText(QRect(width - 140, 30, 100, 14), Qt::AlignRight, folio);
+            }
+            for (int l = 0; l < 6; ++l)
+                painter.drawText(QRect(40, 90 + 14 * l, width - 80, 14), Qt::AlignLeft, bodySentence(p, l));
+        }
+    }
+    const QString markdown = runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path)));
+    EXPECT_FALSE(markdown.contains(QStringLiteral("Chapter "))) << markdown.toStdString();
+    for (size_t c = 0; c < starts.size(); ++c)
+        EXPECT_EQ(markdown.count(QStringLiteral("%1 %2").arg(c + 1).arg(titles[int(c)])), 1) << c << "\n"
+                                                                                             << markdown.toStdString();
     for (int p = 1; p <= pages; ++p) {
         for (int l = 0; l < 6; ++l)
             EXPECT_TRUE(markdown.contains(bodySentence(p, l))) << p << l << "\n" << markdown.toStdString();

@@ -135,6 +135,59 @@ TEST(Passes, FiveCharacterNumberLineGoesOnlyByRepetition) {
     EXPECT_FALSE(TPP::cleanPageHeadersAndFooters(repeated).contains(u8s("- 2 -")));
 }
 
+TEST(Passes, ChapterHeadersGoThoughTheirChaptersAreShort) {
+    // A manual laid out as printed: a chapter's first page opens with its numbered heading and shows
+    // its folio alone at the foot; its other pages carry "Chapter N: title" with the folio. Chapters
+    // last one to seven pages, so no header repeats over the whole window; an index closes it.
+    const std::vector<int> starts{1, 2, 5, 7, 14, 15};
+    const QStringList titles{"Getting started", "Soils and stones", "Water", "Measuring slopes", "Maps", "Records"};
+    constexpr int pages = 19;
+    const QStringList words{"valley", "river",   "stone",  "survey", "water", "meadow",  "north", "measure",
+                            "slope",  "record",  "season", "bank",   "cloud", "gravel",  "ridge", "marsh",
+                            "spring", "orchard", "hedge",  "quarry", "dune",  "harbour", "moor",  "brook"};
+    const auto sentence = [&words](int page, int line) {
+        QStringList picked;
+        for (int i = 0; i < 7; ++i)
+            picked.append(words[(page * 11 + line * 7 + i * (page + line + 3)) % words.size()]);
+        return picked.join(u' ') + u'.';
+    };
+    const auto chapterOf = [&starts](int page) {
+        return int(std::upper_bound(starts.begin(), starts.end(), page) - starts.begin());
+    };
+    const QString text = markedPages(pages, [&](int p) {
+        QStringList lines;
+        const bool index = p > 16;
+        const int chapter = chapterOf(p);
+        const bool first = std::find(starts.begin(), starts.end(), p) != starts.end();
+        if (index)
+            lines.append(QStringLiteral("Index %1").arg(p));
+        else if (first) // chapter 1 on page 1, chapter 2 on page 2: the number is no folio
+            lines.append(QStringLiteral("%1 %2").arg(chapter).arg(titles[chapter - 1]));
+        else
+            lines.append(QStringLiteral("Chapter %1: %2 %3").arg(chapter).arg(titles[chapter - 1]).arg(p));
+        if (p >= 8 && p <= 10)
+            lines.append(QStringLiteral("package")); // a table's column, continued over three pages
+        for (int l = 0; l < 8; ++l)
+            lines.append(sentence(p, l));
+        if (index)
+            lines.append(QStringLiteral("%1 . . . . . . . . . . . . %2, %3").arg(words[p]).arg(p - 9).arg(p - 3));
+        if (first)
+            lines.append(QStringLiteral("%1").arg(p));
+        return lines.join(u'\n');
+    });
+    const QString cleaned = TPP::cleanPageHeadersAndFooters(text);
+    EXPECT_FALSE(cleaned.contains(u8s("Chapter "))) << cleaned.toStdString();
+    EXPECT_FALSE(cleaned.contains(u8s("Index "))) << cleaned.toStdString();
+    for (size_t c = 0; c < starts.size(); ++c)
+        EXPECT_EQ(cleaned.count(QStringLiteral("\n%1 %2\n").arg(c + 1).arg(titles[int(c)])), 1) << c;
+    EXPECT_EQ(cleaned.count(u8s("\npackage\n")), 3);
+    EXPECT_EQ(cleaned.count(u8s(" . . . . . . . . . . . . ")), 3);
+    for (int p = 1; p <= pages; ++p) {
+        for (int l = 0; l < 8; ++l)
+            EXPECT_TRUE(cleaned.contains(sentence(p, l))) << p << ' ' << l;
+    }
+}
+
 TEST(Passes, EditDistanceAndScores) {
     EXPECT_EQ(editDistance(u8s("kitten"), u8s("sitting")), 3);
     EXPECT_EQ(editDistance(QString(), u8s("abc")), 3);

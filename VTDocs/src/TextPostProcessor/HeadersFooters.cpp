@@ -184,10 +184,10 @@ bool isEdgePatternLine(const QString& t) {
     return std::any_of(patterns.begin(), patterns.end(), [&t](const QRegularExpression& re) { return matches(re, t); });
 }
 
-// A line of a contents list: words, a leader of dots, a page number. Neighbouring contents pages
+// A line of a contents list or an index: words, a leader of dots, page numbers. Neighbouring pages
 // hold such lines at the same positions, and their leaders make them look alike.
 bool isContentsLine(const QString& t) {
-    thread_local static const QRegularExpression leader = pattern(R"((?:\. ?){4,} *\w+$)");
+    thread_local static const QRegularExpression leader = pattern(R"((?:\. ?){4,} *\w+(?:, *\w+)*$)");
     return !t.startsWith(u'.') && matches(leader, t);
 }
 
@@ -231,6 +231,65 @@ double similarity(const QString& a, const QString& b) {
     return tokenSimilarity(tokenize(a, clusters), tokenize(b, clusters));
 }
 
+namespace {
+
+// A running header that names its chapter repeats only while the chapter lasts, which can be fewer
+// pages than the window: its mean over the window stays low. Such a line is still one when the same
+// line stands at that place on two more pages near it (a run of three), or when it ends in the
+// page's folio, which a page near it (a chapter's first) shows alone.
+constexpr double kRunSimilarity = 0.8; // near-identical once digits are masked
+constexpr int kRunPages = 2;           // other pages that hold it
+constexpr int kRunMinWords = 2;        // "}" at a page's top is code, "package" a table's column, not a header
+constexpr int kFolioReach = 2;         // pages either side whose folio is looked for
+constexpr int kFolioMaxWords = 12;     // a running line is short; a sentence can end in a number too
+constexpr int kFolioDigits = 5;
+constexpr int kFolioPositions = 2; // the positions whose weight can reach the removal score
+
+// The number a running line ends with; -1 when there is none. An index's or a contents list's
+// entries end in numbers too. A line that begins with one may be a chapter's heading (chapter 1 on
+// page 1) or a footnote.
+long long edgeNumber(const QString& line) {
+    thread_local static const QRegularExpression listed = pattern(R"((?:\. ?){3}|,\s*\d+$)");
+    const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty() || words.size() > kFolioMaxWords || matches(listed, line))
+        return -1;
+    const auto number = [](const QString& word) -> long long {
+        if (word.isEmpty() || word.size() > kFolioDigits)
+            return -1;
+        for (const QChar c : word)
+            if (c < u'0' || c > u'9')
+                return -1;
+        return word.toLongLong();
+    };
+    return number(words.last());
+}
+
+// The numbers a page shows alone on a line at its edges, as chapters' first pages show their folio.
+std::vector<long long> bareFolios(const EdgeLines& edge) {
+    std::vector<long long> folios;
+    for (const QStringList* zone : {&edge.header, &edge.footer})
+        for (qsizetype m = 0; m < std::min<qsizetype>(zone->size(), kFolioPositions); ++m)
+            if (!zone->at(m).contains(u' ') && edgeNumber(zone->at(m)) >= 0)
+                folios.push_back(edgeNumber(zone->at(m)));
+    return folios;
+}
+
+// Whether page p's line, which ends in a number, carries the page's folio: a page near it shows the
+// number it would have alone.
+bool carriesFolio(const std::vector<std::vector<long long>>& folios, qsizetype p, const QString& line) {
+    const long long folio = edgeNumber(line);
+    if (folio < 0 || wordCount(line) < 2)
+        return false; // a bare number goes as a short number line anyway
+    const qsizetype pageCount = qsizetype(folios.size());
+    for (qsizetype q = std::max<qsizetype>(0, p - kFolioReach); q <= std::min(pageCount - 1, p + kFolioReach); ++q) {
+        if (q != p && std::find(folios[q].begin(), folios[q].end(), folio + (q - p)) != folios[q].end())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges) {
     const qsizetype pageCount = edges.size();
     // Digits compare equal once masked, so "Page 3 of 9" repeats as well as a fixed header does.
@@ -242,12 +301,14 @@ QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges) {
         for (const QString& line : edges[p].footer)
             masked[p][1].push_back(tokenize(digitsMasked(line), clusters));
     }
-    std::vector<std::array<std::array<double, kZoneLines>, 2>> sums(pageCount);
-    std::vector<std::array<std::array<int, kZoneLines>, 2>> counts(pageCount);
-    for (auto& s : sums)
-        s = {};
-    for (auto& c : counts)
-        c = {};
+    using Tally = std::array<std::array<double, kZoneLines>, 2>;
+    using Count = std::array<std::array<int, kZoneLines>, 2>;
+    std::vector<Tally> sums(pageCount), nearSums(pageCount);
+    std::vector<Count> counts(pageCount), nearCounts(pageCount);
+    for (qsizetype p = 0; p < pageCount; ++p) {
+        sums[p] = nearSums[p] = {};
+        counts[p] = nearCounts[p] = {};
+    }
     // Each pair of pages is compared once; the similarity counts for both.
     for (qsizetype p = 0; p < pageCount; ++p) {
         for (qsizetype q = p + 1; q < std::min<qsizetype>(pageCount, p + kPageReach + 1); ++q) {
@@ -259,17 +320,34 @@ QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges) {
                     sums[q][zone][m] += s;
                     ++counts[p][zone][m];
                     ++counts[q][zone][m];
+                    if (s >= kRunSimilarity) {
+                        nearSums[p][zone][m] += s;
+                        nearSums[q][zone][m] += s;
+                        ++nearCounts[p][zone][m];
+                        ++nearCounts[q][zone][m];
+                    }
                 }
             }
         }
     }
+    std::vector<std::vector<long long>> folios(pageCount);
+    for (qsizetype p = 0; p < pageCount; ++p)
+        folios[p] = bareFolios(edges[p]);
     QList<EdgeScores> scores(pageCount);
     for (qsizetype p = 0; p < pageCount; ++p) {
-        for (int m = 0; m < kZoneLines; ++m) {
-            if (counts[p][0][m] > 0)
-                scores[p].header[m] = kWeights[m] * sums[p][0][m] / counts[p][0][m];
-            if (counts[p][1][m] > 0)
-                scores[p].footer[m] = kWeights[m] * sums[p][1][m] / counts[p][1][m];
+        for (int zone = 0; zone < 2; ++zone) {
+            const QStringList& lines = zone == 0 ? edges[p].header : edges[p].footer;
+            std::array<double, kZoneLines>& score = zone == 0 ? scores[p].header : scores[p].footer;
+            for (int m = 0; m < kZoneLines; ++m) {
+                if (counts[p][zone][m] > 0)
+                    score[m] = kWeights[m] * sums[p][zone][m] / counts[p][zone][m];
+                if (m >= lines.size())
+                    continue;
+                if (nearCounts[p][zone][m] >= kRunPages && wordCount(lines[m]) >= kRunMinWords)
+                    score[m] = std::max(score[m], kWeights[m] * nearSums[p][zone][m] / nearCounts[p][zone][m]);
+                if (m < kFolioPositions && carriesFolio(folios, p, lines[m]))
+                    score[m] = std::max(score[m], kWeights[m]);
+            }
         }
     }
     return scores;
