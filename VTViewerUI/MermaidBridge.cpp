@@ -39,6 +39,7 @@ struct Prepared {
     bool gl = true;                    // a graphical application: the engine shares a GL context
     QOpenGLContext* context = nullptr; // moved to the GUI thread, no parent yet
     bool contextHere = false;          // the platform makes contexts on its GUI thread only
+    bool shared = false;               // the context has been made the shared one (or there is none to share)
     bool loaded = false;
     QString file;        // the plugin file loaded, or the last one tried
     QStringList reasons; // why no plugin file could be loaded
@@ -165,16 +166,52 @@ MermaidBridge* processBridge() {
     return state.bridge;
 }
 
-bool workersOut() {
+// Both workers have run (the libraries are loaded only after the context is shared).
+bool workersDone() {
     const EngineState& state = engine();
-    return (state.contextWorker && !state.contextWorker->isFinished()) ||
-           (state.loadWorker && !state.loadWorker->isFinished());
+    return (!state.contextWorker || state.contextWorker->isFinished()) && state.loadWorker &&
+           state.loadWorker->isFinished();
 }
 
 void finishLoading();
 void stepPage();
 
-// Starts both workers (once); `finishLoading` runs on the GUI thread when both are done.
+// On the GUI thread: the context made for the engine becomes the shared one. This comes before
+// the engine's libraries load: their start-up sets the engine's GL up itself when no context is
+// shared, on the thread that loads them, and Qt 6.8 ends the program when that is not the GUI thread.
+void shareContext(Prepared& prepared) {
+    if (prepared.shared)
+        return;
+    prepared.shared = true;
+    noteStep(QStringLiteral("GL context"), prepared.contextMs, false);
+    if (!prepared.gl || QOpenGLContext::globalShareContext())
+        return;
+    if (prepared.contextHere) {
+        timedStep(QStringLiteral("GL context"), [] { MermaidEngine::prepareSharedGL(); });
+    } else if (prepared.context) {
+        prepared.context->setParent(QCoreApplication::instance());
+        qt_gl_set_global_share_context(prepared.context);
+    } else {
+        // The engine then draws without GPU compositing; it still draws.
+        Console::line(QStringLiteral("⚠️ MermaidEngine: no shared OpenGL context could be made"));
+    }
+}
+
+// Once the context is shared: the libraries on a worker (once); `finishLoading` runs on the GUI
+// thread when it is done.
+void startLoading() {
+    EngineState& state = engine();
+    if (state.loadWorker || !state.prepared || (state.contextWorker && !state.contextWorker->isFinished()))
+        return;
+    shareContext(*state.prepared);
+    state.loadWorker =
+        QThread::create([prepared = state.prepared, files = pluginFiles()] { loadLibraries(*prepared, files); });
+    state.loadWorker->setObjectName(QStringLiteral("diagram engine"));
+    QObject::connect(state.loadWorker, &QThread::finished, QCoreApplication::instance(), [] { finishLoading(); });
+    state.loadWorker->start();
+}
+
+// Starts the context's worker, then the libraries' (once).
 void startWorkers() {
     EngineState& state = engine();
     if (state.prepared)
@@ -182,7 +219,7 @@ void startWorkers() {
     state.prepared = std::make_shared<Prepared>();
     std::shared_ptr<Prepared> prepared = state.prepared;
     prepared->gl = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-    if (prepared->gl) {
+    if (prepared->gl && !QOpenGLContext::globalShareContext()) {
         // Set for the classes that check it (the engine, QOpenGLWidget) before any of them exists.
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         // The platform's GL integration is set up here, not on the worker, so that no window made
@@ -192,25 +229,19 @@ void startWorkers() {
         });
         QThread* gui = QCoreApplication::instance()->thread();
         state.contextWorker = QThread::create([prepared, gui] { makeContext(*prepared, gui); });
+        state.contextWorker->setObjectName(QStringLiteral("diagram engine"));
+        QObject::connect(state.contextWorker, &QThread::finished, QCoreApplication::instance(), [] { startLoading(); });
+        state.contextWorker->start();
+        return;
     }
-    state.loadWorker = QThread::create([prepared, files = pluginFiles()] { loadLibraries(*prepared, files); });
-    for (QThread* worker : {state.contextWorker, state.loadWorker}) {
-        if (!worker)
-            continue;
-        worker->setObjectName(QStringLiteral("diagram engine"));
-        QObject::connect(worker, &QThread::finished, QCoreApplication::instance(), [] {
-            if (!workersOut())
-                finishLoading();
-        });
-        worker->start();
-    }
+    startLoading();
 }
 
-// On the GUI thread, once the workers are done: the shared context set, the plugin's instance and
-// the bridge made. Safe to call again.
+// On the GUI thread, once the workers are done: the plugin's instance and the bridge made. Safe to
+// call again.
 void finishLoading() {
     EngineState& state = engine();
-    if (state.tried || !state.prepared || workersOut())
+    if (state.tried || !state.prepared || !workersDone())
         return;
     state.tried = true;
     for (QThread** worker : {&state.contextWorker, &state.loadWorker}) {
@@ -222,19 +253,7 @@ void finishLoading() {
     }
     const std::shared_ptr<Prepared> kept = std::move(state.prepared);
     Prepared& prepared = *kept;
-    noteStep(QStringLiteral("GL context"), prepared.contextMs, false);
     noteStep(QStringLiteral("libraries"), prepared.loadMs, false);
-    if (prepared.gl && prepared.contextHere) {
-        timedStep(QStringLiteral("GL context"), [] { MermaidEngine::prepareSharedGL(); });
-    } else if (prepared.gl && !QOpenGLContext::globalShareContext()) {
-        if (prepared.context) {
-            prepared.context->setParent(QCoreApplication::instance());
-            qt_gl_set_global_share_context(prepared.context);
-        } else {
-            // The engine then draws without GPU compositing; it still draws.
-            Console::line(QStringLiteral("⚠️ MermaidEngine: no shared OpenGL context could be made"));
-        }
-    }
     if (prepared.loaded) {
         state.bridge = timedStep(QStringLiteral("plugin instance"), [&prepared]() -> MermaidBridge* {
             // Kept loaded for the rest of the run: the bridge and its web view live in it.
@@ -397,9 +416,11 @@ MermaidBridge* MermaidEngine::bridge() {
     // Needed now: the workers (started here when no warm-up did) are waited for.
     startWorkers();
     timedStep(QStringLiteral("waiting for the workers"), [&state] {
-        for (QThread* worker : {state.contextWorker, state.loadWorker})
-            if (worker)
-                worker->wait();
+        if (state.contextWorker)
+            state.contextWorker->wait();
+        startLoading(); // at once, not when the worker's end is told
+        if (state.loadWorker)
+            state.loadWorker->wait();
     });
     finishLoading();
     return state.bridge;

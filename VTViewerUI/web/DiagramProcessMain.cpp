@@ -129,6 +129,6 @@ int main(int argc, char** argv) {
     });
 
     const int code = app.exec();
-    manager.releaseWebView(); // the page before the engine's profile, at exit
+    manager.dropAtExit(); // the page before the engine's profile, at exit, even with a render out
     return code;
 }

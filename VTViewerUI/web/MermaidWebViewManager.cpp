@@ -2,6 +2,7 @@
 
 #include "VTViewerUI/Base64.h"
 
+#include <QCoreApplication>
 #include <QJsonValue>
 #include <QPainter>
 #include <QTimer>
@@ -163,7 +164,17 @@ MermaidWebViewManager& MermaidWebViewManager::shared() {
     return manager;
 }
 
-MermaidWebViewManager::MermaidWebViewManager() = default;
+MermaidWebViewManager::MermaidWebViewManager() {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &MermaidWebViewManager::dropAtExit);
+}
+
+void MermaidWebViewManager::dropAtExit() {
+    m_pendingRenderTasks.clear();
+    m_webViewStore.reset();
+    m_pageRequested = false;
+    m_isInitialized = false;
+}
 
 void MermaidWebViewManager::ensureWebView() {
     QString step;

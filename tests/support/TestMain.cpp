@@ -47,6 +47,11 @@ int main(int argc, char** argv) {
         inFlight.exec();
         QThreadPool::globalInstance()->waitForDone(5000);
         drain();
+        // The application ends as a program's does, through its event loop: what is bound to its
+        // end (the web engine's pages, which must go before the engine's profile) runs while it
+        // still exists.
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        app.exec();
     }
     exitSkippingLibraryTeardown(result);
 }

@@ -96,6 +96,9 @@ public:
     // Drops the web view and its page (the engine's page process ends) when no window shows it and
     // no render is out; the next use makes and loads them again.
     bool releaseWebView() override;
+    // Drops the web view and its page whatever shows them: at the application's end, before the
+    // engine's profile goes (a page that outlives its profile crashes the engine).
+    void dropAtExit();
     // One step of making the page (engine start, page, view, page load); true while steps remain.
     bool prepareNext(QString& stepTaken) override;
     void loadMermaidPage();
