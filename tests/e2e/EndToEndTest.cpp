@@ -1341,3 +1341,117 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Vantiro.Endpoint.ElevenLabs=%1/v1",
                                    "api-key-elevenlabs", "/v1/text-to-speech/voice-1/stream"}),
     [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
+
+// Firefox on the second page of a site on 127.0.0.1, its text highlighted: the page the request
+// carries is the one in front, as Firefox publishes it on the accessibility bus, never the site's
+// root (the copy names only the site's origin). Without the accessibility bus Firefox publishes
+// nothing, and the request then goes without a page.
+struct BrowserCase {
+    const char* name;
+    bool accessibility; // Firefox publishes its tree, as on a desktop with assistive technology on
+};
+void PrintTo(const BrowserCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const QString kRootText = QStringLiteral("The home page of the site, which nobody is reading.");
+const QString kSecondText = QStringLiteral("The second page holds the minutes of Tuesday's meeting.");
+
+class AppEndToEndInFirefox : public AppEndToEnd, public ::testing::WithParamInterface<BrowserCase> {
+protected:
+    void startFrontWindow() override {
+        site.setHandler([](const RecordedRequest& request) {
+            const auto page = [](const QString& title, const QString& text) {
+                return CannedReply{200,
+                                   QStringLiteral("<!DOCTYPE html><html><head><title>%1</title></head><body><h1>%1</h1>"
+                                                  "<p>%2</p><a href=\"/second.html\">next</a></body></html>")
+                                       .arg(title, text)
+                                       .toStdString(),
+                                   "text/html; charset=utf-8"};
+            };
+            if (request.path == "/")
+                return page(QStringLiteral("Home"), kRootText);
+            if (request.path == "/second.html")
+                return page(QStringLiteral("Minutes"), kSecondText);
+            return CannedReply{404, "not here", "text/plain"};
+        });
+        const QString profile = work.filePath(QStringLiteral("profile"));
+        ASSERT_TRUE(QDir().mkpath(profile));
+        QFile prefs(profile + QStringLiteral("/user.js"));
+        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+        // A first start that opens the page at once, with no welcome page or other tab.
+        prefs.write("user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                    "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                    "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                    "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                    "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+                    "user_pref(\"browser.tabs.warnOnClose\", false);\n");
+        prefs.close();
+        runCommand(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                    QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GNOME_ACCESSIBILITY"),
+                   GetParam().accessibility ? QStringLiteral("1") : QStringLiteral("0"));
+        env.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
+        front.setProcessEnvironment(env);
+        front.setStandardOutputFile(QProcess::nullDevice());
+        front.setStandardErrorFile(QProcess::nullDevice());
+        front.start(QStringLiteral("firefox-esr"), {QStringLiteral("--no-remote"), QStringLiteral("--new-instance"),
+                                                    QStringLiteral("--profile"), profile, secondPage()});
+        ASSERT_TRUE(front.waitForStarted()) << "firefox-esr does not start (scripts/install-deps --tests installs it)";
+        ASSERT_TRUE(waitUntil(
+            [this] {
+                frontWindow = windowOf(front.processId());
+                return !frontWindow.isEmpty() &&
+                       runCommand(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), frontWindow})
+                           .startsWith(QLatin1String("Minutes"));
+            },
+            90s))
+            << "Firefox never showed the page";
+        if (GetParam().accessibility) {
+            // A screen reader sees the page before the turn starts.
+            const QString seen = runCommand(QStringLiteral("/usr/bin/python3"),
+                                            {testsupport::sourcePath(ACCESSIBLE_DOCUMENT),
+                                             QString::number(front.processId()), QStringLiteral("/second.html")});
+            ASSERT_EQ(seen, QStringLiteral("FOUND ") + secondPage());
+        }
+        // The page's text highlighted, as the user does before asking.
+        runCommand(QStringLiteral("xdotool"),
+                   {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
+        runCommand(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
+                                               QStringLiteral("--window"), frontWindow, QStringLiteral("ctrl+a")});
+    }
+
+    QString secondPage() const { return site.url(QStringLiteral("/second.html")); }
+
+    LoopbackServer site;
+};
+
+TEST_P(AppEndToEndInFirefox, TheRequestCarriesThePageInFrontOrNone) {
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Noted.")}})});
+    speakIntoTheFrontWindow();
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 60s)) << "no request reached the provider\n"
+                                                                               << (said({}), output.toStdString());
+    const QString user = testsupport::userMessage(server.requests().front());
+    EXPECT_TRUE(testsupport::field(user, QStringLiteral("selected"), QStringLiteral("context")).contains(kSecondText))
+        << user.toStdString();
+    const QString context = testsupport::field(user, QStringLiteral("context"), QStringLiteral("search results"));
+    if (GetParam().accessibility) {
+        EXPECT_TRUE(context.contains(kSecondText)) << user.toStdString();
+        EXPECT_TRUE(said(QStringLiteral("Sending url: `") + secondPage() + QStringLiteral("` to VTDocs")))
+            << output.toStdString();
+    } else {
+        EXPECT_EQ(context, QString()) << user.toStdString();
+        EXPECT_FALSE(said(QStringLiteral("Sending url: "))) << output.toStdString();
+    }
+    EXPECT_FALSE(context.contains(kRootText)) << user.toStdString();
+    // Firefox asked for the second page only; nothing fetched the site's root.
+    for (const RecordedRequest& request : site.requests())
+        EXPECT_NE(request.path, "/") << request.header("User-Agent");
+    expectNoSanitizerReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(Firefox, AppEndToEndInFirefox,
+                         ::testing::Values(BrowserCase{"PublishedPage", true}, BrowserCase{"NothingPublished", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
