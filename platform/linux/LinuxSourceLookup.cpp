@@ -122,6 +122,12 @@ public:
             result.value = inFront(open, application.windowTitle);
             return result;
         }
+        // Some viewers name the document's whole path in their title.
+        const QString title = application.windowTitle.trimmed();
+        if (title.startsWith(QLatin1Char('/')) && isDocumentFile(QFileInfo(title))) {
+            result.value = QDir::cleanPath(title);
+            return result;
+        }
         const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(application.pid)).symLinkTarget();
         QStringList candidates;
         for (qsizetype i = 1; i < args.size(); ++i) {

@@ -1455,3 +1455,83 @@ TEST_P(AppEndToEndInFirefox, TheRequestCarriesThePageInFrontOrNone) {
 INSTANTIATE_TEST_SUITE_P(Firefox, AppEndToEndInFirefox,
                          ::testing::Values(BrowserCase{"PublishedPage", true}, BrowserCase{"NothingPublished", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A PDF viewer started with a relative path, as from a shell in the document's folder: the request
+// carries the document's text, though the viewer may have left that folder since; in zathura the
+// text highlighted with the mouse is the selection.
+struct ViewerProgramCase {
+    const char* name;
+    const char* program;
+    const char* app; // the name the request gives
+    bool selects;    // the test highlights the page's text
+};
+void PrintTo(const ViewerProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AppEndToEndInAPdfViewer : public AppEndToEnd, public ::testing::WithParamInterface<ViewerProgramCase> {
+protected:
+    void startFrontWindow() override {
+        const ViewerProgramCase& c = GetParam();
+        const QString folder = work.filePath(QStringLiteral("reports"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        document = folder + QStringLiteral("/field-report.pdf");
+        ASSERT_TRUE(QFile::copy(testsupport::sourcePath("tests/fixtures/docs/field-report.pdf"), document));
+        front.setWorkingDirectory(folder);
+        front.setStandardOutputFile(QProcess::nullDevice());
+        front.setStandardErrorFile(QProcess::nullDevice());
+        front.start(QString::fromLatin1(c.program), {QStringLiteral("field-report.pdf")});
+        ASSERT_TRUE(front.waitForStarted())
+            << c.program << " does not start (scripts/install-deps --tests installs it)";
+        ASSERT_TRUE(waitUntil([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 30s));
+        if (!c.selects)
+            return;
+        // A drag over the whole page, as the user highlights its text: the viewer follows the
+        // pointer's motion, so the drag goes through points between its ends.
+        ASSERT_TRUE(waitUntil(
+            [this] {
+                const auto xdotool = [](const QStringList& args) { runCommand(QStringLiteral("xdotool"), args); };
+                xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
+                // From the page's top left margin (the page sits centred in the window; a press
+                // beside it selects nothing).
+                xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), frontWindow, QStringLiteral("200"),
+                         QStringLiteral("30")});
+                xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+                for (int step = 1; step <= 8; ++step)
+                    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), frontWindow,
+                             QString::number(200 + step * 60), QString::number(30 + step * 65)});
+                xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+                return primarySelection().contains(QLatin1String("introduces the survey"));
+            },
+            20s))
+            << primarySelection().toStdString();
+    }
+
+    QString document;
+};
+
+TEST_P(AppEndToEndInAPdfViewer, TheRequestCarriesTheDocumentItShows) {
+    const ViewerProgramCase& c = GetParam();
+    const QString held = c.selects ? primarySelection() : QString();
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Noted.")}})});
+    speakIntoTheFrontWindow();
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 60s)) << "no request reached the provider\n"
+                                                                               << (said({}), output.toStdString());
+    const QString user = testsupport::userMessage(server.requests().front());
+    EXPECT_EQ(testsupport::field(user, QStringLiteral("app"), QStringLiteral("window")), QString::fromLatin1(c.app))
+        << user.toStdString();
+    EXPECT_TRUE(testsupport::field(user, QStringLiteral("context"), QStringLiteral("search results"))
+                    .contains(QLatin1String("First page introduces the survey of the valley.")))
+        << user.toStdString() << "\n"
+        << output.toStdString();
+    EXPECT_TRUE(said(QStringLiteral("Sending document path: `") + document + QStringLiteral("` to VTDocs")))
+        << output.toStdString();
+    EXPECT_EQ(testsupport::field(user, QStringLiteral("selected"), QStringLiteral("context")).trimmed(), held.trimmed())
+        << user.toStdString();
+    expectNoSanitizerReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(PdfViewers, AppEndToEndInAPdfViewer,
+                         ::testing::Values(ViewerProgramCase{"evince", "evince", "Evince", false},
+                                           ViewerProgramCase{"zathura", "zathura", "Zathura", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
