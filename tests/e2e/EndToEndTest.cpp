@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -1535,3 +1536,82 @@ INSTANTIATE_TEST_SUITE_P(PdfViewers, AppEndToEndInAPdfViewer,
                          ::testing::Values(ViewerProgramCase{"evince", "evince", "Evince", false},
                                            ViewerProgramCase{"zathura", "zathura", "Zathura", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// LibreOffice Writer with a document's text highlighted: the request's selection says what the
+// copy says, word for word and sign for sign, and nothing more.
+class AppEndToEndInWriter : public AppEndToEnd {
+protected:
+    void startFrontWindow() override {
+        document = work.filePath(QStringLiteral("memo.rtf"));
+        QFile rtf(document);
+        ASSERT_TRUE(rtf.open(QIODevice::WriteOnly));
+        rtf.write("{\\rtf1\\ansi{\\fonttbl{\\f0 Liberation Serif;}}\\f0 Costs & benefits: {\\b bold claim} and "
+                  "2*3*4 stars.\\par Second line.}");
+        rtf.close();
+        // A profile of its own that shows no first-start tip over the document.
+        const QString profile = work.filePath(QStringLiteral("office"));
+        ASSERT_TRUE(QDir().mkpath(profile + QStringLiteral("/user")));
+        QFile settings(profile + QStringLiteral("/user/registrymodifications.xcu"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)");
+        settings.close();
+        front.setStandardOutputFile(QProcess::nullDevice());
+        front.setStandardErrorFile(QProcess::nullDevice());
+        front.start(QStringLiteral("lowriter"),
+                    {QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                     QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(), document});
+        ASSERT_TRUE(front.waitForStarted()) << "lowriter does not start (scripts/install-deps --tests installs it)";
+        // The launcher hands over to the office process, whose window shows the document.
+        ASSERT_TRUE(waitUntil(
+            [this] {
+                frontWindow = runCommand(QStringLiteral("xdotool"),
+                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--name"), QStringLiteral("^memo.rtf - LibreOffice Writer$")})
+                                  .section(QLatin1Char('\n'), 0, 0);
+                return !frontWindow.isEmpty();
+            },
+            120s))
+            << "Writer never showed the document";
+        ASSERT_TRUE(waitUntil(
+            [this] {
+                runCommand(QStringLiteral("xdotool"),
+                           {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
+                runCommand(QStringLiteral("xdotool"),
+                           {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+                // Writer offers its highlight as PRIMARY too: the highlight is made once it does.
+                return primarySelection().contains(QLatin1String("Second line."));
+            },
+            60s))
+            << primarySelection().toStdString();
+    }
+
+    void TearDown() override {
+        // The office process outlives its launcher: it ends with its window.
+        if (!frontWindow.isEmpty())
+            runCommand(QStringLiteral("xdotool"), {QStringLiteral("windowkill"), frontWindow});
+        AppEndToEnd::TearDown();
+    }
+
+    QString document;
+};
+
+TEST_F(AppEndToEndInWriter, TheSelectionSaysWhatTheCopySays) {
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Noted.")}})});
+    speakIntoTheFrontWindow();
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 60s)) << "no request reached the provider\n"
+                                                                               << (said({}), output.toStdString());
+    const QString user = testsupport::userMessage(server.requests().front());
+    EXPECT_EQ(testsupport::field(user, QStringLiteral("selected"), QStringLiteral("context")).trimmed(),
+              QStringLiteral("Costs & benefits: bold claim and 2*3*4 stars.\nSecond line."))
+        << user.toStdString();
+    EXPECT_FALSE(user.contains(QChar(0xFFFD))) << user.toStdString();
+    EXPECT_EQ(testsupport::field(user, QStringLiteral("app"), QStringLiteral("window")),
+              QStringLiteral("LibreOffice Writer"))
+        << user.toStdString();
+    expectNoSanitizerReport();
+}
