@@ -1615,3 +1615,23 @@ TEST_F(AppEndToEndInWriter, TheSelectionSaysWhatTheCopySays) {
         << user.toStdString();
     expectNoSanitizerReport();
 }
+
+// Started under LANG=C.UTF-8, as a minimal session or a container starts programs: the recogniser
+// finds the installed English model, and a spoken turn reaches the provider.
+class AppEndToEndInTheCLocale : public AppEndToEnd {
+protected:
+    AppEndToEndInTheCLocale() { vantiroEnvironment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8")); }
+};
+
+TEST_F(AppEndToEndInTheCLocale, TheInstalledEnglishModelHearsTheTurn) {
+    const QString heard = wordsOfTheRecording();
+    ASSERT_FALSE(heard.isEmpty());
+    EXPECT_FALSE(said(QStringLiteral("no speech recognition model"))) << output.toStdString();
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Noted.")}})});
+    speakIntoTheFrontWindow();
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 60s)) << "no request reached the provider\n"
+                                                                               << (said({}), output.toStdString());
+    const QString user = testsupport::userMessage(server.requests().front());
+    EXPECT_EQ(testsupport::field(user, QStringLiteral("query"), QStringLiteral("selected")), heard)
+        << user.toStdString();
+}
