@@ -117,8 +117,11 @@ void Focus::captureFrontmostWindow() {
     focusedAppName.reset();
     if (application && application->localizedName)
         focusedAppName = application->localizedName;
-    focusedWindowTitle =
-        cleanWindowTitle(readFocusedWindowTitle().value_or(QString{}), focusedAppName.value_or(QString{}));
+    // A terminal's title is its program's own and never carries the terminal's name, which may be a
+    // word of it ("Build log st"): no name is cut from it.
+    const bool terminal = application && ApplicationTable::isTerminal(application->wmInstance, application->wmClass);
+    focusedWindowTitle = cleanWindowTitle(readFocusedWindowTitle().value_or(QString{}),
+                                          terminal ? QString{} : focusedAppName.value_or(QString{}));
 }
 
 std::optional<FrontApplication> Focus::frontmostApplication() {

@@ -132,6 +132,31 @@ TEST(FocusTitles, CleansWindowTitles) {
     }
 }
 
+// A terminal's title is the running program's: a word that is the terminal's name stays in it;
+// other applications still lose their name from the title.
+TEST_F(FocusTest, ATerminalsTitleKeepsTheWordThatNamesTheTerminal) {
+    const struct {
+        const char* wmClass;
+        const char* name;
+        const char* title;
+        const char* cleaned;
+    } cases[] = {
+        {"st-256color", "st", "Build log st", "Build log st"},
+        {"kitty", "kitty", "kitty photos", "kitty photos"},
+        {"Thunderbird", "Thunderbird", "Inbox Thunderbird Mail", "Inbox"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        FrontApplication app = frontApplication(QString::fromLatin1(c.name));
+        app.wmClass = QString::fromLatin1(c.wmClass);
+        frontWindow.front = app;
+        frontWindow.title = QString::fromUtf8(c.title);
+        focus->captureFrontmostWindow();
+        EXPECT_EQ(focus->focusedAppName, QString::fromLatin1(c.name));
+        EXPECT_EQ(focus->focusedWindowTitle, QString::fromUtf8(c.cleaned));
+    }
+}
+
 TEST_F(FocusTest, PrepareKeepsOnlyThePlainTextAndEmpties) {
     pasteboard.externalChange(
         {{QStringLiteral("text/plain"), "earlier"}, {QStringLiteral("text/html"), "<b>earlier</b>"}});
