@@ -7,6 +7,7 @@
 
 #include "VTSTT/SpeechRecognizer.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -1634,4 +1635,64 @@ TEST_F(AppEndToEndInTheCLocale, TheInstalledEnglishModelHearsTheTurn) {
     const QString user = testsupport::userMessage(server.requests().front());
     EXPECT_EQ(testsupport::field(user, QStringLiteral("query"), QStringLiteral("selected")), heard)
         << user.toStdString();
+}
+
+// An added contact is revealed without starting a web browser: where no file manager service
+// answers and the desktop opens folders with a browser, nothing is opened.
+class AppEndToEndContact : public AppEndToEnd {
+protected:
+    AppEndToEndContact() {
+        // xdg-open on PATH only records what it would have opened.
+        const QString bin = work.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin);
+        QFile opener(bin + QStringLiteral("/xdg-open"));
+        if (opener.open(QIODevice::WriteOnly)) {
+            opener.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/opened.log\"\n");
+            opener.close();
+            opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        vantiroEnvironment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    }
+
+    void startFrontWindow() override {
+        // The desktop opens folders with a web browser.
+        const QString applications = home.filePath(QStringLiteral(".local/share/applications"));
+        ASSERT_TRUE(QDir().mkpath(applications));
+        ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".config"))));
+        QFile entry(applications + QStringLiteral("/vt-browser.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Browser\nExec=true %U\n"
+                    "MimeType=inode/directory;text/html;\nCategories=Network;WebBrowser;\n");
+        entry.close();
+        QFile defaults(home.filePath(QStringLiteral(".config/mimeapps.list")));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        defaults.write("[Default Applications]\ninode/directory=vt-browser.desktop\n");
+        defaults.close();
+        // The file manager service's name is held and answers nothing, as where none is installed.
+        ASSERT_TRUE(QDBusConnection::sessionBus().registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        AppEndToEnd::startFrontWindow();
+    }
+
+    QString opened() const {
+        QFile log(work.filePath(QStringLiteral("bin/opened.log")));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+};
+
+TEST_F(AppEndToEndContact, AnAddedContactStartsNoWebBrowser) {
+    server.setDefaultReply(
+        CannedReply{200, toolCall(QStringLiteral("contact"), {{"firstName", QStringLiteral("Ann")},
+                                                              {"emails", QJsonArray{QStringLiteral("ann@x.org")}}})});
+    speakIntoTheFrontWindow();
+    const QString folder = home.filePath(QStringLiteral(".local/share/contacts"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return said(QStringLiteral("No file manager to show ") + folder +
+                        QStringLiteral(" in: its opener is vt-browser.desktop"));
+        },
+        60s))
+        << output.toStdString();
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.vcf")}, QDir::Files).size(), 1) << output.toStdString();
+    EXPECT_EQ(opened(), QString());
+    expectNoSanitizerReport();
 }
