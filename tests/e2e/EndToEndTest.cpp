@@ -730,7 +730,7 @@ const char kUrxvtSelect[] = R"(sub on_start {
 
 class AppEndToEndInATerminal : public AppEndToEnd, public ::testing::WithParamInterface<TerminalCase> {
 protected:
-    const QString kTerminalTitle = QStringLiteral("Build notes");
+    QString kTerminalTitle = QStringLiteral("Build notes");
 
     void startFrontWindow() override {
         const TerminalCase& c = GetParam();
@@ -739,7 +739,10 @@ protected:
         log = work.filePath(QStringLiteral("received"));
         // Prints a line to select, then logs every byte it is given.
         const QString script = QStringLiteral("printf 'make test\\n'; stty raw -echo; exec cat > \"$0\"");
-        QStringList args{QStringLiteral("-title"), kTerminalTitle};
+        // st takes its title with -t (it would read -title as -t "itle").
+        QStringList args{QLatin1String(c.program) == QLatin1String("st") ? QStringLiteral("-t")
+                                                                         : QStringLiteral("-title"),
+                         kTerminalTitle};
         if (QLatin1String(c.program) == QLatin1String("urxvt")) {
             QFile extension(work.filePath(QStringLiteral("vtselect")));
             ASSERT_TRUE(extension.open(QIODevice::WriteOnly));
@@ -758,7 +761,8 @@ protected:
 
     // The first line highlighted, as a drag over it does; done once the terminal holds PRIMARY.
     void selectTheFirstLine() {
-        if (QLatin1String(GetParam().program) == QLatin1String("xterm")) {
+        if (QLatin1String(GetParam().program) == QLatin1String("xterm") ||
+            QLatin1String(GetParam().program) == QLatin1String("st")) {
             ASSERT_TRUE(waitUntil(
                 [this] {
                     // A drag over the row: unlike a triple click, a retry is no fourth click.
@@ -823,6 +827,39 @@ TEST_P(AppEndToEndInATerminal, TheSelectionGoesOnceAndTheAnswerLandsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, AppEndToEndInATerminal, ::testing::Values(TerminalCase{"xterm", "xterm", "XTerm"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A click into the terminal clears its highlight, though the terminal keeps owning PRIMARY with the
+// old text: the next request has no selection. st's title, which ends in its own name, is sent
+// whole.
+class AppEndToEndTerminalHighlight : public AppEndToEndInATerminal {
+protected:
+    AppEndToEndTerminalHighlight() {
+        if (QLatin1String(GetParam().program) == QLatin1String("st"))
+            kTerminalTitle = QStringLiteral("Build log st");
+    }
+};
+
+TEST_P(AppEndToEndTerminalHighlight, AHighlightClearedByAClickIsNoSelection) {
+    const QString app = QString::fromLatin1(GetParam().app);
+    selectTheFirstLine();
+    const QString held = primarySelection();
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Noted.")}})});
+    speakIntoTheFrontWindow();
+    expectRequestWith(1, held, app, kTerminalTitle);
+
+    // A click on the second row: the highlight goes, the terminal still answers for PRIMARY.
+    runCommand(QStringLiteral("xdotool"),
+               {QStringLiteral("mousemove"), QStringLiteral("--window"), frontWindow, QStringLiteral("40"),
+                QStringLiteral("40"), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_EQ(primarySelection(), held);
+    speakIntoTheFrontWindow();
+    expectRequestWith(2, QString(), app, kTerminalTitle);
+    expectNoSanitizerReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, AppEndToEndTerminalHighlight,
+                         ::testing::Values(TerminalCase{"xterm", "xterm", "XTerm"}, TerminalCase{"st", "st", "st"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The viewer's content parser throws and catches its own decoding error for flashcards that are
