@@ -8,6 +8,7 @@
 #include "platform/ApplicationTable.h"
 #include "platform/KeySynth.h"
 #include "platform/Pasteboard.h"
+#include "platform/SelectionClicks.h"
 #include "platform/SourceLookup.h"
 
 #include "Trellin/Trellin.h"
@@ -77,6 +78,8 @@ Focus::Services withDefaults(Focus::Services s) {
         s.keySynth = &KeySynth::shared();
     if (!s.documents)
         s.documents = &DocumentReader::shared();
+    if (!s.clicks)
+        s.clicks = &SelectionClicks::shared();
     return s;
 }
 } // namespace
@@ -93,6 +96,8 @@ Focus::Focus(Services services)
       m_pasteBack(std::make_unique<PasteBack>(PasteBack::Parts{*m_services.pasteboard, *m_services.frontWindow,
                                                                *m_services.menuProbe, *m_services.keySynth})) {
     clipboardChangeCount = m_services.pasteboard->changeCount();
+    // A terminal's highlight cleared by a click is known only from the clicks seen from now on.
+    m_services.clicks->start();
 }
 
 Focus::~Focus() = default;
@@ -117,8 +122,11 @@ void Focus::captureFrontmostWindow() {
     focusedAppName.reset();
     if (application && application->localizedName)
         focusedAppName = application->localizedName;
-    focusedWindowTitle =
-        cleanWindowTitle(readFocusedWindowTitle().value_or(QString{}), focusedAppName.value_or(QString{}));
+    // A terminal's title is its program's own and never carries the terminal's name, which may be a
+    // word of it ("Build log st"): no name is cut from it.
+    const bool terminal = application && ApplicationTable::isTerminal(application->wmInstance, application->wmClass);
+    focusedWindowTitle = cleanWindowTitle(readFocusedWindowTitle().value_or(QString{}),
+                                          terminal ? QString{} : focusedAppName.value_or(QString{}));
 }
 
 std::optional<FrontApplication> Focus::frontmostApplication() {
@@ -173,9 +181,10 @@ QCoro::Task<> Focus::captureSelection() {
     if (application &&
         ApplicationTable::copyMethod(application->wmInstance, application->wmClass) == CopyMethod::primarySelection) {
         // No copy keystroke exists there: what is highlighted is already the PRIMARY selection. It
-        // outlives the highlight, so it counts only while that window holds it.
+        // outlives the highlight, so it counts only while that window holds it and no click into
+        // the window has cleared the highlight since it was made.
         Pasteboard& pasteboard = *m_services.pasteboard;
-        if (pasteboard.selectionHeldBy(*application)) {
+        if (pasteboard.selectionHeldBy(*application) && !m_services.clicks->clickedSinceSelection(*application)) {
             const auto reading = pasteboard.readSelectionText();
             const QString highlighted = co_await reading;
             if (!generation.current())

@@ -19,6 +19,7 @@ class DocumentReader;
 class KeySynth;
 class Pasteboard;
 class PasteBack;
+class SelectionClicks;
 class SourceCapture;
 class SourceLookup;
 
@@ -35,6 +36,7 @@ public:
         SourceLookup* sourceLookup = nullptr;
         KeySynth* keySynth = nullptr;
         DocumentReader* documents = nullptr;
+        SelectionClicks* clicks = nullptr;
     };
 
     static constexpr std::chrono::milliseconds copyPollInterval{50};

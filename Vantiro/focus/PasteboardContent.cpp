@@ -26,9 +26,39 @@ const QString uriListType = QStringLiteral("text/uri-list");
 
 QString decodeHtml(const QByteArray& data) {
     // The byte order mark picks the byte order and is no part of the text.
-    if (data.startsWith("\xff\xfe") || data.startsWith("\xfe\xff"))
-        return QStringDecoder(QStringDecoder::Utf16).decode(data);
-    return QString::fromUtf8(data);
+    QString html = data.startsWith("\xff\xfe") || data.startsWith("\xfe\xff")
+                       ? QString(QStringDecoder(QStringDecoder::Utf16).decode(data))
+                       : QString::fromUtf8(data);
+    // Some owners end the HTML with a NUL, which Markdown turns into a replacement character.
+    html.remove(QChar(0));
+    return html;
+}
+
+// Whether the Markdown made from the HTML still says everything the plain text says: each of the
+// plain text's characters, white space aside, in its order. A converter that drops what it does
+// not know ("<!-- raw HTML omitted -->"), or Markdown that reads an asterisk or an ampersand as
+// markup, loses some.
+bool saysAllOf(const QString& md, const QString& plain) {
+    static const QString omitted = QStringLiteral("raw HTML omitted");
+    if (md.contains(omitted) && !plain.contains(omitted))
+        return false;
+    QString words;
+    try {
+        words = Rendak::PlainText(md).convert();
+    } catch (const Rendak::RendakError&) {
+        return false;
+    }
+    qsizetype at = 0;
+    for (const QChar c : plain) {
+        if (c.isSpace())
+            continue;
+        while (at < words.size() && words[at] != c)
+            ++at;
+        if (at == words.size())
+            return false;
+        ++at;
+    }
+    return true;
 }
 
 std::optional<QImage> imageFromFile(const QString& path) {
@@ -69,7 +99,8 @@ std::optional<QString> convertPasteboardText(const PasteboardText& held) {
         }
         if (!held.plain)
             return md.isEmpty() ? std::nullopt : std::optional<QString>(md);
-        return graphemeCount(md) > graphemeCount(*held.plain) ? md : *held.plain;
+        // The richer text only when it loses nothing of the plain one.
+        return graphemeCount(md) > graphemeCount(*held.plain) && saysAllOf(md, *held.plain) ? md : *held.plain;
     }
     if (held.rtf) {
         try {

@@ -104,6 +104,21 @@ bool hasScheme(const QString& text) {
     return url.isValid() && !url.scheme().isEmpty();
 }
 
+// An address a browser's page can be read from.
+bool isPageAddress(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    return url.isValid() &&
+           (scheme == QLatin1String("file") || scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+// A site's origin alone ("https://host:port", no path): what a browser names when it keeps the
+// page itself to itself.
+bool isOriginOnly(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty() && url.path().isEmpty() && !url.hasQuery() && !url.hasFragment();
+}
+
 } // namespace
 
 SourceCapture::SourceCapture(Fields fields, Parts parts) : m_fields(fields), m_parts(parts) {}
@@ -125,6 +140,14 @@ QCoro::Task<> SourceCapture::readBrowserSourceFromCopy(Wanted wanted) {
             co_return;
         }
     }
+    const auto asking = publishedAddress();
+    const std::optional<QString> published = co_await asking;
+    if (!wanted())
+        co_return;
+    if (published && isPageAddress(*published) && !isOriginOnly(*published)) {
+        co_await readURLContent(*published, wanted);
+        co_return;
+    }
     const QString sourceType = m_parts.browsers.value(*m_fields.appName);
     QStringList types{sourceType};
     for (const QString& t : sourceUrlTypes) {
@@ -135,12 +158,20 @@ QCoro::Task<> SourceCapture::readBrowserSourceFromCopy(Wanted wanted) {
         if (type.isEmpty() || !pasteboard.hasType(type))
             continue;
         const SourceLookupResult page = m_parts.lookup.browserPageAddress(*m_fields.application, type, pasteboard);
-        if (page.status == SourceLookupResult::Status::found && !page.value.isEmpty()) {
+        // Only the site's origin is no page: its root page is not what the user is reading.
+        if (page.status == SourceLookupResult::Status::found && !page.value.isEmpty() && !isOriginOnly(page.value)) {
             co_await readURLContent(page.value, wanted);
             co_return;
         }
     }
-    co_await captureSource(wanted);
+    // The browser was asked above; it has no other way to name its page.
+}
+
+QCoro::Task<std::optional<QString>> SourceCapture::publishedAddress() {
+    if (!m_fields.application)
+        co_return std::nullopt;
+    const auto asking = m_parts.lookup.publishedDocumentAddress(*m_fields.application);
+    co_return co_await asking;
 }
 
 QCoro::Task<> SourceCapture::captureSource(Wanted wanted) {
@@ -150,6 +181,14 @@ QCoro::Task<> SourceCapture::captureSource(Wanted wanted) {
     auto unusable = [](const QString& value) { return value.isEmpty() || value == QLatin1String("/missing value"); };
 
     if (m_parts.browsers.contains(name)) {
+        const auto asking = publishedAddress();
+        const std::optional<QString> published = co_await asking;
+        if (!wanted())
+            co_return;
+        if (published && isPageAddress(*published) && !isOriginOnly(*published)) {
+            co_await readURLContent(*published, wanted);
+            co_return;
+        }
         const SourceLookupResult page =
             m_parts.lookup.browserPageAddress(*m_fields.application, m_parts.browsers.value(name), m_parts.pasteboard);
         switch (page.status) {
@@ -159,18 +198,27 @@ QCoro::Task<> SourceCapture::captureSource(Wanted wanted) {
             Console::line(QStringLiteral("AppleScript error getting ") + name + QStringLiteral(" url: ") + page.error);
             co_return;
         case SourceLookupResult::Status::found: {
-            if (unusable(page.value))
+            if (unusable(page.value) || isOriginOnly(page.value))
                 co_return;
-            const QUrl url(page.value, QUrl::StrictMode);
-            const QString scheme = url.scheme();
-            if (url.isValid() && (scheme == QLatin1String("file") || scheme == QLatin1String("http") ||
-                                  scheme == QLatin1String("https")))
+            if (isPageAddress(page.value))
                 co_await readURLContent(page.value, wanted);
             co_return;
         }
         }
     }
     if (m_parts.documentApps.contains(name)) {
+        // The document's address as the application publishes it, before what its process shows.
+        const auto asking = publishedAddress();
+        const std::optional<QString> published = co_await asking;
+        if (!wanted())
+            co_return;
+        if (published) {
+            const QUrl url(*published, QUrl::StrictMode);
+            if (url.isValid() && url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) {
+                co_await readDocument(url.toLocalFile(), wanted);
+                co_return;
+            }
+        }
         const SourceLookupResult document = m_parts.lookup.documentPath(*m_fields.application);
         switch (document.status) {
         case SourceLookupResult::Status::unavailable:

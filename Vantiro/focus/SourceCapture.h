@@ -14,8 +14,8 @@ class DocumentReader;
 class Pasteboard;
 class SourceLookup;
 
-// The page, document or note behind the front window: the browser's page address (from the copy
-// or the browser), the document's path, the newest note; read within a limit of its kind and
+// The page, document or note behind the front window: the browser's page address (as the browser
+// publishes it, else from the copy), the document's path, the newest note; read within a limit of its kind and
 // kept unless it is empty or a paywall. Fills the capture's fields; main thread only.
 class SourceCapture {
 public:
@@ -51,6 +51,9 @@ public:
     QCoro::Task<> readDocument(QString path, Wanted wanted);
 
 private:
+    // What the front application publishes as its document's address, if anything.
+    QCoro::Task<std::optional<QString>> publishedAddress();
+
     Fields m_fields;
     Parts m_parts;
 };

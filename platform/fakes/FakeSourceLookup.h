@@ -8,8 +8,16 @@ class FakeSourceLookup final : public SourceLookup {
 public:
     SourceLookupResult browserResult;
     SourceLookupResult documentResult;
+    std::optional<QString> publishedAddress;
     QList<QString> browserTypesAsked;
     int documentLookups = 0;
+    int publishedLookups = 0;
+
+    QCoro::Task<std::optional<QString>> publishedDocumentAddress(FrontApplication) override {
+        ++publishedLookups;
+        std::optional<QString> answer = publishedAddress; // a copy: co_return moves from what it is given
+        co_return answer;
+    }
 
     SourceLookupResult browserPageAddress(const FrontApplication&, const QString& sourceType, Pasteboard&) override {
         browserTypesAsked.append(sourceType);

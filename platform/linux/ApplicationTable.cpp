@@ -51,6 +51,13 @@ const QList<KnownApplication>& all() {
         {QStringLiteral("Okular"), R::document, {QStringLiteral("okular"), QStringLiteral("org.kde.okular")}, {}},
         {QStringLiteral("Atril"), R::document, {QStringLiteral("atril")}, {}},
         {QStringLiteral("Xreader"), R::document, {QStringLiteral("xreader")}, {}},
+        // Its selection goes to PRIMARY as the mouse makes it, and it takes no paste.
+        {QStringLiteral("Zathura"),
+         R::document,
+         {QStringLiteral("zathura"), QStringLiteral("org.pwmt.zathura")},
+         {},
+         CopyMethod::primarySelection,
+         PasteMethod::none},
         // No copy or paste binding: the selection is PRIMARY, and Shift+Insert inserts it.
         {QStringLiteral("XTerm"),
          R::terminal,

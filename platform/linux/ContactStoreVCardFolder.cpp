@@ -2,6 +2,7 @@
 
 #include "StoreFiles.h"
 #include "platform/AppPaths.h"
+#include "platform/Console.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -653,13 +654,74 @@ std::optional<QUrl> ContactStoreVCardFolder::urlOfContact(const QString& identif
     return std::nullopt;
 }
 
+namespace {
+
+// The desktop entry with this id in the applications folders, first match wins.
+QString desktopEntryPath(const QString& id) {
+    QStringList roots{qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"))};
+    const QString dirs = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
+    roots += dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& root : roots) {
+        // An id with dashes may name a file in a subfolder ("kde4-dolphin.desktop").
+        for (const QString& name : {id, QString(id).replace(QLatin1Char('-'), QLatin1Char('/'))}) {
+            const QString path = root + QStringLiteral("/applications/") + name;
+            if (QFileInfo(path).isFile())
+                return path;
+        }
+    }
+    return {};
+}
+
+// Whether the desktop entry says it is a file manager ("FileManager" among its categories).
+bool isFileManager(const QString& desktopEntry) {
+    QFile file(desktopEntry);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool inEntry = false;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('['))
+            inEntry = line == "[Desktop Entry]";
+        else if (inEntry && line.startsWith("Categories="))
+            return line.mid(11).split(';').contains("FileManager");
+    }
+    return false;
+}
+
+// Opens the folder with the desktop's opener of folders only when that is a file manager: the
+// opener can be a web browser, which would come up in front of the user and write into the home.
+void openFolderInAFileManager(const QString& folder) {
+    auto* query = new QProcess(QCoreApplication::instance());
+    QObject::connect(query, &QProcess::finished, query, [query, folder](int code, QProcess::ExitStatus status) {
+        const QString id = QString::fromLocal8Bit(query->readAllStandardOutput()).trimmed();
+        query->deleteLater();
+        const QString entry =
+            status == QProcess::NormalExit && code == 0 && !id.isEmpty() ? desktopEntryPath(id) : QString();
+        if (entry.isEmpty() || !isFileManager(entry)) {
+            Console::line(QStringLiteral("No file manager to show ") + folder + QStringLiteral(" in: its opener is ") +
+                          (id.isEmpty() ? QStringLiteral("none") : id));
+            return;
+        }
+        QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
+    });
+    QObject::connect(query, &QProcess::errorOccurred, query, [query, folder](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        Console::line(QStringLiteral("No file manager to show ") + folder + QStringLiteral(" in: xdg-mime is missing"));
+        query->deleteLater();
+    });
+    query->start(QStringLiteral("xdg-mime"),
+                 {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("inode/directory")});
+}
+
+} // namespace
+
 void ContactStoreVCardFolder::reveal(const QUrl& url) {
     // Show the card in the file manager; opening the .vcf could import it into another address book.
     const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
-    auto openFolder = [folder] { QProcess::startDetached(QStringLiteral("xdg-open"), {folder}); };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openFolder();
+        openFolderInAFileManager(folder);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -667,9 +729,9 @@ void ContactStoreVCardFolder::reveal(const QUrl& url) {
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, revealTimeoutMs), QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, openFolder] {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {
         if (watcher->isError())
-            openFolder();
+            openFolderInAFileManager(folder);
         watcher->deleteLater();
     });
 }

@@ -162,13 +162,10 @@ QString SpeechRecognizer::defaultModelDirectory() {
     return QStringLiteral(VANTIRO_POCKETSPHINX_MODELDIR);
 }
 
-std::optional<RecognizerConfig> SpeechRecognizer::configForLocale(const QLocale& locale,
-                                                                  const QString& modelDirectory) {
-    const QString language = QLocale::languageToCode(locale.language()).toLower();
-    if (language.isEmpty() || locale.language() == QLocale::C)
-        return std::nullopt;
-    // Folders are named like "en-us"; prefer the locale's own territory.
-    const QString exact = locale.name().toLower().replace(QLatin1Char('_'), QLatin1Char('-'));
+namespace {
+// The installed model of a language, the locale's own territory first ("en-us" for en_US).
+std::optional<RecognizerConfig> configForLanguage(const QString& language, const QString& exact,
+                                                  const QString& modelDirectory) {
     QDir root(modelDirectory);
     QStringList candidates;
     for (const QString& entry : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
@@ -190,6 +187,21 @@ std::optional<RecognizerConfig> SpeechRecognizer::configForLocale(const QLocale&
         return config;
     }
     return std::nullopt;
+}
+} // namespace
+
+std::optional<RecognizerConfig> SpeechRecognizer::configForLocale(const QLocale& locale,
+                                                                  const QString& modelDirectory) {
+    const QString language = QLocale::languageToCode(locale.language()).toLower();
+    // The C locale (LANG=C.UTF-8) names no language at all.
+    if (!language.isEmpty() && locale.language() != QLocale::C) {
+        // Folders are named like "en-us"; prefer the locale's own territory.
+        const QString exact = locale.name().toLower().replace(QLatin1Char('_'), QLatin1Char('-'));
+        if (auto config = configForLanguage(language, exact, modelDirectory))
+            return config;
+    }
+    // As the system recogniser does: the locale's own, else American English's.
+    return configForLanguage(QStringLiteral("en"), QStringLiteral("en-us"), modelDirectory);
 }
 
 std::shared_ptr<SpeechRecognizer> SpeechRecognizer::forLocale(const QLocale& locale, const QString& modelDirectory) {

@@ -33,6 +33,7 @@ const QByteArray storedCard = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:stored
 
 TEST(AddContact, CreatesANewCardInItsOwnFile) {
     testsupport::TempEnvironment env;
+    ASSERT_TRUE(setFolderOpener(env, "System;FileManager;"));
     FakeOpener opener;
     testsupport::ConsoleCapture console;
     const auto result = addContact({{"firstName", "Ann"},
@@ -57,7 +58,8 @@ TEST(AddContact, CreatesANewCardInItsOwnFile) {
         EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << line;
     EXPECT_FALSE(text.contains(QStringLiteral("never stored")));
 
-    // The card is shown in the file manager (here: none, so its folder is opened), never opened itself.
+    // The card is shown in the file manager (here: no file manager service, so its folder is opened
+    // in the desktop's file manager), never opened itself.
     ASSERT_TRUE(testsupport::waitUntil([&] { return !opener.opened().isEmpty(); }));
     EXPECT_EQ(opener.opened(), contactsFolder(env) + QLatin1Char('\n'));
     EXPECT_TRUE(

@@ -38,6 +38,22 @@ private:
     QByteArray m_savedPath;
 };
 
+// The desktop's opener of folders in the environment: an application of these categories
+// ("System;FileManager;", "Network;WebBrowser;"), named "vt-opener.desktop".
+inline bool setFolderOpener(const testsupport::TempEnvironment& env, const QByteArray& categories) {
+    if (!QDir().mkpath(env.dataHome() + QStringLiteral("/applications")) || !QDir().mkpath(env.configHome()))
+        return false;
+    QFile entry(env.dataHome() + QStringLiteral("/applications/vt-opener.desktop"));
+    QFile defaults(env.configHome() + QStringLiteral("/mimeapps.list"));
+    if (!entry.open(QIODevice::WriteOnly) || !defaults.open(QIODevice::WriteOnly))
+        return false;
+    entry.write("[Desktop Entry]\nType=Application\nName=Opener\nExec=true %U\nMimeType=inode/directory;\n"
+                "Categories=" +
+                categories + "\n");
+    defaults.write("[Default Applications]\ninode/directory=vt-opener.desktop\n");
+    return true;
+}
+
 inline QString contactsFolder(const testsupport::TempEnvironment& env) {
     return env.dataHome() + QStringLiteral("/contacts");
 }

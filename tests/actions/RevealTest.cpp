@@ -1,8 +1,11 @@
 #include "ContactTestSupport.h"
 #include "Printers.h"
 
+#include "ConsoleCapture.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -43,6 +46,56 @@ TEST(RevealContact, TheFileManagerShowsTheCard) {
 
     bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("filemanager"));
+}
+
+// A file manager service that cannot show anything, as when none is installed.
+class RefusingFileManager : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public Q_SLOTS:
+    void ShowItems(const QStringList&, const QString&) {
+        sendErrorReply(QDBusError::ServiceUnknown, QStringLiteral("no file manager here"));
+    }
+};
+
+// Without a file manager on the bus, the card's folder is opened only when the desktop opens
+// folders with a file manager; a web browser there is never started.
+TEST(RevealContact, WithoutAFileManagerServiceOnlyAFileManagerOpensTheFolder) {
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("refusing"));
+    ASSERT_TRUE(bus.isConnected()) << "the test environment has a session bus";
+    RefusingFileManager manager;
+    ASSERT_TRUE(
+        bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    const struct {
+        const char* name;
+        const char* categories;
+        bool opens;
+    } cases[] = {
+        {"a web browser opens folders", "Network;WebBrowser;", false},
+        {"a file manager opens folders", "System;Utility;FileManager;", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempEnvironment env;
+        testsupport::ConsoleCapture console;
+        ASSERT_TRUE(contacttest::setFolderOpener(env, c.categories));
+        contacttest::FakeOpener opener;
+        contacttest::addContact({{"firstName", "Ann"}, {"emails", {"ann@x.org"}}});
+        const QString folder = contacttest::contactsFolder(env);
+        if (c.opens) {
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !opener.opened().isEmpty(); }));
+            EXPECT_EQ(opener.opened(), folder + QLatin1Char('\n'));
+        } else {
+            const QString said = QStringLiteral("No file manager to show ") + folder +
+                                 QStringLiteral(" in: its opener is vt-opener.desktop");
+            EXPECT_TRUE(testsupport::waitUntil([&] { return console.lines().contains(said); }))
+                << console.lines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(opener.opened(), QString());
+        }
+    }
+    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("refusing"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "VTSTT/SpeechRecognizer.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -23,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -883,7 +885,7 @@ const char kUrxvtSelect[] = R"(sub on_start {
 
 class AppEndToEndInATerminal : public AppEndToEnd, public ::testing::WithParamInterface<TerminalCase> {
 protected:
-    const QString kTerminalTitle = QStringLiteral("Build notes");
+    QString kTerminalTitle = QStringLiteral("Build notes");
 
     void startFrontWindow() override {
         const TerminalCase& c = GetParam();
@@ -892,7 +894,10 @@ protected:
         log = work.filePath(QStringLiteral("received"));
         // Prints a line to select, then logs every byte it is given.
         const QString script = QStringLiteral("printf 'make test\\n'; stty raw -echo; exec cat > \"$0\"");
-        QStringList args{QStringLiteral("-title"), kTerminalTitle};
+        // st takes its title with -t (it would read -title as -t "itle").
+        QStringList args{QLatin1String(c.program) == QLatin1String("st") ? QStringLiteral("-t")
+                                                                         : QStringLiteral("-title"),
+                         kTerminalTitle};
         if (QLatin1String(c.program) == QLatin1String("urxvt")) {
             QFile extension(work.filePath(QStringLiteral("vtselect")));
             ASSERT_TRUE(extension.open(QIODevice::WriteOnly));
@@ -911,7 +916,8 @@ protected:
 
     // The first line highlighted, as a drag over it does; done once the terminal holds PRIMARY.
     void selectTheFirstLine() {
-        if (QLatin1String(GetParam().program) == QLatin1String("xterm")) {
+        if (QLatin1String(GetParam().program) == QLatin1String("xterm") ||
+            QLatin1String(GetParam().program) == QLatin1String("st")) {
             ASSERT_TRUE(waitUntil(
                 [this] {
                     // A drag over the row: unlike a triple click, a retry is no fourth click.
@@ -1173,6 +1179,39 @@ TEST_P(AppEndToEndPasteIntoAViewer, TheAnswerIsShownAndNoCuePlays) {
 
 INSTANTIATE_TEST_SUITE_P(Viewers, AppEndToEndPasteIntoAViewer,
                          ::testing::Values(PasteCase{"evince", "evince"}, PasteCase{"zathura", "zathura"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A click into the terminal clears its highlight, though the terminal keeps owning PRIMARY with the
+// old text: the next request has no selection. st's title, which ends in its own name, is sent
+// whole.
+class AppEndToEndTerminalHighlight : public AppEndToEndInATerminal {
+protected:
+    AppEndToEndTerminalHighlight() {
+        if (QLatin1String(GetParam().program) == QLatin1String("st"))
+            kTerminalTitle = QStringLiteral("Build log st");
+    }
+};
+
+TEST_P(AppEndToEndTerminalHighlight, AHighlightClearedByAClickIsNoSelection) {
+    const QString app = QString::fromLatin1(GetParam().app);
+    selectTheFirstLine();
+    const QString held = primarySelection();
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Noted.")}})});
+    speakIntoTheFrontWindow();
+    expectRequestWith(1, held, app, kTerminalTitle);
+
+    // A click on the second row: the highlight goes, the terminal still answers for PRIMARY.
+    runCommand(QStringLiteral("xdotool"),
+               {QStringLiteral("mousemove"), QStringLiteral("--window"), frontWindow, QStringLiteral("40"),
+                QStringLiteral("40"), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_EQ(primarySelection(), held);
+    speakIntoTheFrontWindow();
+    expectRequestWith(2, QString(), app, kTerminalTitle);
+    expectNoSanitizerReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, AppEndToEndTerminalHighlight,
+                         ::testing::Values(TerminalCase{"xterm", "xterm", "XTerm"}, TerminalCase{"st", "st", "st"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The viewer's content parser throws and catches its own decoding error for flashcards that are
@@ -1693,3 +1732,356 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Vantiro.Endpoint.ElevenLabs=%1/v1",
                                    "api-key-elevenlabs", "/v1/text-to-speech/voice-1/stream"}),
     [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
+
+// Firefox on the second page of a site on 127.0.0.1, its text highlighted: the page the request
+// carries is the one in front, as Firefox publishes it on the accessibility bus, never the site's
+// root (the copy names only the site's origin). Without the accessibility bus Firefox publishes
+// nothing, and the request then goes without a page.
+struct BrowserCase {
+    const char* name;
+    bool accessibility; // Firefox publishes its tree, as on a desktop with assistive technology on
+};
+void PrintTo(const BrowserCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const QString kRootText = QStringLiteral("The home page of the site, which nobody is reading.");
+const QString kSecondText = QStringLiteral("The second page holds the minutes of Tuesday's meeting.");
+
+class AppEndToEndInFirefox : public AppEndToEnd, public ::testing::WithParamInterface<BrowserCase> {
+protected:
+    void startFrontWindow() override {
+        site.setHandler([](const RecordedRequest& request) {
+            const auto page = [](const QString& title, const QString& text) {
+                return CannedReply{200,
+                                   QStringLiteral("<!DOCTYPE html><html><head><title>%1</title></head><body><h1>%1</h1>"
+                                                  "<p>%2</p><a href=\"/second.html\">next</a></body></html>")
+                                       .arg(title, text)
+                                       .toStdString(),
+                                   "text/html; charset=utf-8"};
+            };
+            if (request.path == "/")
+                return page(QStringLiteral("Home"), kRootText);
+            if (request.path == "/second.html")
+                return page(QStringLiteral("Minutes"), kSecondText);
+            return CannedReply{404, "not here", "text/plain"};
+        });
+        const QString profile = work.filePath(QStringLiteral("profile"));
+        ASSERT_TRUE(QDir().mkpath(profile));
+        QFile prefs(profile + QStringLiteral("/user.js"));
+        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+        // A first start that opens the page at once, with no welcome page or other tab.
+        prefs.write("user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                    "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                    "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                    "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                    "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+                    "user_pref(\"browser.tabs.warnOnClose\", false);\n");
+        prefs.close();
+        runCommand(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                    QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GNOME_ACCESSIBILITY"),
+                   GetParam().accessibility ? QStringLiteral("1") : QStringLiteral("0"));
+        env.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
+        front.setProcessEnvironment(env);
+        front.setStandardOutputFile(QProcess::nullDevice());
+        front.setStandardErrorFile(QProcess::nullDevice());
+        front.start(QStringLiteral("firefox-esr"), {QStringLiteral("--no-remote"), QStringLiteral("--new-instance"),
+                                                    QStringLiteral("--profile"), profile, secondPage()});
+        ASSERT_TRUE(front.waitForStarted()) << "firefox-esr does not start (scripts/install-deps --tests installs it)";
+        ASSERT_TRUE(waitUntil(
+            [this] {
+                frontWindow = windowOf(front.processId());
+                return !frontWindow.isEmpty() &&
+                       runCommand(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), frontWindow})
+                           .startsWith(QLatin1String("Minutes"));
+            },
+            90s))
+            << "Firefox never showed the page";
+        if (GetParam().accessibility) {
+            // A screen reader sees the page before the turn starts.
+            const QString seen = runCommand(QStringLiteral("/usr/bin/python3"),
+                                            {testsupport::sourcePath(ACCESSIBLE_DOCUMENT),
+                                             QString::number(front.processId()), QStringLiteral("/second.html")});
+            ASSERT_EQ(seen, QStringLiteral("FOUND ") + secondPage());
+        }
+        // The page's text highlighted, as the user does before asking.
+        runCommand(QStringLiteral("xdotool"),
+                   {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
+        runCommand(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
+                                               QStringLiteral("--window"), frontWindow, QStringLiteral("ctrl+a")});
+    }
+
+    QString secondPage() const { return site.url(QStringLiteral("/second.html")); }
+
+    LoopbackServer site;
+};
+
+TEST_P(AppEndToEndInFirefox, TheRequestCarriesThePageInFrontOrNone) {
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Noted.")}})});
+    speakIntoTheFrontWindow();
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 60s)) << "no request reached the provider\n"
+                                                                               << (said({}), output.toStdString());
+    const QString user = testsupport::userMessage(server.requests().front());
+    EXPECT_TRUE(testsupport::field(user, QStringLiteral("selected"), QStringLiteral("context")).contains(kSecondText))
+        << user.toStdString();
+    const QString context = testsupport::field(user, QStringLiteral("context"), QStringLiteral("search results"));
+    if (GetParam().accessibility) {
+        EXPECT_TRUE(context.contains(kSecondText)) << user.toStdString();
+        EXPECT_TRUE(said(QStringLiteral("Sending url: `") + secondPage() + QStringLiteral("` to VTDocs")))
+            << output.toStdString();
+    } else {
+        EXPECT_EQ(context, QString()) << user.toStdString();
+        EXPECT_FALSE(said(QStringLiteral("Sending url: "))) << output.toStdString();
+    }
+    EXPECT_FALSE(context.contains(kRootText)) << user.toStdString();
+    // Firefox asked for the second page only; nothing fetched the site's root.
+    for (const RecordedRequest& request : site.requests())
+        EXPECT_NE(request.path, "/") << request.header("User-Agent");
+    expectNoSanitizerReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(Firefox, AppEndToEndInFirefox,
+                         ::testing::Values(BrowserCase{"PublishedPage", true}, BrowserCase{"NothingPublished", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A PDF viewer started with a relative path, as from a shell in the document's folder: the request
+// carries the document's text, though the viewer may have left that folder since; in zathura the
+// text highlighted with the mouse is the selection.
+struct ViewerProgramCase {
+    const char* name;
+    const char* program;
+    const char* app; // the name the request gives
+    bool selects;    // the test highlights the page's text
+};
+void PrintTo(const ViewerProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AppEndToEndInAPdfViewer : public AppEndToEnd, public ::testing::WithParamInterface<ViewerProgramCase> {
+protected:
+    void startFrontWindow() override {
+        const ViewerProgramCase& c = GetParam();
+        const QString folder = work.filePath(QStringLiteral("reports"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        document = folder + QStringLiteral("/field-report.pdf");
+        ASSERT_TRUE(QFile::copy(testsupport::sourcePath("tests/fixtures/docs/field-report.pdf"), document));
+        front.setWorkingDirectory(folder);
+        front.setStandardOutputFile(QProcess::nullDevice());
+        front.setStandardErrorFile(QProcess::nullDevice());
+        front.start(QString::fromLatin1(c.program), {QStringLiteral("field-report.pdf")});
+        ASSERT_TRUE(front.waitForStarted())
+            << c.program << " does not start (scripts/install-deps --tests installs it)";
+        ASSERT_TRUE(waitUntil([this] { return !(frontWindow = windowOf(front.processId())).isEmpty(); }, 30s));
+        if (!c.selects)
+            return;
+        // A drag over the whole page, as the user highlights its text: the viewer follows the
+        // pointer's motion, so the drag goes through points between its ends.
+        ASSERT_TRUE(waitUntil(
+            [this] {
+                const auto xdotool = [](const QStringList& args) { runCommand(QStringLiteral("xdotool"), args); };
+                xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
+                // From the page's top left margin (the page sits centred in the window; a press
+                // beside it selects nothing).
+                xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), frontWindow, QStringLiteral("200"),
+                         QStringLiteral("30")});
+                xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+                for (int step = 1; step <= 8; ++step)
+                    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), frontWindow,
+                             QString::number(200 + step * 60), QString::number(30 + step * 65)});
+                xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+                return primarySelection().contains(QLatin1String("introduces the survey"));
+            },
+            20s))
+            << primarySelection().toStdString();
+    }
+
+    QString document;
+};
+
+TEST_P(AppEndToEndInAPdfViewer, TheRequestCarriesTheDocumentItShows) {
+    const ViewerProgramCase& c = GetParam();
+    const QString held = c.selects ? primarySelection() : QString();
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Noted.")}})});
+    speakIntoTheFrontWindow();
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 60s)) << "no request reached the provider\n"
+                                                                               << (said({}), output.toStdString());
+    const QString user = testsupport::userMessage(server.requests().front());
+    EXPECT_EQ(testsupport::field(user, QStringLiteral("app"), QStringLiteral("window")), QString::fromLatin1(c.app))
+        << user.toStdString();
+    EXPECT_TRUE(testsupport::field(user, QStringLiteral("context"), QStringLiteral("search results"))
+                    .contains(QLatin1String("First page introduces the survey of the valley.")))
+        << user.toStdString() << "\n"
+        << output.toStdString();
+    EXPECT_TRUE(said(QStringLiteral("Sending document path: `") + document + QStringLiteral("` to VTDocs")))
+        << output.toStdString();
+    EXPECT_EQ(testsupport::field(user, QStringLiteral("selected"), QStringLiteral("context")).trimmed(), held.trimmed())
+        << user.toStdString();
+    expectNoSanitizerReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(PdfViewers, AppEndToEndInAPdfViewer,
+                         ::testing::Values(ViewerProgramCase{"evince", "evince", "Evince", false},
+                                           ViewerProgramCase{"zathura", "zathura", "Zathura", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// LibreOffice Writer with a document's text highlighted: the request's selection says what the
+// copy says, word for word and sign for sign, and nothing more.
+class AppEndToEndInWriter : public AppEndToEnd {
+protected:
+    void startFrontWindow() override {
+        document = work.filePath(QStringLiteral("memo.rtf"));
+        QFile rtf(document);
+        ASSERT_TRUE(rtf.open(QIODevice::WriteOnly));
+        rtf.write("{\\rtf1\\ansi{\\fonttbl{\\f0 Liberation Serif;}}\\f0 Costs & benefits: {\\b bold claim} and "
+                  "2*3*4 stars.\\par Second line.}");
+        rtf.close();
+        // A profile of its own that shows no first-start tip over the document.
+        const QString profile = work.filePath(QStringLiteral("office"));
+        ASSERT_TRUE(QDir().mkpath(profile + QStringLiteral("/user")));
+        QFile settings(profile + QStringLiteral("/user/registrymodifications.xcu"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)");
+        settings.close();
+        front.setStandardOutputFile(QProcess::nullDevice());
+        front.setStandardErrorFile(QProcess::nullDevice());
+        front.start(QStringLiteral("lowriter"),
+                    {QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                     QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(), document});
+        ASSERT_TRUE(front.waitForStarted()) << "lowriter does not start (scripts/install-deps --tests installs it)";
+        // The launcher hands over to the office process, whose window shows the document.
+        ASSERT_TRUE(waitUntil(
+            [this] {
+                frontWindow = runCommand(QStringLiteral("xdotool"),
+                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--name"), QStringLiteral("^memo.rtf - LibreOffice Writer$")})
+                                  .section(QLatin1Char('\n'), 0, 0);
+                return !frontWindow.isEmpty();
+            },
+            120s))
+            << "Writer never showed the document";
+        ASSERT_TRUE(waitUntil(
+            [this] {
+                runCommand(QStringLiteral("xdotool"),
+                           {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
+                runCommand(QStringLiteral("xdotool"),
+                           {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+                // Writer offers its highlight as PRIMARY too: the highlight is made once it does.
+                return primarySelection().contains(QLatin1String("Second line."));
+            },
+            60s))
+            << primarySelection().toStdString();
+    }
+
+    void TearDown() override {
+        // The office process outlives its launcher: it ends with its window.
+        if (!frontWindow.isEmpty())
+            runCommand(QStringLiteral("xdotool"), {QStringLiteral("windowkill"), frontWindow});
+        AppEndToEnd::TearDown();
+    }
+
+    QString document;
+};
+
+TEST_F(AppEndToEndInWriter, TheSelectionSaysWhatTheCopySays) {
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Noted.")}})});
+    speakIntoTheFrontWindow();
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 60s)) << "no request reached the provider\n"
+                                                                               << (said({}), output.toStdString());
+    const QString user = testsupport::userMessage(server.requests().front());
+    EXPECT_EQ(testsupport::field(user, QStringLiteral("selected"), QStringLiteral("context")).trimmed(),
+              QStringLiteral("Costs & benefits: bold claim and 2*3*4 stars.\nSecond line."))
+        << user.toStdString();
+    EXPECT_FALSE(user.contains(QChar(0xFFFD))) << user.toStdString();
+    EXPECT_EQ(testsupport::field(user, QStringLiteral("app"), QStringLiteral("window")),
+              QStringLiteral("LibreOffice Writer"))
+        << user.toStdString();
+    expectNoSanitizerReport();
+}
+
+// Started under LANG=C.UTF-8, as a minimal session or a container starts programs: the recogniser
+// finds the installed English model, and a spoken turn reaches the provider.
+class AppEndToEndInTheCLocale : public AppEndToEnd {
+protected:
+    AppEndToEndInTheCLocale() { vantiroEnvironment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8")); }
+};
+
+TEST_F(AppEndToEndInTheCLocale, TheInstalledEnglishModelHearsTheTurn) {
+    const QString heard = wordsOfTheRecording();
+    ASSERT_FALSE(heard.isEmpty());
+    EXPECT_FALSE(said(QStringLiteral("no speech recognition model"))) << output.toStdString();
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("Noted.")}})});
+    speakIntoTheFrontWindow();
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 60s)) << "no request reached the provider\n"
+                                                                               << (said({}), output.toStdString());
+    const QString user = testsupport::userMessage(server.requests().front());
+    EXPECT_EQ(testsupport::field(user, QStringLiteral("query"), QStringLiteral("selected")), heard)
+        << user.toStdString();
+}
+
+// An added contact is revealed without starting a web browser: where no file manager service
+// answers and the desktop opens folders with a browser, nothing is opened.
+class AppEndToEndContact : public AppEndToEnd {
+protected:
+    AppEndToEndContact() {
+        // xdg-open on PATH only records what it would have opened.
+        const QString bin = work.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin);
+        QFile opener(bin + QStringLiteral("/xdg-open"));
+        if (opener.open(QIODevice::WriteOnly)) {
+            opener.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/opened.log\"\n");
+            opener.close();
+            opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        vantiroEnvironment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    }
+
+    void startFrontWindow() override {
+        // The desktop opens folders with a web browser.
+        const QString applications = home.filePath(QStringLiteral(".local/share/applications"));
+        ASSERT_TRUE(QDir().mkpath(applications));
+        ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".config"))));
+        QFile entry(applications + QStringLiteral("/vt-browser.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Browser\nExec=true %U\n"
+                    "MimeType=inode/directory;text/html;\nCategories=Network;WebBrowser;\n");
+        entry.close();
+        QFile defaults(home.filePath(QStringLiteral(".config/mimeapps.list")));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        defaults.write("[Default Applications]\ninode/directory=vt-browser.desktop\n");
+        defaults.close();
+        // The file manager service's name is held and answers nothing, as where none is installed.
+        ASSERT_TRUE(QDBusConnection::sessionBus().registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        AppEndToEnd::startFrontWindow();
+    }
+
+    QString opened() const {
+        QFile log(work.filePath(QStringLiteral("bin/opened.log")));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+};
+
+TEST_F(AppEndToEndContact, AnAddedContactStartsNoWebBrowser) {
+    server.setDefaultReply(
+        CannedReply{200, toolCall(QStringLiteral("contact"), {{"firstName", QStringLiteral("Ann")},
+                                                              {"emails", QJsonArray{QStringLiteral("ann@x.org")}}})});
+    speakIntoTheFrontWindow();
+    const QString folder = home.filePath(QStringLiteral(".local/share/contacts"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return said(QStringLiteral("No file manager to show ") + folder +
+                        QStringLiteral(" in: its opener is vt-browser.desktop"));
+        },
+        60s))
+        << output.toStdString();
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.vcf")}, QDir::Files).size(), 1) << output.toStdString();
+    EXPECT_EQ(opened(), QString());
+    expectNoSanitizerReport();
+}

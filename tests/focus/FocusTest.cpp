@@ -7,6 +7,7 @@
 #include "FakeKeySynth.h"
 #include "FakeMenuProbe.h"
 #include "FakePasteboard.h"
+#include "FakeSelectionClicks.h"
 #include "FakeSourceLookup.h"
 
 #include "ConsoleCapture.h"
@@ -84,12 +85,13 @@ protected:
     FakeSourceLookup lookup;
     FakeKeySynth keys;
     FakeDocuments documents;
+    FakeSelectionClicks clicks;
     testsupport::ConsoleCapture console;
     std::unique_ptr<Focus> focus;
 
     void SetUp() override {
-        focus =
-            std::make_unique<Focus>(Focus::Services{&pasteboard, &frontWindow, &menuProbe, &lookup, &keys, &documents});
+        focus = std::make_unique<Focus>(
+            Focus::Services{&pasteboard, &frontWindow, &menuProbe, &lookup, &keys, &documents, &clicks});
     }
 
     // The front application, then a copy that lands as the application would answer Ctrl+C.
@@ -129,6 +131,31 @@ TEST(FocusTitles, CleansWindowTitles) {
         SCOPED_TRACE(c.title);
         EXPECT_EQ(Focus::cleanWindowTitle(QString::fromUtf8(c.title), QString::fromUtf8(c.app)),
                   QString::fromUtf8(c.cleaned));
+    }
+}
+
+// A terminal's title is the running program's: a word that is the terminal's name stays in it;
+// other applications still lose their name from the title.
+TEST_F(FocusTest, ATerminalsTitleKeepsTheWordThatNamesTheTerminal) {
+    const struct {
+        const char* wmClass;
+        const char* name;
+        const char* title;
+        const char* cleaned;
+    } cases[] = {
+        {"st-256color", "st", "Build log st", "Build log st"},
+        {"kitty", "kitty", "kitty photos", "kitty photos"},
+        {"Thunderbird", "Thunderbird", "Inbox Thunderbird Mail", "Inbox"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        FrontApplication app = frontApplication(QString::fromLatin1(c.name));
+        app.wmClass = QString::fromLatin1(c.wmClass);
+        frontWindow.front = app;
+        frontWindow.title = QString::fromUtf8(c.title);
+        focus->captureFrontmostWindow();
+        EXPECT_EQ(focus->focusedAppName, QString::fromLatin1(c.name));
+        EXPECT_EQ(focus->focusedWindowTitle, QString::fromUtf8(c.cleaned));
     }
 }
 
@@ -202,7 +229,9 @@ TEST_F(FocusTest, ClipboardHtmlIsConvertedWhileTheEventLoopRuns) {
     QByteArray html;
     for (int i = 0; i < 4000; ++i)
         html += "<div><p>Row <b>" + QByteArray::number(i) + "</b> of the <i>table</i></p></div>";
-    pasteboard.externalChange({{QStringLiteral("text/html"), html}, {QStringLiteral("text/plain"), "short"}});
+    // The plain text says less, but nothing the HTML does not say.
+    pasteboard.externalChange(
+        {{QStringLiteral("text/html"), html}, {QStringLiteral("text/plain"), "Row 0 of the table"}});
     int ticks = 0;
     QTimer heartbeat;
     QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
@@ -621,20 +650,22 @@ TEST_F(FocusTest, ThePlainTextPastedIsTheAnswerExactly) {
 }
 
 // Terminals that select into PRIMARY: PRIMARY outlives the highlight, so it is the selection only
-// while the front window holds it, and never after we put an answer there ourselves. Every path
-// of the capture ends `busy`.
+// while the front window holds it and no click into it has cleared the highlight since, and never
+// after we put an answer there ourselves. Every path of the capture ends `busy`.
 TEST_F(FocusTest, PrimaryCountsAsTheSelectionOnlyWhileTheFrontWindowHoldsIt) {
     struct Case {
         const char* name;
         std::optional<quint64> owner; // none: nobody or we ourselves
         bool ours;
+        bool clicked; // into the terminal since PRIMARY was set
         bool selected;
     };
     const quint64 terminalWindow = 500;
-    const Case cases[] = {{"held by the terminal", terminalWindow, false, true},
-                          {"held by another client", 501, false, false},
-                          {"held by nobody", std::nullopt, false, false},
-                          {"our own answer", std::nullopt, true, false}};
+    const Case cases[] = {{"held by the terminal", terminalWindow, false, false, true},
+                          {"held by the terminal, cleared by a click", terminalWindow, false, true, false},
+                          {"held by another client", 501, false, false, false},
+                          {"held by nobody", std::nullopt, false, false, false},
+                          {"our own answer", std::nullopt, true, false, false}};
     for (const Case& c : cases) {
         FrontApplication terminal = frontApplication(QStringLiteral("XTerm"), 900, terminalWindow);
         terminal.wmInstance = QStringLiteral("xterm");
@@ -644,6 +675,7 @@ TEST_F(FocusTest, PrimaryCountsAsTheSelectionOnlyWhileTheFrontWindowHoldsIt) {
         focus->prepareClipboard();
         pasteboard.selection = QStringLiteral("old secret");
         pasteboard.selectionOwner = c.owner;
+        clicks.clicked = c.clicked;
         if (c.ours)
             pasteboard.writeSelectionText(QStringLiteral("old answer"));
         EXPECT_TRUE(focus->postCopyKeystroke());

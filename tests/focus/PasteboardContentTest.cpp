@@ -6,6 +6,9 @@
 
 #include "RunTask.h"
 #include "TempEnvironment.h"
+#include "TestPaths.h"
+
+#include <iostream>
 
 #include <QBuffer>
 #include <QDir>
@@ -81,4 +84,41 @@ TEST(PasteboardContent, Utf16HtmlWithItsByteOrderMarkIsRead) {
     const std::optional<QImage> image = testsupport::runTask(PasteboardContent::imageFromHtml(pasteboard));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), QSize(4, 3));
+}
+
+// The selection says what the copied text says: Markdown from the HTML only where it keeps all of
+// the plain text's words and signs, and never a character the owner did not copy.
+TEST(PasteboardContent, TheRichTextIsTakenOnlyWhenItSaysWhatThePlainTextSays) {
+    const auto fixture = [](const char* name) {
+        QFile file(testsupport::sourcePath((std::string("tests/fixtures/focus/") + name).c_str()));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    struct Case {
+        const char* name;
+        QByteArray html, plain;
+        QString selected;
+    };
+    const Case cases[] = {
+        // Copied from LibreOffice Writer: its HTML ends in a NUL, and Markdown would read 2*3*4 as emphasis.
+        {"Writer's copy", fixture("writer-copy.html"), fixture("writer-copy.txt"),
+         QStringLiteral("Costs & benefits: bold claim and 2*3*4 stars.\nSecond line.")},
+        {"Writer's copy without the stars",
+         QByteArray(fixture("writer-copy.html")).replace("2*3*4 stars", "three stars"),
+         QByteArray(fixture("writer-copy.txt")).replace("2*3*4 stars", "three stars"),
+         QStringLiteral("Costs & benefits: **bold claim** and three stars.\n\nSecond line.")},
+        {"asterisks that Markdown reads as emphasis", "<p>Use <b>a</b> *wild* card</p>", "Use a *wild* card",
+         QStringLiteral("Use a *wild* card")},
+        {"rich text that keeps everything", "<p>A <b>bold</b> word &amp; a <i>slanted</i> one</p>",
+         "A bold word & a slanted one", QStringLiteral("A **bold** word & a *slanted* one")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.html.isEmpty());
+        FakePasteboard pasteboard;
+        pasteboard.externalChange({{QStringLiteral("text/plain"), c.plain}, {QStringLiteral("text/html"), c.html}});
+        const std::optional<QString> text = testsupport::runTask(PasteboardContent::readText(pasteboard));
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, c.selected);
+        EXPECT_FALSE(text->contains(QChar(0xFFFD)));
+    }
 }

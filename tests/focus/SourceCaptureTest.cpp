@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <qcoro/qcorotimer.h>
 
 namespace {
@@ -131,4 +134,77 @@ TEST_F(SourceCaptureTest, AReadingFailureLeavesNoContextAndIsLogged) {
     EXPECT_FALSE(context);
     EXPECT_EQ(source, QStringLiteral("/nowhere.docx"));
     EXPECT_TRUE(console.lines().contains(QStringLiteral("Failed to read file: Not found: /nowhere.docx")));
+}
+
+TEST_F(SourceCaptureTest, TheAddressTheApplicationPublishesComesFirstAndAnOriginAloneIsNoPage) {
+    struct Case {
+        const char* name;
+        std::optional<QString> published;
+        QByteArray copiedSource; // the copy's text/x-moz-url-priv
+        std::optional<QString> source, context;
+    };
+    documents.texts.insert(QStringLiteral("https://a.example/second.html"), QStringLiteral("Second"));
+    documents.texts.insert(QStringLiteral("https://a.example/third.html"), QStringLiteral("Third"));
+    documents.texts.insert(QStringLiteral("https://a.example"), QStringLiteral("Root"));
+    documents.texts.insert(QStringLiteral("https://a.example/"), QStringLiteral("Root"));
+    const Case cases[] = {
+        {"published page over the copy's origin", QStringLiteral("https://a.example/second.html"), "https://a.example",
+         QStringLiteral("https://a.example/second.html"), QStringLiteral("Second")},
+        {"published page over the copy's page", QStringLiteral("https://a.example/second.html"),
+         "https://a.example/third.html", QStringLiteral("https://a.example/second.html"), QStringLiteral("Second")},
+        {"the copy's origin alone", std::nullopt, "https://a.example", std::nullopt, std::nullopt},
+        {"the copy's full page", std::nullopt, "https://a.example/third.html",
+         QStringLiteral("https://a.example/third.html"), QStringLiteral("Third")},
+        {"the root page itself is a page", std::nullopt, "https://a.example/", QStringLiteral("https://a.example/"),
+         QStringLiteral("Root")},
+        {"a published address that is no page", QStringLiteral("about:blank"), "https://a.example/third.html",
+         QStringLiteral("https://a.example/third.html"), QStringLiteral("Third")},
+        {"a published origin alone", QStringLiteral("https://a.example"), "https://a.example", std::nullopt,
+         std::nullopt},
+    };
+    frontIs(QStringLiteral("Firefox"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        context.reset();
+        source.reset();
+        selectedText = QStringLiteral("some words");
+        lookup.publishedAddress = c.published;
+        lookup.browserResult = FakeSourceLookup::found(QString::fromLatin1(c.copiedSource));
+        pasteboard.externalChange(
+            {{QStringLiteral("text/plain"), "some words"}, {QStringLiteral("text/x-moz-url-priv"), c.copiedSource}});
+        testsupport::runTask(capture.readBrowserSourceFromCopy(stillWanted));
+        EXPECT_EQ(source, c.source);
+        EXPECT_EQ(context, c.context);
+        EXPECT_EQ(selectedText, QStringLiteral("some words")); // the page goes beside the selection
+
+        // Without a copy the same holds.
+        context.reset();
+        source.reset();
+        testsupport::runTask(capture.captureSource(stillWanted));
+        EXPECT_EQ(source, c.source);
+        EXPECT_EQ(context, c.context);
+    }
+}
+
+TEST_F(SourceCaptureTest, ADocumentFileTheViewerPublishesComesBeforeItsProcess) {
+    QTemporaryDir dir;
+    const QString published = dir.filePath(QStringLiteral("published.pdf"));
+    QFile file(published);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    documents.texts.insert(published, QStringLiteral("Published"));
+    documents.texts.insert(QStringLiteral("/home/u/other.pdf"), QStringLiteral("Other"));
+    frontIs(QStringLiteral("Evince"));
+    lookup.documentResult = FakeSourceLookup::found(QStringLiteral("/home/u/other.pdf"));
+    lookup.publishedAddress = QUrl::fromLocalFile(published).toString();
+    testsupport::runTask(capture.captureSource(stillWanted));
+    EXPECT_EQ(source, published);
+    EXPECT_EQ(context, QStringLiteral("Published"));
+    EXPECT_EQ(lookup.documentLookups, 0);
+
+    // A published address that names no file here: the process's own document.
+    lookup.publishedAddress = QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.pdf"))).toString();
+    testsupport::runTask(capture.captureSource(stillWanted));
+    EXPECT_EQ(source, QStringLiteral("/home/u/other.pdf"));
+    EXPECT_EQ(context, QStringLiteral("Other"));
 }

@@ -88,3 +88,51 @@ TEST(LinuxSourceLookup, FindsTheDocumentOnTheProcesssCommandLine) {
     app.pid = 0;
     EXPECT_EQ(lookup.documentPath(app).status, SourceLookupResult::Status::unavailable);
 }
+
+// A viewer that changed its working folder after it opened the document: the file it holds open
+// is the document, whatever its command line says; a title naming the whole path comes next.
+TEST(LinuxSourceLookup, TheDocumentHeldOpenComesBeforeTheCommandLine) {
+    testsupport::TempEnvironment env;
+    ASSERT_TRUE(testsupport::writeFile(env.path(QStringLiteral("docs/first.pdf")), "%PDF"));
+    ASSERT_TRUE(testsupport::writeFile(env.path(QStringLiteral("docs/second report.pdf")), "%PDF"));
+    ASSERT_TRUE(testsupport::writeFile(env.path(QStringLiteral("docs/notes.conf")), "x"));
+    QProcess viewer;
+    viewer.setWorkingDirectory(env.path(QStringLiteral("docs")));
+    viewer.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("exec 3<\"$1\" 4<\"$2\" 5<notes.conf; cd /; echo READY; sleep 30; :"),
+                  QStringLiteral("sh"), QStringLiteral("first.pdf"), QStringLiteral("second report.pdf")});
+    ASSERT_TRUE(viewer.waitForStarted());
+    ASSERT_TRUE(viewer.waitForReadyRead(10000));
+    ASSERT_EQ(viewer.readLine().trimmed(), "READY");
+    FrontApplication app;
+    app.pid = viewer.processId();
+    SourceLookup& lookup = SourceLookup::shared();
+    const struct {
+        const char* title;
+        QString path;
+    } cases[] = {
+        {"first.pdf — Document Viewer", env.path(QStringLiteral("docs/first.pdf"))},
+        {"Viewer", env.path(QStringLiteral("docs/second report.pdf"))}, // the last opened
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        app.windowTitle = QString::fromUtf8(c.title);
+        const auto found = lookup.documentPath(app);
+        EXPECT_EQ(found.status, SourceLookupResult::Status::found);
+        EXPECT_EQ(found.value, c.path);
+    }
+    viewer.kill();
+    viewer.waitForFinished();
+
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(holder.waitForStarted());
+    app.pid = holder.processId();
+    app.windowTitle = env.path(QStringLiteral("docs/second report.pdf"));
+    EXPECT_EQ(lookup.documentPath(app).value, env.path(QStringLiteral("docs/second report.pdf")));
+    app.windowTitle = env.path(QStringLiteral("docs/notes.conf"));
+    EXPECT_EQ(lookup.documentPath(app).value, QString());
+    holder.kill();
+    holder.waitForFinished();
+}
