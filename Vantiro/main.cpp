@@ -18,12 +18,17 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 // Chromium inside the web engine frees some objects through a base type and keeps allocations
@@ -40,7 +45,7 @@ void nameTheApplication() {
 }
 
 // Qt's own options (QGuiApplication, QApplication, xcb), which the application object reads.
-bool isQtOption(const QString& name) {
+const QStringList& qtOptions() {
     static const QStringList names{QStringLiteral("platform"),      QStringLiteral("platformpluginpath"),
                                    QStringLiteral("platformtheme"), QStringLiteral("plugin"),
                                    QStringLiteral("qmljsdebugger"), QStringLiteral("qwindowgeometry"),
@@ -53,7 +58,10 @@ bool isQtOption(const QString& name) {
                                    QStringLiteral("nograb"),        QStringLiteral("dograb"),
                                    QStringLiteral("sync"),          QStringLiteral("style"),
                                    QStringLiteral("stylesheet"),    QStringLiteral("widgetcount")};
-    return names.contains(name);
+    return names;
+}
+bool isQtOption(const QString& name) {
+    return qtOptions().contains(name);
 }
 
 // --help and --version print and end the process before anything else starts (no display is
@@ -76,18 +84,21 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
                        "(for a desktop keyboard shortcut where the voice key cannot be held)."));
     parser.addOption(toggle);
     parser.parse(arguments);
+    // --help-all, which --help lists, is --help with the options Qt reads itself.
+    const bool helpAll = parser.isSet(QStringLiteral("help-all"));
+    const bool printsHelp = parser.isSet(help) || helpAll;
     QStringList unknown;
     for (const QString& name : parser.unknownOptionNames()) {
         if (!isQtOption(name))
             unknown << name;
     }
-    if (!unknown.isEmpty() && !parser.isSet(help) && !parser.isSet(version)) {
+    if (!unknown.isEmpty() && !printsHelp && !parser.isSet(version)) {
         const QString text =
             QStringLiteral("Vantiro: unknown option '%1'. See 'Vantiro --help'.\n").arg(unknown.first());
         std::fputs(text.toLocal8Bit().constData(), stderr);
         return 2;
     }
-    if (parser.isSet(toggle) && !parser.isSet(help) && !parser.isSet(version)) {
+    if (parser.isSet(toggle) && !printsHelp && !parser.isSet(version)) {
         QCoreApplication core(argc, argv);
         nameTheApplication();
         switch (SingleInstance().sendToggle()) {
@@ -107,13 +118,16 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
         }
         return 1;
     }
-    if (!parser.isSet(help) && !parser.isSet(version))
+    if (!printsHelp && !parser.isSet(version))
         return std::nullopt; // no application object was made: the real one comes next
     QCoreApplication core(argc, argv);
     nameTheApplication();
-    const QString text = parser.isSet(help) ? parser.helpText()
-                                            : QCoreApplication::applicationName() + QLatin1Char(' ') +
-                                                  QCoreApplication::applicationVersion() + QLatin1Char('\n');
+    QString text = printsHelp ? parser.helpText()
+                              : QCoreApplication::applicationName() + QLatin1Char(' ') +
+                                    QCoreApplication::applicationVersion() + QLatin1Char('\n');
+    if (helpAll)
+        text += QStringLiteral("\nQt's own options, passed to Qt (see the Qt documentation):\n  -") +
+                qtOptions().join(QStringLiteral("\n  -")) + QLatin1Char('\n');
     std::fputs(text.toLocal8Bit().constData(), stdout);
     return 0;
 }
@@ -129,6 +143,31 @@ void tellOfDroppedSettings() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();
+}
+
+// SIGTERM, SIGINT and SIGHUP end the run as "Quit" does, so that what it holds is cleaned up (the
+// instance socket, the media back end's temporary copies); the handler only writes to a pipe.
+int terminationPipe[2] = {-1, -1};
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(terminationPipe[1], &byte, 1);
+}
+void quitOnTerminationSignals() {
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char drained[16];
+        while (::read(terminationPipe[0], drained, sizeof drained) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
 }
 
 bool hasPlatformArgument(int argc, char** argv) {
@@ -160,6 +199,7 @@ int runApplication(int argc, char** argv) {
     SingleInstance instance;
     if (!instance.claim())
         return 0;
+    quitOnTerminationSignals();
 
     int status = 0;
     {

@@ -1,11 +1,17 @@
 # The local Whisper engine's prebuilt libraries: the npm package sherpa-onnx-linux-x64, pinned to
-# one version (our declarations of its C API follow that version's header) and checked against
-# its registry integrity before anything is unpacked. Fetched once per build tree at configure
-# time; without npm or the network the rest still builds and the engine reports itself missing.
+# one version (our declarations of its C API follow that version's header), downloaded as the
+# registry's one tarball and checked against its registry integrity before anything is unpacked.
+# Fetched once per build tree at configure time; without the network the rest still builds and the
+# engine reports itself missing, unless VANTIRO_REQUIRE_WHISPER_ENGINE (the package build) makes
+# that an error.
 #
 # Sets VANTIRO_SHERPA_ONNX_FOUND and VANTIRO_SHERPA_ONNX_LIBDIR (the build tree's copy).
 set(VANTIRO_SHERPA_ONNX_PACKAGE sherpa-onnx-linux-x64)
 set(VANTIRO_SHERPA_ONNX_VERSION 1.13.4)
+set(VANTIRO_SHERPA_ONNX_URL
+    "https://registry.npmjs.org/${VANTIRO_SHERPA_ONNX_PACKAGE}/-/${VANTIRO_SHERPA_ONNX_PACKAGE}-${VANTIRO_SHERPA_ONNX_VERSION}.tgz"
+    CACHE STRING "Where the local Whisper engine's libraries are downloaded from (the registry's tarball)")
+option(VANTIRO_REQUIRE_WHISPER_ENGINE "Stop the configure when the local Whisper engine's libraries cannot be had" OFF)
 # The registry's dist.integrity, and the same SHA-512 in hex (CMake has no Base64).
 set(VANTIRO_SHERPA_ONNX_INTEGRITY
     "sha512-WZh5NCkGPFHHpYSd78iN4OnmxQeSTGyt9uZskH+im/NFHQ7elQ7B0sLzCMeRpvJxiIKvd9C6WxIJ4hYaxClfsQ==")
@@ -18,32 +24,36 @@ set(VANTIRO_SHERPA_ONNX_LIBDIR ${_sherpa_root}/lib)
 set(_sherpa_stamp ${VANTIRO_SHERPA_ONNX_LIBDIR}/.integrity)
 set(VANTIRO_SHERPA_ONNX_FOUND OFF)
 
-function(_vantiro_fetch_sherpa_onnx)
-    find_program(VANTIRO_NPM npm)
-    if(NOT VANTIRO_NPM)
-        message(WARNING "npm not found: the local Whisper engine's libraries are not fetched "
-                        "(scripts/install-deps installs npm); speech input keeps PocketSphinx")
-        return()
+# Says why the engine's libraries are not there: a warning, or the end of the configure when
+# they are required.
+function(_vantiro_sherpa_onnx_missing reason)
+    if(VANTIRO_REQUIRE_WHISPER_ENGINE)
+        message(FATAL_ERROR "The local Whisper engine's libraries are required: ${reason}")
     endif()
+    message(WARNING "${reason}; speech input keeps PocketSphinx")
+endfunction()
+
+function(_vantiro_fetch_sherpa_onnx)
     set(download ${_sherpa_root}/download)
     file(REMOVE_RECURSE ${download} ${VANTIRO_SHERPA_ONNX_LIBDIR})
     file(MAKE_DIRECTORY ${download})
-    execute_process(
-        COMMAND ${VANTIRO_NPM} pack ${VANTIRO_SHERPA_ONNX_PACKAGE}@${VANTIRO_SHERPA_ONNX_VERSION}
-                --ignore-scripts --silent --pack-destination ${download}
-        WORKING_DIRECTORY ${download}
-        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error TIMEOUT 600)
     set(tarball ${download}/${VANTIRO_SHERPA_ONNX_PACKAGE}-${VANTIRO_SHERPA_ONNX_VERSION}.tgz)
-    if(NOT result EQUAL 0 OR NOT EXISTS ${tarball})
-        message(WARNING "npm pack ${VANTIRO_SHERPA_ONNX_PACKAGE}@${VANTIRO_SHERPA_ONNX_VERSION} failed "
-                        "(${result}): ${error}; speech input keeps PocketSphinx")
+    # One attempt: without a network it fails at once (name resolution), and a stalled transfer
+    # ends after half a minute without data.
+    file(DOWNLOAD ${VANTIRO_SHERPA_ONNX_URL} ${tarball} STATUS status TLS_VERIFY ON
+         TIMEOUT 600 INACTIVITY_TIMEOUT 30)
+    list(GET status 0 code)
+    list(GET status 1 reason)
+    if(NOT code EQUAL 0)
+        file(REMOVE_RECURSE ${download})
+        _vantiro_sherpa_onnx_missing("could not download ${VANTIRO_SHERPA_ONNX_URL}: ${reason} (${code})")
         return()
     endif()
     file(SHA512 ${tarball} digest)
     if(NOT digest STREQUAL VANTIRO_SHERPA_ONNX_SHA512)
         file(REMOVE_RECURSE ${download})
-        message(FATAL_ERROR "${VANTIRO_SHERPA_ONNX_PACKAGE}-${VANTIRO_SHERPA_ONNX_VERSION}.tgz does not match "
-                            "its integrity ${VANTIRO_SHERPA_ONNX_INTEGRITY} (SHA-512 ${digest}): not unpacked")
+        message(FATAL_ERROR "${VANTIRO_SHERPA_ONNX_URL} does not match its integrity "
+                            "${VANTIRO_SHERPA_ONNX_INTEGRITY} (SHA-512 ${digest}): not unpacked")
     endif()
     set(unpacked ${download}/unpacked)
     file(ARCHIVE_EXTRACT INPUT ${tarball} DESTINATION ${unpacked}
@@ -51,7 +61,8 @@ function(_vantiro_fetch_sherpa_onnx)
     file(MAKE_DIRECTORY ${VANTIRO_SHERPA_ONNX_LIBDIR})
     foreach(library IN LISTS VANTIRO_SHERPA_ONNX_LIBRARIES)
         if(NOT EXISTS ${unpacked}/package/${library})
-            message(WARNING "${library} is missing from the package; speech input keeps PocketSphinx")
+            file(REMOVE_RECURSE ${download})
+            _vantiro_sherpa_onnx_missing("${library} is missing from ${VANTIRO_SHERPA_ONNX_URL}")
             return()
         endif()
         file(COPY ${unpacked}/package/${library} DESTINATION ${VANTIRO_SHERPA_ONNX_LIBDIR}

@@ -31,6 +31,14 @@ std::optional<QString> decodeUtf8(const std::optional<QByteArray>& bytes) {
 QString providerFileName(const QString& provider) {
     return QStringLiteral("system-") + provider.toLower() + QStringLiteral(".md");
 }
+
+// "user.md" last changed at 08:30:05 on 16 December 2026 -> "user.md.2026-12-16-083005.bak".
+QString backupName(const QString& name, const QDateTime& date, int attempt) {
+    QString backup = name + QLatin1Char('.') + date.toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    if (attempt > 0)
+        backup += QLatin1Char('-') + QString::number(attempt);
+    return backup + QStringLiteral(".bak");
+}
 } // namespace
 
 ApplicationSupportError::ApplicationSupportError(int code, QString description)
@@ -198,9 +206,11 @@ bool ApplicationSupportManager::copyManagedFile(const QString& name, const QStri
         return false;
     }
     QString error;
-    const std::optional<QByteArray> bytes = fileManager->read(*resource);
+    std::optional<QByteArray> bytes = fileManager->read(*resource);
     if (!bytes)
         error = QStringLiteral("The file “%1” couldn’t be opened.").arg(name);
+    else if (!keepReplacedCopy(name, destination, *bytes, &error))
+        bytes.reset();
     // Replace through a temporary file: a failed copy must not cost the user's working copy.
     if (bytes && fileManager->writeAtomically(destination, *bytes, &error)) {
         // Keep the resource's date, as a file copy does, so the next start sees equal dates.
@@ -210,6 +220,39 @@ bool ApplicationSupportManager::copyManagedFile(const QString& name, const QStri
     }
     log(QStringLiteral("Failed to copy %1 to Application Support: %2").arg(name, error));
     return false;
+}
+
+bool ApplicationSupportManager::keepReplacedCopy(const QString& name, const QString& destination,
+                                                 const QByteArray& replacement, QString* error) {
+    if (!fileManager->exists(destination))
+        return true;
+    QString refusal;
+    const std::optional<QByteArray> current = fileManager->read(destination, &refusal);
+    if (!current && !refusal.isEmpty()) {
+        // Too large to keep a copy of, or no file: left alone (reads pass it over for the shipped one).
+        if (error)
+            *error = QStringLiteral("the copy there %1").arg(refusal);
+        return false;
+    }
+    if (!current || *current == replacement)
+        return true;
+    const QDateTime date = fileManager->modificationDate(destination, nullptr).value_or(QDateTime::currentDateTime());
+    const QDir dir = QFileInfo(destination).dir();
+    QString backup;
+    for (int attempt = 0;; ++attempt) {
+        backup = dir.filePath(backupName(name, date, attempt));
+        if (!fileManager->exists(backup))
+            break;
+        if (fileManager->read(backup) == current)
+            return true; // kept by an earlier refresh
+    }
+    if (!fileManager->writeAtomically(backup, *current, error))
+        return false;
+    // As private as the copy it keeps.
+    QFile::setPermissions(backup, QFile::permissions(destination));
+    fileManager->setModificationDate(backup, date);
+    log(QStringLiteral("Kept your copy of %1 as %2").arg(name, backup));
+    return true;
 }
 
 QStringList ApplicationSupportManager::refreshProviderFiles(const QString& folder) {
@@ -225,7 +268,7 @@ QStringList ApplicationSupportManager::refreshProviderFiles(const QString& folde
         if (!fileManager->exists(path))
             continue;
         QString error;
-        if (fileManager->writeAtomically(path, *system, &error)) {
+        if (keepReplacedCopy(name, path, *system, &error) && fileManager->writeAtomically(path, *system, &error)) {
             rewritten.append(name);
             log(QStringLiteral("Updated %1 with new system.md content").arg(name));
         } else {

@@ -88,6 +88,10 @@ private:
     std::optional<QString> locateResource(const QString& name) const;
     bool needsRefresh(const QString& name, const QString& destination) const;
     bool copyManagedFile(const QString& name, const QString& destination);
+    // Before a refresh replaces a copy whose text differs from the shipped one, saves it beside
+    // it (dated by its last change) and says where; false, with `error`, when that save fails.
+    bool keepReplacedCopy(const QString& name, const QString& destination, const QByteArray& replacement,
+                          QString* error);
     QStringList refreshProviderFiles(const QString& folder);
     QString requireFolder() const;
 

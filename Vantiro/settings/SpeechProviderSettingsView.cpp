@@ -13,6 +13,7 @@
 #include "session/VantiroService.h"
 
 #include "platform/HttpClient.h"
+#include "platform/SystemVoice.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -102,6 +103,13 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     note->setWordWrap(true);
     note->setForegroundRole(QPalette::PlaceholderText);
     appleLayout->addWidget(note);
+    // Said when the system voice cannot be loaded, instead of "No configuration required".
+    m_configuredRow = configured;
+    m_voiceProblem = new QLabel(m_appleSection);
+    m_voiceProblem->setWordWrap(true);
+    m_voiceProblem->setStyleSheet(QStringLiteral("color: red;"));
+    m_voiceProblem->hide();
+    appleLayout->addWidget(m_voiceProblem);
     layout->addWidget(m_appleSection);
 
     // ElevenLabs: the key row, and the voice row once the key is validated.
@@ -169,6 +177,11 @@ SpeechProviderSettingsView::SpeechProviderSettingsView(UserSettings& userSetting
     connect(m_help, &QPushButton::clicked, this, [] { SettingsLinks::open(SettingsLinks::apiKeyHelpURL()); });
 
     refresh();
+    // Whether the system voice loads is known once it has been loaded (off this thread).
+    SystemVoice::shared().whenLoaded(this, [this] {
+        m_systemVoiceFailure = SystemVoice::shared().loadFailure();
+        refresh();
+    });
     // The keys arrive from the keyring's thread: the field fills then (unless the user has typed),
     // and a stored key is checked as the pane appears.
     connect(m_keys, &KeychainKeys::loaded, this, [this] {
@@ -451,7 +464,12 @@ void SpeechProviderSettingsView::refresh() {
     m_elevenSection->setVisible(eleven);
 
     const bool validated = isKeyValidated();
-    if (!eleven)
+    m_configuredRow->setVisible(m_systemVoiceFailure.isEmpty());
+    m_voiceProblem->setVisible(!m_systemVoiceFailure.isEmpty());
+    m_voiceProblem->setText(QStringLiteral("The system voice cannot speak: ") + m_systemVoiceFailure);
+    if (!eleven && !m_systemVoiceFailure.isEmpty())
+        m_status->showStatus(StatusIndicator::Kind::failure, QStringLiteral("System voice unavailable"));
+    else if (!eleven)
         m_status->showStatus(StatusIndicator::Kind::success, QStringLiteral("Configured"));
     else if (m_isValidating || m_isLoadingVoices)
         m_status->showStatus(StatusIndicator::Kind::checking);

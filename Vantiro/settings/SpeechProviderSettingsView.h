@@ -71,6 +71,7 @@ public:
     QWidget* appleSection() const { return m_appleSection; }
     QWidget* elevenLabsSection() const { return m_elevenSection; }
     ProviderPaneWidgets::StatusIndicator* statusIndicator() const { return m_status; }
+    QLabel* systemVoiceProblem() const { return m_voiceProblem; }
     // The key and the last validated key as the pane holds them (kept on the keyring's thread).
     KeychainKeys& keys() const { return *m_keys; }
 
@@ -120,4 +121,7 @@ private:
     QToolButton* m_refresh;
     QPushButton* m_preview;
     QWidget* m_loadingRow;
+    QWidget* m_configuredRow;
+    QLabel* m_voiceProblem;
+    QString m_systemVoiceFailure; // why the system voice cannot speak, once it has been loaded
 };

@@ -83,6 +83,8 @@ public:
     }
 
     bool isLoaded() const { return m_loaded.load(); }
+    // Written before m_loaded is set, never after.
+    QString failure() const { return isLoaded() ? m_failure : QString(); }
 
     bool initialise() {
         std::call_once(m_once, [this] {
@@ -115,13 +117,14 @@ private:
 
     void load() {
         if (const QString failure = m_api.open(); !failure.isEmpty()) {
-            Console::line(
-                QStringLiteral("❌ The system voice is silent: espeak-ng could not be loaded (%1)").arg(failure));
+            m_failure = QStringLiteral("espeak-ng could not be loaded (%1)").arg(failure);
+            Console::line(QStringLiteral("❌ The system voice is silent: ") + m_failure);
             return;
         }
         m_sampleRate = m_api.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
         if (m_sampleRate <= 0) {
-            Console::line(QStringLiteral("❌ The system voice is silent: espeak-ng found no voice data"));
+            m_failure = QStringLiteral("espeak-ng found no voice data");
+            Console::line(QStringLiteral("❌ The system voice is silent: ") + m_failure);
             return;
         }
         m_api.setSynthCallback(collectSamples);
@@ -143,6 +146,7 @@ private:
     EspeakApi m_api;
     std::once_flag m_once;
     std::atomic<bool> m_loaded{false};
+    QString m_failure;
     std::mutex m_synthMutex;
     int m_sampleRate = 0;
     std::vector<EspeakVoice> m_voices;
@@ -225,7 +229,21 @@ void EspeakSystemVoice::whenLoaded(QObject* context, std::function<void()> ready
         return;
     }
     // The worker runs one job at a time, so this one ends after the loading, whoever started it.
-    QtConcurrent::run(&engine.worker(), [&engine] { engine.initialise(); }).then(context, std::move(ready));
+    // The answer goes through a relay of its own, which outlives the job: a context deleted
+    // meanwhile (a pane closed) only means that nobody is answered.
+    auto* relay = new QObject;
+    relay->moveToThread(context->thread());
+    QtConcurrent::run(&engine.worker(), [&engine] {
+        engine.initialise();
+    }).then(relay, [relay, guard = QPointer<QObject>(context), ready = std::move(ready)] {
+        relay->deleteLater();
+        if (guard)
+            ready();
+    });
+}
+
+QString EspeakSystemVoice::loadFailure() const {
+    return EspeakEngine::instance().failure();
 }
 
 std::unique_ptr<SpeechSynthesizer> EspeakSystemVoice::makeSynthesizer(const std::optional<QString>& voice) {

@@ -9,4 +9,5 @@ public:
     QString defaultVoice() override;
     std::unique_ptr<SpeechSynthesizer> makeSynthesizer(const std::optional<QString>& voice) override;
     void whenLoaded(QObject* context, std::function<void()> ready) override;
+    QString loadFailure() const override;
 };

@@ -185,13 +185,17 @@ void XdgAutostartLoginItem::registerItem() {
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         throw LoginItemError(QStringLiteral("Cannot write ") + entryPath() + QStringLiteral(": ") + file.errorString());
+    // TryExec: once the program is removed (the package purged), the session skips the entry.
+    QString tryExec = m_executable;
+    tryExec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=Vantiro\n"
-                                         "Exec=%1\n"
+                                         "TryExec=%1\n"
+                                         "Exec=%2\n"
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
-                              .arg(execValue(m_executable));
+                              .arg(tryExec, execValue(m_executable));
     file.write(entry.toUtf8());
     if (!file.commit())
         throw LoginItemError(QStringLiteral("Cannot write ") + entryPath() + QStringLiteral(": ") + file.errorString());

@@ -164,6 +164,13 @@ TEST(AppExecutable, HelpAndVersionPrintAndEndWithoutStarting) {
           QStringLiteral("-h, --help"), QStringLiteral("-v, --version"), QStringLiteral("--toggle"),
           QStringLiteral("Start listening in the running Vantiro")}},
         {"-h without a display", {QStringLiteral("-h")}, false, {}, {QStringLiteral("--version")}},
+        // --help lists it; it also names the options Qt takes.
+        {"--help-all without a display",
+         {QStringLiteral("--help-all")},
+         false,
+         {},
+         {QStringLiteral("--help-all"), QStringLiteral("--toggle"), QStringLiteral("Qt's own options"),
+          QStringLiteral("\n  -platform\n"), QStringLiteral("\n  -display\n")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +283,34 @@ TEST(AppExecutable, TrayIconSecondStartOpensTheDockAndQuitExitsCleanly) {
         },
         20s));
     quitFromTheDock(vantiro, dock);
+}
+
+// Ended by SIGTERM (a log-out, a service manager, kill) it cleans up as Quit does: neither the
+// media back end's temporary copy of the onboarding video nor the instance socket stays behind.
+TEST(AppExecutable, EndedBySigtermLeavesNothingBehindInTheTemporaryFolders) {
+    QTemporaryDir home;
+    const QString temp = home.filePath(QStringLiteral("tmp"));
+    const QString runtime = home.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("TMPDIR"), temp);
+    extra.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const auto entries = [](const QString& folder, const QString& pattern) {
+        return QDir(folder).entryList({pattern}, QDir::Files | QDir::System | QDir::Hidden);
+    };
+    Vantiro vantiro(home, extra);
+    // The onboarding opens in the dock and plays its video from a copy in the temporary folder.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !entries(temp, QStringLiteral("Vantiro.*.mp4")).isEmpty(); }, 30s))
+        << vantiro.output().toStdString();
+    ASSERT_EQ(entries(runtime, QStringLiteral("vantiro-*.sock")).size(), 1);
+
+    vantiro.process.terminate();
+    ASSERT_TRUE(vantiro.process.waitForFinished(30000));
+    EXPECT_EQ(vantiro.process.exitStatus(), QProcess::NormalExit) << vantiro.output().toStdString();
+    EXPECT_EQ(vantiro.process.exitCode(), 0);
+    EXPECT_EQ(entries(temp, QStringLiteral("Vantiro*")), QStringList());
+    EXPECT_EQ(entries(runtime, QStringLiteral("vantiro-*")), QStringList());
 }
 
 TEST(AppExecutable, WithoutATrayItStillRunsAndSaysSo) {

@@ -76,6 +76,18 @@ TEST(LoginItem, RegisteredEntryValidatesAndLaunchesThisProgram) {
     EXPECT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().toStdString();
     EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(marker); }, 5s));
 
+    // The entry names the program it needs: with the program removed, as a purge leaves the
+    // user's entry, the desktop refuses it instead of starting a missing program.
+    EXPECT_TRUE(readFile(item.entryPath()).contains("\nTryExec=" + program.toUtf8().replace("\\", "\\\\") + "\n"));
+    ASSERT_TRUE(QFile::remove(marker));
+    ASSERT_TRUE(QFile::rename(program, program + ".removed"));
+    QProcess removed;
+    removed.start(QStringLiteral("gio"), {QStringLiteral("launch"), item.entryPath()});
+    ASSERT_TRUE(removed.waitForFinished(10000));
+    EXPECT_NE(removed.exitCode(), 0);
+    ASSERT_TRUE(QFile::rename(program + ".removed", program));
+    EXPECT_FALSE(QFile::exists(marker));
+
     item.unregisterItem();
     EXPECT_FALSE(QFile::exists(item.entryPath()));
     EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);

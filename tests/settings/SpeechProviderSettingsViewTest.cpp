@@ -5,10 +5,14 @@
 #include "settings/SettingsView.h"
 #include "settings/SpeechProviderSettingsView.h"
 
+#include "platform/SystemVoice.h"
+
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace settingstest;
@@ -98,6 +102,54 @@ TEST_F(SpeechProviderPaneTest, TheSystemVoiceNeedsNothingAndNeverValidates) {
         [&] { return !pane->isValidating(); },
         std::chrono::milliseconds(SpeechProviderSettingsView::appearanceCheckDelayMs)));
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+namespace {
+// A system voice whose engine did not load, as on a system without espeak-ng's library (which the
+// test machine has, so the real engine cannot show it); loading answers from the event loop.
+class UnloadableVoice final : public SystemVoice {
+public:
+    QString defaultVoice() override { return {}; }
+    std::unique_ptr<SpeechSynthesizer> makeSynthesizer(const std::optional<QString>&) override { return nullptr; }
+    void whenLoaded(QObject* context, std::function<void()> ready) override {
+        QTimer::singleShot(0, context, [this, ready = std::move(ready)] {
+            loaded = true;
+            ready();
+        });
+    }
+    QString loadFailure() const override { return loaded ? failure : QString(); }
+
+    bool loaded = false;
+    QString failure = "espeak-ng could not be loaded (Cannot load library espeak-ng: (libespeak-ng.so.1: cannot "
+                      "open shared object file: No such file or directory))";
+};
+} // namespace
+
+// The pane says when the system voice cannot speak, and, when it can, says so with the real engine.
+TEST_F(SpeechProviderPaneTest, SaysWhenTheSystemVoiceCannotBeLoaded) {
+    UnloadableVoice broken;
+    SystemVoice::setShared(&broken);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return status() == "System voice unavailable"; })) << status().toStdString();
+    EXPECT_EQ(pane->statusIndicator()->kind(), ProviderPaneWidgets::StatusIndicator::Kind::failure);
+    EXPECT_TRUE(pane->systemVoiceProblem()->isVisibleTo(pane.get()));
+    EXPECT_EQ(pane->systemVoiceProblem()->text(), "The system voice cannot speak: " + broken.failure);
+    // ElevenLabs does not need it: its own status shows.
+    pane->providerPicker()->setCurrentIndex(1);
+    Q_EMIT pane->providerPicker()->activated(1);
+    EXPECT_NE(status(), "System voice unavailable");
+    pane.reset();
+    SystemVoice::setShared(nullptr);
+
+    rig.settings.setSpeechProvider("apple");
+    open(); // espeak-ng, loaded for real: the pane's answer comes before this one
+    bool loaded = false;
+    QObject context;
+    SystemVoice::shared().whenLoaded(&context, [&] { loaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return loaded; }, std::chrono::seconds(30)));
+    EXPECT_EQ(SystemVoice::shared().loadFailure(), QString());
+    EXPECT_EQ(status(), "Configured");
+    EXPECT_FALSE(pane->systemVoiceProblem()->isVisibleTo(pane.get()));
 }
 
 TEST_F(SpeechProviderPaneTest, ShortOrMissingKeysAreRefusedWithoutARequest) {

@@ -1,11 +1,17 @@
 #include "common/ApplicationSupportManager.h"
 #include "ConsoleCapture.h"
 #include "TempEnvironment.h"
+#include "TestPaths.h"
 #include "platform/AppPaths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QResource>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -107,6 +113,7 @@ TEST_F(ApplicationSupportTest, NewerResourceReplacesTheCopyAndRewritesExistingPr
     ApplicationSupportManager manager;
     manager.updateSupportFiles();
     ASSERT_TRUE(writeFile(working("system-anthropic.md"), "old provider copy"));
+    setDate(working("system-anthropic.md"), resourceDate.addSecs(3600));
     ASSERT_TRUE(writeFile(working("user.md"), "my edited template"));
     setDate(working("user.md"), resourceDate.addDays(1));
     shipResource("system.md", "shipped system v2", resourceDate.addDays(2));
@@ -114,10 +121,18 @@ TEST_F(ApplicationSupportTest, NewerResourceReplacesTheCopyAndRewritesExistingPr
     ConsoleCapture console;
     manager.updateSupportFiles();
 
+    // Each replaced copy whose text differs is kept beside it, dated by its last change.
+    const QString systemBackup = working("system.md." + resourceDate.toString("yyyy-MM-dd-HHmmss") + ".bak");
+    const QString anthropicBackup =
+        working("system-anthropic.md." + resourceDate.addSecs(3600).toString("yyyy-MM-dd-HHmmss") + ".bak");
     EXPECT_EQ(console.lines(),
-              (QStringList{"ApplicationSupportManager: Updated system-anthropic.md with new system.md content",
+              (QStringList{"ApplicationSupportManager: Kept your copy of system.md as " + systemBackup,
+                           "ApplicationSupportManager: Kept your copy of system-anthropic.md as " + anthropicBackup,
+                           "ApplicationSupportManager: Updated system-anthropic.md with new system.md content",
                            "ApplicationSupportManager: Updated 2 file(s): system.md, system-anthropic.md",
                            "ApplicationSupportManager: 2 file(s) up to date"}));
+    EXPECT_EQ(readFile(systemBackup), QByteArray("shipped system.md"));
+    EXPECT_EQ(readFile(anthropicBackup), QByteArray("old provider copy"));
     EXPECT_EQ(readFile(working("system.md")), QByteArray("shipped system v2"));
     EXPECT_EQ(readFile(working("system-anthropic.md")), QByteArray("shipped system v2"));
     EXPECT_FALSE(QFileInfo::exists(working("system-openai.md")));
@@ -324,4 +339,131 @@ TEST_F(ApplicationSupportTest, RefreshKeepsTheAccessTheUserGaveAWorkingCopy) {
     const auto othersMask = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
     EXPECT_EQ(QFileInfo(working("user.md")).permissions() & othersMask, QFile::Permissions());
     EXPECT_TRUE(QFileInfo(working("user.md")).permissions() & QFile::WriteOwner);
+}
+
+namespace {
+// Runs a program to its end; the test fails with its output when it does not exit with 0.
+QByteArray run(const QString& program, const QStringList& arguments, const QString& folder,
+               const QStringList& environment = {}) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : environment) {
+        if (entry.endsWith('='))
+            env.remove(entry.chopped(1)); // "NAME=": not set
+        else
+            env.insert(entry.section('=', 0, 0), entry.section('=', 1));
+    }
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(-1);
+    const QByteArray output = process.readAll();
+    EXPECT_TRUE(finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        << program.toStdString() << " " << arguments.join(' ').toStdString() << ": " << output.toStdString();
+    return output;
+}
+} // namespace
+
+// Two builds from a real history: the build's own dating of the shipped files (the same CMake code
+// the program's build runs) and the real resource compiler. The second build comes from a later
+// checkout, so every source file in it is newer than any edit, yet only the file a commit changed
+// replaces the user's copy, and that copy is kept beside it.
+TEST_F(ApplicationSupportTest, UpgradeReplacesOnlyWhatTheNewBuildChangedAndKeepsTheReplacedEdit) {
+    const QString git = QStandardPaths::findExecutable("git");
+    const QString cmake = QStandardPaths::findExecutable("cmake");
+    const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + "/rcc";
+    ASSERT_FALSE(git.isEmpty());
+    ASSERT_FALSE(cmake.isEmpty());
+    ASSERT_TRUE(QFileInfo(rcc).isExecutable()) << rcc.toStdString();
+
+    const QString sources = root.filePath("checkout");
+    const QStringList names{"tools-config.json", "user.md", "system.md"};
+    const QDateTime firstRelease = QDateTime::currentDateTimeUtc().addDays(-30);
+    const QDateTime secondRelease = firstRelease.addDays(20);
+    const QStringList identity{"GIT_AUTHOR_NAME=Test",    "GIT_AUTHOR_EMAIL=test@localhost",
+                               "GIT_COMMITTER_NAME=Test", "GIT_COMMITTER_EMAIL=test@localhost",
+                               "GIT_CONFIG_NOSYSTEM=1",   "HOME=" + root.path()};
+    auto commit = [&](const QDateTime& when, const QString& message) {
+        const QString date = "@" + QString::number(when.toSecsSinceEpoch()) + " +0000";
+        run(git, {"add", "-A"}, sources, identity);
+        run(git, {"commit", "-q", "-m", message}, sources,
+            identity + QStringList{"GIT_AUTHOR_DATE=" + date, "GIT_COMMITTER_DATE=" + date});
+    };
+    // One build's shipped files as the build makes them: dated copies, compiled into a resource file.
+    int builds = 0;
+    auto build = [&]() -> QString {
+        const QString tag = QString("build%1").arg(++builds);
+        const QString result = root.filePath(tag + ".dir");
+        run(cmake,
+            {"-DSOURCE_DIR=" + sources, "-DDESTINATION_ROOT=" + root.filePath(tag), "-DNAMES=" + names.join(';'),
+             "-DRESULT_FILE=" + result, "-P", testsupport::sourcePath("cmake/ResourceDates.cmake")},
+            root.path(), {"SOURCE_DATE_EPOCH="});
+        const QString dated = QString::fromUtf8(readFile(result));
+        QString qrc = "<RCC><qresource prefix=\"/" + tag + "\">";
+        for (const QString& name : names)
+            qrc += "<file alias=\"" + name + "\">" + QDir(dated).filePath(name) + "</file>";
+        qrc += "</qresource></RCC>";
+        EXPECT_TRUE(writeFile(root.filePath(tag + ".qrc"), qrc.toUtf8()));
+        run(rcc, {"--binary", "-o", root.filePath(tag + ".rcc"), root.filePath(tag + ".qrc")}, root.path(),
+            {"SOURCE_DATE_EPOCH=", "QT_RCC_SOURCE_DATE_OVERRIDE="});
+        EXPECT_TRUE(QResource::registerResource(root.filePath(tag + ".rcc")));
+        return ":/" + tag;
+    };
+
+    ASSERT_TRUE(QDir().mkpath(sources));
+    run(git, {"init", "-q"}, sources, identity);
+    for (const QString& name : names)
+        ASSERT_TRUE(writeFile(QDir(sources).filePath(name), "first " + name.toUtf8()));
+    commit(firstRelease, "first release");
+    const QString first = build();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(QFileInfo(first + "/user.md").lastModified().toSecsSinceEpoch(), firstRelease.toSecsSinceEpoch());
+
+    AppPaths::overrideResourcesRoot(first);
+    {
+        ApplicationSupportManager manager;
+        manager.updateSupportFiles();
+    }
+    // The user edits two templates ten days after the first release.
+    const QDateTime edited = firstRelease.addDays(10);
+    ASSERT_TRUE(writeFile(working("user.md"), "my user template"));
+    setDate(working("user.md"), edited);
+    ASSERT_TRUE(writeFile(working("system.md"), "my system template"));
+    setDate(working("system.md"), edited);
+
+    // The next release changes system.md only; its checkout is fresh (every file dated now).
+    ASSERT_TRUE(writeFile(QDir(sources).filePath("system.md"), "second system.md"));
+    commit(secondRelease, "second release");
+    run(git, {"checkout", "-q", "--", "."}, sources, identity);
+    for (const QString& name : names)
+        setDate(QDir(sources).filePath(name), QDateTime::currentDateTime());
+    const QString second = build();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(QFileInfo(second + "/user.md").lastModified().toSecsSinceEpoch(), firstRelease.toSecsSinceEpoch());
+    EXPECT_EQ(QFileInfo(second + "/system.md").lastModified().toSecsSinceEpoch(), secondRelease.toSecsSinceEpoch());
+
+    AppPaths::overrideResourcesRoot(second);
+    ConsoleCapture console;
+    ApplicationSupportManager manager;
+    manager.updateSupportFiles();
+
+    const QString backup = working("system.md." + edited.toLocalTime().toString("yyyy-MM-dd-HHmmss") + ".bak");
+    EXPECT_EQ(console.lines(), (QStringList{"ApplicationSupportManager: Kept your copy of system.md as " + backup,
+                                            "ApplicationSupportManager: Updated 1 file(s): system.md",
+                                            "ApplicationSupportManager: 2 file(s) up to date"}));
+    EXPECT_EQ(readFile(working("user.md")), QByteArray("my user template"));
+    EXPECT_EQ(readFile(working("system.md")), QByteArray("second system.md"));
+    EXPECT_EQ(readFile(backup), QByteArray("my system template"));
+    EXPECT_EQ(QFileInfo(backup).lastModified().toSecsSinceEpoch(), edited.toSecsSinceEpoch());
+    EXPECT_EQ(readFile(working("tools-config.json")), QByteArray("first tools-config.json"));
+
+    // A file changed and not yet committed goes in with its own date.
+    ASSERT_TRUE(writeFile(QDir(sources).filePath("user.md"), "work in progress"));
+    const QDateTime saved = QDateTime::currentDateTimeUtc().addSecs(-120);
+    setDate(QDir(sources).filePath("user.md"), saved);
+    const QString third = build();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(QFileInfo(third + "/user.md").lastModified().toSecsSinceEpoch(), saved.toSecsSinceEpoch());
+    EXPECT_EQ(QFileInfo(third + "/system.md").lastModified().toSecsSinceEpoch(), secondRelease.toSecsSinceEpoch());
 }

@@ -37,6 +37,9 @@ public:
         (void)context;
         ready();
     }
+    // Why the engine cannot speak (its library or its voice data would not load), or empty when
+    // it can or has not been loaded yet: ask after `whenLoaded`.
+    virtual QString loadFailure() const { return {}; }
 
     // The process engine: espeak-ng, unless a test installed another.
     static SystemVoice& shared();
