@@ -3,6 +3,8 @@
 #include "FakeContactStore.h"
 #include "Printers.h"
 
+#include <QDBusConnection>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,6 +36,10 @@ const QByteArray storedCard = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:stored
 TEST(AddContact, CreatesANewCardInItsOwnFile) {
     testsupport::TempEnvironment env;
     ASSERT_TRUE(setFolderOpener(env, "System;FileManager;"));
+    // The file manager's name held with nothing behind it, so that no file manager installed here
+    // is started on the run's bus to answer: the folder opener is what shows the card.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
     FakeOpener opener;
     testsupport::ConsoleCapture console;
     const auto result = addContact({{"firstName", "Ann"},
@@ -65,6 +71,7 @@ TEST(AddContact, CreatesANewCardInItsOwnFile) {
     EXPECT_TRUE(
         console.lines().contains(QStringLiteral("Contacts not running – opening url: ") +
                                  QUrl::fromLocalFile(contactsFolder(env) + QLatin1Char('/') + file).toString()));
+    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
 }
 
 TEST(AddContact, UpdatesTheContactWithASpacedNumber) {

@@ -8,12 +8,14 @@
 
 #include "VTSTT/SpeechRecognizer.h"
 
+#include <QColor>
 #include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -1513,6 +1515,40 @@ TEST_F(AppEndToEnd, AClipboardOwnerThatNeverAnswersLeavesTheWindowAnswering) {
     EXPECT_LT(pressing, X11ClipboardReadLimit) << "the GUI thread waited on the clipboard's owner";
     endOwner(first);
     endOwner(second);
+    expectNoSanitizerReport();
+}
+
+// The screenshot a screenshot tool put on the clipboard after the screenshot combination goes with
+// the next voice request to OpenAI as a PNG data address, the form its chat API takes.
+TEST_F(AppEndToEnd, AScreenshotGoesToOpenAIAsAPngDataAddress) {
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "Noted."}})});
+    QImage shot(64, 40, QImage::Format_RGB32);
+    shot.fill(QColor(20, 120, 200));
+    const QString file = work.filePath(QStringLiteral("shot.png"));
+    ASSERT_TRUE(shot.save(file));
+    keys(QStringLiteral("super+ctrl+shift+4"));
+    ASSERT_TRUE(waitUntil([&] { return said(QStringLiteral("Screenshot taken")); }, 30s)) << output.toStdString();
+    int code = -1;
+    runCommand(QStringLiteral("xclip"),
+               {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                QStringLiteral("image/png"), QStringLiteral("-i"), file},
+               {}, &code);
+    ASSERT_EQ(code, 0);
+    speak();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 60s)) << (said({}), output.toStdString());
+    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(server.requests()[0].body)).object();
+    QString url;
+    for (const QJsonValue& part : body.value("messages").toArray().last().toObject().value("content").toArray()) {
+        if (part.toObject().value("type").toString() == QLatin1String("image_url"))
+            url = part.toObject().value("image_url").toObject().value("url").toString();
+    }
+    const QString prefix = QStringLiteral("data:image/png;base64,");
+    ASSERT_TRUE(url.startsWith(prefix)) << url.left(60).toStdString();
+    const QImage sent = QImage::fromData(QByteArray::fromBase64(url.mid(prefix.size()).toLatin1()), "PNG");
+    ASSERT_FALSE(sent.isNull());
+    EXPECT_EQ(sent.size(), shot.size());
+    EXPECT_EQ(sent.pixelColor(10, 10), QColor(20, 120, 200));
     expectNoSanitizerReport();
 }
 
