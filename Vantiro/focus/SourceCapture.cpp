@@ -140,14 +140,9 @@ QCoro::Task<> SourceCapture::readBrowserSourceFromCopy(Wanted wanted) {
             co_return;
         }
     }
-    const auto asking = publishedAddress();
-    const std::optional<QString> published = co_await asking;
-    if (!wanted())
+    const auto reading = readPublishedPage(wanted);
+    if (co_await reading)
         co_return;
-    if (published && isPageAddress(*published) && !isOriginOnly(*published)) {
-        co_await readURLContent(*published, wanted);
-        co_return;
-    }
     const QString sourceType = m_parts.browsers.value(*m_fields.appName);
     QStringList types{sourceType};
     for (const QString& t : sourceUrlTypes) {
@@ -174,6 +169,18 @@ QCoro::Task<std::optional<QString>> SourceCapture::publishedAddress() {
     co_return co_await asking;
 }
 
+QCoro::Task<bool> SourceCapture::readPublishedPage(Wanted wanted) {
+    const auto asking = publishedAddress();
+    const std::optional<QString> published = co_await asking;
+    if (!wanted())
+        co_return true;
+    if (!published || !isPageAddress(*published) || isOriginOnly(*published))
+        co_return false;
+    const auto reading = readURLContent(*published, wanted);
+    co_await reading;
+    co_return true;
+}
+
 QCoro::Task<> SourceCapture::captureSource(Wanted wanted) {
     const QString name = m_fields.appName.value_or(QString{});
     if (name.isEmpty() || !m_fields.application)
@@ -181,14 +188,9 @@ QCoro::Task<> SourceCapture::captureSource(Wanted wanted) {
     auto unusable = [](const QString& value) { return value.isEmpty() || value == QLatin1String("/missing value"); };
 
     if (m_parts.browsers.contains(name)) {
-        const auto asking = publishedAddress();
-        const std::optional<QString> published = co_await asking;
-        if (!wanted())
+        const auto reading = readPublishedPage(wanted);
+        if (co_await reading)
             co_return;
-        if (published && isPageAddress(*published) && !isOriginOnly(*published)) {
-            co_await readURLContent(*published, wanted);
-            co_return;
-        }
         const SourceLookupResult page =
             m_parts.lookup.browserPageAddress(*m_fields.application, m_parts.browsers.value(name), m_parts.pasteboard);
         switch (page.status) {

@@ -53,6 +53,9 @@ public:
 private:
     // What the front application publishes as its document's address, if anything.
     QCoro::Task<std::optional<QString>> publishedAddress();
+    // Reads the page the browser publishes when it is one (an origin alone is none): true when
+    // the capture is over, with that page or because it is no longer wanted.
+    QCoro::Task<bool> readPublishedPage(Wanted wanted);
 
     Fields m_fields;
     Parts m_parts;
