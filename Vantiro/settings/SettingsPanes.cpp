@@ -23,7 +23,7 @@
 using namespace SettingsWidgets;
 
 GeneralView::GeneralView(LoginItem& loginItem, QWidget* parent)
-    : QWidget(parent), m_loginItem(loginItem), m_switch(new QCheckBox(this)), m_timer(new QTimer(this)) {
+    : QWidget(parent), m_loginItem(loginItem), m_switch(new SwitchBox({}, this)), m_timer(new QTimer(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new VTDivider(this));
     auto* row = new QHBoxLayout;

@@ -1,6 +1,7 @@
 #include "settings/ShortcutsView.h"
 
 #include "settings/KeyboardShortcutField.h"
+#include "settings/SettingsWidgets.h"
 
 #include "common/UserSettings.h"
 #include "common/ViewStyles.h"
@@ -109,7 +110,7 @@ ShortcutsView::ShortcutsView(VantiroService& service, QWidget* parent)
         layout->addWidget(field);
     }
     if (DesktopSession::current() == DesktopSession::Kind::gnomeWayland) {
-        m_keyboardDevices = new QCheckBox(QString::fromUtf8(keyboardDevicesLabel), this);
+        m_keyboardDevices = new SettingsWidgets::SwitchBox(QString::fromUtf8(keyboardDevicesLabel), this);
         m_keyboardDevices->setObjectName(QStringLiteral("keyboardDevicesSwitch"));
         m_keyboardDevices->setChecked(Defaults::standard().boolean(QLatin1String(keyboardDevicesSetting), false));
         m_keyboardDevices->setContentsMargins(0, 8, 0, 8);

@@ -23,6 +23,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -225,6 +226,20 @@ TEST_F(SettingsLooks, EveryTextReadableUnderFusionAndAdwaita) {
                                list->item(row)->text());
             }
             EXPECT_GT(texts, list->count()) << where.toStdString();
+            // An unchecked box's edge stands out from the window by 3:1, as a control's outline must.
+            int boxes = 0;
+            for (QCheckBox* box : window.findChildren<QCheckBox*>()) {
+                if (!box->isVisible() || box->isChecked() || box->hasFocus())
+                    continue;
+                ++boxes;
+                const QColor edge = inkColour(shot, inWindow(box), background);
+                EXPECT_GE(testsupport::contrastRatio(edge, background), 3.0)
+                    << where.toStdString() << ": unchecked " << box->accessibleName().toStdString() << " edge "
+                    << edge.name().toStdString();
+            }
+            if (option == SettingOption::general) {
+                EXPECT_EQ(boxes, 1) << where.toStdString();
+            }
             // The help link in the secondary colour.
             QPushButton* help = nullptr;
             if (auto* pane = window.findChild<AIProviderSettingsView*>())
