@@ -13,7 +13,9 @@
 #include "platform/Defaults.h"
 #include "platform/LoginItem.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -152,9 +154,30 @@ SettingsView::SettingsView(VantiroService& service, SettingOption selectedOption
             select(SettingOptions::allCases().at(row));
     });
     connect(&m_defaults, &Defaults::writeFailed, this, &SettingsView::showWriteFailure);
+    m_sidebar->installEventFilter(this);
     rebuildPane();
     // The keyboard starts in the list of panes.
     m_sidebar->setFocus();
+}
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
+    // Before the list's own handling: on the way in it finds its current row at the selected pane.
+    if (watched == m_sidebar && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        followListFocus(event->type() == QEvent::FocusIn);
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsView::followListFocus(bool focused) {
+    QItemSelectionModel* selection = m_sidebar->selectionModel();
+    const QModelIndex selected =
+        m_sidebar->model()->index(static_cast<int>(SettingOptions::allCases().indexOf(m_selected)), 0);
+    const QModelIndex wanted = focused ? selected : QModelIndex();
+    if (selection->currentIndex() == wanted)
+        return;
+    const QSignalBlocker block(m_sidebar);
+    selection->setCurrentIndex(wanted, QItemSelectionModel::NoUpdate);
+    if (!selection->isSelected(selected))
+        selection->select(selected, QItemSelectionModel::ClearAndSelect);
 }
 
 void SettingsView::select(SettingOption option) {
@@ -164,6 +187,7 @@ void SettingsView::select(SettingOption option) {
         const QSignalBlocker block(m_sidebar);
         m_sidebar->setCurrentRow(row);
     }
+    followListFocus(m_sidebar->hasFocus());
     rebuildPane();
 }
 

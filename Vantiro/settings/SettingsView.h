@@ -51,8 +51,14 @@ public:
     // Opens the one settings window of the process (720 x 400, General first), or raises it.
     static SettingsView* showWindow(VantiroService& service);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuildPane();
+    // The list's current row is the keyboard's place in it, which a screen reader hears as the
+    // focus: it is set only while the list has the focus, the selected row staying selected.
+    void followListFocus(bool focused);
     void showWriteFailure(const QString& key);
 
     VantiroService& m_service;

@@ -214,6 +214,46 @@ TEST(SettingsAccessibility, EveryPaneReadsWithLabelledCombosAndSilentPasswords) 
     }
 }
 
+// Only the control with the focus reads as focused: the list's current row does not while the
+// focus is in the pane, and reads so again when the focus comes back to the list.
+TEST(SettingsAccessibility, OnlyTheFocusedControlReadsAsFocused) {
+    SettingsRig settings;
+    SettingsView& window = settings.open(SettingOption::general);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* list = window.sidebar();
+    ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); }));
+    const auto focusedItems = [](const QList<AccessibleNode>& nodes) {
+        QStringList names;
+        for (const AccessibleNode& n : nodes)
+            if (n.role == QLatin1String("list item") && n.has("focused"))
+                names.append(n.name);
+        return names;
+    };
+    EXPECT_EQ(focusedItems(walk(QStringLiteral("the list focused"))), QStringList{QStringLiteral("General")});
+
+    QTest::keyClick(list, Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return !list->hasFocus() && QApplication::focusWidget(); }));
+    const QString control = QApplication::focusWidget()->accessibleName();
+    QList<AccessibleNode> nodes = walk(QStringLiteral("the pane focused"));
+    EXPECT_EQ(focusedItems(nodes), QStringList{});
+    EXPECT_TRUE(find(nodes, [&](const AccessibleNode& n) { return n.name == control && n.has("focused"); }))
+        << control.toStdString();
+    // The selected row stays selected.
+    EXPECT_TRUE(find(nodes, [](const AccessibleNode& n) {
+        return n.role == QLatin1String("list item") && n.name == QLatin1String("General") && n.has("selected");
+    }));
+    EXPECT_EQ(window.currentPane()->objectName(), QStringLiteral("General"));
+
+    // Back in the list the keyboard's place is the selected row; Down moves to the next pane.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); }));
+    EXPECT_EQ(focusedItems(walk(QStringLiteral("the list again"))), QStringList{QStringLiteral("General")});
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return window.selectedOption() == SettingOption::aboutMe; }));
+    EXPECT_EQ(focusedItems(walk(QStringLiteral("the next row"))), QStringList{QStringLiteral("Profile")});
+}
+
 TEST(DashboardAccessibility, TheFollowUsButtonsAreNamed) {
     settingstest::ServiceRig rig;
     QWidget window;
