@@ -1,5 +1,7 @@
 #include "VTViewerUI/MarkdownView.h"
 
+#include "MarkdownAccessible.h"
+
 #include "VTViewerCore/Color.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -55,6 +57,7 @@ QString cmarkHtml(const QByteArray& markdown) {
 } // namespace
 
 MarkdownView::MarkdownView(QWidget* parent) : QTextBrowser(parent) {
+    installMarkdownAccessible();
     setObjectName(QStringLiteral("MarkdownView"));
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

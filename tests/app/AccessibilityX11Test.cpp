@@ -19,6 +19,7 @@
 #include "VTViewerCore/VTNotifications.h"
 #include "VTViewerUI/FlashcardRenderer.h"
 #include "VTViewerUI/ImageRenderer.h"
+#include "VTViewerUI/MarkdownView.h"
 #include "VTViewerUI/MermaidRenderer.h"
 #include "VTViewerUI/QuizRenderer.h"
 
@@ -31,6 +32,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -416,6 +419,56 @@ TEST(ViewerAccessibility, TheDiagramTheImageAndTheirToolbarsReadAndWorkByKeyboar
         expectFocusMark(picture, toolbar->widgetForAction(toolbar->actions().first()), c.name);
         window->close();
     }
+}
+
+// The Markdown view reads as a document: its text with line ends and tabs where the layout keeps
+// its own markers, its table as a table of rows, columns and headers; a code line longer than the
+// page scrolls sideways to its end.
+TEST(ViewerAccessibility, TheMarkdownViewReadsItsTextAndTableAndItsLongCodeLineScrolls) {
+    const QString longLine =
+        QStringLiteral("let total = ") + QStringLiteral("value + ").repeated(60) + QStringLiteral("lastValue; // END");
+    const QString markdown = QStringLiteral("# Sizes\n\nMeasured today.\n\n| Name | Size |\n|---|---|\n"
+                                            "| alpha | 1 |\n| beta | 2 |\n\n```\n") +
+                             longLine + QStringLiteral("\n```\n");
+    QMainWindow* window = openViewer(ViewerType::markdown(markdown));
+    ASSERT_NE(window, nullptr);
+    auto* view = window->findChild<MarkdownView*>();
+    ASSERT_NE(view, nullptr);
+    const QList<AccessibleNode> nodes = walk(QStringLiteral("markdown"));
+    expectReadable(nodes, QStringLiteral("markdown"));
+    const AccessibleNode* text =
+        find(nodes, [](const AccessibleNode& n) { return n.name == QLatin1String("Answer") && n.hasText; });
+    ASSERT_NE(text, nullptr);
+    for (char16_t marker : {char16_t(0xfdd0), char16_t(0xfdd1), char16_t(0x2029), char16_t(0xfffc)})
+        EXPECT_FALSE(text->text.contains(QChar(marker))) << "U+" << QString::number(marker, 16).toStdString();
+    EXPECT_TRUE(text->text.contains(QStringLiteral("Sizes\nMeasured today."))) << text->text.toStdString();
+    EXPECT_TRUE(text->text.contains(QStringLiteral("Name\tSize\nalpha\t1\nbeta\t2"))) << text->text.toStdString();
+    EXPECT_TRUE(text->text.contains(longLine));
+    const AccessibleNode* table =
+        find(nodes, [](const AccessibleNode& n) { return n.showing() && n.role == QLatin1String("table"); });
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->children, 6);
+    QStringList cells, headers;
+    for (const AccessibleNode& n : nodes) {
+        if (!n.path.startsWith(table->path + QLatin1Char('/')))
+            continue;
+        if (n.role == QLatin1String("table cell"))
+            cells.append(n.name);
+        else if (n.role.contains(QLatin1String("column header")))
+            headers.append(n.name);
+    }
+    EXPECT_EQ(headers, (QStringList{"Name", "Size"}));
+    EXPECT_EQ(cells, (QStringList{"alpha", "1", "beta", "2"}));
+
+    // The code line's end comes into view with the horizontal scroll bar.
+    QScrollBar* across = view->horizontalScrollBar();
+    EXPECT_GT(across->maximum(), 0);
+    across->setValue(across->maximum());
+    const QTextCursor end = view->document()->find(QStringLiteral("// END"));
+    ASSERT_FALSE(end.isNull());
+    EXPECT_TRUE(waitUntil([&] { return view->viewport()->rect().contains(view->cursorRect(end)); }))
+        << "the end of the code line lies at " << view->cursorRect(end).x() << " of " << view->viewport()->width();
+    window->close();
 }
 
 // The picker's fields are named by their labels; Tab leaves the text editor forwards; the focused
