@@ -22,7 +22,8 @@ QCoro::Task<QString> ConverterManager::convert(QUrl url) {
     if (lookup.rawTextConverter)
         co_return co_await lookup.rawTextConverter->convertToMarkdown(url, m_defaultOptions);
     DocumentStructure structure = co_await lookup.documentConverter->convert(url, m_defaultOptions);
-    QCoro::Task<QString> format = offThread([structure] { return MarkdownFormatter::format(structure); });
+    QCoro::Task<QString> format = offThread(
+        [structure = std::move(structure)]() mutable { return MarkdownFormatter::format(std::move(structure)); });
     co_return co_await format;
 }
 
@@ -30,7 +31,8 @@ QCoro::Task<QString> ConverterManager::convert(QByteArray data, FileType fileTyp
     const ConverterLookup lookup = converters(fileType);
     if (lookup.documentConverter) {
         DocumentStructure structure = co_await lookup.documentConverter->convert(data, fileType, m_defaultOptions);
-        QCoro::Task<QString> format = offThread([structure] { return MarkdownFormatter::format(structure); });
+        QCoro::Task<QString> format = offThread(
+            [structure = std::move(structure)]() mutable { return MarkdownFormatter::format(std::move(structure)); });
         co_return co_await format;
     }
 

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 using Element = DocumentStructure::Element;
 using Kind = DocumentStructure::ElementType::Kind;
 using TextTrimming::lineTrimmed;
@@ -98,35 +100,62 @@ QString cellText(const Element& cell) {
     return content.isEmpty() ? runs : content + u' ' + runs;
 }
 
-QString renderTable(const Element& table) {
-    QList<QStringList> rows;
+// One row as a pipe-table line of the given number of columns, missing cells left empty.
+void appendRow(QString& out, const Element& row, qsizetype columns) {
+    out += QStringLiteral("| ");
+    qsizetype written = 0;
+    for (const Element& cell : row.children) {
+        if (cell.type().kind() != Kind::tableCell)
+            continue;
+        if (written++ > 0)
+            out += QStringLiteral(" | ");
+        out += cellText(cell);
+    }
+    for (; written < columns; ++written) {
+        if (written > 0)
+            out += QStringLiteral(" | ");
+    }
+    out += QStringLiteral(" |\n");
+}
+
+// Appends the table to out, row by row; with release each row's cells go once written, so a
+// large sheet is not held beside its Markdown.
+void appendTable(QString& out, QList<Element>& rows, bool release) {
     qsizetype columns = 0;
-    for (const Element& row : table.children) {
+    bool anyRow = false;
+    for (const Element& row : std::as_const(rows)) {
         if (row.type().kind() != Kind::tableRow)
             continue;
-        QStringList cells;
-        for (const Element& cell : row.children) {
-            if (cell.type().kind() == Kind::tableCell)
-                cells.append(cellText(cell));
-        }
-        columns = qMax(columns, cells.size());
-        rows.append(cells);
+        anyRow = true;
+        columns = qMax(columns,
+                       qsizetype(std::count_if(row.children.cbegin(), row.children.cend(),
+                                               [](const Element& c) { return c.type().kind() == Kind::tableCell; })));
     }
-
-    QString out = QStringLiteral("\n");
-    if (!rows.isEmpty() && columns > 0) {
+    out += u'\n';
+    if (anyRow && columns > 0) {
+        bool first = true;
         for (qsizetype r = 0; r < rows.size(); ++r) {
-            QStringList cells = rows[r];
-            while (cells.size() < columns)
-                cells.append(QString());
-            out += QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
-            if (r == 0) {
-                QStringList separator(columns, QStringLiteral("---"));
-                out += QStringLiteral("| ") + separator.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+            const Element& row = std::as_const(rows)[r];
+            if (row.type().kind() != Kind::tableRow)
+                continue;
+            appendRow(out, row, columns);
+            if (first) {
+                first = false;
+                out += QStringLiteral("| ") + QStringList(columns, QStringLiteral("---")).join(QStringLiteral(" | ")) +
+                       QStringLiteral(" |\n");
             }
+            if (release)
+                rows[r].children = QList<Element>();
         }
     }
-    return out + u'\n';
+    out += u'\n';
+}
+
+QString renderTable(const Element& table) {
+    QString out;
+    QList<Element> rows = table.children;
+    appendTable(out, rows, false);
+    return out;
 }
 
 QString renderBlockquote(const Element& quote) {
@@ -238,5 +267,22 @@ QString MarkdownFormatter::format(const DocumentStructure& documentStructure) {
     QString text;
     for (const Element& element : documentStructure.rootElements())
         text += render(element, 0);
+    return finalCleanup(std::move(text));
+}
+
+QString MarkdownFormatter::format(DocumentStructure&& documentStructure) {
+    QList<Element> elements = documentStructure.takeRootElements();
+    QString text;
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        Element& element = elements[i];
+        if (element.type().kind() == Kind::table) {
+            element.attributes = QVariantMap(); // its texts again, which the Markdown does not read
+            appendTable(text, element.children, true);
+        } else {
+            text += render(element, 0);
+        }
+        element.children = QList<Element>();
+        element.attributes = QVariantMap();
+    }
     return finalCleanup(std::move(text));
 }

@@ -35,52 +35,82 @@ Element paragraph(const QString& text) {
     return Element(ElementType::paragraph(), text);
 }
 
-Element sheetElement(const XLSXWorksheet& sheet, const std::optional<QList<XLSXSharedString>>& sharedStrings) {
-    if (!sheet.data)
-        return paragraph(QStringLiteral("No data found in worksheet"));
-    struct KeptRow {
-        const XLSXRow* row;
-        int width;
-    };
-    QList<KeptRow> kept;
+// Builds a sheet's table while the rows are read, so that neither the sheet's cells nor a second
+// copy of its texts is held beside the table.
+struct SheetTable : XLSXReader::RowSink {
+    explicit SheetTable(const std::optional<QList<XLSXSharedString>>& sharedStrings) : sharedStrings(sharedStrings) {}
+
+    const std::optional<QList<XLSXSharedString>>& sharedStrings;
+    QList<Element> rows;
+    QList<QStringList> texts;
     int width = 0;
-    for (const XLSXRow& row : *sheet.data) {
+    bool usesSharedStrings = false;
+    bool tooLarge = false;
+
+    void dataSection() override {
+        rows.clear();
+        texts.clear();
+        width = 0;
+        usesSharedStrings = false;
+        tooLarge = false;
+    }
+
+    // Rows whose cells are all blank are left out; the table is as wide as its widest row.
+    void row(const XLSXRow& row) override {
         int rowWidth = 0;
         bool any = false;
         for (const XLSXCell& cell : row.cells) {
             rowWidth = std::max(rowWidth, cell.column + 1);
             any = any || !TextTrimming::trimmed(cell.value.value_or(QString())).isEmpty();
+            usesSharedStrings = usesSharedStrings || cell.type == u"s";
         }
-        if (any) {
-            kept.append({&row, rowWidth});
-            width = std::max(width, rowWidth);
+        if (!any)
+            return;
+        width = std::max(width, rowWidth);
+        if (tooLarge)
+            return;
+        // Neither the rows nor the width ever shrink: a table past the bound stays past it.
+        if (qint64(rows.size() + 1) * width > XLSXConverter::maximumTableCells) {
+            tooLarge = true;
+            rows = QList<Element>();
+            texts = QList<QStringList>();
+            return;
         }
-    }
-    if (kept.isEmpty() || width == 0)
-        return paragraph(QStringLiteral("Sheet is empty or contains no usable data"));
-    if (qint64(kept.size()) * width > XLSXConverter::maximumTableCells)
-        throw std::runtime_error(QStringLiteral("The worksheet would make a table of more than %1 cells.")
-                                     .arg(XLSXConverter::maximumTableCells)
-                                     .toStdString());
-
-    QVariantList data;
-    QList<Element> rows;
-    for (const KeptRow& row : kept) {
-        QStringList texts(width);
+        QStringList rowTexts(rowWidth);
         // Each cell goes to its own column: rows leave empty cells out.
-        for (const XLSXCell& cell : row.row->cells)
-            texts[cell.column] = XLSXConverter::cellText(cell, sharedStrings);
+        for (const XLSXCell& cell : row.cells)
+            rowTexts[cell.column] = XLSXConverter::cellText(cell, sharedStrings);
         QList<Element> cells;
-        cells.reserve(width);
-        for (const QString& text : texts)
+        cells.reserve(rowWidth);
+        for (const QString& text : std::as_const(rowTexts))
             cells.append(Element(ElementType::tableCell(), text));
         rows.append(Element(ElementType::tableRow(), QString(), {}, std::move(cells)));
-        data.append(QVariant(texts));
+        texts.append(std::move(rowTexts));
     }
-    return Element(ElementType::table(), QString(),
-                   QVariantMap{{QStringLiteral("tableData"), data}, {QStringLiteral("hasHeaders"), true}},
-                   std::move(rows));
-}
+
+    // The sheet's element once all rows are read.
+    Element element() {
+        if (rows.isEmpty() && !tooLarge)
+            return paragraph(QStringLiteral("Sheet is empty or contains no usable data"));
+        if (tooLarge)
+            throw std::runtime_error(QStringLiteral("The worksheet would make a table of more than %1 cells.")
+                                         .arg(XLSXConverter::maximumTableCells)
+                                         .toStdString());
+        QVariantList data;
+        data.reserve(texts.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QList<Element>& cells = rows[i].children;
+            while (cells.size() < width)
+                cells.append(Element(ElementType::tableCell(), QString()));
+            texts[i].resize(width);
+            data.append(QVariant(std::move(texts[i])));
+        }
+        texts = QList<QStringList>();
+        return Element(ElementType::table(), QString(),
+                       QVariantMap{{QStringLiteral("tableData"), data}, {QStringLiteral("hasHeaders"), true}},
+                       std::move(rows));
+    }
+};
 
 } // namespace
 
@@ -179,18 +209,6 @@ DocumentStructure XLSXConverter::convertFile(const QString& path) const {
     } catch (const std::exception&) {
         sharedStringsUnreadable = true;
     }
-    const auto usesSharedStrings = [](const XLSXWorksheet& sheet) {
-        if (sheet.data) {
-            for (const XLSXRow& row : *sheet.data) {
-                for (const XLSXCell& cell : row.cells) {
-                    if (cell.type == u"s")
-                        return true;
-                }
-            }
-        }
-        return false;
-    };
-
     QList<Element> elements;
     QStringList names;
     bool anyRead = false;
@@ -200,17 +218,18 @@ DocumentStructure XLSXConverter::convertFile(const QString& path) const {
         elements.append(
             Element(ElementType::horizontalRule(), name,
                     QVariantMap{{QStringLiteral("isSheetDelimiter"), true}, {QStringLiteral("sheetName"), name}}));
-        std::optional<XLSXWorksheet> sheet;
+        SheetTable table(sharedStrings);
+        bool hasData = false;
         try {
-            sheet = reader->worksheet(paths[i]);
+            hasData = reader->worksheetRows(paths[i], table);
         } catch (const std::exception& error) {
             elements.append(paragraph(QStringLiteral("Error parsing worksheet: ") + describeError(error)));
             continue;
         }
-        if (sharedStringsUnreadable && usesSharedStrings(*sheet))
+        if (sharedStringsUnreadable && hasData && table.usesSharedStrings)
             return partialDocument(path);
         try {
-            elements.append(sheetElement(*sheet, sharedStrings));
+            elements.append(hasData ? table.element() : paragraph(QStringLiteral("No data found in worksheet")));
             anyRead = true;
         } catch (const std::exception& error) {
             elements.append(paragraph(QStringLiteral("Error parsing worksheet: ") + describeError(error)));

@@ -116,8 +116,48 @@ struct SharedStrings : XMLEventHandler {
     }
 };
 
+// The attribute's value without a copy; empty when absent.
+QStringView attributeView(const QXmlStreamAttributes& attributes, QLatin1StringView name) {
+    for (const QXmlStreamAttribute& attribute : attributes) {
+        if (attribute.qualifiedName() == name)
+            return attribute.value();
+    }
+    return {};
+}
+
+bool hasAttribute(const QXmlStreamAttributes& attributes, QLatin1StringView name) {
+    for (const QXmlStreamAttribute& attribute : attributes) {
+        if (attribute.qualifiedName() == name)
+            return true;
+    }
+    return false;
+}
+
+// The published cell types as texts that need no memory of their own (most cells have one).
+QString cellType(QStringView type) {
+    if (type == u"s")
+        return QStringLiteral("s");
+    if (type == u"n")
+        return QStringLiteral("n");
+    if (type == u"b")
+        return QStringLiteral("b");
+    if (type == u"str")
+        return QStringLiteral("str");
+    if (type == u"inlineStr")
+        return QStringLiteral("inlineStr");
+    if (type == u"e")
+        return QStringLiteral("e");
+    if (type == u"d")
+        return QStringLiteral("d");
+    return type.toString();
+}
+
+// A row is handed on when the next one begins or the data section ends: a cell joins the last row
+// begun, whatever end tags stood between.
 struct Worksheet : XMLEventHandler {
-    XLSXWorksheet sheet;
+    explicit Worksheet(XLSXReader::RowSink& sink) : sink(sink) {}
+    XLSXReader::RowSink& sink;
+    bool hasData = false;
     std::optional<XLSXReaderError> error;
     bool inData = false;
     bool inCell = false;
@@ -125,20 +165,30 @@ struct Worksheet : XMLEventHandler {
     int inlineDepth = 0;
     bool inInlineText = false;
     int previousColumn = -1;
+    std::optional<XLSXRow> row;
     XLSXCell cell;
     bool hasValue = false;
     QString value;
     QString inlineText;
+    void handRow() {
+        if (row) {
+            sink.row(*row);
+            row.reset();
+        }
+    }
     void startElement(QStringView name, const QXmlStreamAttributes& attributes) override {
         if (error)
             return;
         if (name == u"sheetData") {
+            handRow();
             inData = true;
-            sheet.data.emplace();
+            hasData = true;
+            sink.dataSection();
         } else if (!inData) {
             return;
         } else if (name == u"row") {
-            sheet.data->append(XLSXRow{});
+            handRow();
+            row.emplace();
             previousColumn = -1;
         } else if (name == u"c") {
             inCell = true;
@@ -146,11 +196,12 @@ struct Worksheet : XMLEventHandler {
             hasValue = false;
             value.clear();
             inlineText.clear();
-            if (auto reference = XMLEvents::attribute(attributes, QLatin1StringView("r"))) {
-                const std::optional<int> column = XLSXReader::columnOf(*reference);
+            if (hasAttribute(attributes, QLatin1StringView("r"))) {
+                const QString reference = attributeView(attributes, QLatin1StringView("r")).toString();
+                const std::optional<int> column = XLSXReader::columnOf(reference);
                 if (!column) {
                     error = XLSXReaderError(XLSXReaderError::Kind::invalidCellReference,
-                                            QStringLiteral("Invalid cell reference \"%1\".").arg(*reference));
+                                            QStringLiteral("Invalid cell reference \"%1\".").arg(reference));
                     return;
                 }
                 cell.column = *column;
@@ -163,7 +214,8 @@ struct Worksheet : XMLEventHandler {
                 return;
             }
             previousColumn = cell.column;
-            cell.type = XMLEvents::attribute(attributes, QLatin1StringView("t"));
+            if (hasAttribute(attributes, QLatin1StringView("t")))
+                cell.type = cellType(attributeView(attributes, QLatin1StringView("t")));
         } else if (inCell && name == u"v") {
             inValue = true;
             hasValue = true;
@@ -182,6 +234,7 @@ struct Worksheet : XMLEventHandler {
         if (error || !inData)
             return;
         if (name == u"sheetData") {
+            handRow();
             inData = false;
         } else if (name == u"v") {
             inValue = false;
@@ -191,9 +244,9 @@ struct Worksheet : XMLEventHandler {
             inlineDepth -= name == u"rPh" ? 1001 : 1;
         } else if (name == u"c" && inCell) {
             inCell = false;
-            if (hasValue && !sheet.data->isEmpty()) {
+            if (hasValue && row) {
                 cell.value = cell.type == u"inlineStr" ? inlineText : value;
-                sheet.data->last().cells.append(cell);
+                row->cells.append(cell);
             }
         }
     }
@@ -203,6 +256,17 @@ struct Worksheet : XMLEventHandler {
         else if (inInlineText)
             inlineText += chars;
     }
+    void endDocument() override {
+        if (!error)
+            handRow();
+    }
+};
+
+// The whole sheet, for the callers that want it at once.
+struct CollectedRows : XLSXReader::RowSink {
+    QList<XLSXRow> rows;
+    void row(const XLSXRow& row) override { rows.append(row); }
+    void dataSection() override { rows.clear(); }
 };
 
 } // namespace
@@ -310,11 +374,19 @@ std::optional<QList<XLSXSharedString>> XLSXReader::sharedStrings() {
 }
 
 XLSXWorksheet XLSXReader::worksheet(const QString& path) {
-    Worksheet sheet;
+    CollectedRows rows;
+    XLSXWorksheet sheet;
+    if (worksheetRows(path, rows))
+        sheet.data = std::move(rows.rows);
+    return sheet;
+}
+
+bool XLSXReader::worksheetRows(const QString& path, RowSink& sink) {
+    Worksheet sheet(sink);
     parsePart(*m_package, path, sheet);
     if (sheet.error)
         throw *sheet.error;
-    return std::move(sheet.sheet);
+    return sheet.hasData;
 }
 
 int XLSXReader::workbookCount() {

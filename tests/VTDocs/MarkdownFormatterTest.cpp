@@ -11,8 +11,12 @@ E el(T type, const char* content, QList<E> children = {}, QVariantMap attributes
     return E(std::move(type), QString::fromUtf8(content), std::move(attributes), std::move(children));
 }
 
+// Both ways of writing: from a tree that stays, and from one let go as it is written.
 QString fmt(QList<E> roots) {
-    return MarkdownFormatter::format(DocumentStructure(std::move(roots), {{"title", "x"}}));
+    const DocumentStructure structure(std::move(roots), {{"title", "x"}});
+    const QString kept = MarkdownFormatter::format(structure);
+    EXPECT_EQ(MarkdownFormatter::format(DocumentStructure(structure)).toStdString(), kept.toStdString());
+    return kept;
 }
 
 } // namespace

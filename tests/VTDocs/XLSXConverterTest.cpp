@@ -149,6 +149,39 @@ TEST(XLSXConverter, ColumnReferences) {
         EXPECT_FALSE(XLSXReader::columnOf(QString::fromLatin1(bad))) << bad;
 }
 
+// Sheets read a row at a time give the table the whole sheet gives: a cell joins the last row begun
+// whatever end tags stand between, cells before any row are left out, a later data section
+// replaces an earlier one, blank rows go and a wide row late in the sheet widens the rows before it.
+TEST(XLSXConverter, RowsAreReadAsTheWholeSheetReadsThem) {
+    ScopedTempDir tmp;
+    const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));
+    ASSERT_FALSE(real.isEmpty());
+    const QByteArray sheetStart = R"(<?xml version="1.0"?><worksheet xmlns="s">)";
+    const struct {
+        const char* name;
+        QByteArray sheet;
+        const char* table;
+    } cases[] = {
+        {"a cell after its row's end", sheetXML("<row><c><v>1</v></c></row><c><v>2</v></c><row><c><v>3</v></c></row>"),
+         "| 1 | 2 |\n| --- | --- |\n| 3 |  |\n"},
+        {"cells before the first row", sheetXML("<c><v>9</v></c><row><c><v>1</v></c></row>"), "| 1 |\n| --- |\n"},
+        {"a second data section",
+         sheetStart + "<sheetData><row><c><v>1</v></c></row></sheetData><sheetData><row><c><v>2</v></c></row>"
+                      "<c><v>4</v></c></sheetData><row><c><v>5</v></c></row></worksheet>",
+         "| 2 | 4 |\n| --- | --- |\n"},
+        {"blank rows and a wide last row",
+         sheetXML(R"(<row><c><v>a</v></c></row><row><c><v> </v></c><c/></row><row><c r="C3"><v>c</v></c></row>)"),
+         "| a |  |  |\n| --- | --- | --- |\n|  |  | c |\n"},
+    };
+    for (const auto& c : cases) {
+        const QString path = tmp.path() + u'/' + QString::number(qHash(QLatin1StringView(c.name))) + ".xlsx";
+        ASSERT_TRUE(writePackage(path, withEntry(real, "xl/worksheets/sheet3.xml", c.sheet)));
+        const QString markdown = MarkdownFormatter::format(XLSXConverter().convertFile(path));
+        const QString expected = QStringLiteral("---Sheet3---\n\n") + QString::fromUtf8(c.table) + u'\n';
+        EXPECT_TRUE(markdown.endsWith(expected + u'\n')) << c.name << ":\n" << markdown.toStdString();
+    }
+}
+
 TEST(XLSXConverter, BrokenAndHostileWorkbooks) {
     ScopedTempDir tmp;
     const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <utility>
 
 // The format-neutral document tree that document converters build and MarkdownFormatter renders.
 struct DocumentStructure {
@@ -86,6 +87,7 @@ struct DocumentStructure {
         : m_rootElements(std::move(rootElements)), m_metadata(std::move(metadata)) {}
 
     const QList<Element>& rootElements() const { return m_rootElements; }
+    QList<Element> takeRootElements() { return std::exchange(m_rootElements, {}); }
     const QVariantMap& metadata() const { return m_metadata; }
 
 private:

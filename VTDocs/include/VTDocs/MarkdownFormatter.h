@@ -8,6 +8,8 @@
 class MarkdownFormatter {
 public:
     static QString format(const DocumentStructure& documentStructure);
+    // The same, letting go of the tree as it is written (a large sheet is not held twice).
+    static QString format(DocumentStructure&& documentStructure);
 
     // One element at an indentation level (0 for root elements), before the final clean-up.
     static QString render(const DocumentStructure::Element& element, int level);

@@ -73,6 +73,17 @@ public:
     // Nothing when the workbook has no shared-string table.
     std::optional<QList<XLSXSharedString>> sharedStrings();
     XLSXWorksheet worksheet(const QString& path);
+    // The same sheet a row at a time, without holding it: each row goes to the sink once no more
+    // cells can join it. Throws as worksheet() does, after the rows read before the fault.
+    class RowSink {
+    public:
+        virtual ~RowSink() = default;
+        virtual void row(const XLSXRow& row) = 0;
+        // A data section begins: the rows handed so far are not the sheet's (a later section replaces them).
+        virtual void dataSection() = 0;
+    };
+    // False when the sheet has no data section.
+    bool worksheetRows(const QString& path, RowSink& sink);
     // The workbooks of the package (a well-formed workbook part counts as one).
     int workbookCount();
 
