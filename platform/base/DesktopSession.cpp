@@ -14,6 +14,8 @@ Kind classify(const Environment& environment) {
     for (const QString& desktop : desktops) {
         if (desktop.trimmed().compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0)
             return Kind::gnomeWayland;
+        if (desktop.trimmed().compare(QLatin1String("sway"), Qt::CaseInsensitive) == 0)
+            return Kind::sway;
     }
     return Kind::otherWayland;
 }

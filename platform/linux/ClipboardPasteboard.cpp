@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "linux/WlrPasteboard.h"
 #include "linux/X11Clipboard.h"
 #include "platform/Console.h"
 
@@ -302,6 +303,13 @@ std::atomic<Pasteboard*> installedPasteboard{nullptr};
 Pasteboard& Pasteboard::general() {
     if (Pasteboard* p = installedPasteboard.load())
         return *p;
+    // Qt's own clipboard on Wayland works only while a window of ours has the focus: on a desktop
+    // with data control (sway) both selections go through it instead.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        static const std::unique_ptr<WlrPasteboard> wayland = WlrPasteboard::create();
+        if (wayland)
+            return *wayland;
+    }
     static ClipboardPasteboard clipboard;
     return clipboard;
 }

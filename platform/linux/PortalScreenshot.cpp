@@ -6,8 +6,10 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <qcoro/qcorodbuspendingcall.h>
@@ -29,12 +31,46 @@ PortalScreenshot::PortalScreenshot(QDBusConnection bus) : m_bus(std::move(bus)) 
 PortalScreenshot::~PortalScreenshot() = default;
 
 bool PortalScreenshot::availableHere() {
-    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
+    const QStringList desktops =
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& desktop : desktops) {
         if (desktop.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0)
             return true;
     }
-    return false;
+    return !screenshotBackendFor(desktops, QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+                .isEmpty();
+}
+
+QString PortalScreenshot::screenshotBackendFor(const QStringList& desktops, const QStringList& dataFolders) {
+    // The portal picks a back end whose UseIn names the desktop; only when none does, any other,
+    // which fails on a desktop it was not made for.
+    for (const QString& folder : dataFolders) {
+        const QDir portals(folder + QStringLiteral("/xdg-desktop-portal/portals"));
+        for (const QString& name : portals.entryList({QStringLiteral("*.portal")}, QDir::Files, QDir::Name)) {
+            QFile file(portals.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            QStringList interfaces, useIn;
+            QString busName;
+            for (const QByteArray& raw : file.readAll().split('\n')) {
+                const QString line = QString::fromUtf8(raw).trimmed();
+                const QString value = line.section(QLatin1Char('='), 1).trimmed();
+                if (line.startsWith(QLatin1String("Interfaces=")))
+                    interfaces = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+                else if (line.startsWith(QLatin1String("UseIn=")))
+                    useIn = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+                else if (line.startsWith(QLatin1String("DBusName=")))
+                    busName = value;
+            }
+            if (!interfaces.contains(QLatin1String("org.freedesktop.impl.portal.Screenshot")))
+                continue;
+            for (const QString& desktop : desktops)
+                for (const QString& use : useIn)
+                    if (use.trimmed().compare(desktop.trimmed(), Qt::CaseInsensitive) == 0)
+                        return busName;
+        }
+    }
+    return {};
 }
 
 std::optional<QImage> PortalScreenshot::failed(const QString& reason) {

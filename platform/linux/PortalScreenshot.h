@@ -31,6 +31,9 @@ public:
     // Whether the desktop's Screenshot portal belongs to this desktop: the portal falls back to any
     // installed back end, so its presence alone says nothing (GNOME's back end only works on GNOME).
     static bool availableHere();
+    // The bus name of the installed back end with a Screenshot that names one of these desktops
+    // in its UseIn (read from <folder>/xdg-desktop-portal/portals/*.portal); empty for none.
+    static QString screenshotBackendFor(const QStringList& desktops, const QStringList& dataFolders);
 
     QString lastFailure() const { return m_lastFailure; }
 

@@ -7,6 +7,7 @@
 
 #include "linux/MutterFrontWindow.h"
 #include "linux/MutterKeySynth.h"
+#include "linux/SwayDesktop.h"
 #include "linux/X11Connection.h"
 
 #include <X11/Xatom.h>
@@ -147,6 +148,11 @@ std::atomic<FrontWindow*> installed{nullptr};
 FrontWindow& FrontWindow::shared() {
     if (FrontWindow* f = installed.load())
         return *f;
+    // sway tells which view has the focus, Wayland or Xwayland, over its IPC socket.
+    if (SwayDesktop::running()) {
+        static SwayDesktop::FrontWindow sway;
+        return sway;
+    }
     static X11FrontWindow real(x11::sharedDisplay());
     // Under GNOME's Wayland session a Wayland window in front is there but unknown.
     if (MutterKeySynth::onGnomeWayland()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "linux/MutterKeySynth.h"
+#include "linux/SwayDesktop.h"
 #include "linux/X11Connection.h"
 #include "linux/X11SelectionRequests.h"
 
@@ -193,6 +194,12 @@ KeySynth& KeySynth::shared() {
     if (MutterKeySynth::onGnomeWayland()) {
         static MutterKeySynth* const gnome = new MutterKeySynth();
         return *gnome;
+    }
+    // On sway a virtual keyboard of ours types into the focused Wayland window.
+    if (SwayDesktop::running()) {
+        static const std::unique_ptr<SwayDesktop::KeySynth> sway = SwayDesktop::KeySynth::create(FrontWindow::shared());
+        if (sway)
+            return *sway;
     }
     static XTestKeySynth real(x11::sharedDisplay());
     return real;

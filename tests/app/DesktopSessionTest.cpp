@@ -31,7 +31,9 @@ TEST(DesktopSession, ClassifiesBySessionVariables) {
         {"", "", "GNOME", Kind::x11},
         {"", "", "", Kind::x11},
         {"wayland", "wayland-0", "KDE", Kind::otherWayland},
-        {"wayland", "wayland-0", "sway", Kind::otherWayland},
+        {"wayland", "wayland-0", "sway", Kind::sway},
+        {"wayland", "wayland-0", "SWAY", Kind::sway},
+        {"x11", "", "sway", Kind::x11},
         {"wayland", "wayland-0", "", Kind::otherWayland},
         {"wayland", "wayland-0", "GNOME-Flashback", Kind::otherWayland}, // not GNOME Shell itself
         {"", "wayland-0", "weston", Kind::otherWayland},

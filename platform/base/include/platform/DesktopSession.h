@@ -11,6 +11,7 @@ namespace DesktopSession {
 enum class Kind {
     x11,          // an X11 session (GNOME on Xorg included)
     gnomeWayland, // GNOME Shell as the Wayland compositor
+    sway,         // sway as the Wayland compositor
     otherWayland, // any other Wayland compositor
 };
 

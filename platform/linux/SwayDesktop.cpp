@@ -1,0 +1,164 @@
+#include "linux/SwayDesktop.h"
+
+#include "linux/SwayIpc.h"
+#include "linux/WaylandVirtualKeyboard.h"
+#include "platform/ApplicationTable.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace SwayDesktop {
+
+bool running() {
+    static const bool answered = SwayIpc::available();
+    return answered;
+}
+
+namespace {
+std::optional<QJsonObject> focusedNode(const QJsonObject& node) {
+    if (node.value(QLatin1String("focused")).toBool() &&
+        (node.contains(QLatin1String("app_id")) || node.contains(QLatin1String("window_properties"))))
+        return node;
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        const QJsonArray list = node.value(QLatin1String(children)).toArray();
+        for (const QJsonValue& child : list)
+            if (std::optional<QJsonObject> found = focusedNode(child.toObject()))
+                return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<QJsonObject> tree() {
+    const std::optional<QByteArray> reply = SwayIpc::request(SwayIpc::getTree, {});
+    if (!reply)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(*reply);
+    if (!document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+} // namespace
+
+std::optional<FrontApplication> focusedIn(const QJsonObject& root) {
+    const std::optional<QJsonObject> node = focusedNode(root);
+    if (!node)
+        return std::nullopt;
+    FrontApplication app;
+    app.window = static_cast<quint64>(node->value(QLatin1String("id")).toDouble());
+    app.pid = static_cast<qint64>(node->value(QLatin1String("pid")).toDouble());
+    const QJsonValue appId = node->value(QLatin1String("app_id"));
+    if (appId.isString()) {
+        app.wmInstance = appId.toString();
+        app.wmClass = appId.toString();
+    } else {
+        const QJsonObject properties = node->value(QLatin1String("window_properties")).toObject();
+        app.wmInstance = properties.value(QLatin1String("instance")).toString();
+        app.wmClass = properties.value(QLatin1String("class")).toString();
+    }
+    app.windowTitle = node->value(QLatin1String("name")).toString();
+    QString name = ApplicationTable::displayName(app.wmInstance, app.wmClass);
+    if (name.isEmpty() && app.pid > 0) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(app.pid));
+        if (comm.open(QIODevice::ReadOnly))
+            name = QString::fromLocal8Bit(comm.readAll()).trimmed();
+    }
+    if (!name.isEmpty())
+        app.localizedName = name;
+    return app;
+}
+
+std::optional<QPoint> focusedViewCentre() {
+    const std::optional<QJsonObject> root = tree();
+    const std::optional<QJsonObject> node = root ? focusedNode(*root) : std::nullopt;
+    if (!node)
+        return std::nullopt;
+    const QJsonObject rect = node->value(QLatin1String("rect")).toObject();
+    return QPoint(rect.value(QLatin1String("x")).toInt() + rect.value(QLatin1String("width")).toInt() / 2,
+                  rect.value(QLatin1String("y")).toInt() + rect.value(QLatin1String("height")).toInt() / 2);
+}
+
+std::optional<FrontApplication> FrontWindow::frontmostApplication() {
+    const std::optional<QJsonObject> root = tree();
+    return root ? focusedIn(*root) : std::nullopt;
+}
+
+std::optional<QString> FrontWindow::focusedWindowTitle() {
+    const std::optional<FrontApplication> app = frontmostApplication();
+    if (!app)
+        return std::nullopt;
+    return app->windowTitle;
+}
+
+bool FrontWindow::requestActivation(const FrontApplication& application) {
+    if (application.window == 0)
+        return false;
+    const std::optional<QByteArray> reply =
+        SwayIpc::request(SwayIpc::runCommand, QStringLiteral("[con_id=%1] focus").arg(application.window).toUtf8());
+    if (!reply)
+        return false;
+    const QJsonArray results = QJsonDocument::fromJson(*reply).array();
+    return !results.isEmpty() && results.first().toObject().value(QLatin1String("success")).toBool();
+}
+
+bool FrontWindow::isActive(const FrontApplication& application) {
+    const std::optional<FrontApplication> app = frontmostApplication();
+    return app && application.window != 0 && app->window == application.window;
+}
+
+std::unique_ptr<KeySynth> KeySynth::create(::FrontWindow& frontWindow) {
+    std::unique_ptr<WaylandVirtualKeyboard> keyboard = WaylandVirtualKeyboard::connect();
+    if (!keyboard)
+        return nullptr;
+    return std::unique_ptr<KeySynth>(new KeySynth(std::move(keyboard), frontWindow));
+}
+
+KeySynth::KeySynth(std::unique_ptr<WaylandVirtualKeyboard> keyboard, ::FrontWindow& frontWindow)
+    : m_keyboard(std::move(keyboard)), m_frontWindow(frontWindow) {}
+
+KeySynth::~KeySynth() = default;
+
+bool KeySynth::chord(const QStringList& modifiers, const QString& key) {
+    std::vector<WaylandVirtualKeyboard::Key> keys;
+    for (const QString& modifier : modifiers)
+        keys.push_back({m_keyboard->keyCode(modifier), true});
+    const int code = m_keyboard->keyCode(key);
+    keys.push_back({code, true});
+    keys.push_back({code, false});
+    for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it)
+        keys.push_back({m_keyboard->keyCode(*it), false});
+    return m_keyboard->send(keys);
+}
+
+bool KeySynth::post(Shortcut shortcut, const std::optional<FrontApplication>& target) {
+    const std::optional<FrontApplication> app = target ? target : m_frontWindow.frontmostApplication();
+    const QString instance = app ? app->wmInstance : QString();
+    const QString wmClass = app ? app->wmClass : QString();
+    const QString control = QStringLiteral("Control_L");
+    const QString shift = QStringLiteral("Shift_L");
+    if (shortcut == Shortcut::paste) {
+        switch (ApplicationTable::pasteMethod(instance, wmClass)) {
+        case PasteMethod::controlV:
+            return chord({control}, QStringLiteral("v"));
+        case PasteMethod::controlShiftV:
+            return chord({control, shift}, QStringLiteral("v"));
+        case PasteMethod::shiftInsertPrimary:
+            return chord({shift}, QStringLiteral("Insert"));
+        case PasteMethod::none:
+            return false;
+        }
+        return false;
+    }
+    switch (ApplicationTable::copyMethod(instance, wmClass)) {
+    case CopyMethod::controlC:
+        return chord({control}, QStringLiteral("c"));
+    case CopyMethod::controlShiftC:
+        return chord({control, shift}, QStringLiteral("c"));
+    case CopyMethod::primarySelection:
+    case CopyMethod::none:
+        return false;
+    }
+    return false;
+}
+
+} // namespace SwayDesktop
