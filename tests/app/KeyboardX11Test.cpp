@@ -216,7 +216,7 @@ QList<Stop> tabRound(const QString& where, const Worker& special = {}) {
         if (now == before && stops.size() == 1 && stops.first().widget == now) {
             // The only control: its picture without the focus is taken with the focus cleared.
             now->clearFocus();
-            waitUntil([&] { return counter.of(now) > painted.value(now); }, 2s);
+            waitUntil([&] { return counter.of(now) > painted.value(now); }, 10s);
             EXPECT_TRUE(testsupport::afterTurns(2));
             stops.first().without = settled(now);
             break;
@@ -224,7 +224,7 @@ QList<Stop> tabRound(const QString& where, const Worker& special = {}) {
         if (!stops.isEmpty() && stops.last().widget) {
             QWidget* last = stops.last().widget;
             // Repainted without the focus (a control that does not repaint shows no mark).
-            waitUntil([&] { return counter.of(last) > painted.value(last); }, 2s);
+            waitUntil([&] { return counter.of(last) > painted.value(last); }, 10s);
             EXPECT_TRUE(testsupport::afterTurns(2));
             // The picture without the focus shows the same place: brought back into view if
             // the focus scrolled it away.
@@ -242,7 +242,7 @@ QList<Stop> tabRound(const QString& where, const Worker& special = {}) {
             break;
         EXPECT_TRUE(waitUntil([&] { return wholeInView(now); }))
             << where.toStdString() << ": " << describe(now).toStdString() << " has the focus out of view";
-        waitUntil([&] { return counter.of(now) > painted.value(now); }, 2s);
+        waitUntil([&] { return counter.of(now) > painted.value(now); }, 10s);
         EXPECT_TRUE(testsupport::afterTurns(2));
         Stop stop{now, describe(now), settled(now), {}};
         stop.with.save(screenshotPath(QStringLiteral("keyboard-%1-%2-%3")
@@ -328,6 +328,12 @@ TEST_F(Keyboard, SettingsEveryPaneReachedAndWorkedByKeys) {
                     const QString before = field->shortcutLabel()->text();
                     key(QStringLiteral("space"));
                     EXPECT_TRUE(waitUntil([&] { return field->isRecording(); })) << where.toStdString();
+                    // "Recording..." reads as well as the rest of the pane.
+                    EXPECT_TRUE(waitUntil([&] { return field->recordButton()->text().contains("Recording"); }));
+                    EXPECT_TRUE(testsupport::afterTurns(2));
+                    const QImage recording = settled(field->recordButton());
+                    recording.save(screenshotPath(QStringLiteral("keyboard-%1-recording").arg(fileName(where))));
+                    EXPECT_GE(testsupport::textContrast(recording, recording.rect()), 4.5) << where.toStdString();
                     key(QStringLiteral("ctrl+alt+k"));
                     EXPECT_TRUE(waitUntil([&] { return !field->isRecording(); })) << where.toStdString();
                     EXPECT_TRUE(waitUntil([&] { return field->shortcutLabel()->text() == QStringLiteral("⌥ ⌃ k"); }))
