@@ -6,6 +6,7 @@
 #include "VTViewerUI/CopyNotificationOverlay.h"
 #include "VTViewerUI/MarkdownView.h"
 #include "VTViewerUI/VTViewerController.h"
+#include "VTViewerUI/ViewerStyle.h"
 
 #include <QPointer>
 #include <QScrollBar>
@@ -34,9 +35,12 @@ MarkdownViewer::MarkdownViewer(const QString& markdownText, QWidget* parent)
     m_copyButton->setIcon(QIcon(QStringLiteral(":/icons/edit-copy.svg")));
     m_copyButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_copyButton->setAutoRaise(true);
+    // The focus mark is the pages' accent ring, in a border kept transparent without the focus.
     m_copyButton->setStyleSheet(QStringLiteral("QToolButton { color: #F5F5F7; background-color: rgba(255,255,255,20);"
-                                               " border-radius: 6px; padding: 3px 8px; }"
-                                               "QToolButton:hover { background-color: rgba(255,255,255,45); }"));
+                                               " border: 2px solid transparent; border-radius: 6px; padding: 1px 6px; }"
+                                               "QToolButton:hover { background-color: rgba(255,255,255,45); }"
+                                               "QToolButton:focus { border-color: %1; }")
+                                    .arg(ViewerStyle::Colors::blue.name()));
     connect(m_copyButton, &QToolButton::clicked, this, [this] {
         VTViewerController::shared();
         VTNotificationCenter::defaultCenter().post(VTNotifications::exportContent, m_markdownText);

@@ -208,9 +208,12 @@ QToolButton* makeCopyButton(QWidget* page, const QString& objectName) {
     button->setToolTip(QStringLiteral("Copy"));
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setAutoRaise(true);
+    // The focus mark is the pages' accent ring, in a border kept transparent without the focus.
     button->setStyleSheet(QStringLiteral("QToolButton { color: #F5F5F7; background-color: rgba(255,255,255,20);"
-                                         " border-radius: 6px; padding: 3px 8px; }"
-                                         "QToolButton:hover { background-color: rgba(255,255,255,45); }"));
+                                         " border: 2px solid transparent; border-radius: 6px; padding: 1px 6px; }"
+                                         "QToolButton:hover { background-color: rgba(255,255,255,45); }"
+                                         "QToolButton:focus { border-color: %1; }")
+                              .arg(ViewerStyle::Colors::blue.name()));
     return button;
 }
 

@@ -18,8 +18,10 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -90,6 +92,23 @@ std::map<SettingOption, SettingsView::PaneFactory>& factories() {
 
 QPointer<SettingsView> openWindow;
 
+// The row the keyboard is on, while the list has the focus, ringed in the window's dark colour on
+// its teal (the style's dotted line is all but invisible there).
+class PaneListDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (!(option.state & QStyle::State_HasFocus))
+            return;
+        painter->save();
+        painter->setPen(QPen(DarkScheme::background(), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(option.rect).adjusted(2, 2, -2, -2));
+        painter->restore();
+    }
+};
+
 } // namespace
 
 void SettingsView::setPaneFactory(SettingOption option, PaneFactory factory) {
@@ -122,6 +141,7 @@ SettingsView::SettingsView(VantiroService& service, SettingOption selectedOption
     // The panes need the room more than the titles do: the list keeps to its narrowest.
     m_sidebar->setFixedWidth(180);
     m_sidebar->setFrameShape(QFrame::NoFrame);
+    m_sidebar->setItemDelegate(new PaneListDelegate(m_sidebar));
     QFont rowFont = m_sidebar->font();
     rowFont.setPointSizeF(rowFont.pointSizeF() * 1.25);
     for (SettingOption option : SettingOptions::allCases()) {

@@ -8,8 +8,11 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 DockWindow::DockWindow(VantiroService& service, QMenuBar* menuBar, PageFactory dashboardPage,
                        PageFactory onboardingPage)
@@ -23,11 +26,24 @@ DockWindow::DockWindow(VantiroService& service, QMenuBar* menuBar, PageFactory d
     if (menuBar) {
         menuBar->setParent(this);
         layout->setMenuBar(menuBar);
+        m_menuBar = menuBar;
     }
-    m_pages = new QStackedWidget(this);
+    m_scroller = new QScrollArea(this);
+    m_scroller->setFrameShape(QFrame::NoFrame);
+    m_scroller->setAlignment(Qt::AlignCenter);
+    m_scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The gradient shows through: the scroller draws no ground of its own.
+    m_scroller->setAutoFillBackground(false);
+    m_scroller->viewport()->setAutoFillBackground(false);
+    // Only the page's controls are Tab stops; the scroller follows the focus.
+    m_scroller->setFocusPolicy(Qt::NoFocus);
+    m_pages = new QStackedWidget;
     m_pages->setFixedSize(pageSize);
-    layout->addWidget(m_pages);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_scroller->setWidget(m_pages);
+    m_pages->setAutoFillBackground(false); // set by the scroller; the gradient is the ground
+    layout->addWidget(m_scroller);
+    fitToScreen();
     // The top bar lies over every page and stays when the page changes.
     m_navigationBar = new NavigationBar(m_pages);
     m_navigationBar->setButtons(m_service.navButtons());
@@ -94,6 +110,53 @@ void DockWindow::showRoute() {
     m_pages->addWidget(page);
     m_navigationBar->raise();
     m_pageName = name;
+}
+
+void DockWindow::fitToScreen() {
+    // The menu bar's height as the layout gives it.
+    int menu = 0;
+    if (m_menuBar && !m_menuBar->isHidden()) {
+        menu = m_menuBar->heightForWidth(pageSize.width());
+        if (menu < 0)
+            menu = m_menuBar->sizeHint().height();
+    }
+    QSize wanted(pageSize.width(), pageSize.height() + menu);
+    if (QScreen* shown = screen()) {
+        // The frame's room comes off the screen's: from the window manager once it has framed us.
+        QMargins frame;
+        if (QWindow* handle = windowHandle())
+            frame = handle->frameMargins();
+        const QSize room = shown->availableGeometry().size().shrunkBy(frame);
+        wanted = wanted.boundedTo(room);
+    }
+    if (size() != wanted || minimumSize() != wanted || maximumSize() != wanted)
+        setFixedSize(wanted);
+}
+
+void DockWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (QWindow* handle = windowHandle()) {
+        // Connected once: the window moves to another screen or this one's size changes.
+        if (!handle->property("vtFitsScreen").toBool()) {
+            handle->setProperty("vtFitsScreen", true);
+            connect(handle, &QWindow::screenChanged, this, [this](QScreen* next) {
+                fitToScreen();
+                if (next)
+                    connect(next, &QScreen::availableGeometryChanged, this, &DockWindow::fitToScreen,
+                            Qt::UniqueConnection);
+            });
+            if (QScreen* current = handle->screen())
+                connect(current, &QScreen::availableGeometryChanged, this, &DockWindow::fitToScreen,
+                        Qt::UniqueConnection);
+        }
+    }
+    fitToScreen();
+}
+
+// Framed by the window manager: its frame is known now.
+void DockWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    fitToScreen();
 }
 
 void DockWindow::paintEvent(QPaintEvent*) {

@@ -190,7 +190,8 @@ VTReferenceView::VTReferenceView(VTReference& reference, QWidget* parent) : QWid
         auto* button = new QPushButton(QString::fromLatin1(label), this);
         button->setCheckable(true);
         button->setFocusPolicy(Qt::TabFocus);
-        // A segmented control: the selected segment is lit, whatever the style draws for "checked".
+        // A segmented control: the selected segment is lit, whatever the style draws for "checked";
+        // the focused one is ringed in white, which stands out from the lit and the unlit segment.
         const QString radius = type == InputType::file   ? QStringLiteral("6px 0px 0px 6px")
                                : type == InputType::text ? QStringLiteral("0px 6px 6px 0px")
                                                          : QStringLiteral("0px");
@@ -200,8 +201,8 @@ VTReferenceView::VTReferenceView(VTReference& reference, QWidget* parent) : QWid
                                              " padding: 4px 8px; }"
                                              "QPushButton:checked { background: rgba(255,255,255,80);"
                                              " font-weight: 600; }"
-                                             "QPushButton:focus { border-color: %2; }")
-                                  .arg(radius, VTColors::teal().name()));
+                                             "QPushButton:focus { border: 2px solid white; padding: 3px 7px; }")
+                                  .arg(radius));
         m_tabs->addButton(button, int(type));
         tabRow->addWidget(button, 1);
     }
@@ -322,8 +323,11 @@ VTReferenceView::VTReferenceView(VTReference& reference, QWidget* parent) : QWid
     buttons->addWidget(m_cancel);
     m_add = new QPushButton(QStringLiteral("Add Reference"), this);
     m_add->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    // A white ring marks the focus: the style's own mark is lost on the teal.
     m_add->setStyleSheet(QStringLiteral("QPushButton { background: rgb(0, 128, 128); color: white; border-radius: 5px; "
-                                        "padding: 5px 12px; } QPushButton:disabled { background: rgba(0, 128, 128, "
+                                        "border: 2px solid transparent; padding: 3px 10px; }"
+                                        " QPushButton:focus { border-color: white; }"
+                                        " QPushButton:disabled { background: rgba(0, 128, 128, "
                                         "90); color: rgba(255, 255, 255, 120); }"));
     connect(m_add, &QPushButton::clicked, this, &VTReferenceView::submit);
     buttons->addWidget(m_add);

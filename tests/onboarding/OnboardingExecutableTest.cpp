@@ -73,6 +73,84 @@ void walk(AtspiAccessible* element, QStringList& out, int depth) {
     }
 }
 
+// One showing element of the tree: "role: name", where it is on the screen, whether it has the focus.
+struct Element {
+    QString label;
+    QRect box;
+    bool focused = false;
+};
+
+void collect(AtspiAccessible* element, QList<Element>& out, int depth) {
+    if (depth > 40)
+        return;
+    GError* error = nullptr;
+    bool focused = false;
+    if (depth > 1) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(element);
+        const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+        if (states)
+            g_object_unref(states);
+        if (!showing)
+            return;
+    }
+    const AtspiRole kind = atspi_accessible_get_role(element, &error);
+    g_clear_error(&error);
+    gchar* role =
+        kind == ATSPI_ROLE_PUSH_BUTTON ? g_strdup("push button") : atspi_accessible_get_role_name(element, &error);
+    g_clear_error(&error);
+    gchar* name = atspi_accessible_get_name(element, &error);
+    g_clear_error(&error);
+    if (role && name && *name) {
+        Element e;
+        e.label = QStringLiteral("%1: %2").arg(QString::fromUtf8(role), QString::fromUtf8(name));
+        e.focused = focused;
+        if (AtspiComponent* component = atspi_accessible_get_component_iface(element)) {
+            if (AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error)) {
+                e.box = QRect(r->x, r->y, r->width, r->height);
+                g_free(r);
+            }
+            g_clear_error(&error);
+            g_object_unref(component);
+        }
+        out.append(e);
+    }
+    g_free(role);
+    g_free(name);
+    const int count = atspi_accessible_get_child_count(element, &error);
+    g_clear_error(&error);
+    for (int i = 0; i < count; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(element, i, &error);
+        g_clear_error(&error);
+        if (child) {
+            collect(child, out, depth + 1);
+            g_object_unref(child);
+        }
+    }
+}
+
+QList<Element> elements(qint64 pid) {
+    QList<Element> out;
+    if (atspi_init() > 1)
+        return out;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    GError* error = nullptr;
+    const int apps = atspi_accessible_get_child_count(desktop, &error);
+    g_clear_error(&error);
+    for (int i = 0; i < apps; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
+        g_clear_error(&error);
+        if (!app)
+            continue;
+        if (atspi_accessible_get_process_id(app, &error) == guint(pid))
+            collect(app, out, 0);
+        g_clear_error(&error);
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return out;
+}
+
 QStringList accessibilityTree(qint64 pid) {
     QStringList out;
     if (atspi_init() > 1)
@@ -97,17 +175,19 @@ QStringList accessibilityTree(qint64 pid) {
 
 using testsupport::hotkeysArmed; // our grab of its text-mode key (Ctrl+Shift+T) is refused once armed
 
-QProcessEnvironment vantiroEnvironment(const QString& home) {
+QProcessEnvironment vantiroEnvironment(const QString& home, const QString& scale = {}) {
     // XDG_RUNTIME_DIR stays the session's: the sound server's socket (the microphone) lives there.
     QProcessEnvironment env = testsupport::freshHomeEnvironment(home);
     env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    if (!scale.isEmpty())
+        env.insert("QT_SCALE_FACTOR", scale);
     return env;
 }
 
 class Vantiro : public testsupport::LaunchedProgram {
 public:
-    explicit Vantiro(const QString& home)
-        : LaunchedProgram(testsupport::buildPath(VANTIRO_EXECUTABLE), vantiroEnvironment(home)) {}
+    explicit Vantiro(const QString& home, const QString& scale = {})
+        : LaunchedProgram(testsupport::buildPath(VANTIRO_EXECUTABLE), vantiroEnvironment(home, scale)) {}
 };
 
 // A silent microphone for the session, for as long as the test runs.
@@ -287,6 +367,91 @@ TEST_F(FirstRun, WalksThroughTheOnboardingArmsTheVoiceKeyAndLaterLaunchesSkipIt)
     ASSERT_TRUE(again.says(QStringLiteral("Vantiro is running without:"), 20s)) << again.output().toStdString();
     EXPECT_TRUE(dockWindowId().isEmpty());
     EXPECT_TRUE(QFile::exists(home.path() + "/.config/autostart/vantiro.desktop"));
+}
+
+// At 200 % on the 1920 x 1080 screen the 1024 x 640 page is larger than the screen: the window
+// keeps to the screen and the page scrolls, so a keyboard user reaches Start Setup, Back and
+// Continue and each lies on the screen when it has the focus.
+TEST(FirstRunScaled, AtTwiceTheSizeTheDockKeepsToTheScreenAndEveryButtonComesIntoView) {
+    QTemporaryDir home;
+    Vantiro vantiro(home.path(), QStringLiteral("2"));
+    const qint64 pid = vantiro.process.processId();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_EQ(screen.size(), QSize(1920, 1080)) << "the test session's screen";
+    QString dock;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const QStringList ids =
+                testsupport::runProgram("xdotool", {"search", "--onlyvisible", "--name", "^Vantiro$"})
+                    .split('\n', Qt::SkipEmptyParts);
+            dock = ids.isEmpty() ? QString() : ids.first();
+            return !dock.isEmpty();
+        },
+        20s))
+        << vantiro.output().toStdString();
+    // The window with its frame inside the screen, once the window manager has framed it.
+    const auto frame = [&] {
+        const QString info = testsupport::runProgram("xwininfo", {"-id", dock, "-frame"});
+        const auto number = [&](const char* what) {
+            const auto m = QRegularExpression(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(what))).match(info);
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        };
+        return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                     number("Height"));
+    };
+    QRect client;
+    testsupport::waitUntil([&] { return screen.contains(client = frame()); }, 10s);
+    EXPECT_TRUE(screen.contains(client)) << client.x() << "," << client.y() << " " << client.width() << "x"
+                                         << client.height();
+    testsupport::runProgram("xdotool", {"windowactivate", "--sync", dock});
+
+    // Tab until the element has the focus (each Tab waits for the focus to move); it is then on the screen.
+    const auto focusedLabel = [&] {
+        for (const Element& e : elements(pid))
+            if (e.focused && !e.label.startsWith(QStringLiteral("frame")))
+                return e;
+        return Element{};
+    };
+    const auto tabTo = [&](const QString& label) {
+        Element found = focusedLabel();
+        bool reached = found.label == label;
+        for (int i = 0; i < 20 && !reached; ++i) {
+            const QString before = found.label;
+            testsupport::runProgram("xdotool", {"key", "Tab"});
+            testsupport::waitUntil([&] { return (found = focusedLabel()).label != before; }, 5s);
+            reached = found.label == label;
+        }
+        EXPECT_TRUE(reached) << label.toStdString() << " never took the focus";
+        if (!reached)
+            return;
+        // Scrolled into view, inside the window's visible part.
+        Element shown = found;
+        testsupport::waitUntil(
+            [&] {
+                for (const Element& e : elements(pid))
+                    if (e.label == label)
+                        shown = e;
+                return client.contains(shown.box);
+            },
+            5s);
+        EXPECT_TRUE(screen.contains(shown.box) && client.contains(shown.box))
+            << label.toStdString() << " at " << shown.box.x() << "," << shown.box.y() << " " << shown.box.width() << "x"
+            << shown.box.height();
+        QDir().mkpath(testsupport::buildPath(ONBOARDING_SCREENSHOT_DIR));
+        QString name = label;
+        name.replace(QRegularExpression("[^A-Za-z]+"), "-");
+        QGuiApplication::primaryScreen()->grabWindow(0).save(
+            testsupport::buildPath(ONBOARDING_SCREENSHOT_DIR "/e2e-200-percent-%1.png").arg(name));
+    };
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return accessibilityTree(pid).contains(QStringLiteral("push button: Start Setup")); }, 20s));
+    tabTo(QStringLiteral("push button: Start Setup"));
+    testsupport::runProgram("xdotool", {"key", "Return"});
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return accessibilityTree(pid).contains(QStringLiteral("push button: Continue")); }, 20s));
+    tabTo(QStringLiteral("push button: Back"));
+    tabTo(QStringLiteral("push button: Continue"));
+    EXPECT_EQ(vantiro.process.state(), QProcess::Running) << vantiro.output().toStdString();
 }
 
 } // namespace
