@@ -370,7 +370,9 @@ std::optional<QList<XLSXSharedString>> XLSXReader::sharedStrings() {
         return std::nullopt;
     SharedStrings strings;
     parsePart(*m_package, path, strings);
-    return strings.strings;
+    // Held while every sheet is read: without the room its growth left.
+    strings.strings.squeeze();
+    return std::move(strings.strings);
 }
 
 XLSXWorksheet XLSXReader::worksheet(const QString& path) {

@@ -4,6 +4,7 @@
 
 #include "VTDocs/RelationshipParserDelegate.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QHash>
 
@@ -21,7 +22,14 @@ ZIPExtractorError damaged() {
 
 } // namespace
 
+// Packages up to this size are read into memory at once: each part read from the file took a seek
+// and small reads, a deck of thousands of slides more time in the kernel than in its XML.
+constexpr qint64 readWholeUpTo = 32 << 20;
+
 struct ZIPPackage::Private {
+    // Before the archive, which reads them until it goes.
+    QByteArray bytes;
+    QBuffer buffer;
     QuaZip zip;
     ZIPExtractor::Limits limits;
     QStringList names;
@@ -49,8 +57,20 @@ ZIPPackage::ZIPPackage(const QString& path, ZIPExtractor::Limits limits) : d(std
         // An archive starts with a local header, or with the end record when it is empty.
         if (magic != QByteArray("PK\x03\x04", 4) && magic != QByteArray("PK\x05\x06", 4))
             throw ZIPExtractorError::invalidZipFile();
+        if (file.size() <= readWholeUpTo && file.seek(0)) {
+            d->bytes = file.readAll();
+            if (d->bytes.size() != file.size())
+                throw ZIPExtractorError::fileAccessError(QStringLiteral("the file cannot be read"));
+        }
     }
-    d->zip.setZipName(path);
+    if (!d->bytes.isEmpty()) {
+        d->buffer.setBuffer(&d->bytes);
+        if (!d->buffer.open(QIODevice::ReadOnly))
+            throw damaged();
+        d->zip.setIoDevice(&d->buffer);
+    } else {
+        d->zip.setZipName(path);
+    }
     if (!d->zip.open(QuaZip::mdUnzip))
         throw damaged();
     // Counted while walking: the end record's own count may claim more than the archive holds.

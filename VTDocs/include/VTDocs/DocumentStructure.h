@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QSharedData>
 #include <QString>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -12,7 +14,7 @@ struct DocumentStructure {
     // The kind of an element; heading, list and codeBlock carry a value.
     class ElementType {
     public:
-        enum class Kind {
+        enum class Kind : std::uint8_t {
             heading,
             list,
             codeBlock,
@@ -51,18 +53,27 @@ struct DocumentStructure {
         static ElementType italic() { return ElementType(Kind::italic); }
 
         Kind kind() const { return m_kind; }
-        int level() const { return m_level; }                          // heading
-        bool ordered() const { return m_ordered; }                     // list
-        std::optional<QString> language() const { return m_language; } // codeBlock
+        int level() const { return m_level; }      // heading
+        bool ordered() const { return m_ordered; } // list
+        std::optional<QString> language() const {  // codeBlock
+            return m_language ? std::optional<QString>(m_language->text) : std::nullopt;
+        }
 
     private:
+        // Held apart: a large table has a million elements, none of them a code block.
+        struct Language : QSharedData {
+            explicit Language(QString text) : text(std::move(text)) {}
+            QString text;
+        };
+
         explicit ElementType(Kind kind, int level = 0, bool ordered = false, std::optional<QString> language = {})
-            : m_kind(kind), m_level(level), m_ordered(ordered), m_language(std::move(language)) {}
+            : m_kind(kind), m_ordered(ordered), m_level(level),
+              m_language(language ? new Language(std::move(*language)) : nullptr) {}
 
         Kind m_kind;
-        int m_level;
         bool m_ordered;
-        std::optional<QString> m_language;
+        int m_level;
+        QExplicitlySharedDataPointer<Language> m_language;
     };
 
     struct Element {
