@@ -27,6 +27,7 @@ constexpr std::size_t headerSize = sizeof magic + 8;
 constexpr std::uint32_t runCommand = 0;
 constexpr std::uint32_t subscribe = 2;
 constexpr std::uint32_t getVersion = 7;
+constexpr std::uint32_t workspaceEvent = 0x80000000;
 constexpr std::uint32_t bindingEvent = 0x80000005;
 
 int connectTo(const QString& path) {
@@ -232,7 +233,7 @@ bool SwayKeySource::open(QString* failure) {
     }
     const QDeadlineTimer deadline(commandLimit);
     std::optional<std::pair<std::uint32_t, QByteArray>> reply;
-    if (sendMessage(m_events, subscribe, QByteArrayLiteral("[\"binding\"]"), deadline))
+    if (sendMessage(m_events, subscribe, QByteArrayLiteral("[\"binding\", \"workspace\"]"), deadline))
         reply = readMessage(m_events, deadline);
     if (!reply || !QJsonDocument::fromJson(reply->second).object().value(QLatin1String("success")).toBool()) {
         *failure = QStringLiteral("sway refused to report its bindings");
@@ -396,6 +397,16 @@ KeyEventSource::RunEnd SwayKeySource::run(const Deliver& deliver, const std::fun
             if (!message) {
                 *failure = QStringLiteral("sway's IPC connection ended");
                 return RunEnd::lost;
+            }
+            if (message->first == workspaceEvent) {
+                // sway's reload drops every runtime binding: ours are made again.
+                if (QJsonDocument::fromJson(message->second).object().value(QLatin1String("change")).toString() ==
+                    QLatin1String("reload")) {
+                    m_bound.clear();
+                    m_held.clear();
+                    applyGrabs();
+                }
+                continue;
             }
             if (message->first != bindingEvent)
                 continue;

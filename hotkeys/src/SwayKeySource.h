@@ -21,7 +21,8 @@ namespace Tapwire {
 // press without repeat and a release, each running `nop` with our tag, and the `binding` events
 // they raise become the key events the engine matches. sway keeps the bound keys from the window
 // in front. A release that never comes (a modifier let go before the key) is taken as given after
-// `lostReleaseLimit`. Runtime bindings end with sway's `reload`.
+// `lostReleaseLimit`. sway's `reload` drops runtime bindings: they are made again when it reports
+// the reload.
 class TAPWIRE_EXPORT SwayKeySource final : public KeyEventSource {
 public:
     static constexpr std::chrono::seconds lostReleaseLimit{120};

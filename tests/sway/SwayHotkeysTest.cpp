@@ -61,7 +61,7 @@ TEST(SwayBindings, EachGrabBecomesAPressAndAReleaseBindingOrNoneWhereSwayCannotB
 class BindingEvents {
 public:
     explicit BindingEvents(WaylandVirtualKeyboard& keyboard) : m_keyboard(keyboard) {
-        SwayIpc::request(SwayIpc::runCommand, sentinelBinding().toUtf8());
+        bindSentinel();
         m_process.start(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("subscribe"),
                                                     QStringLiteral("-m"), QStringLiteral("[\"binding\"]")});
         m_process.waitForStarted();
@@ -96,6 +96,7 @@ public:
         return ours >= 0 && ours < sentinel;
     }
 
+    void bindSentinel() { SwayIpc::request(SwayIpc::runCommand, sentinelBinding().toUtf8()); }
     bool live = false;
 
 private:
@@ -219,6 +220,11 @@ TEST_F(SwayKeys, ADisabledSourceLeavesNoBindingBehindAndTakesItsGrabsBackWhenEna
         << "the binding stayed while the source was disabled";
     source.setEnabled(true);
     EXPECT_TRUE(testsupport::waitUntil([&] { return bindings.pressRuns(tag); }, 10s));
+    // sway's reload drops runtime bindings (the test's own too); the source makes its own again.
+    ASSERT_TRUE(SwayIpc::request(SwayIpc::runCommand, QByteArrayLiteral("reload")).has_value());
+    bindings.bindSentinel();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return bindings.pressRuns(tag); }, 10s))
+        << "the binding did not come back after sway's reload";
     source.close();
     thread.join();
     EXPECT_FALSE(bindings.pressRuns(tag)) << "the binding outlived the source";
