@@ -364,13 +364,13 @@ KeyEventSource::RunEnd SwayKeySource::run(const Deliver& deliver, const std::fun
         int timeout = -1;
         const auto now = std::chrono::steady_clock::now();
         for (auto it = m_held.begin(); it != m_held.end();) {
-            const auto end = it->second.since + lostReleaseLimit;
+            const auto end = it->second.since + m_options.lostReleaseLimit;
             if (end <= now) {
                 const int index = it->first;
                 ++it;
                 Log::line(
                     QStringLiteral("⚠️ Tapwire: sway reported no release within %1 s; the key counts as let go")
-                        .arg(lostReleaseLimit.count()));
+                        .arg(m_options.lostReleaseLimit.count() / 1000.0));
                 release(index, deliver);
                 continue;
             }

@@ -31,6 +31,8 @@ public:
     struct Options {
         QString fnStandInKey = QStringLiteral("Menu"); // a keysym name
         QString socketPath;                            // empty: SWAYSOCK
+        // How long a press waits for its release before it counts as let go.
+        std::chrono::milliseconds lostReleaseLimit = SwayKeySource::lostReleaseLimit;
         static Options configured();
     };
 

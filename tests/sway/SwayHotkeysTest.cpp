@@ -10,6 +10,7 @@
 #include <Tapwire/KeyEvent.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -111,6 +112,9 @@ private:
     QString m_text;
 };
 
+// A release that sway never reports (here: the key stays down) counts as given after this.
+constexpr std::chrono::milliseconds lostRelease{1500};
+
 class SwayKeys : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,7 +146,7 @@ protected:
         std::lock_guard lock(mutex);
         return events;
     }
-    SwayKeySource source{SwayKeySource::Options{QStringLiteral("Menu"), {}}};
+    SwayKeySource source{SwayKeySource::Options{QStringLiteral("Menu"), {}, lostRelease}};
     std::unique_ptr<WaylandVirtualKeyboard> keyboard;
     std::thread thread;
     std::atomic<bool> live{false};
@@ -228,6 +232,36 @@ TEST_F(SwayKeys, ADisabledSourceLeavesNoBindingBehindAndTakesItsGrabsBackWhenEna
     source.close();
     thread.join();
     EXPECT_FALSE(bindings.pressRuns(tag)) << "the binding outlived the source";
+}
+
+TEST_F(SwayKeys, APressWhoseReleaseNeverComesIsLetGoAfterTheLimitOnce) {
+    source.setGrabs({KeyGrab{-1, EventFlags::secondaryFn, true}});
+    const QString tag = QStringLiteral("vantiro-%1").arg(QCoreApplication::applicationPid());
+    {
+        BindingEvents bindings(*keyboard);
+        ASSERT_TRUE(bindings.live);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return bindings.pressRuns(tag); }, 10s));
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return taken().size() >= 2; }, 10s));
+    {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+    const int menu = keyboard->keyCode(QStringLiteral("Menu"));
+    ASSERT_TRUE(keyboard->send({{menu, true}}));
+    QElapsedTimer held;
+    held.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return taken().size() >= 1; }, 10s));
+    EXPECT_EQ(taken().front().flags, EventFlags::secondaryFn);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return taken().size() >= 2; }, 30s)) << "the press was never let go";
+    EXPECT_GE(held.elapsed(), lostRelease.count()); // a lower bound only
+    EXPECT_EQ(taken()[1].keyCode, KeyCodes::function);
+    EXPECT_EQ(taken()[1].flags, 0u);
+    // The real release later is no second one.
+    ASSERT_TRUE(keyboard->send({{menu, false}}));
+    BindingEvents after(*keyboard);
+    ASSERT_TRUE(after.live);
+    EXPECT_EQ(taken().size(), 2u);
 }
 
 } // namespace
