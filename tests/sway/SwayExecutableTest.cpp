@@ -3,6 +3,7 @@
 // played into a pipe microphone while the voice key is held on a keyboard of the seat (a virtual
 // one, the test's own), and Wayland-native GTK windows in front.
 #include "ExecutableRun.h"
+#include "GtkWindow.h"
 #include "TestPaths.h"
 
 #include "linux/SwayDesktop.h"
@@ -30,6 +31,8 @@ using testsupport::waitUntil;
 
 namespace {
 
+using swaytest::GtkWindow;
+
 const QString kKey = QStringLiteral("sk-sway-0123456789");
 const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/data/goforward.raw");
 
@@ -53,44 +56,6 @@ UserMessage sentMessage(const testsupport::RecordedRequest& request) {
     }
     return message;
 }
-
-QProcessEnvironment waylandClient() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-    env.remove(QStringLiteral("DISPLAY"));
-    return env;
-}
-
-// The GTK window of tests/gnome/GtkWaylandWindow.py, read line by line.
-class GtkWindow {
-public:
-    GtkWindow(const QString& title, const QString& text) {
-        m_process.setProcessEnvironment(waylandClient());
-        m_process.start(QStringLiteral("/usr/bin/python3"), {testsupport::sourcePath(GTK_WAYLAND_WINDOW), title, text});
-        m_process.waitForStarted();
-    }
-    ~GtkWindow() {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    QStringList lines() {
-        m_process.waitForReadyRead(20);
-        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-        return m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    std::optional<QString> text() {
-        std::optional<QString> last;
-        for (const QString& line : lines())
-            if (line.startsWith(QLatin1String("TEXT ")))
-                last = QString::fromUtf8(QByteArray::fromBase64(line.mid(5).toLatin1()));
-        return last;
-    }
-    QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
 
 // The views sway shows for a process, by title.
 QStringList viewsOf(qint64 pid) {
@@ -188,8 +153,7 @@ TEST_F(SwayExecutable, AHeldVoiceKeySendsTheHighlightTitleAndScreenAndTheAnswerR
     const QString highlighted = QStringLiteral("Der markierte Satz — ✓ 東京");
     const QString answer = QStringLiteral("Antwort: Grüße aus Köln ½ — “quoted” & <b> 🎉\n\tzweite Zeile");
     GtkWindow editor(QStringLiteral("Editor on sway"), highlighted);
-    ASSERT_TRUE(waitUntil([&] { return editor.lines().contains(QStringLiteral("SELECTED")); }, 60s))
-        << editor.errors().toStdString();
+    ASSERT_TRUE(editor.says(QStringLiteral("SELECTED"))) << editor.errors().toStdString();
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
     const qsizetype pressesBefore = pressesSeen();
     std::optional<size_t> whileListening;
@@ -264,8 +228,7 @@ protected:
 
 TEST_F(SwaySparkle, TheSparkleIsALayerSurfaceBesideTheFocusedViewThatTakesNoInput) {
     GtkWindow editor(QStringLiteral("Sparkle over this"), QStringLiteral("text"));
-    ASSERT_TRUE(waitUntil([&] { return editor.lines().contains(QStringLiteral("SELECTED")); }, 60s))
-        << editor.errors().toStdString();
+    ASSERT_TRUE(editor.says(QStringLiteral("SELECTED"))) << editor.errors().toStdString();
     const std::optional<QPoint> centre = SwayDesktop::focusedViewCentre();
     ASSERT_TRUE(centre.has_value());
     testsupport::runCommand(QStringLiteral("swaymsg"),
