@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <wayland-client.h>
@@ -155,13 +156,50 @@ void LayerShellOverlay::dispatch() {
 
 void LayerShellOverlay::handleState(SparkleViewModel::AnimationState state) {
     Wayland& w = *wayland;
-    if (state == SparkleViewModel::AnimationState::inactive) {
+    active = state != SparkleViewModel::AnimationState::inactive;
+    if (!active) {
         followTimer->stop();
         w.destroySurface();
         wl_display_flush(w.display);
         return;
     }
+    // The surface is made once the anchor has answered, so that it appears where it belongs.
+    follow();
+    followTimer->start();
+}
+
+void LayerShellOverlay::follow() {
+    if (asking)
+        return;
+    if (!anchor) {
+        place(std::nullopt);
+        return;
+    }
+    // The anchor may ask another program (sway's IPC): never on the main thread.
+    asking = true;
+    QPointer<LayerShellOverlay> self(this);
+    Anchor ask = anchor;
+    QThreadPool::globalInstance()->start([self, ask] {
+        const std::optional<QPoint> at = ask();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, at] {
+                if (!self)
+                    return;
+                self->asking = false;
+                self->place(at);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LayerShellOverlay::place(std::optional<QPoint> at) {
+    Wayland& w = *wayland;
+    if (!active)
+        return;
+    const QPoint wanted = at ? *at + anchorOffset : position;
     if (!w.surface) {
+        position = wanted;
         w.surface = wl_compositor_create_surface(w.compositor);
         // An empty input region: the pointer passes through to whatever is under the sparkle.
         wl_region* none = wl_compositor_create_region(w.compositor);
@@ -174,27 +212,17 @@ void LayerShellOverlay::handleState(SparkleViewModel::AnimationState state) {
         zwlr_layer_surface_v1_set_anchor(w.layer, anchorTopLeft);
         zwlr_layer_surface_v1_set_exclusive_zone(w.layer, -1); // placed over panels, moving nothing
         zwlr_layer_surface_v1_set_keyboard_interactivity(w.layer, keyboardNone);
-        follow();
+        zwlr_layer_surface_v1_set_margin(w.layer, position.y(), 0, 0, position.x());
         wl_surface_commit(w.surface); // the first commit carries no buffer: the compositor configures
         wl_display_flush(w.display);
-    }
-    followTimer->start();
-}
-
-void LayerShellOverlay::follow() {
-    Wayland& w = *wayland;
-    if (!w.layer)
         return;
-    const std::optional<QPoint> at = anchor ? anchor() : std::nullopt;
-    const QPoint wanted = at ? *at + anchorOffset : position;
-    if (wanted == position && w.configured)
+    }
+    if (wanted == position || !w.configured)
         return;
     position = wanted;
     zwlr_layer_surface_v1_set_margin(w.layer, position.y(), 0, 0, position.x());
-    if (w.configured) {
-        wl_surface_commit(w.surface);
-        wl_display_flush(w.display);
-    }
+    wl_surface_commit(w.surface);
+    wl_display_flush(w.display);
 }
 
 void LayerShellOverlay::draw() {

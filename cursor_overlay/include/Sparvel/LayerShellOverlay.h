@@ -28,7 +28,7 @@ class SPARVEL_EXPORT LayerShellOverlay : public QWidget {
 
 public:
     // Where the sparkle goes, in the output's coordinates (the surface's top-left corner is placed
-    // beside it); nothing while it is unknown.
+    // beside it); nothing while it is unknown. Asked on a worker thread.
     using Anchor = std::function<std::optional<QPoint>()>;
 
     // Null without a compositor that offers the layer shell.
@@ -50,6 +50,7 @@ private:
     LayerShellOverlay(std::unique_ptr<Wayland> wayland, Anchor anchor);
     void handleState(SparkleViewModel::AnimationState state);
     void follow();
+    void place(std::optional<QPoint> at);
     void draw();
     void dispatch();
 
@@ -59,6 +60,8 @@ private:
     QSocketNotifier* notifier = nullptr;
     class QTimer* followTimer = nullptr;
     QPoint position;
+    bool active = false; // the view model's state is not inactive
+    bool asking = false; // an anchor question is on its way
 };
 
 } // namespace Sparvel
