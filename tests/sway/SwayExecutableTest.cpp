@@ -10,6 +10,7 @@
 #include "linux/SwayIpc.h"
 #include "linux/WaylandVirtualKeyboard.h"
 
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -202,6 +203,46 @@ TEST_F(SwayExecutable, TheTextModeAndReferThisCombinationsFireOnceEach) {
         EXPECT_EQ(pressesSeen() - before, 1) << bindingText.toStdString();
         chord({}, QStringLiteral("Escape"));
     }
+    expectNoSanitizerReport();
+}
+
+// foot, sway's own terminal, in front: its program never receives the interrupt character, and the
+// answer reaches it with the terminal's own paste key.
+TEST_F(SwayExecutable, FootInFrontReceivesNoInterruptAndTheAnswer) {
+    const QString bytes = work.filePath(QStringLiteral("bytes"));
+    // Records every byte it receives, the interrupt character included, and turns on focus reports,
+    // so the test knows when the window has the keyboard.
+    const QString script =
+        QStringLiteral("stty raw -echo -isig; printf '\\033[?1004h'; exec dd bs=1 of='%1' 2>/dev/null").arg(bytes);
+    QProcess terminal;
+    terminal.setProcessEnvironment(swaytest::waylandClient());
+    terminal.start(QStringLiteral("foot"), {QStringLiteral("sh"), QStringLiteral("-c"), script});
+    ASSERT_TRUE(terminal.waitForStarted());
+    const auto received = [&] {
+        QFile file(bytes);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // The terminal took the focus as it appeared, maybe before its program asked for focus reports:
+    // another window takes it, and the terminal gets it back.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(bytes); }, 60s)) << terminal.readAllStandardError().toStdString();
+    {
+        GtkWindow other(QStringLiteral("Another window"));
+        ASSERT_TRUE(other.says(QStringLiteral("FOCUS"))) << other.errors().toStdString();
+        testsupport::runCommand(QStringLiteral("swaymsg"), {QStringLiteral("[app_id=foot] focus")});
+        ASSERT_TRUE(waitUntil([&] { return received().contains("\x1b[I"); }, 60s))
+            << terminal.readAllStandardError().toStdString();
+    }
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", QStringLiteral("answer")}})});
+    speak();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(request().has_value()) << "no request\n" << (said({}), output.toStdString());
+    ASSERT_TRUE(waitUntil([&] { return received().endsWith("answer"); }, 60s))
+        << received().toHex(' ').toStdString() << "\n"
+        << (said({}), output.toStdString());
+    EXPECT_FALSE(received().contains('\x03')) << received().toHex(' ').toStdString();
+    EXPECT_FALSE(received().contains('\x16')) << received().toHex(' ').toStdString(); // no bare Ctrl+V
+    terminal.kill();
+    terminal.waitForFinished();
     expectNoSanitizerReport();
 }
 
