@@ -21,6 +21,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QtConcurrent>
@@ -148,7 +149,13 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, boo
         facts.sway.bindings = SwayDesktop::running();
         facts.sway.selections = dynamic_cast<WlrPasteboard*>(&Pasteboard::general()) != nullptr;
         facts.sway.keystrokes = dynamic_cast<SwayDesktop::KeySynth*>(&KeySynth::shared()) != nullptr;
-        facts.sway.screenshot = PortalScreenshot::availableHere();
+        // The wlroots back end reads the screen through PipeWire: without its socket it fails.
+        const QString pipewire = qEnvironmentVariable("PIPEWIRE_REMOTE", QStringLiteral("pipewire-0"));
+        facts.sway.screenshot =
+            PortalScreenshot::availableHere() &&
+            QFileInfo::exists(pipewire.startsWith(QLatin1Char('/'))
+                                  ? pipewire
+                                  : qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + pipewire);
         facts.sway.sparkle = sparkleMade;
     }
     facts.trayAvailable = trayShown && QSystemTrayIcon::isSystemTrayAvailable();
