@@ -227,7 +227,8 @@ int runApplication(int argc, char** argv) {
         vantiro.appDelegate.onLaunched = [&vantiro, launched = std::move(vantiro.appDelegate.onLaunched)] {
             if (launched)
                 launched();
-            LaunchReport::run(vantiro.service().userSettings.selectedAIProvider(), vantiro.trayIcon() != nullptr);
+            LaunchReport::run(vantiro.service().userSettings.selectedAIProvider(), vantiro.trayIcon() != nullptr,
+                              vantiro.appDelegate.overlayWindow != nullptr);
             tellOfDroppedSettings();
         };
         QTimer::singleShot(0, &vantiro, [&vantiro] { vantiro.appDelegate.applicationDidFinishLaunching(); });

@@ -8,6 +8,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopSession.h"
 #include "platform/HttpClient.h"
 #include "platform/Pasteboard.h"
 
@@ -21,7 +22,8 @@ void fillProcessParts(VantiroService::Parts& parts) {
     if (!parts.clock)
         parts.clock = &Clock::shared();
     if (!parts.hotkeysAvailable)
-        parts.hotkeysAvailable = QGuiApplication::platformName() == QLatin1String("xcb");
+        parts.hotkeysAvailable = QGuiApplication::platformName() == QLatin1String("xcb") ||
+                                 DesktopSession::current() == DesktopSession::Kind::sway;
     if (!parts.takeScreenShot)
         parts.takeScreenShot = RequestScreenShot::desktopTaker();
     if (!parts.showViewer)

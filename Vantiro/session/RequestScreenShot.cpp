@@ -22,7 +22,9 @@ RequestScreenShot::~RequestScreenShot() {
 }
 
 RequestScreenShot::Taker RequestScreenShot::desktopTaker() {
-    if (DesktopSession::current() != DesktopSession::Kind::gnomeWayland || !PortalScreenshot::availableHere())
+    const DesktopSession::Kind desktop = DesktopSession::current();
+    if ((desktop != DesktopSession::Kind::gnomeWayland && desktop != DesktopSession::Kind::sway) ||
+        !PortalScreenshot::availableHere())
         return {};
     auto portal = std::make_shared<PortalScreenshot>();
     return [portal] { return portalScreenShot(portal); };

@@ -2,7 +2,10 @@
 
 #include "platform/DesktopSession.h"
 
+#include "linux/SwayDesktop.h"
+
 #include <Sparvel/CursorOverlayWindow.h>
+#include <Sparvel/LayerShellOverlay.h>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -22,6 +25,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         overlay->setHiddenOffX11Windows(DesktopSession::current() != DesktopSession::Kind::x11 &&
                                         QGuiApplication::platformName() == QLatin1String("xcb"));
         overlayWindow = std::move(overlay);
+    } else if (DesktopSession::current() == DesktopSession::Kind::sway &&
+               QGuiApplication::platformName() == QLatin1String("wayland")) {
+        // Qt's Wayland windows cannot be click-through overlays: a layer-shell surface of our own.
+        overlayWindow = Sparvel::LayerShellOverlay::create([] { return SwayDesktop::focusedViewCentre(); });
     }
     QTimer::singleShot(0, this, [] { closeDockWindows(); });
     QPointer<AppDelegate> self(this);

@@ -6,16 +6,22 @@
 #include "VTSTT/SpeechEnvironment.h"
 #include "VTSTT/SpeechRecognizer.h"
 
+#include "linux/PortalScreenshot.h"
 #include "linux/PulseAudioInputControl.h"
 #include "linux/SecretServiceStore.h"
+#include "linux/SwayDesktop.h"
+#include "linux/WlrPasteboard.h"
 #include "platform/AudioInputControl.h"
 #include "platform/Console.h"
+#include "platform/KeySynth.h"
+#include "platform/Pasteboard.h"
 #include "platform/SecretStore.h"
 
 #include <Tapwire/Engine.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QtConcurrent>
@@ -55,10 +61,28 @@ QStringList LaunchReport::missing(const Facts& facts) {
     QStringList lines;
     const bool onXwayland =
         facts.desktop == DesktopSession::Kind::gnomeWayland && facts.platformName == QLatin1String("xcb");
-    if (facts.platformName != QLatin1String("xcb"))
+    if (facts.desktop == DesktopSession::Kind::sway) {
+        // sway's own means stand in for X11's: only what they do not give here is named.
+        QStringList absent;
+        if (!facts.sway.bindings)
+            absent << QStringLiteral("global hotkeys (sway's IPC socket does not answer)");
+        if (!facts.sway.selections)
+            absent << QStringLiteral("selection capture and paste-back (the compositor offers no data control)");
+        else if (!facts.sway.keystrokes)
+            absent << QStringLiteral("copy and paste keystrokes (the compositor offers no virtual keyboard)");
+        if (!facts.sway.sparkle)
+            absent << QStringLiteral("the cursor sparkle");
+        if (!absent.isEmpty())
+            lines << QStringLiteral("on sway (platform \"%1\") these are not available: %2")
+                         .arg(facts.platformName, absent.join(QStringLiteral("; ")));
+        if (!facts.sway.screenshot)
+            lines << QStringLiteral("no screenshot portal for sway (the xdg-desktop-portal-wlr package gives it, "
+                                    "with PipeWire running): requests go without the screen");
+    } else if (facts.platformName != QLatin1String("xcb")) {
         lines << QStringLiteral("no X11 display (platform \"%1\"): global hotkeys, selection capture, paste-back "
                                 "and the cursor sparkle are not available")
                      .arg(facts.platformName);
+    }
     if (!facts.trayAvailable && onXwayland)
         lines << QStringLiteral("no system tray is running: GNOME shows one with the AppIndicator extension (install "
                                 "gnome-shell-extension-appindicator, run 'gnome-extensions enable %1', log in again); "
@@ -112,7 +136,7 @@ QStringList LaunchReport::desktopNotes(const Facts& facts) {
     return lines;
 }
 
-QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown) {
+QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, bool sparkleMade) {
     Facts facts;
     facts.platformName = QGuiApplication::platformName();
     facts.desktop = DesktopSession::current();
@@ -120,6 +144,19 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown) {
         facts.keyboardDevicesChosen = Tapwire::keyboardSource() == Tapwire::KeyboardSource::keyboardDevices;
         facts.readableKeyboards = Tapwire::keyboardDeviceAccess().readableKeyboards;
         facts.screenshotPortal = screenshotPortalPresent();
+    }
+    if (facts.desktop == DesktopSession::Kind::sway) {
+        facts.sway.bindings = SwayDesktop::running();
+        facts.sway.selections = dynamic_cast<WlrPasteboard*>(&Pasteboard::general()) != nullptr;
+        facts.sway.keystrokes = dynamic_cast<SwayDesktop::KeySynth*>(&KeySynth::shared()) != nullptr;
+        // The wlroots back end reads the screen through PipeWire: without its socket it fails.
+        const QString pipewire = qEnvironmentVariable("PIPEWIRE_REMOTE", QStringLiteral("pipewire-0"));
+        facts.sway.screenshot =
+            PortalScreenshot::availableHere() &&
+            QFileInfo::exists(pipewire.startsWith(QLatin1Char('/'))
+                                  ? pipewire
+                                  : qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + pipewire);
+        facts.sway.sparkle = sparkleMade;
     }
     facts.trayAvailable = trayShown && QSystemTrayIcon::isSystemTrayAvailable();
     facts.provider = provider;

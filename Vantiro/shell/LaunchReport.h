@@ -23,6 +23,14 @@ struct LaunchReport {
         bool keyboardDevicesChosen = false; // the settings switch
         int readableKeyboards = 0;          // keyboard devices this user can read
         bool screenshotPortal = true;       // the desktop portal with GNOME's back end (GNOME on Wayland)
+        // On sway: what its own means give here.
+        struct Sway {
+            bool bindings = false;   // its IPC socket, for the hotkeys and the window in front
+            bool selections = false; // both selections through data control
+            bool keystrokes = false; // the virtual keyboard
+            bool sparkle = false;    // the layer-shell overlay
+            bool screenshot = false; // a screenshot portal back end made for sway
+        } sway;
     };
 
     static QStringList missing(const Facts& facts);
@@ -32,6 +40,7 @@ struct LaunchReport {
     static constexpr const char* gnomeShortcutPath =
         "Settings > Keyboard > View and Customize Shortcuts > Custom Shortcuts";
     static constexpr const char* appIndicatorExtension = "ubuntu-appindicators@ubuntu.com";
-    // Gathers the facts of this process and prints what is missing.
-    static QCoro::Task<QStringList> run(QString provider, bool trayShown);
+    // Gathers the facts of this process and prints what is missing; `sparkleMade`: the delegate made
+    // the cursor overlay.
+    static QCoro::Task<QStringList> run(QString provider, bool trayShown, bool sparkleMade = true);
 };

@@ -4,6 +4,7 @@
 
 #include "EvdevKeySource.h"
 #include "Log.h"
+#include "SwayKeySource.h"
 #include "X11KeySource.h"
 
 #include <QCoreApplication>
@@ -95,6 +96,9 @@ void shutdown() {
 
 Hotkeys& Hotkeys::shared() {
     static Hotkeys engine([]() -> std::unique_ptr<KeyEventSource> {
+        // sway shows no client the keys held elsewhere, but binds keys for us over its IPC socket.
+        if (SwayKeySource::available())
+            return std::make_unique<SwayKeySource>(SwayKeySource::Options::configured());
         if (keyboardSource() == KeyboardSource::keyboardDevices) {
             if (EvdevKeySource::access().readableKeyboards > 0)
                 return std::make_unique<EvdevKeySource>(EvdevKeySource::Options::configured());

@@ -514,6 +514,48 @@ TEST(LaunchReportTest, SaysWhatIsMissing) {
     EXPECT_EQ(both.size(), 1);
 }
 
+// On sway its own means stand in for X11's: the report names only what they do not give here.
+TEST(LaunchReportTest, OnSwayNamesOnlyWhatItsOwnMeansDoNotGive) {
+    using Sway = LaunchReport::Facts::Sway;
+    const struct {
+        Sway sway;
+        QStringList says;    // beginnings of the lines, in order
+        const char* lacking; // what the first line lists, or nothing
+    } cases[] = {
+        {{true, true, true, true, true}, {}, nullptr},
+        {{true, true, true, false, true},
+         {"on sway (platform \"wayland\") these are not available"},
+         "the cursor sparkle"},
+        {{false, true, true, true, true},
+         {"on sway (platform \"wayland\") these are not available"},
+         "global hotkeys (sway's IPC socket does not answer)"},
+        {{true, false, false, true, true},
+         {"on sway (platform \"wayland\") these are not available"},
+         "selection capture and paste-back (the compositor offers no data control)"},
+        {{true, true, false, true, true},
+         {"on sway (platform \"wayland\") these are not available"},
+         "copy and paste keystrokes (the compositor offers no virtual keyboard)"},
+        {{true, true, true, true, false}, {"no screenshot portal for sway"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        LaunchReport::Facts f;
+        f.platformName = QStringLiteral("wayland");
+        f.provider = QStringLiteral("openai");
+        f.desktop = DesktopSession::Kind::sway;
+        f.sway = c.sway;
+        const QStringList lines = LaunchReport::missing(f);
+        ASSERT_EQ(lines.size(), c.says.size()) << lines.join('\n').toStdString();
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith(c.says[i])) << lines[i].toStdString();
+        if (c.lacking) {
+            EXPECT_TRUE(lines.first().endsWith(QLatin1String(c.lacking))) << lines.first().toStdString();
+        }
+        // Never the X11 line: sway is not a desktop without any of it.
+        for (const QString& line : lines)
+            EXPECT_FALSE(line.startsWith(QLatin1String("no X11 display"))) << line.toStdString();
+    }
+}
+
 // GNOME under Wayland: what to enable for the tray and for hold-to-talk, and what works; nothing of
 // it on X11 or on other Wayland desktops.
 TEST(LaunchReportTest, OnGnomeWaylandSaysWhatToEnable) {

@@ -256,12 +256,13 @@ void ExecutableRun::launch(const QProcessEnvironment& env, const QStringList& la
     ASSERT_TRUE(vantiro.waitForStarted());
 }
 
-void ExecutableRun::waitUntilArmed() {
+void ExecutableRun::waitUntilArmed(const std::function<bool()>& armed) {
     ASSERT_TRUE(waitUntil([this] { return said(QStringLiteral("no system tray is running")); }, 30s))
         << output.toStdString();
     // Later under the sanitizers.
-    ASSERT_TRUE(waitUntil([] { return hotkeysArmed(); }, 60s)) << "the hotkeys were never armed\n"
-                                                               << output.toStdString();
+    ASSERT_TRUE(waitUntil([&armed] { return armed ? armed() : hotkeysArmed(); }, 60s))
+        << "the hotkeys were never armed\n"
+        << output.toStdString();
     // The start-up capture's stream opens as the hotkeys are armed: wait until it has opened and
     // closed again (a stream not yet listed would pass a count of open streams too early).
     const QRegularExpression opened(QStringLiteral("Event 'new' on source-output #(\\d+)"));
@@ -308,6 +309,8 @@ void ExecutableRun::press() {
                    {QStringLiteral("windowactivate"), QStringLiteral("--sync"), frontWindow});
     if (pressBy == Press::Toggle)
         toggle();
+    else if (holdVoiceKey)
+        holdVoiceKey(true);
     else
         runCommand(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Menu")});
 }
@@ -315,6 +318,8 @@ void ExecutableRun::press() {
 void ExecutableRun::release() {
     if (pressBy == Press::Toggle)
         toggle();
+    else if (holdVoiceKey)
+        holdVoiceKey(false);
     else
         runCommand(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Menu")});
 }

@@ -80,7 +80,8 @@ protected:
     void launch(const QProcessEnvironment& env, const QStringList& launcher = {});
     // The launch report printed (its last line here, with no tray host), the hotkeys armed, and the
     // short capture the recogniser makes at start-up over: an idle program holds no capture stream.
-    void waitUntilArmed();
+    // `armed` tells that the hotkeys are in place; by default a grab of Ctrl+Shift+T is refused.
+    void waitUntilArmed(const std::function<bool()>& armed = {});
 
     // Whether Vantiro has printed the words so far (it reads what came); `said({})` just reads.
     bool said(const QString& words);
@@ -124,6 +125,8 @@ protected:
     QString output;
     size_t base = 0; // requests sent before the test's own turns
     Press pressBy = Press::HeldKey;
+    // Where xdotool reaches no key (Wayland): how the voice key goes down (true) and up instead.
+    std::function<void(bool down)> holdVoiceKey;
 
 private:
     QString m_executable;

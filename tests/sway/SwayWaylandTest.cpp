@@ -2,6 +2,7 @@
 // both selections through data control on connections of our own, keystrokes through a virtual
 // keyboard into a Wayland-native GTK window, the window in front through sway's IPC, and the
 // bindings the hotkeys ask sway for.
+#include "GtkWindow.h"
 #include "TestPaths.h"
 #include "focus/Focus.h"
 #include "linux/PortalScreenshot.h"
@@ -33,54 +34,8 @@ using Selection = WlrSelections::Selection;
 
 namespace {
 
-// Time for a window of a loaded machine to come up and answer; a lower bound, never a measurement.
-constexpr auto windowLimit = 60s;
-
-QProcessEnvironment waylandClient() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-    env.remove(QStringLiteral("DISPLAY")); // Wayland-native, or nothing
-    return env;
-}
-
-// The GTK window of tests/gnome/GtkWaylandWindow.py, read line by line.
-class GtkWindow {
-public:
-    explicit GtkWindow(const QString& title, const QString& text = QString()) {
-        process.setProcessEnvironment(waylandClient());
-        QStringList args{testsupport::sourcePath(GTK_WAYLAND_WINDOW), title};
-        if (!text.isNull())
-            args.append(text);
-        process.start(QStringLiteral("/usr/bin/python3"), args);
-        process.waitForStarted();
-    }
-    ~GtkWindow() {
-        process.kill();
-        process.waitForFinished();
-    }
-    bool says(const QString& marker) {
-        return testsupport::waitUntil([&] { return lines().contains(marker); }, windowLimit);
-    }
-    std::optional<QString> text() {
-        std::optional<QString> last;
-        for (const QString& line : lines())
-            if (line.startsWith(QLatin1String("TEXT ")))
-                last = QString::fromUtf8(QByteArray::fromBase64(line.mid(5).toLatin1()));
-        return last;
-    }
-    bool shows(const QString& wanted) {
-        return testsupport::waitUntil([&] { return text() == wanted; }, windowLimit);
-    }
-    QStringList lines() {
-        m_output += QString::fromUtf8(process.readAllStandardOutput());
-        return m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    QString errors() { return QString::fromUtf8(process.readAllStandardError()); }
-    QProcess process;
-
-private:
-    QString m_output;
-};
+using swaytest::GtkWindow;
+using swaytest::windowLimit;
 
 // A suite that needs sway fails without it: the test command installs it and runs its session.
 class SwaySession : public ::testing::Test {
