@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -157,6 +159,39 @@ TEST_F(SwayWayland, AKeyOfTheVirtualKeyboardReachesTheFocusedWindowOnce) {
     ASSERT_TRUE(keyboard->send({{a, true}, {a, false}}));
     EXPECT_TRUE(window.shows(QStringLiteral("a")));
     EXPECT_EQ(window.lines().filter(QStringLiteral("KEY a")).size(), 1);
+}
+
+// The focused view in get_tree replies of the shapes sway gives: tiled in nested containers, floating,
+// an Xwayland window (class and instance instead of an app id), a focused workspace with no view.
+TEST(SwayTree, TheFocusedViewIsFoundWhereverItSits) {
+    const auto tree = [](const char* json) { return QJsonDocument::fromJson(QByteArray(json)).object(); };
+    const std::optional<FrontApplication> tiled = SwayDesktop::focusedIn(tree(R"({"id":1,"nodes":[{"id":2,"nodes":[
+        {"id":3,"focused":false,"app_id":"a","pid":10,"name":"A"},
+        {"id":4,"nodes":[{"id":7,"focused":true,"app_id":"org.gnome.TextEditor","pid":42,"name":"Notes — Editor"}]}]}]})"));
+    ASSERT_TRUE(tiled.has_value());
+    EXPECT_EQ(tiled->window, 7u);
+    EXPECT_EQ(tiled->pid, 42);
+    EXPECT_EQ(tiled->wmClass, QStringLiteral("org.gnome.TextEditor"));
+    EXPECT_EQ(tiled->windowTitle, QStringLiteral("Notes — Editor"));
+
+    const std::optional<FrontApplication> floating = SwayDesktop::focusedIn(tree(R"({"id":1,"nodes":[{"id":2,
+        "nodes":[],"floating_nodes":[{"id":9,"focused":true,"app_id":"foot","pid":5,"name":"sh"}]}]})"));
+    ASSERT_TRUE(floating.has_value());
+    EXPECT_EQ(floating->window, 9u);
+    EXPECT_EQ(floating->localizedName, std::optional<QString>(QStringLiteral("foot")));
+
+    const std::optional<FrontApplication> xwayland = SwayDesktop::focusedIn(tree(R"({"id":1,"nodes":[{"id":11,
+        "focused":true,"app_id":null,"pid":6,"name":"xterm","window_properties":{"class":"XTerm","instance":"xterm"}}]})"));
+    ASSERT_TRUE(xwayland.has_value());
+    EXPECT_EQ(xwayland->wmClass, QStringLiteral("XTerm"));
+    EXPECT_EQ(xwayland->wmInstance, QStringLiteral("xterm"));
+    EXPECT_EQ(xwayland->localizedName, std::optional<QString>(QStringLiteral("XTerm")));
+
+    // A focused workspace (no app id, no window) is no application.
+    EXPECT_FALSE(
+        SwayDesktop::focusedIn(tree(R"({"id":1,"nodes":[{"id":2,"type":"workspace","focused":true,"nodes":[]}]})"))
+            .has_value());
+    EXPECT_FALSE(SwayDesktop::focusedIn(QJsonObject{}).has_value());
 }
 
 // The screenshot portal's back end is chosen by the desktop's name: one installed for another
