@@ -460,33 +460,129 @@ TEST_F(AppEndToEnd, TheIdleProgramHoldsNoMediaBackEnd) {
 }
 
 namespace {
-// Seconds from the first to the last sample above 0.5 % of full scale in 16-bit mono PCM at 16 kHz,
-// after sox keeps only what lies below 600 Hz ("Funk" runs from 392 to 262 Hz, "Submarine" at
-// 988 Hz). `format` names the input: raw PCM or a file sox reads by itself.
-double lowBandSeconds(const QStringList& input, const QString& work) {
-    const QString low = work + QStringLiteral("/low.raw");
+// 16-bit mono PCM at 16 kHz of `input` (raw PCM or a file sox reads by itself) after sox's `effect`.
+QByteArray soxFiltered(const QStringList& input, const QString& work, const QStringList& effect) {
+    const QString out = work + QStringLiteral("/filtered.raw");
     int code = -1;
     runCommand(QStringLiteral("sox"),
-               input + QStringList{QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"),
-                                   QStringLiteral("signed"), QStringLiteral("-b"), QStringLiteral("16"),
-                                   QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-r"),
-                                   QStringLiteral("16000"), low, QStringLiteral("sinc"), QStringLiteral("-600")},
+               input +
+                   QStringList{QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"),
+                               QStringLiteral("signed"), QStringLiteral("-b"), QStringLiteral("16"),
+                               QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-r"), QStringLiteral("16000"),
+                               out} +
+                   effect,
                {}, &code);
     EXPECT_EQ(code, 0) << "sox could not filter the sound";
-    QFile file(low);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray pcm = file.readAll();
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// sox's description of raw 16-bit mono PCM at 16 kHz, as parec records it here.
+QStringList rawInput(const QString& path) {
+    return QStringLiteral("-t raw -e signed -b 16 -c 1 -r 16000").split(QLatin1Char(' ')) << path;
+}
+
+// The first and the last sample above 0.5 % of full scale from `from` on, in seconds; -1 for none.
+std::pair<double, double> soundSpan(const QByteArray& pcm, qsizetype from = 0) {
     const auto* s = reinterpret_cast<const std::int16_t*>(pcm.constData());
     qsizetype first = -1, last = -1;
-    for (qsizetype i = 0; i < pcm.size() / 2; ++i)
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < pcm.size() / 2; ++i)
         if (std::abs(int(s[i])) > 32767 / 200) {
             if (first < 0)
                 first = i;
             last = i;
         }
-    return first < 0 ? 0 : double(last - first + 1) / 16000;
+    return {first < 0 ? -1.0 : double(first) / 16000, last < 0 ? -1.0 : double(last + 1) / 16000};
 }
+
+// Seconds from the first to the last sample above 0.5 % of full scale after sox keeps only what
+// lies below 600 Hz ("Funk" runs from 392 to 262 Hz, "Submarine" at 988 Hz).
+double lowBandSeconds(const QStringList& input, const QString& work) {
+    const auto [first, last] = soundSpan(soxFiltered(input, work, {QStringLiteral("sinc"), QStringLiteral("-600")}));
+    return first < 0 ? 0 : last - first;
+}
+
+// Where "Submarine" (a 988 Hz tone at half of full scale, fading out over its last 0.6 s) starts in
+// sound kept to 800-1200 Hz: the first sample above a quarter of full scale that begins 0.3 s of
+// 10 ms windows all reaching that level, which speech in that band does not hold (espeak-ng's
+// voice holds it for 30 ms at most). -1 for none.
+qsizetype submarineStart(const QByteArray& band) {
+    const auto* s = reinterpret_cast<const std::int16_t*>(band.constData());
+    const qsizetype n = band.size() / 2;
+    constexpr qsizetype window = 160, run = 30;
+    const auto loud = [&](qsizetype w) {
+        for (qsizetype i = w * window; i < (w + 1) * window && i < n; ++i)
+            if (std::abs(int(s[i])) > 32767 / 4)
+                return true;
+        return false;
+    };
+    for (qsizetype w = 0; (w + run) * window <= n; ++w) {
+        qsizetype held = 0;
+        while (held < run && loud(w + held))
+            ++held;
+        if (held < run)
+            continue;
+        for (qsizetype i = w * window;; ++i)
+            if (std::abs(int(s[i])) > 32767 / 4)
+                return i;
+    }
+    return -1;
+}
+
+// "Submarine"'s length in sound kept to 800-1200 Hz: from its start to the last sample above 0.5 %
+// of full scale; 0 when it is not there.
+double submarineSeconds(const QByteArray& band) {
+    const qsizetype start = submarineStart(band);
+    return start < 0 ? 0 : soundSpan(band, start).second - double(start) / 16000;
+}
+
+// The speaker's monitor recorded by parec as 16-bit mono PCM at 16 kHz, read as it comes.
+class SpeakerRecording {
+public:
+    SpeakerRecording() {
+        m_parec.start(QStringLiteral("parec"),
+                      {QStringLiteral("-d"), QStringLiteral("vt_e2e_speaker.monitor"), QStringLiteral("--raw"),
+                       QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                       QStringLiteral("--latency-msec=20")});
+    }
+    ~SpeakerRecording() { finish(); }
+    bool started() { return m_parec.waitForStarted(); }
+    // Until the last sample above 0.5 % of full scale lies `seconds` back (after some sound, when
+    // `needSound`), within 30 s.
+    bool quietFor(double seconds, bool needSound) {
+        return waitUntil(
+            [&] {
+                read();
+                const auto* s = reinterpret_cast<const std::int16_t*>(pcm.constData());
+                qsizetype last = -1;
+                for (qsizetype i = pcm.size() / 2 - 1; i >= 0 && last < 0; --i)
+                    if (std::abs(int(s[i])) > 32767 / 200)
+                        last = i;
+                return (last >= 0 || !needSound) && pcm.size() / 2 - last > qsizetype(seconds * 16000);
+            },
+            30s);
+    }
+    void read() {
+        m_parec.waitForReadyRead(20);
+        pcm += m_parec.readAllStandardOutput();
+    }
+    void finish() {
+        if (m_parec.state() == QProcess::NotRunning)
+            return;
+        m_parec.kill();
+        m_parec.waitForFinished();
+    }
+    // The recording written to `path` for sox.
+    bool save(const QString& path) const {
+        QFile raw(path);
+        return raw.open(QIODevice::WriteOnly) && raw.write(pcm) == pcm.size();
+    }
+
+    QByteArray pcm;
+
+private:
+    QProcess m_parec;
+};
 } // namespace
 
 // A press while a request is being processed is a cancel ("Funk") and a new turn ("Submarine")
@@ -497,49 +593,73 @@ TEST_F(AppEndToEnd, ACancelsCueIsHeardWholeUnderTheNextPresssCue) {
     server.setDefaultReply(slow);
     speakIntoTheFrontWindow();
     ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 30s)) << (said({}), output.toStdString());
-    QProcess recorder;
-    recorder.start(QStringLiteral("parec"),
-                   {QStringLiteral("-d"), QStringLiteral("vt_e2e_speaker.monitor"), QStringLiteral("--raw"),
-                    QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
-                    QStringLiteral("--latency-msec=20")});
-    ASSERT_TRUE(recorder.waitForStarted());
-    QByteArray pcm;
-    // Sound, then half a second of quiet: the last sample above the threshold lies that far back.
-    const auto quietFor = [&](double seconds, bool needSound) {
-        return waitUntil(
-            [&] {
-                recorder.waitForReadyRead(20);
-                pcm += recorder.readAllStandardOutput();
-                const auto* s = reinterpret_cast<const std::int16_t*>(pcm.constData());
-                qsizetype last = -1;
-                for (qsizetype i = pcm.size() / 2 - 1; i >= 0 && last < 0; --i)
-                    if (std::abs(int(s[i])) > 32767 / 200)
-                        last = i;
-                return (last >= 0 || !needSound) && pcm.size() / 2 - last > qsizetype(seconds * 16000);
-            },
-            30s);
-    };
-    ASSERT_TRUE(quietFor(0.5, false)) << "the speaker did not fall quiet"; // the request's own cue has ended
-    pcm.clear();
+    SpeakerRecording recorder;
+    ASSERT_TRUE(recorder.started());
+    // Sound, then half a second of quiet: the request's own cue has ended.
+    ASSERT_TRUE(recorder.quietFor(0.5, false)) << "the speaker did not fall quiet";
+    recorder.pcm.clear();
     const qsizetype started = timesListening();
     press();
     awaitListening(started);
-    ASSERT_TRUE(quietFor(0.5, true)) << "no cue was heard after the press, in " << pcm.size() / 32000.0 << " s";
+    ASSERT_TRUE(recorder.quietFor(0.5, true))
+        << "no cue was heard after the press, in " << recorder.pcm.size() / 32000.0 << " s";
+    // Before the release, whose empty turn plays another "Funk".
+    recorder.finish();
     release();
-    recorder.kill();
-    recorder.waitForFinished();
-    QFile raw(work.filePath(QStringLiteral("cues.raw")));
-    ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
-    raw.write(pcm);
-    raw.close();
+    const QString raw = work.filePath(QStringLiteral("cues.raw"));
+    ASSERT_TRUE(recorder.save(raw));
     const double funk = lowBandSeconds({testsupport::sourcePath("resources/sounds/Funk.wav")}, work.path());
     ASSERT_GT(funk, 0.2);
-    const double heard =
-        lowBandSeconds({QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"), QStringLiteral("signed"),
-                        QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"),
-                        QStringLiteral("-r"), QStringLiteral("16000"), raw.fileName()},
-                       work.path());
-    EXPECT_NEAR(heard, funk, 0.02) << (said({}), output.toStdString());
+    EXPECT_NEAR(lowBandSeconds(rawInput(raw), work.path()), funk, 0.02) << (said({}), output.toStdString());
+    expectNoSanitizerReport();
+}
+
+// A press while a "speak" answer is being said stops it and starts a new turn: the answer falls
+// silent at once and the new turn's "Submarine" sounds whole.
+TEST_F(AppEndToEnd, APressThatStopsTheSpokenAnswerPlaysTheWholeSubmarine) {
+    const QString answer = QStringLiteral(
+        "The quarterly numbers were approved on Monday. The board will meet again in the spring to review "
+        "the budget, the hiring plan and the new office.");
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", answer}})});
+    speakIntoTheFrontWindow();
+    ASSERT_TRUE(waitUntil([this] { return server.requestCount() >= 1; }, 30s)) << (said({}), output.toStdString());
+    SpeakerRecording recorder;
+    ASSERT_TRUE(recorder.started());
+    // A second and a half of sound: the answer is being said.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            recorder.read();
+            const double first = soundSpan(recorder.pcm).first;
+            return first >= 0 && recorder.pcm.size() / 32000.0 > first + 1.5;
+        },
+        20s))
+        << "the answer was not heard, in " << recorder.pcm.size() / 32000.0 << " s";
+    const qsizetype started = timesListening();
+    press();
+    awaitListening(started);
+    ASSERT_TRUE(recorder.quietFor(0.5, true)) << "the speaker did not fall quiet after the press";
+    // Before the release, whose empty turn plays "Funk".
+    recorder.finish();
+    release();
+    const QString raw = work.filePath(QStringLiteral("stopped.raw"));
+    ASSERT_TRUE(recorder.save(raw));
+    const QStringList band{QStringLiteral("sinc"), QStringLiteral("800-1200")};
+    const double submarine =
+        submarineSeconds(soxFiltered({testsupport::sourcePath("resources/sounds/Submarine.wav")}, work.path(), band));
+    ASSERT_GT(submarine, 0.6);
+    const QByteArray heardBand = soxFiltered(rawInput(raw), work.path(), band);
+    const qsizetype cueStart = submarineStart(heardBand);
+    ASSERT_GE(cueStart, 0) << "no Submarine was heard\n" << (said({}), output.toStdString());
+    EXPECT_NEAR(submarineSeconds(heardBand), submarine, 0.02) << (said({}), output.toStdString());
+    // The answer (its voice below 600 Hz, where the cue has nothing but the click of its start)
+    // sounds up to the press and not after the cue has started.
+    const QByteArray low = soxFiltered(rawInput(raw), work.path(), {QStringLiteral("sinc"), QStringLiteral("-600")});
+    const double cueAt = double(cueStart) / 16000;
+    constexpr qsizetype click = 480; // 30 ms
+    const double before = soundSpan(low.left((cueStart - click) * 2)).second;
+    const double after = soundSpan(low, cueStart + click).first;
+    EXPECT_GT(before, cueAt - 0.5) << "no answer was heard before the press";
+    EXPECT_LT(after, 0) << "the answer went on after the press, at " << after - cueAt << " s after the cue";
     expectNoSanitizerReport();
 }
 

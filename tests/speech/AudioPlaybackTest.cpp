@@ -310,6 +310,8 @@ TEST_F(ElevenLabsPlaybackTest, AStreamCutWithItsCloseInOneSegmentFallsBackEveryT
                      "\r\n\r\n" + mp3,
                  true}};
     });
+    const auto whole = decodeMpegAudio(QByteArray::fromStdString(mp3));
+    ASSERT_TRUE(whole && whole->duration() > 1s);
     QtHttpClient http;
     constexpr int kRuns = 50;
     for (int run = 0; run < kRuns && !HasFailure(); ++run) {
@@ -318,6 +320,9 @@ TEST_F(ElevenLabsPlaybackTest, AStreamCutWithItsCloseInOneSegmentFallsBackEveryT
         EXPECT_TRUE(waitUntil(
             [&] { return local.requests().size() >= 2u * (run + 1) && provider->audioManager().isPlaying(); }, 15s))
             << "run " << run;
+        // What plays is the plain reply's whole answer, not the streamed half.
+        const PcmPlayer* player = provider->audioManager().player();
+        EXPECT_TRUE(player && player->duration() == whole->duration()) << "run " << run;
         provider->stop();
     }
     const auto requests = local.requests();

@@ -37,6 +37,8 @@ public:
     bool start();
     void stop();
     bool isActive() const { return m_active; }
+    // How long the whole sound lasts.
+    std::chrono::milliseconds duration() const { return m_audio.duration(); }
     void setVolume(double volume) { m_volume = volume; }
 
 Q_SIGNALS:
