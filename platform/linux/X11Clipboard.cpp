@@ -276,7 +276,8 @@ bool X11Clipboard::primaryHeldBy(Window topLevel, long long pid) {
             return true;
         const x11::Property windowPid = x11::readProperty(display, window, pidAtom, XA_CARDINAL);
         if (windowPid.ok && windowPid.format == 32 && windowPid.items >= 1)
-            return pid > 0 && (long long)(*reinterpret_cast<const unsigned long*>(windowPid.bytes.constData())) == pid;
+            return pid > 0 &&
+                   static_cast<long long>(*reinterpret_cast<const unsigned long*>(windowPid.bytes.constData())) == pid;
         Window rootReturn = None, parent = None;
         Window* children = nullptr;
         unsigned int count = 0;

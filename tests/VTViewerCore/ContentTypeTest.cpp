@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "- front: &q Question\n  back: Answer\n- front: *q\n  back: Again\n",
                  "Flashcards",
                  {{"Question", "Answer"}, {"Question", "Again"}}}),
-    [](const testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CardCase>& tested) { return std::string(tested.param.name); });
 
 TEST(FlashcardReading, RealisticYamlFixture) {
     const ContentType content = ContentType::from(fixture("flashcards.yaml"), VK::flashcardsData);
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, 0},
         QuizCase{"MissingCorrectAnswerDropsQuestion",
                  R"({"topic":"t","questions":[{"question":"q","options":{"A":"a"},"feedback":{}}]})", nullptr, 0}),
-    [](const testing::TestParamInfo<QuizCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<QuizCase>& tested) { return std::string(tested.param.name); });
 #undef Q
 
 struct DetectCase {
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"EmptyYamlListIsUnknown", "[]", Kind::unknown, nullptr},
         DetectCase{"QuizJsonIsNotRecognised", R"({"topic":"t","questions":[]})", Kind::unknown, nullptr},
         DetectCase{"PlainMarkdownIsUnknown", "# Title\n\nSome *text*.", Kind::unknown, nullptr}),
-    [](const testing::TestParamInfo<DetectCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DetectCase>& tested) { return std::string(tested.param.name); });
 
 TEST(ContentTypeFrom, TypedTextIsTakenUnchanged) {
     const QString raw = QStringLiteral("  graph TD\n A --> B,\n");
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"Image", R"({"image":"iVBOR"})", Kind::image, "iVBOR", 0},
         PayloadCase{"Empty", R"({})", Kind::unknown, nullptr, 0},
         PayloadCase{"NotAnObject", R"([1,2])", Kind::unknown, nullptr, 0}),
-    [](const testing::TestParamInfo<PayloadCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PayloadCase>& tested) { return std::string(tested.param.name); });
 
 TEST(CleanMermaidCode, RemovesTitlesAndStrayCommas) {
     const struct {

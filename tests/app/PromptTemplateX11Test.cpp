@@ -112,7 +112,7 @@ private:
                 XNextEvent(display, &event);
                 if (event.type != ClientMessage || event.xclient.message_type != protocols ||
                     Atom(event.xclient.data.l[0]) != ping || event.xclient.data.l[1] != serial ||
-                    (unsigned long)event.xclient.data.l[2] != m_window)
+                    Window(event.xclient.data.l[2]) != m_window)
                     continue;
                 std::lock_guard lock(m_mutex);
                 if (m_pending) {

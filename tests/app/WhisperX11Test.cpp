@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   return patchFile(folder + QStringLiteral("/small-encoder.int8.onnx"), "Tanh", "Tanx");
                               },
                               "does not load", true}),
-    [](const ::testing::TestParamInfo<Spoiled>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Spoiled>& tested) { return std::string(tested.param.name); });
 
 // Limited to two processors (as a small machine is), the program never loads the engine, though
 // the model is there.

@@ -1887,7 +1887,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "speechProvider=elevenlabs\nelevenLabsVoiceId=voice-1\n"
                                    "Vantiro.Endpoint.ElevenLabs=%1/v1",
                                    "api-key-elevenlabs", "/v1/text-to-speech/voice-1/stream"}),
-    [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RedirectCase>& tested) { return std::string(tested.param.name); });
 
 // Firefox on the second page of a site on 127.0.0.1, its text highlighted: the page the request
 // carries is the one in front, as Firefox publishes it on the accessibility bus, never the site's

@@ -165,4 +165,4 @@ TEST(ProviderEndpoints, AnEndpointThatIsNoAddressIsAnInvalidResponse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllProviders, ProviderFailures, ::testing::Range(0, 3),
-                         [](const ::testing::TestParamInfo<int>& info) { return kinds[info.param].name; });
+                         [](const ::testing::TestParamInfo<int>& tested) { return kinds[tested.param].name; });

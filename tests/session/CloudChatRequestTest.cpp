@@ -133,9 +133,9 @@ TEST_P(TurnEndToEnd, AnswersAndRecordsTheTurn) {
 
 INSTANTIATE_TEST_SUITE_P(AllProvidersAllAnswers, TurnEndToEnd,
                          ::testing::Combine(::testing::Range(0, 3), ::testing::Range(0, int(std::size(scenarios)))),
-                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
-                             return std::string(providerKinds[std::get<0>(info.param)].setting) + "_" +
-                                    scenarios[std::get<1>(info.param)].name;
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& tested) {
+                             return std::string(providerKinds[std::get<0>(tested.param)].setting) + "_" +
+                                    scenarios[std::get<1>(tested.param)].name;
                          });
 
 TEST(Turn, ProviderErrorIsAnErrorResponseAndKeepsTheRequest) {

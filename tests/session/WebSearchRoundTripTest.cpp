@@ -163,7 +163,9 @@ TEST_P(RoundTrip, ResultsGoBackToTheModelWithoutTheSearchTool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachProvider, RoundTrip, ::testing::Range(0, 3),
-                         [](const ::testing::TestParamInfo<int>& info) { return providerKinds[info.param].setting; });
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                             return providerKinds[tested.param].setting;
+                         });
 
 TEST(WebSearch, FirstServiceWithAKeyAnswersAndShapesTheResultsText) {
     struct Case {
