@@ -50,6 +50,9 @@ struct EngineState {
     bool tried = false;
     MermaidBridge* bridge = nullptr;
     QString whyNot;
+    bool pluginTried = false;        // the plugin has been loaded, or failed to load
+    MermaidBridge* plugin = nullptr; // the engine in this process, once loaded
+    QString pluginWhyNot;
     std::function<MermaidBridge*(const MermaidHost&)> linked;
     QTimer* release = nullptr; // set once warm() has been used
     std::chrono::milliseconds idleRelease = MermaidEngine::idleRelease;
@@ -155,14 +158,17 @@ QString diagramProgram() {
         .filePath(QString::fromLatin1(DiagramProcessProtocol::programName));
 }
 
+MermaidBridge* loadPluginNow(QString& whyNot);
+
 // Where the display lets another process's window be embedded, the engine runs in a process of its
-// own: this process then never maps it nor waits for its start, and its memory goes with it.
+// own: this process then never maps it nor waits for its start, and its memory goes with it. Where
+// the process cannot draw inside the viewer, the plugin draws here instead.
 MermaidBridge* processBridge() {
     EngineState& state = engine();
     if (state.tried || !RemoteMermaidBridge::usable(diagramProgram()))
         return nullptr;
     state.tried = true;
-    state.bridge = new RemoteMermaidBridge(diagramProgram(), MermaidEngine::standardHost());
+    state.bridge = new RemoteMermaidBridge(diagramProgram(), MermaidEngine::standardHost(), loadPluginNow);
     return state.bridge;
 }
 
@@ -201,7 +207,8 @@ void shareContext(Prepared& prepared) {
 // thread when it is done.
 void startLoading() {
     EngineState& state = engine();
-    if (state.loadWorker || !state.prepared || (state.contextWorker && !state.contextWorker->isFinished()))
+    if (state.pluginTried || state.loadWorker || !state.prepared ||
+        (state.contextWorker && !state.contextWorker->isFinished()))
         return;
     shareContext(*state.prepared);
     state.loadWorker =
@@ -214,7 +221,7 @@ void startLoading() {
 // Starts the context's worker, then the libraries' (once).
 void startWorkers() {
     EngineState& state = engine();
-    if (state.prepared)
+    if (state.prepared || state.pluginTried)
         return;
     state.prepared = std::make_shared<Prepared>();
     std::shared_ptr<Prepared> prepared = state.prepared;
@@ -237,13 +244,13 @@ void startWorkers() {
     startLoading();
 }
 
-// On the GUI thread, once the workers are done: the plugin's instance and the bridge made. Safe to
-// call again.
+// On the GUI thread, once the workers are done: the plugin's instance and its bridge made, which is
+// the bridge unless the diagram process is it. Safe to call again.
 void finishLoading() {
     EngineState& state = engine();
-    if (state.tried || !state.prepared || !workersDone())
+    if (state.pluginTried || !state.prepared || !workersDone())
         return;
-    state.tried = true;
+    state.pluginTried = true;
     for (QThread** worker : {&state.contextWorker, &state.loadWorker}) {
         if (!*worker)
             continue;
@@ -255,7 +262,7 @@ void finishLoading() {
     Prepared& prepared = *kept;
     noteStep(QStringLiteral("libraries"), prepared.loadMs, false);
     if (prepared.loaded) {
-        state.bridge = timedStep(QStringLiteral("plugin instance"), [&prepared]() -> MermaidBridge* {
+        state.plugin = timedStep(QStringLiteral("plugin instance"), [&prepared]() -> MermaidBridge* {
             // Kept loaded for the rest of the run: the bridge and its web view live in it.
             auto* loader = new QPluginLoader(prepared.file, QCoreApplication::instance());
             loader->setLoadHints(QLibrary::PreventUnloadHint);
@@ -268,14 +275,39 @@ void finishLoading() {
             return factory->bridge(MermaidEngine::standardHost());
         });
     }
-    if (!state.bridge) {
-        state.whyNot =
+    if (!state.plugin) {
+        state.pluginWhyNot =
             QStringLiteral("The diagram viewer could not be loaded: ") + prepared.reasons.join(QStringLiteral("; "));
-        Console::line(QStringLiteral("⚠️ MermaidEngine: ") + state.whyNot);
-        return;
+        Console::line(QStringLiteral("⚠️ MermaidEngine: ") + state.pluginWhyNot);
     }
-    if (state.release) // warmed: the page follows in steps
+    if (state.tried) // the diagram process is the bridge: this one stands in for it
+        return;
+    state.tried = true;
+    state.bridge = state.plugin;
+    state.whyNot = state.pluginWhyNot;
+    if (state.bridge && state.release) // warmed: the page follows in steps
         stepPage();
+}
+
+// Needed now: the workers (started here when no warm-up did) are waited for.
+void waitForPlugin() {
+    EngineState& state = engine();
+    startWorkers();
+    timedStep(QStringLiteral("waiting for the workers"), [&state] {
+        if (state.contextWorker)
+            state.contextWorker->wait();
+        startLoading(); // at once, not when the worker's end is told
+        if (state.loadWorker)
+            state.loadWorker->wait();
+    });
+    finishLoading();
+}
+
+// The plugin's bridge, loaded now, for the diagram process that cannot draw inside the viewer.
+MermaidBridge* loadPluginNow(QString& whyNot) {
+    waitForPlugin();
+    whyNot = engine().pluginWhyNot;
+    return engine().plugin;
 }
 
 // One step of the page on each turn of the event loop, until it is loading.
@@ -413,15 +445,6 @@ MermaidBridge* MermaidEngine::bridge() {
     }
     if (MermaidBridge* remote = processBridge())
         return remote;
-    // Needed now: the workers (started here when no warm-up did) are waited for.
-    startWorkers();
-    timedStep(QStringLiteral("waiting for the workers"), [&state] {
-        if (state.contextWorker)
-            state.contextWorker->wait();
-        startLoading(); // at once, not when the worker's end is told
-        if (state.loadWorker)
-            state.loadWorker->wait();
-    });
-    finishLoading();
+    waitForPlugin();
     return state.bridge;
 }

@@ -1,20 +1,30 @@
 // The diagram process: the viewer's web engine in a process of its own, so that the program never
 // maps the engine nor waits for its start, and all of the engine's memory goes when this process
-// ends. The program embeds this process's view window and drives it over standard input and output
-// (DiagramProcessProtocol); it ends the process by closing standard input.
+// ends. Its view window is made inside a window of the program (named by --parent), never as a top
+// level, so no window manager can take it; the program drives it over standard input and output
+// (DiagramProcessProtocol) and ends the process by closing standard input.
 #include "VTViewerUI/DiagramProcessProtocol.h"
 #include "VTViewerUI/MermaidBridge.h"
 #include "VTViewerUI/MermaidWebViewManager.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QEvent>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <QtWidgets/private/qwidget_p.h>
+
+#include <xcb/xcb.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <optional>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -27,6 +37,10 @@ extern "C" const char* __asan_default_options() {
 #endif
 
 namespace {
+
+// The size the program last gave the view (its window's), and whether the view is in its window.
+QSize requestedSize(800, 600);
+bool viewPlaced = false;
 
 QFile& protocolOut() {
     static QFile out;
@@ -45,7 +59,109 @@ QString pngBase64(const QImage& image) {
     return QString::fromLatin1(png.toBase64());
 }
 
+// The X11 parent of `window` on this process's connection, or why there is none.
+std::optional<quint32> parentOf(quint32 window, QString& whyNot) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) {
+        whyNot = QStringLiteral("the diagram process is not on X11");
+        return std::nullopt;
+    }
+    xcb_connection_t* connection = x11->connection();
+    xcb_generic_error_t* error = nullptr;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), &error);
+    if (!tree) {
+        whyNot = QStringLiteral("its window could not be made inside the viewer's (X error %1)")
+                     .arg(error ? error->error_code : 0);
+        free(error);
+        return std::nullopt;
+    }
+    const quint32 parent = tree->parent;
+    free(tree);
+    return parent;
+}
+
+// The view, placed inside the program's window before it is ever mapped: its native window is made
+// unmapped and moved into the program's at once, so that it is never mapped as a top level and no
+// window manager takes it. Its window id on success, else why not.
+std::optional<WId> makeViewInside(QWebEngineView* view, WId parent, QString& whyNot) {
+    if (parent == 0) {
+        whyNot = QStringLiteral("no window of the viewer was named to draw in");
+        return std::nullopt;
+    }
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        whyNot = QStringLiteral("the diagram process is not on X11");
+        return std::nullopt;
+    }
+    view->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // Made for the engine's drawing (a texture-rendered child) from the start: otherwise the
+    // toolkit makes the window again, at the root, once the page's view comes.
+    QWidgetPrivate::get(view)->setTextureChildSeen();
+    view->setGeometry(QRect(QPoint(0, 0), requestedSize));
+    const WId made = view->winId(); // made, not mapped
+    xcb_connection_t* connection = x11->connection();
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_reparent_window_checked(connection, xcb_window_t(made), xcb_window_t(parent), 0, 0));
+    if (error) {
+        whyNot =
+            QStringLiteral("its window could not be moved inside the viewer's (X error %1)").arg(error->error_code);
+        free(error);
+        return std::nullopt;
+    }
+    const std::optional<quint32> under = parentOf(quint32(made), whyNot);
+    if (!under)
+        return std::nullopt;
+    if (*under != quint32(parent)) {
+        whyNot = QStringLiteral("its window is not inside the viewer's");
+        return std::nullopt;
+    }
+    view->show(); // mapped inside the viewer's window, where no window manager redirects a map
+    return made;
+}
+
+// Tells the program which window the view is in, each time it changes; where it is no longer inside
+// the program's window, that the view could not stay there.
+class WindowReport : public QObject {
+public:
+    explicit WindowReport(WId parent) : m_parent(parent) {}
+    void report(QWidget* view) {
+        QString whyNot;
+        const std::optional<quint32> under = parentOf(quint32(view->winId()), whyNot);
+        if (under && *under == quint32(m_parent))
+            send({{QStringLiteral("window"), QString::number(view->winId())}});
+        else
+            send({{QStringLiteral("embedFailed"), under ? QStringLiteral("its window was made again outside the "
+                                                                         "viewer's")
+                                                        : whyNot}});
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WinIdChange && viewPlaced) {
+            QPointer<QWidget> view = qobject_cast<QWidget*>(watched);
+            QTimer::singleShot(0, this, [this, view] {
+                if (view && view->internalWinId())
+                    report(view);
+            });
+        }
+        return false;
+    }
+
+private:
+    WId m_parent;
+};
+
 void handle(const QJsonObject& message, MermaidWebViewManager& manager) {
+    if (message.contains(QLatin1String("size"))) {
+        const QJsonArray size = message.value(QLatin1String("size")).toArray();
+        const int width = size.at(0).toInt(), height = size.at(1).toInt();
+        if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
+            return;
+        requestedSize = QSize(width, height);
+        if (viewPlaced)
+            manager.webView()->setGeometry(QRect(QPoint(0, 0), requestedSize));
+        return;
+    }
     if (message.contains(QLatin1String("render"))) {
         const QString id = message.value(QLatin1String("id")).toString();
         manager.renderDiagram(message.value(QLatin1String("render")).toString(),
@@ -81,6 +197,12 @@ int main(int argc, char** argv) {
     if (getppid() == 1)
         return 1;
 
+    // The program's window the view is made in: --parent <X11 window id>.
+    WId parent = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "--parent") == 0)
+            parent = WId(QByteArray(argv[i + 1]).toULongLong());
+
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
@@ -113,19 +235,25 @@ int main(int argc, char** argv) {
             handle(message, manager);
     });
 
-    // The view is shown from the start, outside the screen and unmanaged, so that the page draws
-    // before the program embeds it; the program's window then takes it in.
-    QTimer::singleShot(0, &app, [&manager] {
+    // The view is made inside the program's window and shown there from the start, so that the
+    // page draws before the viewer shows it. Where that cannot be done, the program is told why
+    // and draws the diagrams itself.
+    QTimer::singleShot(0, &app, [&manager, parent] {
         QWebEngineView* view = manager.webView();
-        view->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
         // The page draws no background: what shows through is the renderer's black, as in the viewer.
         QPalette palette = view->palette();
         palette.setColor(QPalette::Window, Qt::black);
         view->setPalette(palette);
         view->setAutoFillBackground(true);
-        view->setGeometry(-30000, -30000, 800, 600);
-        view->show();
-        send({{QStringLiteral("window"), QString::number(view->winId())}});
+        QString whyNot;
+        if (makeViewInside(view, parent, whyNot)) {
+            viewPlaced = true;
+            auto* report = new WindowReport(parent);
+            report->setParent(view);
+            view->installEventFilter(report);
+            report->report(view);
+        } else
+            send({{QStringLiteral("embedFailed"), whyNot}});
     });
 
     const int code = app.exec();

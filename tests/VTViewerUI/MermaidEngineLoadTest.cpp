@@ -12,20 +12,26 @@
 #include "ConsoleCapture.h"
 #include "RunTask.h"
 #include "SpinEvents.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QPointer>
+#include <QProcess>
 #include <QScreen>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <csignal>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
+
+#include "EngineWindowCheck.h" // Xlib, after every other header
 
 using namespace std::chrono_literals;
 
@@ -145,6 +151,191 @@ TEST(MermaidEngineLoad, OnX11TheEngineRunsInAProcessOfItsOwn) {
     EXPECT_GT(bridge->processId(), 0);
     EXPECT_FALSE(mapped("libQt6WebEngineCore"));
     VTViewerWindow::closeViewer();
+}
+
+// The window managers the viewer's diagram is checked under, each replacing the test's openbox.
+struct WindowManagerCase {
+    const char* label;
+    const char* program; // null: the test environment's own openbox
+    QStringList arguments;
+    const char* calls; // how it names itself on _NET_SUPPORTING_WM_CHECK
+};
+
+class MermaidEngineUnder : public testing::TestWithParam<WindowManagerCase> {
+protected:
+    void SetUp() override {
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        const WindowManagerCase& wm = GetParam();
+        if (wm.program) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(wm.program)).isEmpty())
+                GTEST_SKIP() << wm.program << " is not installed (scripts/install-deps --tests installs it)";
+            manager.setProcessChannelMode(QProcess::ForwardedChannels);
+            manager.start(QString::fromLatin1(wm.program), wm.arguments);
+            ASSERT_TRUE(manager.waitForStarted()) << wm.program;
+        }
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return testsupport::windowManagerName(display).contains(QLatin1String(wm.calls), Qt::CaseInsensitive);
+            },
+            60s))
+            << "the window manager running calls itself \"" << testsupport::windowManagerName(display).toStdString()
+            << "\"";
+    }
+    void TearDown() override {
+        VTViewerWindow::closeViewer();
+        if (manager.state() != QProcess::NotRunning) {
+            manager.terminate();
+            manager.waitForFinished(10000);
+        }
+        if (display)
+            XCloseDisplay(display);
+    }
+
+    // The screen now, kept where the suite's screenshots go.
+    QImage screenshot(const QString& name) {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        QDir().mkpath(testsupport::buildPath(VIEWER_SCREENSHOT_DIR));
+        shot.save(testsupport::buildPath(VIEWER_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+        return shot;
+    }
+
+    // The diagram drawn inside the viewer's frame, and no window of the engine standing alone.
+    void expectTheDiagramInsideTheViewer(RemoteMermaidBridge* bridge, const QString& shotName) {
+        ASSERT_TRUE(testsupport::spinUntil([bridge] { return bridge->isEmbedded(); }, 60s));
+        QMainWindow* viewer = VTViewerWindow::currentWindow();
+        ASSERT_NE(viewer, nullptr);
+        const QRect frame = testsupport::screenGeometry(display, Window(viewer->winId()));
+        MermaidRenderer* renderer = shownRenderer();
+        const QRect area(renderer->mapToGlobal(QPoint(0, 0)), renderer->size());
+        ASSERT_TRUE(frame.contains(area)) << "the renderer lies outside the viewer's window";
+        // The page draws some time after it reports the render: the boxes' colour is waited for.
+        int boxes = 0;
+        testsupport::spinUntil(
+            [&] {
+                boxes = testsupport::diagramBoxPixels(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), area);
+                return boxes > 2000;
+            },
+            60s);
+        const QImage shot = screenshot(shotName);
+        EXPECT_GT(boxes, 2000) << "the diagram's boxes are not on the screen inside the viewer";
+        std::cout << "[ NOTE ] " << boxes << " pixels of the diagram's boxes inside the viewer\n";
+        // Nothing of the diagram outside the viewer's window.
+        QImage outside = shot.copy();
+        for (int y = frame.top(); y <= frame.bottom(); ++y)
+            for (int x = frame.left(); x <= frame.right(); ++x)
+                if (outside.rect().contains(x, y))
+                    outside.setPixel(x, y, 0);
+        EXPECT_LT(testsupport::diagramBoxPixels(outside, outside.rect()), 50) << "diagram pixels outside the viewer";
+
+        const testsupport::EngineWindows windows =
+            testsupport::engineWindows(display, Window(viewer->winId()), bridge->processId());
+        EXPECT_GE(windows.insideViewer, 1) << "no window of the diagram process inside the viewer";
+        EXPECT_TRUE(windows.alone.isEmpty()) << windows.alone.join(QLatin1Char('\n')).toStdString();
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        ASSERT_TRUE(XQueryTree(display, Window(bridge->engineWindow()), &root, &parent, &children, &count));
+        if (children)
+            XFree(children);
+        EXPECT_EQ(parent, Window(bridge->hostWindow()));
+    }
+
+    Display* display = nullptr;
+    QProcess manager;
+};
+
+// Under each window manager the diagram draws inside "VT Viewer", the engine's window is made in
+// the viewer's and never stands as a window of its own, also after the viewer was closed and
+// opened again with the same process.
+TEST_P(MermaidEngineUnder, TheDiagramDrawsInsideTheViewerAndNoEngineWindowStandsAlone) {
+    VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph TD\nA[First]-->B[Second]-->C[Third]")));
+    ASSERT_TRUE(testsupport::spinUntil(settled, 120s));
+    ASSERT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::success)
+        << shownRenderer()->errorMessage().toStdString();
+    auto* bridge = dynamic_cast<RemoteMermaidBridge*>(MermaidEngine::bridge());
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_FALSE(bridge->drawsInProcess());
+    const QString label = QString::fromLatin1(GetParam().label).toLower();
+    expectTheDiagramInsideTheViewer(bridge, QStringLiteral("engine-under-") + label);
+    if (HasFatalFailure())
+        return;
+    const qint64 pid = bridge->processId();
+
+    VTViewerWindow::closeViewer();
+    ASSERT_TRUE(testsupport::spinUntil([] { return !VTViewerWindow::currentWindow(); }, 10s));
+    VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph LR\nC[Again]-->D[Here]")));
+    ASSERT_TRUE(testsupport::spinUntil(settled, 120s));
+    ASSERT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::success)
+        << shownRenderer()->errorMessage().toStdString();
+    EXPECT_EQ(bridge->processId(), pid) << "the process was started again";
+    expectTheDiagramInsideTheViewer(bridge, QStringLiteral("engine-under-") + label + QStringLiteral("-again"));
+    EXPECT_FALSE(mapped("libQt6WebEngineCore"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, MermaidEngineUnder,
+                         testing::Values(WindowManagerCase{"Openbox", nullptr, {}, "Openbox"},
+                                         WindowManagerCase{"Xfwm4", "xfwm4", {QStringLiteral("--replace")}, "Xfwm4"},
+                                         WindowManagerCase{"Mutter",
+                                                           "mutter",
+                                                           {QStringLiteral("--x11"), QStringLiteral("--replace")},
+                                                           "Mutter"}),
+                         [](const testing::TestParamInfo<WindowManagerCase>& info) { return info.param.label; });
+
+// Where the process cannot make its window inside the viewer's (here it is on another X server,
+// where the viewer's window does not exist), the program says so and draws the diagram itself.
+TEST(MermaidEngineLoad, WhereTheProcessCannotDrawInsideTheViewerTheProgramDrawsTheDiagram) {
+    QProcess otherServer;
+    otherServer.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp")});
+    ASSERT_TRUE(otherServer.waitForStarted());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return otherServer.canReadLine(); }, 30s));
+    const QByteArray number = otherServer.readLine().trimmed();
+    ASSERT_FALSE(number.isEmpty());
+    const QByteArray ours = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":" + number); // what the diagram process inherits
+    testsupport::ConsoleCapture console;
+
+    VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph TD\nA[First]-->B[Second]-->C[Third]")));
+    ASSERT_TRUE(testsupport::spinUntil(settled, 120s));
+    qputenv("DISPLAY", ours);
+    EXPECT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::success)
+        << shownRenderer()->errorMessage().toStdString();
+    auto* bridge = dynamic_cast<RemoteMermaidBridge*>(MermaidEngine::bridge());
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(bridge->drawsInProcess());
+    EXPECT_EQ(bridge->processId(), 0);
+    EXPECT_TRUE(mapped("vtviewer-web.so"));
+    EXPECT_TRUE(
+        console.text().contains(QStringLiteral("⚠️ MermaidEngine: the diagram process could not draw inside "
+                                               "the viewer (its window could not be moved inside the viewer's")))
+        << console.text().toStdString();
+
+    MermaidRenderer* renderer = shownRenderer();
+    const QRect area(renderer->mapToGlobal(QPoint(0, 0)), renderer->size());
+    int boxes = 0;
+    testsupport::spinUntil(
+        [&] {
+            boxes = testsupport::diagramBoxPixels(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), area);
+            return boxes > 2000;
+        },
+        60s);
+    QDir().mkpath(testsupport::buildPath(VIEWER_SCREENSHOT_DIR));
+    QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(
+        testsupport::buildPath(VIEWER_SCREENSHOT_DIR "/engine-in-process-fallback.png"));
+    EXPECT_GT(boxes, 2000) << "the diagram's boxes are not on the screen inside the viewer";
+
+    // The next diagram draws here too, without a process.
+    VTViewerWindow::closeViewer();
+    VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph LR\nC-->D")));
+    ASSERT_TRUE(testsupport::spinUntil(settled, 120s));
+    EXPECT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::success)
+        << shownRenderer()->errorMessage().toStdString();
+    EXPECT_EQ(bridge->processId(), 0);
+    VTViewerWindow::closeViewer();
+    otherServer.terminate();
+    otherServer.waitForFinished();
 }
 
 // Where the engine is loaded into this process (the desktop is not X11, or VANTIRO_DIAGRAM_ENGINE

@@ -5,21 +5,32 @@
 #include "ExecutableRun.h"
 #include "LaunchedProgram.h"
 #include "MutterPointer.h"
+#include "RunTask.h"
 #include "TestKeyring.h"
 #include "TestPaths.h"
 
+#include "linux/PortalScreenshot.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <optional>
+
+#include "EngineWindowCheck.h" // Xlib, after every other header
 
 using namespace std::chrono_literals;
 using testsupport::CannedReply;
@@ -178,22 +189,88 @@ TEST_F(GnomeExecutable, AToggledRequestCarriesTheHighlightAndTheScreenAndItsAnsw
     expectNoSanitizerReport();
 }
 
+// The cue streams the sound server plays (Vantiro names each one "Cue"), as they open: `pactl
+// subscribe` tells of each new playback stream, which is looked up at once (a cue lasts a second).
+class CueWatch {
+public:
+    CueWatch() {
+        m_events.start(QStringLiteral("pactl"), {QStringLiteral("subscribe")});
+        m_events.waitForStarted();
+    }
+    ~CueWatch() {
+        m_events.kill();
+        m_events.waitForFinished();
+    }
+    // Cue streams seen so far.
+    int cues() {
+        m_events.waitForReadyRead(20);
+        m_text += QString::fromUtf8(m_events.readAllStandardOutput());
+        static const QRegularExpression opened(QStringLiteral("Event 'new' on sink-input #(\\d+)"));
+        for (auto it = opened.globalMatch(m_text); it.hasNext();) {
+            const int index = it.next().captured(1).toInt();
+            if (m_seen.contains(index))
+                continue;
+            m_seen.insert(index, QString());
+            for (const QJsonValue& v :
+                 QJsonDocument::fromJson(
+                     runCommand(QStringLiteral("pactl"), {QStringLiteral("-f"), QStringLiteral("json"),
+                                                          QStringLiteral("list"), QStringLiteral("sink-inputs")})
+                         .toUtf8())
+                     .array()) {
+                const QJsonObject input = v.toObject();
+                if (input.value("index").toInt() == index)
+                    m_seen[index] = input.value("properties").toObject().value("media.name").toString();
+            }
+        }
+        int count = 0;
+        for (const QString& name : std::as_const(m_seen))
+            count += name == QLatin1String("Cue");
+        return count;
+    }
+
+private:
+    QProcess m_events;
+    QString m_text;
+    QMap<int, QString> m_seen;
+};
+
+// A Wayland terminal of the table below, started with a command line around a shell script (the
+// script as `sh -c` gets it).
+struct WaylandTerminal {
+    const char* program;
+    QStringList (*arguments)(const QString& script);
+};
+
+class GnomeTerminalInFront : public GnomeExecutable, public testing::WithParamInterface<WaylandTerminal> {};
+
 // A Wayland terminal in front: its program never receives the interrupt character, and the answer
-// reaches it with the terminal's own paste key (the accessibility tree names a terminal there).
-TEST_F(GnomeExecutable, AWaylandTerminalInFrontReceivesNoInterruptAndTheAnswer) {
+// reaches it with the terminal's own paste key (the accessibility tree names a terminal there);
+// "Glass" then plays, once, after the answer came.
+TEST_P(GnomeTerminalInFront, ReceivesNoInterruptAndTheAnswerAndGlassPlaysOnce) {
+    const QString program = QString::fromLatin1(GetParam().program);
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        GTEST_SKIP() << GetParam().program << " is not installed";
     // Applications join the accessibility bus only when it runs as they start.
     runCommand(QStringLiteral("dbus-send"),
                {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
                 QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
+    // A terminal the session bus starts (GNOME Terminal's server) runs in the bus's environment:
+    // Wayland-native, in a UTF-8 locale (it refuses any other).
+    runCommand(QStringLiteral("gdbus"),
+               {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("-o"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("-m"), QStringLiteral("org.freedesktop.DBus.UpdateActivationEnvironment"),
+                QStringLiteral("{'GDK_BACKEND': 'wayland', 'LANG': 'C.UTF-8', 'LC_ALL': 'C.UTF-8'}")});
     const QString bytes = work.filePath(QStringLiteral("bytes"));
     // Records every byte it receives, the interrupt character included, and turns on focus reports,
     // so the test knows when the window has the keyboard.
     const QString script =
-        QStringLiteral("stty raw -echo -isig; printf '\\\\033[?1004h'; exec dd bs=1 of='%1' 2>/dev/null").arg(bytes);
+        QStringLiteral("stty raw -echo -isig; printf '\\033[?1004h'; exec dd bs=1 of='%1' 2>/dev/null").arg(bytes);
     QProcess terminal;
-    terminal.setProcessEnvironment(waylandClient());
-    terminal.start(QStringLiteral("lxterminal"), {QStringLiteral("--no-remote"), QStringLiteral("--command=sh -c \"") +
-                                                                                     script + QStringLiteral("\"")});
+    QProcessEnvironment env = waylandClient();
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    terminal.setProcessEnvironment(env);
+    terminal.start(program, GetParam().arguments(script));
     ASSERT_TRUE(terminal.waitForStarted());
     const auto received = [&] {
         QFile file(bytes);
@@ -204,9 +281,12 @@ TEST_F(GnomeExecutable, AWaylandTerminalInFrontReceivesNoInterruptAndTheAnswer) 
     runCommand(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")},
                QByteArrayLiteral("highlighted elsewhere"));
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", QStringLiteral("answer")}})});
+    CueWatch cues;
+    int cuesBefore = -1;
     speak();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(request().has_value()) << "the second toggle sent no request\n" << (said({}), output.toStdString());
+    cuesBefore = cues.cues(); // those of the turn's start and end
     // The answer arrives, after the copy's moment: an interrupt would have arrived before it.
     ASSERT_TRUE(waitUntil([&] { return received().endsWith("answer"); }, 60s))
         << received().toHex(' ').toStdString() << "\n"
@@ -214,8 +294,113 @@ TEST_F(GnomeExecutable, AWaylandTerminalInFrontReceivesNoInterruptAndTheAnswer) 
     EXPECT_FALSE(received().contains('\x03')) << received().toHex(' ').toStdString();
     EXPECT_FALSE(received().contains('\x16')) << received().toHex(' ').toStdString(); // no bare Ctrl+V
     EXPECT_FALSE(said(QStringLiteral("the answer was not pasted"))) << output.toStdString();
+    // Landed: "Glass", one cue after the request, and no viewer.
+    EXPECT_TRUE(waitUntil([&] { return cues.cues() > cuesBefore; }, 20s)) << "no cue after the answer landed";
+    EXPECT_FALSE(waitUntil([&] { return cues.cues() > cuesBefore + 1; }, 3s)) << "more than one cue after it";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(testsupport::clientTitled(display, QStringLiteral("VT Viewer")), Window(0)) << "a viewer opened too";
+    XCloseDisplay(display);
     terminal.kill();
     terminal.waitForFinished();
+    expectNoSanitizerReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , GnomeTerminalInFront,
+    testing::Values(WaylandTerminal{"lxterminal",
+                                    [](const QString& script) {
+                                        return QStringList{
+                                            QStringLiteral("--no-remote"),
+                                            QStringLiteral("--command=sh -c \"") +
+                                                QString(script).replace(QLatin1Char('\\'), QStringLiteral("\\\\")) +
+                                                QStringLiteral("\"")};
+                                    }},
+                    // Its window belongs to a server the session bus starts; the client waits for it.
+                    WaylandTerminal{"gnome-terminal",
+                                    [](const QString& script) {
+                                        return QStringList{QStringLiteral("--wait"), QStringLiteral("--"),
+                                                           QStringLiteral("sh"), QStringLiteral("-c"), script};
+                                    }}),
+    [](const testing::TestParamInfo<WaylandTerminal>& info) {
+        return QString::fromLatin1(info.param.program).remove(QLatin1Char('-')).toStdString();
+    });
+
+// The diagram process started by `pid`, or 0 while none runs.
+qint64 diagramProcessOf(qint64 pid) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1).toLongLong() != pid || fields.value(0) == "Z")
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("vantiro-diagrams"))
+            return entry.toLongLong();
+    }
+    return 0;
+}
+
+// A diagram answer opens "VT Viewer", and the diagram is drawn inside it on the screen the shell
+// composes (a screenshot through the portal): the diagram process's window is made inside the
+// viewer's, so Mutter neither manages it as a window of its own nor leaves the viewer black.
+TEST_F(GnomeExecutable, ADiagramAnswerDrawsInsideTheViewerAndNoEngineWindowStandsAlone) {
+    server.setDefaultReply(CannedReply{
+        200, toolCall(QStringLiteral("diagram"), {{"diagramCode", "flowchart TD\n  A[Numbers] --> B[Review] --> "
+                                                                  "C[Approved]"},
+                                                  {"title", "Review"}})});
+    speak();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(request().has_value()) << "the second toggle sent no request\n" << (said({}), output.toStdString());
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Window viewer = 0;
+    qint64 engine = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            viewer = testsupport::clientTitled(display, QStringLiteral("VT Viewer"));
+            engine = diagramProcessOf(vantiro.processId());
+            return viewer != 0 && engine != 0;
+        },
+        60s))
+        << "viewer " << viewer << ", diagram process " << engine << "\n"
+        << (said({}), output.toStdString());
+
+    // The page draws after the engine has started: screenshots until the boxes show in the frame.
+    const QString shotPath = testsupport::buildPath("screenshots/gnome/diagram-viewer.png");
+    QDir().mkpath(QFileInfo(shotPath).path());
+    QRect frame;
+    int boxes = 0, outside = 0;
+    std::optional<QImage> shot;
+    waitUntil(
+        [&] {
+            PortalScreenshot screenshot;
+            shot = testsupport::runTask(screenshot.take(), 30s);
+            if (!shot)
+                return false;
+            frame = testsupport::screenGeometry(display, viewer);
+            boxes = testsupport::diagramBoxPixels(*shot, frame);
+            outside = testsupport::diagramBoxPixels(*shot, shot->rect()) - boxes;
+            return boxes > 2000;
+        },
+        90s);
+    ASSERT_TRUE(shot.has_value()) << "the portal gave no screenshot";
+    shot->save(shotPath);
+    EXPECT_GT(boxes, 2000) << "the diagram is not drawn inside the viewer's frame " << frame.x() << "," << frame.y()
+                           << " " << frame.width() << "x" << frame.height() << " (see " << shotPath.toStdString()
+                           << ")\n"
+                           << (said({}), output.toStdString());
+    EXPECT_LT(outside, 50) << "diagram pixels outside the viewer";
+    std::cout << "[ NOTE ] " << boxes << " pixels of the diagram's boxes inside the viewer's frame, " << outside
+              << " outside it\n";
+
+    const testsupport::EngineWindows windows = testsupport::engineWindows(display, viewer, engine);
+    EXPECT_GE(windows.insideViewer, 1) << "no window of the diagram process inside the viewer";
+    EXPECT_TRUE(windows.alone.isEmpty()) << windows.alone.join(QLatin1Char('\n')).toStdString();
+    XCloseDisplay(display);
+    EXPECT_FALSE(said(QStringLiteral("could not draw inside the viewer"))) << output.toStdString();
     expectNoSanitizerReport();
 }
 

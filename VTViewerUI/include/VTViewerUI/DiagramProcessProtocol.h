@@ -5,10 +5,14 @@
 #include <QList>
 
 // The messages between the program and its diagram process: one compact JSON object a line, on the
-// process's standard input (commands) and its standard output (answers).
+// process's standard input (commands) and its standard output (answers). The process is started
+// with `--parent <X11 window id>`, the program's window its view is made in.
 //
 // To the process:   {"render": code, "id": id}   {"do": "export" | "togglePan" | "zoomIn" | ...}
-// From the process: {"window": "<X11 window id>"}   {"rendered": id} or {"rendered": id, "error": why}
+//                   {"size": [width, height]} (the parent window's)
+// From the process: {"window": "<X11 window id>"} (its view, made inside the parent) or
+//                   {"embedFailed": why} (no view could be made there)
+//                   {"rendered": id} or {"rendered": id, "error": why}
 //                   {"image": "<PNG, base64>"}   {"log": line}
 namespace DiagramProcessProtocol {
 // The file name of the process's program, beside the engine's plugin (lib/vantiro).

@@ -41,6 +41,20 @@ public:
         });
     }
 
+    // Takes `key` out without an outcome: its completion, for another bridge to finish (empty when
+    // the render is not waiting).
+    MermaidBridge::Completion take(const Key& key) {
+        auto it = m_waiting.find(key);
+        if (it == m_waiting.end())
+            return {};
+        Waiting waiting = it.value();
+        m_waiting.erase(it);
+        waiting.timer->deleteLater();
+        return waiting.completion;
+    }
+
+    QList<Key> keys() const { return m_waiting.keys(); }
+
     void failAll(const QString& reason) {
         const QList<Key> keys = m_waiting.keys();
         for (const Key& key : keys)
