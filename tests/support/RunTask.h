@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -91,23 +93,27 @@ inline void runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout = 
         std::rethrow_exception(state->error);
 }
 
-// Spins the event loop until the condition holds or the time-out passes; returns the condition.
+// Turns the event loop until the condition holds or the time-out passes; returns the condition.
+// Between turns, at the caller's own level, it deletes what deleteLater() left: an object a test's
+// click or key closed (deleteLater() inside an event the test sent) goes only when control is back
+// at that level, which a nested loop never is, so its owner's pointer would stay set.
 template <typename Pred> bool waitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    QEventLoop loop;
-    QTimer poll;
-    bool met = pred();
-    if (met)
-        return true;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred()) {
-            met = true;
-            loop.quit();
-        }
-    });
-    poll.start(10);
-    QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
-    loop.exec();
-    return met || pred();
+    const auto holds = [&pred] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return bool(pred());
+    };
+    QDeadlineTimer deadline(timeout);
+    while (!holds()) {
+        if (deadline.hasExpired())
+            return false;
+        // One turn: the events, timers and queued calls of the next 10 ms, or what remains.
+        QEventLoop turn;
+        QTimer::singleShot(std::min<std::chrono::milliseconds>(std::chrono::milliseconds(10),
+                                                               std::chrono::milliseconds(deadline.remainingTime())),
+                           &turn, &QEventLoop::quit);
+        turn.exec();
+    }
+    return true;
 }
 
 // Waits until `turns` calls queued one after another have run: each runs after everything posted
