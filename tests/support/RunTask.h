@@ -94,26 +94,30 @@ inline void runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout = 
 }
 
 // Turns the event loop until the condition holds or the time-out passes; returns the condition.
-// Between turns, at the caller's own level, it deletes what deleteLater() left: an object a test's
-// click or key closed (deleteLater() inside an event the test sent) goes only when control is back
-// at that level, which a nested loop never is, so its owner's pointer would stay set.
+// The condition is polled every 10 ms inside the loop (a dialog that ran a loop of its own would show
+// as a deeper level), and between those turns, back at the caller's level, what deleteLater() left is
+// deleted: an object a test's click or key closed (deleteLater() inside an event the test sent) goes
+// only when control is back at that level, which a nested loop never is.
 template <typename Pred> bool waitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto holds = [&pred] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return bool(pred());
-    };
     QDeadlineTimer deadline(timeout);
-    while (!holds()) {
+    for (;;) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (pred())
+            return true;
         if (deadline.hasExpired())
             return false;
-        // One turn: the events, timers and queued calls of the next 10 ms, or what remains.
         QEventLoop turn;
+        bool met = false;
         QTimer::singleShot(std::min<std::chrono::milliseconds>(std::chrono::milliseconds(10),
                                                                std::chrono::milliseconds(deadline.remainingTime())),
-                           &turn, &QEventLoop::quit);
+                           &turn, [&] {
+                               met = pred();
+                               turn.quit();
+                           });
         turn.exec();
+        if (met)
+            return true;
     }
-    return true;
 }
 
 // Waits until `turns` calls queued one after another have run: each runs after everything posted
