@@ -11,7 +11,6 @@
 
 #include "ConsoleCapture.h"
 #include "RunTask.h"
-#include "SpinEvents.h"
 #include "TestPaths.h"
 
 #include <QDir>
@@ -83,7 +82,7 @@ bool settled() {
 TEST(MermaidEngineLoad, OnX11TheEngineRunsInAProcessOfItsOwn) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph TD\nA[First]-->B[Second]-->C[Third]")));
-    ASSERT_TRUE(testsupport::spinUntil(settled, 120s));
+    ASSERT_TRUE(testsupport::waitUntil(settled, 120s));
     ASSERT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::success)
         << shownRenderer()->errorMessage().toStdString();
     auto* bridge = dynamic_cast<RemoteMermaidBridge*>(MermaidEngine::bridge());
@@ -96,16 +95,16 @@ TEST(MermaidEngineLoad, OnX11TheEngineRunsInAProcessOfItsOwn) {
     EXPECT_EQ(QOpenGLContext::globalShareContext(), nullptr);
 
     // Drawn inside the viewer: more than the black of an empty view.
-    ASSERT_TRUE(testsupport::spinUntil([bridge] { return bridge->isEmbedded(); }, 30s));
+    ASSERT_TRUE(testsupport::waitUntil([bridge] { return bridge->isEmbedded(); }, 30s));
     QWidget* view = bridge->webViewWidget();
-    EXPECT_TRUE(testsupport::spinUntil([view] { return coloursOnScreen(view) > 10; }, 30s)) << coloursOnScreen(view);
+    EXPECT_TRUE(testsupport::waitUntil([view] { return coloursOnScreen(view) > 10; }, 30s)) << coloursOnScreen(view);
 
     // The copy comes over from the process as PNG and lands on this process's clipboard.
     Pasteboard& pasteboard = Pasteboard::general();
     pasteboard.clearContents();
     const int before = pasteboard.changeCount();
     bridge->exportDiagram();
-    ASSERT_TRUE(testsupport::spinUntil(
+    ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             if (pasteboard.changeCount() == before)
                 return false;
@@ -124,7 +123,7 @@ TEST(MermaidEngineLoad, OnX11TheEngineRunsInAProcessOfItsOwn) {
         reason = result.message;
     });
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !reason.isEmpty(); }, 30s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !reason.isEmpty(); }, 30s));
     EXPECT_TRUE(failed);
     EXPECT_EQ(reason, QStringLiteral("The diagram renderer stopped unexpectedly. Please try again."));
     bool drawn = false;
@@ -132,20 +131,20 @@ TEST(MermaidEngineLoad, OnX11TheEngineRunsInAProcessOfItsOwn) {
         drawn = result.kind == MermaidRenderResult::Kind::success;
         reason = result.message;
     });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return drawn; }, 120s)) << reason.toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return drawn; }, 120s)) << reason.toStdString();
     const qint64 second = bridge->processId();
     EXPECT_NE(second, pid);
-    ASSERT_TRUE(testsupport::spinUntil([bridge] { return bridge->isEmbedded(); }, 30s));
+    ASSERT_TRUE(testsupport::waitUntil([bridge] { return bridge->isEmbedded(); }, 30s));
 
     // Closed and idle: the process ends with its engine, and the next diagram starts another.
     VTViewerWindow::closeViewer();
     MermaidEngine::setIdleRelease(50ms);
     MermaidEngine::warm();
-    ASSERT_TRUE(testsupport::spinUntil([] { return !VTViewerWindow::currentWindow(); }, 10s));
-    EXPECT_TRUE(testsupport::spinUntil([second] { return !running(second); }, 30s)) << "the idle process was kept";
+    ASSERT_TRUE(testsupport::waitUntil([] { return !VTViewerWindow::currentWindow(); }, 10s));
+    EXPECT_TRUE(testsupport::waitUntil([second] { return !running(second); }, 30s)) << "the idle process was kept";
     EXPECT_EQ(bridge->processId(), 0);
     VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph LR\nC-->D")));
-    ASSERT_TRUE(testsupport::spinUntil(settled, 120s));
+    ASSERT_TRUE(testsupport::waitUntil(settled, 120s));
     EXPECT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::success)
         << shownRenderer()->errorMessage().toStdString();
     EXPECT_GT(bridge->processId(), 0);
@@ -349,7 +348,7 @@ TEST(MermaidEngineLoad, TheEngineComesWithTheFirstDiagramAndDraws) {
     EXPECT_FALSE(MermaidEngine::isLoaded());
 
     VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph TD\nA-->B")));
-    ASSERT_TRUE(testsupport::spinUntil(settled, 120s));
+    ASSERT_TRUE(testsupport::waitUntil(settled, 120s));
     EXPECT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::success)
         << shownRenderer()->errorMessage().toStdString();
     EXPECT_TRUE(MermaidEngine::isLoaded());
@@ -367,10 +366,10 @@ TEST(MermaidEngineLoad, TheEngineComesWithTheFirstDiagramAndDraws) {
     VTViewerWindow::closeViewer();
     MermaidEngine::setIdleRelease(50ms);
     MermaidEngine::warm();
-    ASSERT_TRUE(testsupport::spinUntil([] { return !VTViewerWindow::currentWindow(); }, 10s));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return firstView.isNull(); }, 10s)) << "the idle web view was kept";
+    ASSERT_TRUE(testsupport::waitUntil([] { return !VTViewerWindow::currentWindow(); }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return firstView.isNull(); }, 10s)) << "the idle web view was kept";
     VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph LR\nC-->D")));
-    ASSERT_TRUE(testsupport::spinUntil(settled, 120s));
+    ASSERT_TRUE(testsupport::waitUntil(settled, 120s));
     EXPECT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::success)
         << shownRenderer()->errorMessage().toStdString();
     VTViewerWindow::closeViewer();
@@ -382,7 +381,7 @@ TEST(MermaidEngineLoad, TheEngineComesWithTheFirstDiagramAndDraws) {
 TEST(MermaidEngineLoad, WithoutThePluginTheViewerSaysWhy) {
     testsupport::ConsoleCapture console;
     VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph TD\nA-->B")));
-    ASSERT_TRUE(testsupport::spinUntil(settled, 10s));
+    ASSERT_TRUE(testsupport::waitUntil(settled, 10s));
     EXPECT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::error);
     const QString missing =
         QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/vantiro/vtviewer-web.so")) +

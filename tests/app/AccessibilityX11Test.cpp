@@ -7,7 +7,6 @@
 #include "AtspiWalk.h"
 
 #include "GlyphCheck.h"
-#include "SpinEvents.h"
 
 #include "focus/DocumentReader.h"
 #include "settings/KeyboardShortcutField.h"
@@ -511,7 +510,7 @@ TEST(ReferencePickerAccessibility, FieldsAreNamedAndTabLeavesTheEditor) {
     EXPECT_TRUE(waitUntil([&] { return !view->textEditor()->hasFocus(); }));
     EXPECT_EQ(view->textEditor()->toPlainText(), QStringLiteral("notes"));
     window->close();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return window.isNull(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window.isNull(); }));
 }
 
 // Every control of every pane is reached by Tab from the list of panes, and each shows a mark

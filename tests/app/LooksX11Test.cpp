@@ -5,7 +5,6 @@
 #include "LooksFixtures.h"
 
 #include "GlyphCheck.h"
-#include "SpinEvents.h"
 
 #include "common/VTColors.h"
 #include "common/ViewStyles.h"
@@ -401,7 +400,7 @@ TEST(ReferencePickerLooks, TheSelectedTabStandsOut) {
     }
     expectAllGlyphsDrawn(window, QStringLiteral("reference picker"));
     window->close();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return window.isNull(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window.isNull(); }));
 }
 
 TEST(DashboardLooks, EveryGlyphDrawnAndTheFollowUsButtonsNamed) {

@@ -1,6 +1,5 @@
 #include "textmode/VTReference.h"
 #include "RunTask.h"
-#include "SpinEvents.h"
 #include "TestPaths.h"
 #include "focus/DocumentReader.h"
 #include "focus/Focus.h"
@@ -27,7 +26,7 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-using testsupport::spinUntil;
+using testsupport::waitUntil;
 using Source = VTReference::ContentSource;
 
 namespace {
@@ -84,7 +83,7 @@ protected:
     void TearDown() override {
         reader.released = true;
         // The reads and limits a test left running end before the fixture they use goes.
-        EXPECT_TRUE(spinUntil([this] { return reader.hanging == 0 && waitingLimits == 0; }));
+        EXPECT_TRUE(waitUntil([this] { return reader.hanging == 0 && waitingLimits == 0; }));
         EXPECT_TRUE(testsupport::afterTurns(3));
         VTReference::lastReference.reset();
     }
@@ -123,7 +122,7 @@ protected:
         reference.errorMessage.reset();
         QPointer<VTReference> held(&reference); // a success frees a shown picker
         reference.addReference(reference.onComplete);
-        ASSERT_TRUE(spinUntil([&] { return !held || !held->isLoading; }));
+        ASSERT_TRUE(waitUntil([&] { return !held || !held->isLoading; }));
     }
 };
 
@@ -463,7 +462,7 @@ TEST_F(VTReferenceTest, SuccessCompletesOnceStoresTheInputAndClosesTheWindow) {
     EXPECT_EQ(VTReference::lastReference->fileName, QStringLiteral("simple.rtf"));
     EXPECT_EQ(VTReference::lastReference->content, QStringLiteral("simple.rtf"));
     // The window and the model with it are freed.
-    EXPECT_TRUE(spinUntil([&] { return !window && !alive; }));
+    EXPECT_TRUE(waitUntil([&] { return !window && !alive; }));
 
     // Reopening offers that input again.
     auto next = model();
@@ -492,12 +491,12 @@ TEST_F(VTReferenceTest, ACancelledOrClosedPickerDropsALateResult) {
             view->cancel();
         else
             window->close();
-        EXPECT_TRUE(spinUntil([&] { return !window && !alive; }));
+        EXPECT_TRUE(waitUntil([&] { return !window && !alive; }));
         ASSERT_EQ(reader.hanging, 1);
         const int answered = reader.finished;
         reader.released = true;
         // The late result is in once the read has answered and what that queued has run.
-        ASSERT_TRUE(spinUntil([&] { return reader.finished == answered + 1; }));
+        ASSERT_TRUE(waitUntil([&] { return reader.finished == answered + 1; }));
         ASSERT_TRUE(testsupport::afterTurns(3));
     }
     EXPECT_TRUE(completed.isEmpty());
@@ -554,10 +553,10 @@ TEST_F(VTReferenceTest, ViewFollowsTheModelAndTheUsersEdits) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(spinUntil([&] { return !completed.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !completed.isEmpty(); }));
     ASSERT_EQ(completed.size(), 1);
     EXPECT_EQ(completed.first(), reader.answer);
-    EXPECT_TRUE(spinUntil([&] { return !window; }));
+    EXPECT_TRUE(waitUntil([&] { return !window; }));
 
     // Ctrl+Escape cancels the next one.
     auto* second = new VTReference(services());
@@ -567,6 +566,6 @@ TEST_F(VTReferenceTest, ViewFollowsTheModelAndTheUsersEdits) {
     secondWindow->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(secondWindow));
     QTest::keyClick(secondWindow, Qt::Key_Escape, Qt::ControlModifier);
-    EXPECT_TRUE(spinUntil([&] { return cancels == 1; })); // a shortcut clicks the button animated
-    EXPECT_TRUE(spinUntil([&] { return !secondWindow; }));
+    EXPECT_TRUE(waitUntil([&] { return cancels == 1; })); // a shortcut clicks the button animated
+    EXPECT_TRUE(waitUntil([&] { return !secondWindow; }));
 }

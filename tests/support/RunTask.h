@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -91,23 +93,31 @@ inline void runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout = 
         std::rethrow_exception(state->error);
 }
 
-// Spins the event loop until the condition holds or the time-out passes; returns the condition.
+// Turns the event loop until the condition holds or the time-out passes; returns the condition.
+// The condition is polled every 10 ms inside the loop (a dialog that ran a loop of its own would show
+// as a deeper level), and between those turns, back at the caller's level, what deleteLater() left is
+// deleted: an object a test's click or key closed (deleteLater() inside an event the test sent) goes
+// only when control is back at that level, which a nested loop never is.
 template <typename Pred> bool waitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    QEventLoop loop;
-    QTimer poll;
-    bool met = pred();
-    if (met)
-        return true;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred()) {
-            met = true;
-            loop.quit();
-        }
-    });
-    poll.start(10);
-    QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
-    loop.exec();
-    return met || pred();
+    QDeadlineTimer deadline(timeout);
+    for (;;) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (pred())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop turn;
+        bool met = false;
+        QTimer::singleShot(std::min<std::chrono::milliseconds>(std::chrono::milliseconds(10),
+                                                               std::chrono::milliseconds(deadline.remainingTime())),
+                           &turn, [&] {
+                               met = pred();
+                               turn.quit();
+                           });
+        turn.exec();
+        if (met)
+            return true;
+    }
 }
 
 // Waits until `turns` calls queued one after another have run: each runs after everything posted
