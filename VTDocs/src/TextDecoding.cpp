@@ -1,6 +1,7 @@
 #include "VTDocs/TextDecoding.h"
 
 #include <QStringDecoder>
+#include <cstring>
 
 namespace TextDecoding {
 
@@ -119,7 +120,19 @@ std::optional<QString> utf16WithoutMark(const QByteArray& bytes) {
 bool holdsNULs(const QByteArray& bytes) {
     if (QByteArrayView(bytes).first(qMin<qsizetype>(bytes.size(), 8192)).contains('\0'))
         return true;
-    return bytes.count('\0') * 1000 > bytes.size();
+    // memchr skips NUL-free runs many bytes at a time, and the count stops once it is decided.
+    const qsizetype enough = bytes.size() / 1000 + 1;
+    qsizetype found = 0;
+    const char* at = bytes.constData();
+    const char* const end = at + bytes.size();
+    while (at < end && found < enough) {
+        const void* nul = std::memchr(at, '\0', size_t(end - at));
+        if (!nul)
+            break;
+        ++found;
+        at = static_cast<const char*>(nul) + 1;
+    }
+    return found >= enough;
 }
 
 std::optional<QString> utf32(const QByteArray& bytes) {

@@ -111,6 +111,9 @@ TEST(TextConverter, ContentThatIsNotTextIsRefused) {
         {"a NUL near the start", "Title\n" + QByteArray(1, '\0') + prose, false},
         // Text with a stray NUL far in stays text.
         {"one NUL past 8 KiB", prose + QByteArray(1, '\0') + prose, true},
+        // Past 8 KiB, more than one NUL in a thousand bytes is not text: 20 of 20,820 bytes are, 21 are not.
+        {"20 NULs in 20,820 bytes", prose + QByteArray(20, '\0') + prose, true},
+        {"21 NULs in 20,821 bytes", prose + QByteArray(21, '\0') + prose, false},
         {"ordinary prose", prose, true},
     };
     ScopedTempDir tmp;

@@ -3,6 +3,7 @@
 
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
 #include "VTDocs/TextTrimming.h"
+#include <algorithm>
 
 using namespace TextPostProcessing;
 
@@ -15,8 +16,10 @@ const QRegularExpression& pageMarkerPattern() {
     return re;
 }
 
-bool isBlank(const QString& text) {
-    return TextTrimming::trimmed(text).isEmpty();
+// Read in place: a whole document's text is one page when it has a single marker.
+bool isBlank(QStringView text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return TextTrimming::isLineBreak(c) || TextTrimming::isSpaceOrTab(c); });
 }
 
 } // namespace
@@ -73,7 +76,7 @@ QString TextPostProcessor::normalizeSymbols(const QString& text) {
 QString TextPostProcessor::cleanPageHeadersAndFooters(const QString& text) {
     struct Page {
         QString number;
-        QString body;
+        qsizetype start, end; // its body, copied out only when there are pages to compare
     };
     QString preamble;
     QList<Page> pages;
@@ -84,9 +87,8 @@ QString TextPostProcessor::cleanPageHeadersAndFooters(const QString& text) {
             preamble = text.left(end);
             return;
         }
-        const QString body = text.mid(bodyStart, end - bodyStart);
-        if (!isBlank(body))
-            pages.append({number, body});
+        if (!isBlank(QStringView(text).sliced(bodyStart, end - bodyStart)))
+            pages.append({number, bodyStart, end});
     };
     QRegularExpressionMatchIterator it = pageMarkerPattern().globalMatch(text);
     while (it.hasNext()) {
@@ -105,7 +107,7 @@ QString TextPostProcessor::cleanPageHeadersAndFooters(const QString& text) {
 
     QStringList bodies;
     for (const Page& page : pages)
-        bodies.append(page.body);
+        bodies.append(text.mid(page.start, page.end - page.start));
     const QStringList cleaned = removeHeadersAndFooters(bodies);
 
     QString out;
