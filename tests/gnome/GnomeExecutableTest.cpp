@@ -372,7 +372,7 @@ TEST_F(GnomeExecutable, ADiagramAnswerDrawsInsideTheViewerAndNoEngineWindowStand
     const QString shotPath = testsupport::buildPath("screenshots/gnome/diagram-viewer.png");
     QDir().mkpath(QFileInfo(shotPath).path());
     QRect frame;
-    int boxes = 0, outside = 0;
+    int boxes = 0;
     std::optional<QImage> shot;
     waitUntil(
         [&] {
@@ -382,7 +382,6 @@ TEST_F(GnomeExecutable, ADiagramAnswerDrawsInsideTheViewerAndNoEngineWindowStand
                 return false;
             frame = testsupport::screenGeometry(display, viewer);
             boxes = testsupport::diagramBoxPixels(*shot, frame);
-            outside = testsupport::diagramBoxPixels(*shot, shot->rect()) - boxes;
             return boxes > 2000;
         },
         90s);
@@ -392,9 +391,9 @@ TEST_F(GnomeExecutable, ADiagramAnswerDrawsInsideTheViewerAndNoEngineWindowStand
                            << " " << frame.width() << "x" << frame.height() << " (see " << shotPath.toStdString()
                            << ")\n"
                            << (said({}), output.toStdString());
-    EXPECT_LT(outside, 50) << "diagram pixels outside the viewer";
-    std::cout << "[ NOTE ] " << boxes << " pixels of the diagram's boxes inside the viewer's frame, " << outside
-              << " outside it\n";
+    // (Outside the frame the shell's own dark grey, a hovered top-bar button, has the boxes' colour:
+    // windows standing alone are looked for in the X server's tree below.)
+    std::cout << "[ NOTE ] " << boxes << " pixels of the diagram's boxes inside the viewer's frame\n";
 
     const testsupport::EngineWindows windows = testsupport::engineWindows(display, viewer, engine);
     EXPECT_GE(windows.insideViewer, 1) << "no window of the diagram process inside the viewer";
