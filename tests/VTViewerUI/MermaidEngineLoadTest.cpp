@@ -201,7 +201,7 @@ protected:
 
     // The diagram drawn inside the viewer's frame, and no window of the engine standing alone.
     void expectTheDiagramInsideTheViewer(RemoteMermaidBridge* bridge, const QString& shotName) {
-        ASSERT_TRUE(testsupport::spinUntil([bridge] { return bridge->isEmbedded(); }, 60s));
+        ASSERT_TRUE(testsupport::waitUntil([bridge] { return bridge->isEmbedded(); }, 60s));
         QMainWindow* viewer = VTViewerWindow::currentWindow();
         ASSERT_NE(viewer, nullptr);
         const QRect frame = testsupport::screenGeometry(display, Window(viewer->winId()));
@@ -210,7 +210,7 @@ protected:
         ASSERT_TRUE(frame.contains(area)) << "the renderer lies outside the viewer's window";
         // The page draws some time after it reports the render: the boxes' colour is waited for.
         int boxes = 0;
-        testsupport::spinUntil(
+        testsupport::waitUntil(
             [&] {
                 boxes = testsupport::diagramBoxPixels(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), area);
                 return boxes > 2000;
@@ -248,7 +248,7 @@ protected:
 // opened again with the same process.
 TEST_P(MermaidEngineUnder, TheDiagramDrawsInsideTheViewerAndNoEngineWindowStandsAlone) {
     VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph TD\nA[First]-->B[Second]-->C[Third]")));
-    ASSERT_TRUE(testsupport::spinUntil(settled, 120s));
+    ASSERT_TRUE(testsupport::waitUntil(settled, 120s));
     ASSERT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::success)
         << shownRenderer()->errorMessage().toStdString();
     auto* bridge = dynamic_cast<RemoteMermaidBridge*>(MermaidEngine::bridge());
@@ -261,9 +261,9 @@ TEST_P(MermaidEngineUnder, TheDiagramDrawsInsideTheViewerAndNoEngineWindowStands
     const qint64 pid = bridge->processId();
 
     VTViewerWindow::closeViewer();
-    ASSERT_TRUE(testsupport::spinUntil([] { return !VTViewerWindow::currentWindow(); }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil([] { return !VTViewerWindow::currentWindow(); }, 10s));
     VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph LR\nC[Again]-->D[Here]")));
-    ASSERT_TRUE(testsupport::spinUntil(settled, 120s));
+    ASSERT_TRUE(testsupport::waitUntil(settled, 120s));
     ASSERT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::success)
         << shownRenderer()->errorMessage().toStdString();
     EXPECT_EQ(bridge->processId(), pid) << "the process was started again";
@@ -297,7 +297,7 @@ TEST(MermaidEngineLoad, WhereTheProcessCannotDrawInsideTheViewerTheProgramDrawsT
     testsupport::ConsoleCapture console;
 
     VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph TD\nA[First]-->B[Second]-->C[Third]")));
-    ASSERT_TRUE(testsupport::spinUntil(settled, 120s));
+    ASSERT_TRUE(testsupport::waitUntil(settled, 120s));
     qputenv("DISPLAY", ours);
     EXPECT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::success)
         << shownRenderer()->errorMessage().toStdString();
@@ -314,7 +314,7 @@ TEST(MermaidEngineLoad, WhereTheProcessCannotDrawInsideTheViewerTheProgramDrawsT
     MermaidRenderer* renderer = shownRenderer();
     const QRect area(renderer->mapToGlobal(QPoint(0, 0)), renderer->size());
     int boxes = 0;
-    testsupport::spinUntil(
+    testsupport::waitUntil(
         [&] {
             boxes = testsupport::diagramBoxPixels(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), area);
             return boxes > 2000;
@@ -328,7 +328,7 @@ TEST(MermaidEngineLoad, WhereTheProcessCannotDrawInsideTheViewerTheProgramDrawsT
     // The next diagram draws here too, without a process.
     VTViewerWindow::closeViewer();
     VTViewerWindow::launch(ViewerType::mermaid(QStringLiteral("graph LR\nC-->D")));
-    ASSERT_TRUE(testsupport::spinUntil(settled, 120s));
+    ASSERT_TRUE(testsupport::waitUntil(settled, 120s));
     EXPECT_EQ(shownRenderer()->renderStatus(), MermaidRenderer::RenderStatus::success)
         << shownRenderer()->errorMessage().toStdString();
     EXPECT_EQ(bridge->processId(), 0);

@@ -9,7 +9,7 @@
 
 #include "GlyphCheck.h"
 #include "LaunchedProgram.h"
-#include "SpinEvents.h"
+#include "RunTask.h"
 
 #include "focus/DocumentReader.h"
 #include "settings/KeyboardShortcutField.h"
@@ -455,7 +455,7 @@ TEST_F(Keyboard, ReferencePickerEveryTabReachedAndWorkedByKeys) {
         }
         ASSERT_EQ(QApplication::focusWidget(), last);
         key(QStringLiteral("space"));
-        EXPECT_TRUE(testsupport::spinUntil([&] { return window.isNull(); }, 10s)) << last->text().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return window.isNull(); }, 10s)) << last->text().toStdString();
         if (!cancel) {
             EXPECT_EQ(added, QStringLiteral("Notes typed by keys"));
         }
