@@ -138,6 +138,9 @@ TEST_F(PlasmaWayland, FocusCapturesTheHighlightAndPastesTheAnswerBackIntoAWaylan
     Focus focus;
     testsupport::runTask(focus.prepareClipboard(), windowLimit);
     focus.captureFrontmostWindow();
+    ASSERT_TRUE(focus.application.has_value());
+    EXPECT_EQ(focus.application->pid, window.process.processId());
+    EXPECT_EQ(focus.focusedWindowTitle, QStringLiteral("Editor"));
     ASSERT_TRUE(focus.postCopyKeystroke());
     testsupport::runTask(focus.captureSelection(), windowLimit);
     EXPECT_EQ(focus.selectedText, highlighted);
