@@ -23,7 +23,8 @@ RequestScreenShot::~RequestScreenShot() {
 
 RequestScreenShot::Taker RequestScreenShot::desktopTaker() {
     const DesktopSession::Kind desktop = DesktopSession::current();
-    if ((desktop != DesktopSession::Kind::gnomeWayland && desktop != DesktopSession::Kind::sway) ||
+    if ((desktop != DesktopSession::Kind::gnomeWayland && desktop != DesktopSession::Kind::sway &&
+         desktop != DesktopSession::Kind::plasma) ||
         !PortalScreenshot::availableHere())
         return {};
     auto portal = std::make_shared<PortalScreenshot>();

@@ -78,6 +78,23 @@ QStringList LaunchReport::missing(const Facts& facts) {
         if (!facts.sway.screenshot)
             lines << QStringLiteral("no screenshot portal for sway (the xdg-desktop-portal-wlr package gives it, "
                                     "with PipeWire running): requests go without the screen");
+    } else if (facts.desktop == DesktopSession::Kind::plasma && facts.platformName == QLatin1String("wayland")) {
+        // KWin's data control serves both selections and its fake input the keystrokes; the keys
+        // and the sparkle have no back end there yet.
+        QStringList absent;
+        absent << QStringLiteral("global hotkeys ('Vantiro --toggle' bound to a key in System Settings > Shortcuts "
+                                 "still starts and stops listening)");
+        if (!facts.plasma.selections)
+            absent << QStringLiteral("selection capture and paste-back (the compositor offers no data control)");
+        else if (!facts.plasma.keystrokes)
+            absent << QStringLiteral("copy and paste keystrokes (KWin allows fake input only to a program whose "
+                                     "installed desktop entry names it: install Vantiro's package)");
+        absent << QStringLiteral("the cursor sparkle");
+        lines << QStringLiteral("on Plasma (platform \"%1\") these are not available: %2")
+                     .arg(facts.platformName, absent.join(QStringLiteral("; ")));
+        if (!facts.plasma.screenshot)
+            lines << QStringLiteral("no screenshot portal for Plasma (the xdg-desktop-portal-kde package gives it): "
+                                    "requests go without the screen");
     } else if (facts.platformName != QLatin1String("xcb")) {
         lines << QStringLiteral("no X11 display (platform \"%1\"): global hotkeys, selection capture, paste-back "
                                 "and the cursor sparkle are not available")
@@ -157,6 +174,11 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, boo
                                   ? pipewire
                                   : qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + pipewire);
         facts.sway.sparkle = sparkleMade;
+    }
+    if (facts.desktop == DesktopSession::Kind::plasma) {
+        facts.plasma.selections = dynamic_cast<WlrPasteboard*>(&Pasteboard::general()) != nullptr;
+        facts.plasma.keystrokes = dynamic_cast<SwayDesktop::KeySynth*>(&KeySynth::shared()) != nullptr;
+        facts.plasma.screenshot = PortalScreenshot::availableHere();
     }
     facts.trayAvailable = trayShown && QSystemTrayIcon::isSystemTrayAvailable();
     facts.provider = provider;

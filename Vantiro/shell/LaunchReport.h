@@ -31,6 +31,12 @@ struct LaunchReport {
             bool sparkle = false;    // the layer-shell overlay
             bool screenshot = false; // a screenshot portal back end made for sway
         } sway;
+        // On Plasma under Wayland: what the compositor's own means give here.
+        struct Plasma {
+            bool selections = false; // both selections through data control
+            bool keystrokes = false; // KWin's fake input, granted by the installed desktop entry
+            bool screenshot = false; // a screenshot portal back end made for KDE
+        } plasma;
     };
 
     static QStringList missing(const Facts& facts);

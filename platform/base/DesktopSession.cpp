@@ -16,6 +16,8 @@ Kind classify(const Environment& environment) {
             return Kind::gnomeWayland;
         if (desktop.trimmed().compare(QLatin1String("sway"), Qt::CaseInsensitive) == 0)
             return Kind::sway;
+        if (desktop.trimmed().compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0)
+            return Kind::plasma;
     }
     return Kind::otherWayland;
 }

@@ -107,19 +107,22 @@ bool FrontWindow::isActive(const FrontApplication& application) {
 }
 
 std::unique_ptr<KeySynth> KeySynth::create(::FrontWindow& frontWindow) {
-    std::unique_ptr<WaylandVirtualKeyboard> keyboard = WaylandVirtualKeyboard::connect();
-    if (!keyboard)
-        return nullptr;
-    return std::unique_ptr<KeySynth>(new KeySynth(std::move(keyboard), frontWindow));
+    return create(WaylandVirtualKeyboard::connect(), frontWindow);
 }
 
-KeySynth::KeySynth(std::unique_ptr<WaylandVirtualKeyboard> keyboard, ::FrontWindow& frontWindow)
+std::unique_ptr<KeySynth> KeySynth::create(std::unique_ptr<WaylandKeys> keys, ::FrontWindow& frontWindow) {
+    if (!keys)
+        return nullptr;
+    return std::unique_ptr<KeySynth>(new KeySynth(std::move(keys), frontWindow));
+}
+
+KeySynth::KeySynth(std::unique_ptr<WaylandKeys> keyboard, ::FrontWindow& frontWindow)
     : m_keyboard(std::move(keyboard)), m_frontWindow(frontWindow) {}
 
 KeySynth::~KeySynth() = default;
 
 bool KeySynth::chord(const QStringList& modifiers, const QString& key) {
-    std::vector<WaylandVirtualKeyboard::Key> keys;
+    std::vector<WaylandKeys::Key> keys;
     for (const QString& modifier : modifiers)
         keys.push_back({m_keyboard->keyCode(modifier), true});
     const int code = m_keyboard->keyCode(key);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-class WaylandVirtualKeyboard;
+class WaylandKeys;
 
 // sway's own means, for the window in front and the keystrokes of copy and paste.
 namespace SwayDesktop {
@@ -41,13 +41,15 @@ class KeySynth final : public ::KeySynth {
 public:
     // Null without a compositor that offers virtual keyboards.
     static std::unique_ptr<KeySynth> create(::FrontWindow& frontWindow);
+    // Over other keys of the compositor's own (KWin's fake input); null without them.
+    static std::unique_ptr<KeySynth> create(std::unique_ptr<WaylandKeys> keys, ::FrontWindow& frontWindow);
     ~KeySynth() override;
     bool post(Shortcut shortcut, const std::optional<FrontApplication>& target) override;
 
 private:
-    KeySynth(std::unique_ptr<WaylandVirtualKeyboard> keyboard, ::FrontWindow& frontWindow);
+    KeySynth(std::unique_ptr<WaylandKeys> keyboard, ::FrontWindow& frontWindow);
     bool chord(const QStringList& modifiers, const QString& key);
-    std::unique_ptr<WaylandVirtualKeyboard> m_keyboard;
+    std::unique_ptr<WaylandKeys> m_keyboard;
     ::FrontWindow& m_frontWindow;
 };
 

@@ -114,13 +114,17 @@ bool WaylandVirtualKeyboard::roundtrip() {
 }
 
 int WaylandVirtualKeyboard::keyCode(const QString& keysymName) const {
+    return kernelKeyCode(m_keymap, keysymName);
+}
+
+int kernelKeyCode(xkb_keymap* keymap, const QString& keysymName) {
     const xkb_keysym_t wanted = xkb_keysym_from_name(keysymName.toUtf8().constData(), XKB_KEYSYM_NO_FLAGS);
     if (wanted == XKB_KEY_NoSymbol)
         return -1;
-    const xkb_keycode_t last = xkb_keymap_max_keycode(m_keymap);
-    for (xkb_keycode_t code = xkb_keymap_min_keycode(m_keymap); code <= last; ++code) {
+    const xkb_keycode_t last = xkb_keymap_max_keycode(keymap);
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= last; ++code) {
         const xkb_keysym_t* syms = nullptr;
-        const int count = xkb_keymap_key_get_syms_by_level(m_keymap, code, 0, 0, &syms);
+        const int count = xkb_keymap_key_get_syms_by_level(keymap, code, 0, 0, &syms);
         for (int i = 0; i < count; ++i)
             if (syms[i] == wanted)
                 return static_cast<int>(code) - evdevOffset;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linux/WaylandKeys.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -19,23 +21,19 @@ struct xkb_state;
 // A keyboard of our own on the compositor's seat (the virtual keyboard protocol, on a Wayland
 // connection of our own), with the default US layout: its keys reach the window that has the
 // keyboard focus as a real keyboard's do. Safe to use from any thread.
-class WaylandVirtualKeyboard {
+class WaylandVirtualKeyboard final : public WaylandKeys {
 public:
     // Null without a compositor that offers virtual keyboards.
     static std::unique_ptr<WaylandVirtualKeyboard> connect();
-    ~WaylandVirtualKeyboard();
+    ~WaylandVirtualKeyboard() override;
     WaylandVirtualKeyboard(const WaylandVirtualKeyboard&) = delete;
     WaylandVirtualKeyboard& operator=(const WaylandVirtualKeyboard&) = delete;
 
     // The kernel key code of a keysym name ("v", "Control_L", "Insert") in the keymap; -1 for none.
-    int keyCode(const QString& keysymName) const;
+    int keyCode(const QString& keysymName) const override;
     // Sends these key events in order, each with the modifier state it leaves, and waits until the
     // compositor has taken them.
-    struct Key {
-        int code = -1;
-        bool down = false;
-    };
-    bool send(const std::vector<Key>& keys);
+    bool send(const std::vector<Key>& keys) override;
 
 private:
     WaylandVirtualKeyboard() = default;

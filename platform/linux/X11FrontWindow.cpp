@@ -1,10 +1,12 @@
 #include "platform/ApplicationTable.h"
+#include "platform/DesktopSession.h"
 #include "platform/FrontWindow.h"
 
 #include <QFile>
 
 #include <atomic>
 
+#include "linux/KWinFrontWindow.h"
 #include "linux/MutterFrontWindow.h"
 #include "linux/MutterKeySynth.h"
 #include "linux/SwayDesktop.h"
@@ -152,6 +154,11 @@ FrontWindow& FrontWindow::shared() {
     if (SwayDesktop::running()) {
         static SwayDesktop::FrontWindow sway;
         return sway;
+    }
+    // On Plasma under Wayland a KWin script tells.
+    if (DesktopSession::current() == DesktopSession::Kind::plasma) {
+        static KWinFrontWindow plasma;
+        return plasma;
     }
     static X11FrontWindow real(x11::sharedDisplay());
     // Under GNOME's Wayland session a Wayland window in front is there but unknown.

@@ -1,4 +1,5 @@
 #include "platform/ApplicationTable.h"
+#include "platform/DesktopSession.h"
 #include "platform/KeySynth.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "linux/KWinFakeInput.h"
 #include "linux/MutterKeySynth.h"
 #include "linux/SwayDesktop.h"
 #include "linux/X11Connection.h"
@@ -200,6 +202,13 @@ KeySynth& KeySynth::shared() {
         static const std::unique_ptr<SwayDesktop::KeySynth> sway = SwayDesktop::KeySynth::create(FrontWindow::shared());
         if (sway)
             return *sway;
+    }
+    // On Plasma KWin's fake input does, where the installed desktop entry grants it.
+    if (DesktopSession::current() == DesktopSession::Kind::plasma) {
+        static const std::unique_ptr<SwayDesktop::KeySynth> plasma =
+            SwayDesktop::KeySynth::create(KWinFakeInput::connect(), FrontWindow::shared());
+        if (plasma)
+            return *plasma;
     }
     static XTestKeySynth real(x11::sharedDisplay());
     return real;

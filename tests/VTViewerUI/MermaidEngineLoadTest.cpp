@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(, MermaidEngineUnder,
                                                            "mutter",
                                                            {QStringLiteral("--x11"), QStringLiteral("--replace")},
                                                            "Mutter"}),
-                         [](const testing::TestParamInfo<WindowManagerCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<WindowManagerCase>& tested) { return tested.param.label; });
 
 // Where the process cannot make its window inside the viewer's (here it is on another X server,
 // where the viewer's window does not exist), the program says so and draws the diagram itself.

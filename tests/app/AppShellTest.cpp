@@ -556,6 +556,49 @@ TEST(LaunchReportTest, OnSwayNamesOnlyWhatItsOwnMeansDoNotGive) {
     }
 }
 
+// On Plasma under Wayland data control serves both selections; the report names the hotkeys,
+// the keystrokes and the sparkle, says that --toggle still works, and adds the screenshot only
+// without a KDE back end.
+TEST(LaunchReportTest, OnPlasmaNamesWhatHasNoBackEndThere) {
+    using Plasma = LaunchReport::Facts::Plasma;
+    const QString lacking = QStringLiteral("on Plasma (platform \"wayland\") these are not available: global hotkeys "
+                                           "('Vantiro --toggle' bound to a key in System Settings > Shortcuts still "
+                                           "starts and stops listening); ");
+    const QString sparkle = QStringLiteral("the cursor sparkle");
+    const QString keys = QStringLiteral("copy and paste keystrokes (KWin allows fake input only to a program whose "
+                                        "installed desktop entry names it: install Vantiro's package); ");
+    const QString noDataControl =
+        QStringLiteral("selection capture and paste-back (the compositor offers no data control); ");
+    const struct {
+        Plasma plasma;
+        QStringList says; // the whole first line, then the beginning of the others
+    } cases[] = {
+        {{true, true, true}, {lacking + sparkle}},
+        {{true, false, true}, {lacking + keys + sparkle}},
+        {{false, false, true}, {lacking + noDataControl + sparkle}},
+        {{false, true, true}, {lacking + noDataControl + sparkle}},
+        {{true, true, false}, {lacking + sparkle, QStringLiteral("no screenshot portal for Plasma")}},
+    };
+    for (const auto& c : cases) {
+        LaunchReport::Facts f;
+        f.platformName = QStringLiteral("wayland");
+        f.provider = QStringLiteral("openai");
+        f.desktop = DesktopSession::Kind::plasma;
+        f.plasma = c.plasma;
+        const QStringList lines = LaunchReport::missing(f);
+        ASSERT_EQ(lines.size(), c.says.size()) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.first(), c.says.first());
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith(c.says[i])) << lines[i].toStdString();
+    }
+    // Plasma on X11 is X11: nothing of this.
+    LaunchReport::Facts x11;
+    x11.platformName = QStringLiteral("xcb");
+    x11.provider = QStringLiteral("openai");
+    x11.desktop = DesktopSession::Kind::x11;
+    EXPECT_TRUE(LaunchReport::missing(x11).isEmpty());
+}
+
 // GNOME under Wayland: what to enable for the tray and for hold-to-talk, and what works; nothing of
 // it on X11 or on other Wayland desktops.
 TEST(LaunchReportTest, OnGnomeWaylandSaysWhatToEnable) {

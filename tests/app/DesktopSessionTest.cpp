@@ -30,7 +30,10 @@ TEST(DesktopSession, ClassifiesBySessionVariables) {
         {"x11", "", "GNOME", Kind::x11},
         {"", "", "GNOME", Kind::x11},
         {"", "", "", Kind::x11},
-        {"wayland", "wayland-0", "KDE", Kind::otherWayland},
+        {"wayland", "wayland-0", "KDE", Kind::plasma},
+        {"", "wayland-0", "kde", Kind::plasma},
+        {"x11", "", "KDE", Kind::x11}, // Plasma on X11
+        {"wayland", "wayland-0", "KDE-Classic", Kind::otherWayland},
         {"wayland", "wayland-0", "sway", Kind::sway},
         {"wayland", "wayland-0", "SWAY", Kind::sway},
         {"x11", "", "sway", Kind::x11},

@@ -12,6 +12,7 @@ enum class Kind {
     x11,          // an X11 session (GNOME on Xorg included)
     gnomeWayland, // GNOME Shell as the Wayland compositor
     sway,         // sway as the Wayland compositor
+    plasma,       // KWin as the Wayland compositor (a Plasma session)
     otherWayland, // any other Wayland compositor
 };
 

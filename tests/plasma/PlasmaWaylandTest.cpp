@@ -1,0 +1,155 @@
+// The capture half under KWin on Wayland, against a real kwin_wayland (tests/plasma/kwin-session):
+// both selections through KWin's data control on connections of our own, the highlight of a
+// Wayland-native GTK window, and keystrokes through KWin's fake input, granted by a desktop entry.
+#include "GtkWindow.h"
+#include "TestPaths.h"
+#include "linux/KWinFakeInput.h"
+#include "linux/SwayDesktop.h"
+#include "linux/WlrPasteboard.h"
+#include "linux/WlrSelections.h"
+
+#include "focus/Focus.h"
+#include "platform/DesktopSession.h"
+#include "platform/FrontWindow.h"
+#include "platform/KeySynth.h"
+#include "platform/Pasteboard.h"
+
+#include "RunTask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace std::chrono_literals;
+using Selection = WlrSelections::Selection;
+
+namespace {
+
+using swaytest::GtkWindow;
+using swaytest::windowLimit;
+
+// A suite that needs KWin fails without it: the test command installs it and runs its session.
+class PlasmaWayland : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"))
+            << "no KWin session: run the suite through scripts/test-env (its plasma resource)";
+        ASSERT_FALSE(qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty());
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+    }
+};
+
+TEST_F(PlasmaWayland, TheSessionIsPlasmaAndItsSelectionsGoThroughDataControl) {
+    EXPECT_EQ(DesktopSession::current(), DesktopSession::Kind::plasma);
+    EXPECT_NE(dynamic_cast<WlrPasteboard*>(&Pasteboard::general()), nullptr);
+}
+
+TEST_F(PlasmaWayland, TwoConnectionsShareBothSelectionsAndOnlyTheOtherSideCountsAChange) {
+    for (const Selection selection : {Selection::clipboard, Selection::primary}) {
+        SCOPED_TRACE(selection == Selection::clipboard ? "CLIPBOARD" : "PRIMARY");
+        std::unique_ptr<WlrSelections> writer = WlrSelections::connect();
+        std::unique_ptr<WlrSelections> reader = WlrSelections::connect();
+        ASSERT_TRUE(writer && reader) << "no data control on this compositor";
+        ASSERT_TRUE(writer->hasPrimary()) << "KWin's data control offers no PRIMARY (version 2)";
+        std::atomic<int> writerSaw{0}, readerSaw{0};
+        writer->setChangeHandler([&](Selection s) { writerSaw += s == selection; });
+        reader->setChangeHandler([&](Selection s) { readerSaw += s == selection; });
+
+        const QByteArray bytes = QStringLiteral("Grüße — ✓ 東京 \r\n\t🎉").toUtf8();
+        writer->write(selection, {{QStringLiteral("text/plain;charset=utf-8"), bytes},
+                                  {QStringLiteral("text/html"), QByteArrayLiteral("<b>x</b>")}});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return readerSaw == 1; }, windowLimit));
+        EXPECT_EQ(reader->read(selection, QStringLiteral("text/plain;charset=utf-8"), QDeadlineTimer(10s)), bytes);
+        EXPECT_EQ(reader->read(selection, QStringLiteral("text/html"), QDeadlineTimer(10s)), "<b>x</b>");
+        EXPECT_FALSE(reader->read(selection, QStringLiteral("image/png"), QDeadlineTimer(10s)).has_value());
+        EXPECT_TRUE(writer->ours(selection));
+        EXPECT_FALSE(reader->ours(selection));
+
+        reader->write(selection, {{QStringLiteral("text/plain"), QByteArrayLiteral("second")}});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return writerSaw == 1; }, windowLimit));
+        EXPECT_FALSE(writer->ours(selection));
+        EXPECT_EQ(writer->read(selection, QStringLiteral("text/plain"), QDeadlineTimer(10s)), "second");
+        EXPECT_TRUE(reader->sync(QDeadlineTimer(10s)));
+        EXPECT_EQ(readerSaw, 1);
+    }
+}
+
+TEST_F(PlasmaWayland, TheHighlightOfAWaylandWindowIsReadWithoutAKeystroke) {
+    const QString highlighted = QStringLiteral("Der markierte Satz — ✓ 東京");
+    GtkWindow window(QStringLiteral("Editor"), highlighted);
+    ASSERT_TRUE(window.says(QStringLiteral("SELECTED"))) << window.errors().toStdString();
+    QString primary;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return (primary = testsupport::runTask(Pasteboard::general().readSelectionText(), windowLimit)) ==
+                   highlighted;
+        },
+        windowLimit))
+        << primary.toStdString();
+    EXPECT_FALSE(window.text().has_value()); // reading changed nothing in the window
+}
+
+// KWin offers fake input only to a program whose installed desktop entry names it, found by the
+// executable's path: this suite installs one for itself, as Vantiro's package does for Vantiro.
+// KWin reads the value as a comma-separated list: a trailing ';' would become part of the name.
+void grantFakeInputToThisProgram() {
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile entry(folder + QStringLiteral("/vantiro-plasma-test.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Plasma test\nExec=" +
+                QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toUtf8() +
+                "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n");
+}
+
+TEST_F(PlasmaWayland, FakeInputIsOfferedOnlyToAProgramWhoseDesktopEntryNamesIt) {
+    EXPECT_FALSE(KWinFakeInput::connect()) << "KWin offered fake input without a desktop entry";
+    grantFakeInputToThisProgram();
+    std::unique_ptr<KWinFakeInput> input;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (input = KWinFakeInput::connect()) != nullptr; }, windowLimit))
+        << "KWin offers no fake input to a program whose desktop entry names it";
+
+    GtkWindow window(QStringLiteral("Keys"), QString());
+    ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
+    const int a = input->keyCode(QStringLiteral("a"));
+    ASSERT_GT(a, 0);
+    EXPECT_EQ(input->keyCode(QStringLiteral("no such key")), -1);
+    EXPECT_FALSE(input->send({{-1, true}}));
+    ASSERT_TRUE(input->send({{a, true}, {a, false}}));
+    EXPECT_TRUE(window.shows(QStringLiteral("a")));
+    EXPECT_EQ(window.lines().filter(QStringLiteral("KEY a")).size(), 1);
+}
+
+TEST_F(PlasmaWayland, FocusCapturesTheHighlightAndPastesTheAnswerBackIntoAWaylandWindow) {
+    grantFakeInputToThisProgram();
+    ASSERT_TRUE(testsupport::waitUntil([] { return KWinFakeInput::connect() != nullptr; }, windowLimit));
+    ASSERT_NE(dynamic_cast<SwayDesktop::KeySynth*>(&KeySynth::shared()), nullptr);
+    const QString highlighted = QStringLiteral("Der markierte Satz — ✓ 東京");
+    GtkWindow window(QStringLiteral("Editor"), highlighted);
+    ASSERT_TRUE(window.says(QStringLiteral("SELECTED"))) << window.errors().toStdString();
+
+    Focus focus;
+    testsupport::runTask(focus.prepareClipboard(), windowLimit);
+    focus.captureFrontmostWindow();
+    ASSERT_TRUE(focus.application.has_value());
+    EXPECT_EQ(focus.application->pid, window.process.processId());
+    EXPECT_EQ(focus.focusedWindowTitle, QStringLiteral("Editor"));
+    ASSERT_TRUE(focus.postCopyKeystroke());
+    testsupport::runTask(focus.captureSelection(), windowLimit);
+    EXPECT_EQ(focus.selectedText, highlighted);
+    EXPECT_FALSE(window.text().has_value()); // the copy changed nothing in the window
+
+    const QString answer = QStringLiteral("Antwort: Grüße aus Köln ½ — “quoted” & <b> 🎉\nzweite Zeile");
+    EXPECT_TRUE(testsupport::runTask(focus.pasteAnswer(answer), windowLimit));
+    // The paste replaces the highlight byte for byte, as a user's Ctrl+V does.
+    EXPECT_TRUE(window.shows(answer)) << window.text().value_or(QStringLiteral("(nothing)")).toStdString();
+}
+
+} // namespace
