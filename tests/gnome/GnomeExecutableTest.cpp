@@ -322,8 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         return QStringList{QStringLiteral("--wait"), QStringLiteral("--"),
                                                            QStringLiteral("sh"), QStringLiteral("-c"), script};
                                     }}),
-    [](const testing::TestParamInfo<WaylandTerminal>& info) {
-        return QString::fromLatin1(info.param.program).remove(QLatin1Char('-')).toStdString();
+    [](const testing::TestParamInfo<WaylandTerminal>& tested) {
+        return QString::fromLatin1(tested.param.program).remove(QLatin1Char('-')).toStdString();
     });
 
 // The diagram process started by `pid`, or 0 while none runs.
