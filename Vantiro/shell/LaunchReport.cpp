@@ -79,8 +79,8 @@ QStringList LaunchReport::missing(const Facts& facts) {
             lines << QStringLiteral("no screenshot portal for sway (the xdg-desktop-portal-wlr package gives it, "
                                     "with PipeWire running): requests go without the screen");
     } else if (facts.desktop == DesktopSession::Kind::plasma && facts.platformName == QLatin1String("wayland")) {
-        // KWin's data control serves both selections and its fake input the keystrokes; the keys
-        // and the sparkle have no back end there yet.
+        // KWin's data control serves both selections, its fake input the keystrokes and its layer
+        // shell the sparkle; the keys have no back end there yet.
         QStringList absent;
         absent << QStringLiteral("global hotkeys ('Vantiro --toggle' bound to a key in System Settings > Shortcuts "
                                  "still starts and stops listening)");
@@ -89,7 +89,8 @@ QStringList LaunchReport::missing(const Facts& facts) {
         else if (!facts.plasma.keystrokes)
             absent << QStringLiteral("copy and paste keystrokes (KWin allows fake input only to a program whose "
                                      "installed desktop entry names it: install Vantiro's package)");
-        absent << QStringLiteral("the cursor sparkle");
+        if (!facts.plasma.sparkle)
+            absent << QStringLiteral("the cursor sparkle");
         lines << QStringLiteral("on Plasma (platform \"%1\") these are not available: %2")
                      .arg(facts.platformName, absent.join(QStringLiteral("; ")));
         if (!facts.plasma.screenshot)
@@ -179,6 +180,7 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, boo
         facts.plasma.selections = dynamic_cast<WlrPasteboard*>(&Pasteboard::general()) != nullptr;
         facts.plasma.keystrokes = dynamic_cast<SwayDesktop::KeySynth*>(&KeySynth::shared()) != nullptr;
         facts.plasma.screenshot = PortalScreenshot::availableHere();
+        facts.plasma.sparkle = sparkleMade;
     }
     facts.trayAvailable = trayShown && QSystemTrayIcon::isSystemTrayAvailable();
     facts.provider = provider;

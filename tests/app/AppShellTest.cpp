@@ -557,8 +557,8 @@ TEST(LaunchReportTest, OnSwayNamesOnlyWhatItsOwnMeansDoNotGive) {
 }
 
 // On Plasma under Wayland data control serves both selections; the report names the hotkeys,
-// the keystrokes and the sparkle, says that --toggle still works, and adds the screenshot only
-// without a KDE back end.
+// the keystrokes and the sparkle where it was not made, says that --toggle still works, and adds
+// the screenshot only without a KDE back end.
 TEST(LaunchReportTest, OnPlasmaNamesWhatHasNoBackEndThere) {
     using Plasma = LaunchReport::Facts::Plasma;
     const QString lacking = QStringLiteral("on Plasma (platform \"wayland\") these are not available: global hotkeys "
@@ -578,6 +578,8 @@ TEST(LaunchReportTest, OnPlasmaNamesWhatHasNoBackEndThere) {
         {{false, false, true}, {lacking + noDataControl + sparkle}},
         {{false, true, true}, {lacking + noDataControl + sparkle}},
         {{true, true, false}, {lacking + sparkle, QStringLiteral("no screenshot portal for Plasma")}},
+        // With the layer-shell overlay made, only the hotkeys are missing.
+        {{true, true, true, true}, {lacking.chopped(2)}},
     };
     for (const auto& c : cases) {
         LaunchReport::Facts f;

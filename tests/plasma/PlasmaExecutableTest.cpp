@@ -30,7 +30,7 @@ const QString kKey = QStringLiteral("sk-plasma-0123456789");
 const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/data/goforward.raw");
 const QString kMissing = QStringLiteral(
     "on Plasma (platform \"wayland\") these are not available: global hotkeys ('Vantiro --toggle' bound to a key in "
-    "System Settings > Shortcuts still starts and stops listening); the cursor sparkle");
+    "System Settings > Shortcuts still starts and stops listening)");
 
 class PlasmaExecutable : public testsupport::ExecutableRun {
 protected:
@@ -81,9 +81,11 @@ protected:
     }
 };
 
-// The start-up report names what has no back end on Plasma, and nothing that has one.
-TEST_F(PlasmaExecutable, TheStartUpReportNamesTheHotkeysAndTheSparkleAsMissing) {
-    EXPECT_TRUE(said(kMissing)) << output.toStdString();
+// The start-up report names what has no back end on Plasma, and nothing that has one (the sparkle
+// is KWin's layer shell's).
+TEST_F(PlasmaExecutable, TheStartUpReportNamesTheHotkeysAsMissing) {
+    EXPECT_TRUE(said(kMissing + QLatin1Char('\n'))) << output.toStdString();
+    EXPECT_FALSE(said(QStringLiteral("the cursor sparkle"))) << output.toStdString();
     EXPECT_FALSE(said(QStringLiteral("copy and paste keystrokes"))) << output.toStdString();
     EXPECT_FALSE(said(QStringLiteral("no X11 display"))) << output.toStdString();
     // No Plasma panel runs in this session: the report says that too.
