@@ -191,36 +191,45 @@ QString TextPostProcessing::joinedBlocks(const QList<TextPostProcessor::ContentB
 QString TextPostProcessor::finalCleanup(QString text) {
     QString s = std::move(text);
     TextTrimming::collapseBlankLineRuns(s);
-    QStringList lines = splitLines(s);
-    s = QString();
-    for (QString& line : lines) {
-        qsizetype end = line.size();
-        while (end > 0 && line[end - 1] == u' ')
-            --end;
-        line.truncate(end);
+    // In place: every line break a line feed, and the spaces at the end of each line gone.
+    {
+        QChar* data = s.data();
+        qsizetype written = 0;
+        qsizetype kept = 0; // just past the line's last character that is not a space
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            const QChar c = data[i];
+            if (TextTrimming::isLineBreak(c)) {
+                written = kept;
+                data[written++] = u'\n';
+                kept = written;
+            } else {
+                data[written++] = c;
+                if (c != u' ')
+                    kept = written;
+            }
+        }
+        s.truncate(kept);
     }
-    s = lines.join(u'\n');
-    lines = QStringList();
     s = spacedHeadings(s);
     // A blank line after a line holding a heading marker ("# " and some text) when the next line
     // has text and does not start with "#"; worked line by line, as the matches never overlap.
-    lines = s.split(u'\n');
-    const qsizetype size = s.size();
-    s = QString();
     QString out;
-    out.reserve(size + 64);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString& line = lines[i];
+    out.reserve(s.size() + 64);
+    const QStringView all(s);
+    for (qsizetype start = 0;;) {
+        const qsizetype end = s.indexOf(u'\n', start);
+        const QStringView line = all.mid(start, (end < 0 ? s.size() : end) - start);
         out += line;
-        if (i + 1 == lines.size())
+        if (end < 0)
             break;
         out += u'\n';
         const qsizetype marker = line.indexOf(QLatin1String("# "));
-        const QString& next = lines[i + 1];
-        if (marker >= 0 && marker + 2 < line.size() && !next.isEmpty() && next[0] != u'#')
+        const qsizetype next = end + 1;
+        if (marker >= 0 && marker + 2 < line.size() && next < s.size() && s[next] != u'\n' && s[next] != u'#')
             out += u'\n';
+        start = next;
     }
-    lines = QStringList();
+    s = QString();
     TextTrimming::trimInPlace(out);
     if (!out.isEmpty())
         out += u'\n';
