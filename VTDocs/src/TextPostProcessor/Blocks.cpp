@@ -107,8 +107,8 @@ FormulaSigns formulaSigns(const QString& line) {
             qsizetype after = i + 1;
             while (after < n && isAsciiSpace(line[after]))
                 ++after;
-            signs.product =
-                signs.product || (before >= 0 && after < n && maybeDigit(line[before]) && maybeDigit(line[after]));
+            signs.product = signs.product || (before >= 0 && after < n && maybeDigitAfterSpaces(line[before]) &&
+                                              maybeDigitAfterSpaces(line[after]));
             break;
         }
         default:
@@ -235,7 +235,7 @@ bool continuesWrappedSentence(const QString& previous, const QString& line) {
     qsizetype first = 0;
     while (first < line.size() && isAsciiSpace(line[first]))
         ++first;
-    if (first == line.size() || !maybeDigit(line[first]))
+    if (first == line.size() || !maybeDigitAfterSpaces(line[first]))
         return false;
     const QRegularExpressionMatch m = number.match(line);
     if (!m.hasMatch() || m.capturedView(1) == u"1")

@@ -243,12 +243,12 @@ QString TextPostProcessor::splitStackedNumbering(const QString& text) {
         while (i < end && isAsciiDigit(text[i]))
             ++i;
         if (i < end && text[i].unicode() >= 0x80) {
-            stackedLine = true;
+            stackedLine = maybeDigit(text[i]);
         } else if (i > digits && i < end && text[i] == u'.') {
             ++i;
             while (i < end && isAsciiSpace(text[i]))
                 ++i;
-            stackedLine = i < end && maybeDigit(text[i]);
+            stackedLine = i < end && maybeDigitAfterSpaces(text[i]);
         }
         start = end + 1;
     }

@@ -39,15 +39,30 @@ inline bool isAsciiSpace(QChar c) {
     const char16_t u = c.unicode();
     return u == u' ' || (u >= 0x09 && u <= 0x0D);
 }
+// Past ASCII: a character of the class, or one Qt's tables do not know (the pattern library's
+// tables may be newer), or half of a pair (outside the basic plane).
+inline bool maybeOfCategories(QChar c, QChar::Category first, QChar::Category last) {
+    const QChar::Category category = c.category();
+    return (category >= first && category <= last) || category == QChar::Other_NotAssigned ||
+           category == QChar::Other_Surrogate;
+}
 inline bool maybeSpace(QChar c) {
-    return c.unicode() >= 0x80 || isAsciiSpace(c);
+    if (c.unicode() < 0x80)
+        return isAsciiSpace(c);
+    return c.unicode() == 0x85 || maybeOfCategories(c, QChar::Separator_Space, QChar::Separator_Paragraph);
 }
 inline bool maybeDigit(QChar c) {
-    return c.unicode() >= 0x80 || isAsciiDigit(c);
+    if (c.unicode() < 0x80)
+        return isAsciiDigit(c);
+    return maybeOfCategories(c, QChar::Number_DecimalDigit, QChar::Number_DecimalDigit);
 }
 // Could end a word: anything but an ASCII letter, digit or underscore.
 inline bool maybeNonWord(QChar c) {
     return c.unicode() >= 0x80 || !(isAsciiLetter(c) || isAsciiDigit(c) || c == u'_');
+}
+// Where leading ASCII white space ends, a digit could follow: a digit, or white space past ASCII.
+inline bool maybeDigitAfterSpaces(QChar c) {
+    return maybeDigit(c) || (c.unicode() >= 0x80 && maybeSpace(c));
 }
 bool startsWithAny(const QString& text, std::initializer_list<const char*> words);
 bool holdsNonAscii(QStringView text);
