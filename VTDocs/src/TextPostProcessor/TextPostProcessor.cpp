@@ -133,18 +133,16 @@ QString TextPostProcessing::processedInPieces(QString rawText, const ProcessingC
         for (std::thread& worker : workers)
             worker.join();
     }
-    // A piece behind an empty line that the blocks before it run past is worked again with them.
-    for (size_t i = 1; i < pieces.size();) {
-        if (pieces[i].marker || endsAfresh(pieces[i - 1].blocks)) {
-            ++i;
+    // A piece behind an empty line that the blocks before it run past is worked again with them and
+    // with all pieces after it, in one run: a text of such runs costs at most one run more.
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        if (pieces[i].marker || endsAfresh(pieces[i - 1].blocks))
             continue;
-        }
         Piece& merged = pieces[i - 1];
-        merged.to = pieces[i].to;
+        merged.to = pieces.back().to;
         merged.blocks = QList<TPP::ContentBlock>();
-        merged.blocks =
-            processedPiece(text.mid(merged.from, merged.to - merged.from), merged.to == text.size(), config);
-        pieces.erase(pieces.begin() + qsizetype(i));
+        pieces.erase(pieces.begin() + qsizetype(i), pieces.end());
+        merged.blocks = processedPiece(text.mid(merged.from, merged.to - merged.from), true, config);
     }
     text = QString();
     QList<TPP::ContentBlock> blocks;
