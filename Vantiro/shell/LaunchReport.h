@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 #include <qcoro/qcorotask.h>
 
 // What this desktop lacks for Vantiro to work fully (X11, a tray host, the keyring, a provider
@@ -36,6 +38,8 @@ struct LaunchReport {
             bool selections = false; // both selections through data control
             bool keystrokes = false; // KWin's fake input, granted by the installed desktop entry
             bool screenshot = false; // a screenshot portal back end made for KDE
+            bool hotkeys = false;    // the desktop portal's global shortcuts are bound
+            QString hotkeysFailure;  // why not, as the portal client saw it
         } plasma;
     };
 
@@ -46,6 +50,8 @@ struct LaunchReport {
     static constexpr const char* gnomeShortcutPath =
         "Settings > Keyboard > View and Customize Shortcuts > Custom Shortcuts";
     static constexpr const char* appIndicatorExtension = "ubuntu-appindicators@ubuntu.com";
+    // How long the report waits for the desktop portal's answer on the global shortcuts.
+    static constexpr std::chrono::seconds shortcutsAnswerLimit{20};
     // Gathers the facts of this process and prints what is missing; `sparkleMade`: the delegate made
     // the cursor overlay.
     static QCoro::Task<QStringList> run(QString provider, bool trayShown, bool sparkleMade = true);

@@ -599,6 +599,38 @@ TEST(LaunchReportTest, OnPlasmaNamesWhatHasNoBackEndThere) {
     EXPECT_TRUE(LaunchReport::missing(x11).isEmpty());
 }
 
+// On Plasma the hotkeys go through the desktop portal: bound, the report leaves them out; refused
+// or unanswered, it names them with the portal client's reason and says that --toggle still works.
+TEST(LaunchReportTest, OnPlasmaTheHotkeysAreNamedOnlyWhereThePortalDidNotBindThem) {
+    const QString toggle = QStringLiteral(
+        ": 'Vantiro --toggle' bound to a key in System Settings > Shortcuts still starts and stops listening); ");
+    const struct {
+        bool hotkeys;
+        const char* failure;
+        QString line;
+    } cases[] = {
+        {true, "", QStringLiteral("on Plasma (platform \"wayland\") these are not available: the cursor sparkle")},
+        {false, "the desktop portal offers no global shortcuts (No such interface)",
+         QStringLiteral("on Plasma (platform \"wayland\") these are not available: global hotkeys (the desktop portal "
+                        "offers no global shortcuts (No such interface)") +
+             toggle + QStringLiteral("the cursor sparkle")},
+        {false, "the desktop refused a shortcuts session",
+         QStringLiteral("on Plasma (platform \"wayland\") these are not available: global hotkeys (the desktop "
+                        "refused a shortcuts session") +
+             toggle + QStringLiteral("the cursor sparkle")},
+    };
+    for (const auto& c : cases) {
+        LaunchReport::Facts f;
+        f.platformName = QStringLiteral("wayland");
+        f.provider = QStringLiteral("openai");
+        f.desktop = DesktopSession::Kind::plasma;
+        f.plasma = {true, true, true, c.hotkeys, QString::fromUtf8(c.failure)};
+        const QStringList lines = LaunchReport::missing(f);
+        ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.first(), c.line);
+    }
+}
+
 // GNOME under Wayland: what to enable for the tray and for hold-to-talk, and what works; nothing of
 // it on X11 or on other Wayland desktops.
 TEST(LaunchReportTest, OnGnomeWaylandSaysWhatToEnable) {

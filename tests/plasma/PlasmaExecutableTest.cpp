@@ -28,9 +28,8 @@ using swaytest::GtkWindow;
 
 const QString kKey = QStringLiteral("sk-plasma-0123456789");
 const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/data/goforward.raw");
-const QString kMissing = QStringLiteral(
-    "on Plasma (platform \"wayland\") these are not available: global hotkeys ('Vantiro --toggle' bound to a key in "
-    "System Settings > Shortcuts still starts and stops listening); the cursor sparkle");
+// The hotkeys go through the desktop portal's global shortcuts, which this session has.
+const QString kMissing = QStringLiteral("on Plasma (platform \"wayland\") these are not available: the cursor sparkle");
 
 class PlasmaExecutable : public testsupport::ExecutableRun {
 protected:
@@ -82,8 +81,10 @@ protected:
 };
 
 // The start-up report names what has no back end on Plasma, and nothing that has one.
-TEST_F(PlasmaExecutable, TheStartUpReportNamesTheHotkeysAndTheSparkleAsMissing) {
+TEST_F(PlasmaExecutable, TheStartUpReportNamesOnlyTheSparkleAsMissing) {
     EXPECT_TRUE(said(kMissing)) << output.toStdString();
+    EXPECT_FALSE(said(QStringLiteral("global hotkeys"))) << output.toStdString();
+    EXPECT_FALSE(said(QStringLiteral("Global hotkeys are not available"))) << output.toStdString();
     EXPECT_FALSE(said(QStringLiteral("copy and paste keystrokes"))) << output.toStdString();
     EXPECT_FALSE(said(QStringLiteral("no X11 display"))) << output.toStdString();
     // No Plasma panel runs in this session: the report says that too.

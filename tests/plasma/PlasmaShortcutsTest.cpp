@@ -227,40 +227,83 @@ TEST_F(PlasmaShortcuts, ChangedGrabsAreBoundAgainWithoutLosingAHeldKey) {
                            {EventType::flagsChanged, KeyCodes::leftControl}});
 }
 
-// The session's portal without a GlobalShortcuts back end (the real frontend, its back ends taken
-// from an empty folder): the source does not come up, and says why.
-TEST_F(PlasmaShortcuts, APortalWithoutGlobalShortcutsIsNamedAsTheReason) {
-    QTemporaryDir portals;
-    ASSERT_TRUE(portals.isValid());
-    QProcess frontend;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), portals.path());
-    frontend.setProcessEnvironment(env);
-    frontend.setProcessChannelMode(QProcess::MergedChannels);
-    frontend.start(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {QStringLiteral("--replace")});
-    ASSERT_TRUE(frontend.waitForStarted());
-    // Ours once the bus names it the owner.
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            QProcess owner;
-            owner.start(QStringLiteral("gdbus"),
-                        {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
-                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("-o"),
-                         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("-m"),
-                         QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
-                         QStringLiteral("org.freedesktop.portal.Desktop")});
-            owner.waitForFinished();
-            return QString::fromUtf8(owner.readAll()).contains(QString::number(frontend.processId()));
-        },
-        20s))
-        << QString::fromUtf8(frontend.readAll()).toStdString();
+// The session's portal replaced by the real frontend with back ends of the test's choosing: none at
+// all, or one whose user refuses the shortcuts' dialog.
+class ReplacedPortal {
+public:
+    explicit ReplacedPortal(bool refusingBackEnd) {
+        EXPECT_TRUE(m_folder.isValid());
+        if (refusingBackEnd) {
+            const QString name = QStringLiteral("org.freedesktop.impl.portal.desktop.vantirorefusing");
+            m_backEnd.setProcessChannelMode(QProcess::MergedChannels);
+            m_backEnd.start(QStringLiteral("/usr/bin/python3"),
+                            {testsupport::sourcePath("tests/plasma/refusing-shortcuts-backend.py"), name});
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&] {
+                    m_backEnd.waitForReadyRead(20);
+                    m_backEndText += QString::fromUtf8(m_backEnd.readAll());
+                    return m_backEndText.contains(QStringLiteral("READY"));
+                },
+                20s))
+                << m_backEndText.toStdString();
+            QFile portal(m_folder.filePath(QStringLiteral("vantirorefusing.portal")));
+            EXPECT_TRUE(portal.open(QIODevice::WriteOnly));
+            portal.write("[portal]\nDBusName=" + name.toUtf8() +
+                         "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\nUseIn=KDE\n");
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_folder.path());
+        m_frontend.setProcessEnvironment(env);
+        m_frontend.setProcessChannelMode(QProcess::MergedChannels);
+        m_frontend.start(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {QStringLiteral("--replace")});
+        EXPECT_TRUE(m_frontend.waitForStarted());
+        // Ours once the bus names it the owner.
+        live = testsupport::waitUntil(
+            [&] {
+                QProcess owner;
+                owner.start(QStringLiteral("gdbus"),
+                            {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
+                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("-o"),
+                             QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("-m"),
+                             QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                             QStringLiteral("org.freedesktop.portal.Desktop")});
+                owner.waitForFinished();
+                return QString::fromUtf8(owner.readAll()).contains(QString::number(m_frontend.processId()));
+            },
+            20s);
+    }
+    ~ReplacedPortal() {
+        for (QProcess* process : {&m_frontend, &m_backEnd}) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+    bool live = false;
 
+private:
+    QTemporaryDir m_folder;
+    QProcess m_backEnd;
+    QString m_backEndText;
+    QProcess m_frontend;
+};
+
+// No GlobalShortcuts back end, or a user who refuses the dialog: the source does not come up and
+// says why.
+TEST_F(PlasmaShortcuts, APortalWithoutGlobalShortcutsIsNamedAsTheReason) {
+    ReplacedPortal portal(false);
+    ASSERT_TRUE(portal.live);
     QString failure;
     EXPECT_FALSE(start({KeyGrab{kKeyV, kCtrlAlt, false}}, &failure));
     EXPECT_TRUE(failure.startsWith(QStringLiteral("the desktop portal offers no global shortcuts")))
         << failure.toStdString();
-    frontend.kill();
-    frontend.waitForFinished();
+}
+
+TEST_F(PlasmaShortcuts, ARefusedDialogIsNamedAsTheReason) {
+    ReplacedPortal portal(true);
+    ASSERT_TRUE(portal.live);
+    QString failure;
+    EXPECT_FALSE(start({KeyGrab{kKeyV, kCtrlAlt, false}}, &failure));
+    EXPECT_EQ(failure, QStringLiteral("the desktop refused Vantiro's shortcuts"));
 }
 
 } // namespace
