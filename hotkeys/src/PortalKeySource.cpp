@@ -159,10 +159,17 @@ public:
     ~Session() override { closeSession(); }
 
     // Binds what the engine wants; false with the reason when the desktop would not.
-    bool bind(QString* failure) {
+    // Without shortcuts there is no session, so that the desktop keeps none of the keys, unless
+    // `ask`: the first bind learns whether the desktop grants a session at all.
+    bool bind(QString* failure, bool ask = false) {
         const std::vector<Shortcut> shortcuts = wanted();
         closeSession();
         m_bound.clear();
+        if (shortcuts.empty() && !ask) {
+            std::lock_guard lock(m_source.m_mutex);
+            m_source.m_reported.clear();
+            return true;
+        }
         if (!createSession(shortcuts, failure))
             return false;
         for (const Shortcut& shortcut : shortcuts)
@@ -195,6 +202,8 @@ public:
         }
         if (!enabled)
             m_held.clear();
+        if (!m_ended.isEmpty())
+            return;
         // Binding again ends the session under a held key, whose release would never come: the
         // engine drops a held key's grab, so new grabs wait for the release.
         if (!m_held.empty())
@@ -205,7 +214,7 @@ public:
             ids.insert(shortcut.id);
         for (const auto& [id, shortcut] : m_bound)
             bound.insert(id);
-        if (ids == bound || !m_sessionPath.size())
+        if (ids == bound)
             return;
         QString failure;
         if (!bind(&failure))
@@ -268,12 +277,12 @@ private:
         return m_source.m_enabled;
     }
 
-    // The shortcuts for the engine's grabs.
+    // The shortcuts for the engine's grabs; none while disabled, so the keys reach the windows.
     std::vector<Shortcut> wanted() {
         std::vector<KeyGrab> grabs;
         {
             std::lock_guard lock(m_source.m_mutex);
-            if (!m_source.m_closing)
+            if (!m_source.m_closing && m_source.m_enabled)
                 grabs = m_source.m_wanted;
         }
         std::sort(grabs.begin(), grabs.end());
@@ -547,7 +556,7 @@ KeyEventSource::RunEnd PortalKeySource::run(const Deliver& deliver, const std::f
         std::lock_guard lock(m_mutex);
         m_waker = nullptr;
     };
-    if (!session.bind(failure)) {
+    if (!session.bind(failure, true)) {
         detach();
         return m_closing ? RunEnd::closed : RunEnd::lost;
     }

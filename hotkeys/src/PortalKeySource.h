@@ -23,7 +23,8 @@ namespace Tapwire {
 // its Activated and Deactivated signals become the key events the engine matches. The desktop
 // keeps the bound keys from the window in front and may repeat Activated while a key is held:
 // a press of a shortcut already down is dropped. A release that never comes counts as given
-// `lostReleaseLimit` after the key was last seen down.
+// `lostReleaseLimit` after the key was last seen down. Disabled, it holds no session, so the
+// desktop keeps none of the keys.
 class TAPWIRE_EXPORT PortalKeySource final : public KeyEventSource {
 public:
     static constexpr std::chrono::seconds lostReleaseLimit{120};

@@ -2,6 +2,7 @@
 // KDE's back end (tests/plasma/kwin-session): grabbed combinations become the session's shortcuts,
 // keys pressed through KWin's fake input raise Activated and Deactivated, and those become the key
 // events the engine matches.
+#include "GtkWindow.h"
 #include "Hotkeys.h"
 #include "PortalKeySource.h"
 
@@ -225,6 +226,35 @@ TEST_F(PlasmaShortcuts, ChangedGrabsAreBoundAgainWithoutLosingAHeldKey) {
                            {EventType::keyUp, kKeyR},
                            {EventType::flagsChanged, KeyCodes::leftShift},
                            {EventType::flagsChanged, KeyCodes::leftControl}});
+}
+
+// Disabled (the settings record a combination), the source gives the desktop back its keys: the
+// combination reaches the window in front and nothing is delivered; enabled again, it is bound.
+TEST_F(PlasmaShortcuts, ADisabledSourceLeavesTheKeysToTheWindowInFront) {
+    QString failure;
+    ASSERT_TRUE(start({KeyGrab{kKeyV, kCtrlAlt, false}}, &failure)) << failure.toStdString();
+    swaytest::GtkWindow window(QStringLiteral("Keys"), QString());
+    ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
+    const QStringList combination{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("v")};
+    chordDown(combination, true);
+    chordDown(combination, false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return taken().size() >= 6; }, 20s));
+    EXPECT_TRUE(window.lines().filter(QStringLiteral("KEY v")).isEmpty()) << "the desktop let a bound key through";
+
+    source.setEnabled(false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return source.boundTriggers().empty(); }, 20s));
+    chordDown(combination, true);
+    chordDown(combination, false);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !window.lines().filter(QStringLiteral("KEY v")).isEmpty(); }, 20s))
+        << window.lines().join('\n').toStdString();
+    EXPECT_EQ(taken().size(), 6u);
+
+    source.setEnabled(true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return source.boundTriggers().size() == 1; }, 20s));
+    chordDown(combination, true);
+    chordDown(combination, false);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return taken().size() >= 12; }, 20s)) << taken().size();
+    EXPECT_EQ(window.lines().filter(QStringLiteral("KEY v")).size(), 1);
 }
 
 // The session's portal replaced by the real frontend with back ends of the test's choosing: none at
