@@ -2,15 +2,6 @@
 
 namespace TextTrimming {
 
-bool isLineBreak(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
-bool isSpaceOrTab(QChar c) {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
 namespace {
 template <typename Pred> QString trimWith(const QString& text, Pred strip) {
     qsizetype begin = 0;

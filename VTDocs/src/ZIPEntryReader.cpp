@@ -80,22 +80,23 @@ ZIPEntryReader::ZIPEntryReader(QuaZip& zip, const QString& name, const ZIPExtrac
     d->name = name;
     d->limits = limits;
     d->total = &total;
-    QuaZipFileInfo64 info;
-    if (!zip.getCurrentFileInfo(&info))
+    // The header's fields only (QuaZip's file info also converts the date to local time).
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip.getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         throw ZIPExtractorError::extractionFailed(QStringLiteral("the archive is damaged"));
-    if (info.flags & 1)
+    if (info.flag & 1)
         throw ZIPExtractorError::extractionFailed(
             QStringLiteral("entry \"%1\" cannot be read (damaged or encrypted)").arg(name));
-    if (info.method != stored && info.method != deflated)
+    if (info.compression_method != stored && info.compression_method != deflated)
         throw ZIPExtractorError::extractionFailed(
             QStringLiteral("entry \"%1\" uses a compression method that is not supported").arg(name));
     // The declared sizes decide before a byte is read.
-    d->declaredSize = qint64(info.uncompressedSize);
+    d->declaredSize = qint64(info.uncompressed_size);
     d->declaredCRC = info.crc;
     if (d->declaredSize < 0 || total + d->declaredSize > limits.maximumTotalSize)
         throw ZIPExtractorError::extractionFailed(tooBig(limits));
     if (d->declaredSize > ratioGrace &&
-        d->declaredSize > qint64(limits.maximumRatio) * qMax<qint64>(qint64(info.compressedSize), 1))
+        d->declaredSize > qint64(limits.maximumRatio) * qMax<qint64>(qint64(info.compressed_size), 1))
         throw ZIPExtractorError::extractionFailed(tooDense(name, limits));
 
     int method = 0;
@@ -104,7 +105,7 @@ ZIPEntryReader::ZIPEntryReader(QuaZip& zip, const QString& name, const ZIPExtrac
         throw ZIPExtractorError::extractionFailed(
             QStringLiteral("entry \"%1\" cannot be read (damaged or encrypted)").arg(name));
     d->method = method;
-    d->compressedLeft = qint64(info.compressedSize);
+    d->compressedLeft = qint64(info.compressed_size);
     d->crc = quint32(crc32(0, nullptr, 0));
     if (d->method == deflated) {
         if (inflateInit2(&d->stream, -MAX_WBITS) != Z_OK)

@@ -79,15 +79,30 @@ ZIPPackage::ZIPPackage(const QString& path, ZIPExtractor::Limits limits) : d(std
         if (++count > d->limits.maximumEntryCount)
             throw ZIPExtractorError::extractionFailed(
                 QStringLiteral("the archive holds more than %1 entries").arg(d->limits.maximumEntryCount));
-        QuaZipFileInfo64 info;
-        if (!d->zip.getCurrentFileInfo(&info))
+        // The header's fields and name only: QuaZip's whole file info also converts the entry's
+        // date to local time, a time-zone look-up for each of a deck's thousands of parts.
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(d->zip.getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             throw damaged();
-        const std::optional<QString> name = ZIPExtractor::safeEntryPath(info.name);
-        if (!name || info.isSymbolicLink()) {
-            d->unsafe.append(info.name);
+        // QuaZip reads a name of its longest length or more only through the whole file info.
+        QString stored;
+        if (info.size_filename < QuaZip::MAX_FILE_NAME_LENGTH) {
+            stored = d->zip.getCurrentFileName();
+        } else {
+            QuaZipFileInfo64 whole;
+            if (!d->zip.getCurrentFileInfo(&whole))
+                throw damaged();
+            stored = whole.name;
+        }
+        if (d->zip.getZipError() != UNZ_OK)
+            throw damaged();
+        const bool symbolicLink = ((info.external_fa >> 16) & 0170000) == 0120000;
+        const std::optional<QString> name = ZIPExtractor::safeEntryPath(stored);
+        if (!name || symbolicLink) {
+            d->unsafe.append(stored);
             continue;
         }
-        if (info.name.endsWith(u'/') || info.name.endsWith(u'\\') || d->positions.contains(*name))
+        if (stored.endsWith(u'/') || stored.endsWith(u'\\') || d->positions.contains(*name))
             continue;
         unz64_file_pos position{};
         if (unzGetFilePos64(d->zip.getUnzFile(), &position) != UNZ_OK)

@@ -2,6 +2,7 @@
 
 #include "platform/DesktopSession.h"
 
+#include "linux/KWinFrontWindow.h"
 #include "linux/SwayDesktop.h"
 
 #include <Sparvel/CursorOverlayWindow.h>
@@ -29,6 +30,13 @@ void AppDelegate::applicationDidFinishLaunching() {
                QGuiApplication::platformName() == QLatin1String("wayland")) {
         // Qt's Wayland windows cannot be click-through overlays: a layer-shell surface of our own.
         overlayWindow = Sparvel::LayerShellOverlay::create([] { return SwayDesktop::focusedViewCentre(); });
+    } else if (DesktopSession::current() == DesktopSession::Kind::plasma &&
+               QGuiApplication::platformName() == QLatin1String("wayland")) {
+        // The same surface on KWin, beside the pointer, which a KWin script reports.
+        overlayWindow = Sparvel::LayerShellOverlay::create([]() -> std::optional<QPoint> {
+            auto* kwin = dynamic_cast<KWinFrontWindow*>(&FrontWindow::shared());
+            return kwin ? kwin->pointerPosition() : std::nullopt;
+        });
     }
     QTimer::singleShot(0, this, [] { closeDockWindows(); });
     QPointer<AppDelegate> self(this);

@@ -81,8 +81,8 @@ QStringList LaunchReport::missing(const Facts& facts) {
             lines << QStringLiteral("no screenshot portal for sway (the xdg-desktop-portal-wlr package gives it, "
                                     "with PipeWire running): requests go without the screen");
     } else if (facts.desktop == DesktopSession::Kind::plasma && facts.platformName == QLatin1String("wayland")) {
-        // KWin's data control serves both selections, its fake input the keystrokes and the
-        // desktop portal the hotkeys; the sparkle has no back end there yet.
+        // KWin's data control serves both selections, its fake input the keystrokes, its layer
+        // shell the sparkle and the desktop portal the hotkeys.
         QStringList absent;
         if (!facts.plasma.hotkeys && facts.plasma.hotkeysFailure.isEmpty())
             absent << QStringLiteral("global hotkeys ('Vantiro --toggle' bound to a key in System Settings > "
@@ -96,9 +96,11 @@ QStringList LaunchReport::missing(const Facts& facts) {
         else if (!facts.plasma.keystrokes)
             absent << QStringLiteral("copy and paste keystrokes (KWin allows fake input only to a program whose "
                                      "installed desktop entry names it: install Vantiro's package)");
-        absent << QStringLiteral("the cursor sparkle");
-        lines << QStringLiteral("on Plasma (platform \"%1\") these are not available: %2")
-                     .arg(facts.platformName, absent.join(QStringLiteral("; ")));
+        if (!facts.plasma.sparkle)
+            absent << QStringLiteral("the cursor sparkle");
+        if (!absent.isEmpty())
+            lines << QStringLiteral("on Plasma (platform \"%1\") these are not available: %2")
+                         .arg(facts.platformName, absent.join(QStringLiteral("; ")));
         if (!facts.plasma.screenshot)
             lines << QStringLiteral("no screenshot portal for Plasma (the xdg-desktop-portal-kde package gives it): "
                                     "requests go without the screen");
@@ -186,6 +188,7 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, boo
         facts.plasma.selections = dynamic_cast<WlrPasteboard*>(&Pasteboard::general()) != nullptr;
         facts.plasma.keystrokes = dynamic_cast<SwayDesktop::KeySynth*>(&KeySynth::shared()) != nullptr;
         facts.plasma.screenshot = PortalScreenshot::availableHere();
+        facts.plasma.sparkle = sparkleMade;
     }
     // The hotkeys' portal session, asked for when the service started: the desktop may still be
     // answering (starting its portal, or a dialog).

@@ -175,7 +175,7 @@ void LayerShellOverlay::follow() {
         place(std::nullopt);
         return;
     }
-    // The anchor may ask another program (sway's IPC): never on the main thread.
+    // The anchor may ask another program (sway's IPC, a KWin script): never on the main thread.
     asking = true;
     QPointer<LayerShellOverlay> self(this);
     Anchor ask = anchor;

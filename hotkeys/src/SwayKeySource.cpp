@@ -10,117 +10,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <swayipc/SwayIpcWire.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace Tapwire {
 
 namespace {
-constexpr char magic[] = {'i', '3', '-', 'i', 'p', 'c'};
-constexpr std::size_t headerSize = sizeof magic + 8;
-constexpr std::uint32_t runCommand = 0;
-constexpr std::uint32_t subscribe = 2;
-constexpr std::uint32_t getVersion = 7;
-constexpr std::uint32_t workspaceEvent = 0x80000000;
-constexpr std::uint32_t bindingEvent = 0x80000005;
-
-int connectTo(const QString& path) {
-    const QByteArray name = path.toLocal8Bit();
-    sockaddr_un address{};
-    if (name.isEmpty() || static_cast<std::size_t>(name.size()) >= sizeof address.sun_path)
-        return -1;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool waitFor(int fd, short events, const QDeadlineTimer& deadline) {
-    for (;;) {
-        const qint64 left = deadline.remainingTime();
-        if (left == 0)
-            return false;
-        pollfd p{fd, events, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left));
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return false;
-    }
-}
-
-bool sendMessage(int fd, std::uint32_t type, const QByteArray& payload, const QDeadlineTimer& deadline) {
-    QByteArray message(magic, sizeof magic);
-    const std::uint32_t header[2] = {static_cast<std::uint32_t>(payload.size()), type};
-    message.append(reinterpret_cast<const char*>(header), sizeof header);
-    message.append(payload);
-    qsizetype done = 0;
-    while (done < message.size()) {
-        if (!waitFor(fd, POLLOUT, deadline))
-            return false;
-        const ssize_t sent =
-            ::send(fd, message.constData() + done, static_cast<std::size_t>(message.size() - done), MSG_NOSIGNAL);
-        if (sent < 0 && errno != EINTR && errno != EAGAIN)
-            return false;
-        if (sent > 0)
-            done += sent;
-    }
-    return true;
-}
-
-bool readExactly(int fd, char* into, std::size_t size, const QDeadlineTimer& deadline) {
-    std::size_t done = 0;
-    while (done < size) {
-        if (!waitFor(fd, POLLIN, deadline))
-            return false;
-        const ssize_t got = ::read(fd, into + done, size - done);
-        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
-            return false;
-        if (got > 0)
-            done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-// One message: its type and payload.
-std::optional<std::pair<std::uint32_t, QByteArray>> readMessage(int fd, const QDeadlineTimer& deadline) {
-    char header[headerSize];
-    if (!readExactly(fd, header, headerSize, deadline) || std::memcmp(header, magic, sizeof magic) != 0)
-        return std::nullopt;
-    std::uint32_t length = 0, type = 0;
-    std::memcpy(&length, header + sizeof magic, sizeof length);
-    std::memcpy(&type, header + sizeof magic + 4, sizeof type);
-    QByteArray body(static_cast<qsizetype>(length), Qt::Uninitialized);
-    if (!readExactly(fd, body.data(), length, deadline))
-        return std::nullopt;
-    return std::make_pair(type, body);
-}
-
-std::optional<QByteArray> request(const QString& path, std::uint32_t type, const QByteArray& payload,
-                                  std::chrono::milliseconds limit) {
-    const int fd = connectTo(path);
-    if (fd < 0)
-        return std::nullopt;
-    const QDeadlineTimer deadline(limit);
-    std::optional<QByteArray> reply;
-    if (sendMessage(fd, type, payload, deadline))
-        if (auto message = readMessage(fd, deadline))
-            reply = message->second;
-    ::close(fd);
-    return reply;
-}
+using SwayIpcWire::bindingEvent;
+using SwayIpcWire::workspaceEvent;
 
 QString socketOf(const SwayKeySource::Options& options) {
     return options.socketPath.isEmpty() ? qEnvironmentVariable("SWAYSOCK") : options.socketPath;
@@ -157,7 +60,7 @@ SwayKeySource::Options SwayKeySource::Options::configured() {
 
 bool SwayKeySource::available() {
     const QString path = qEnvironmentVariable("SWAYSOCK");
-    return !path.isEmpty() && request(path, getVersion, {}, commandLimit).has_value();
+    return !path.isEmpty() && SwayIpcWire::request(path, SwayIpcWire::getVersion, {}, commandLimit).has_value();
 }
 
 SwayKeySource::SwayKeySource() : SwayKeySource(Options::configured()) {}
@@ -217,7 +120,7 @@ QStringList SwayKeySource::bindCommands(const KeyGrab& grab, int index, const QS
 }
 
 std::optional<QByteArray> SwayKeySource::command(const QString& text) {
-    return request(socketOf(m_options), runCommand, text.toUtf8(), commandLimit);
+    return SwayIpcWire::request(socketOf(m_options), SwayIpcWire::runCommand, text.toUtf8(), commandLimit);
 }
 
 bool SwayKeySource::open(QString* failure) {
@@ -226,16 +129,17 @@ bool SwayKeySource::open(QString* failure) {
         *failure = QStringLiteral("no sway IPC socket is named (SWAYSOCK)");
         return false;
     }
-    m_events = connectTo(path);
+    m_events = SwayIpcWire::connectTo(path);
     if (m_events < 0) {
         *failure = QStringLiteral("sway's IPC socket %1 does not answer").arg(path);
         return false;
     }
     const QDeadlineTimer deadline(commandLimit);
-    std::optional<std::pair<std::uint32_t, QByteArray>> reply;
-    if (sendMessage(m_events, subscribe, QByteArrayLiteral("[\"binding\", \"workspace\"]"), deadline))
-        reply = readMessage(m_events, deadline);
-    if (!reply || !QJsonDocument::fromJson(reply->second).object().value(QLatin1String("success")).toBool()) {
+    std::optional<SwayIpcWire::Message> reply;
+    if (SwayIpcWire::writeMessage(m_events, SwayIpcWire::subscribe, QByteArrayLiteral("[\"binding\", \"workspace\"]"),
+                                  deadline))
+        reply = SwayIpcWire::readMessage(m_events, deadline);
+    if (!reply || !QJsonDocument::fromJson(reply->payload).object().value(QLatin1String("success")).toBool()) {
         *failure = QStringLiteral("sway refused to report its bindings");
         return false;
     }
@@ -393,14 +297,14 @@ KeyEventSource::RunEnd SwayKeySource::run(const Deliver& deliver, const std::fun
             applyGrabs();
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const auto message = readMessage(m_events, QDeadlineTimer(commandLimit));
+            const auto message = SwayIpcWire::readMessage(m_events, QDeadlineTimer(commandLimit));
             if (!message) {
                 *failure = QStringLiteral("sway's IPC connection ended");
                 return RunEnd::lost;
             }
-            if (message->first == workspaceEvent) {
+            if (message->type == workspaceEvent) {
                 // sway's reload drops every runtime binding: ours are made again.
-                if (QJsonDocument::fromJson(message->second).object().value(QLatin1String("change")).toString() ==
+                if (QJsonDocument::fromJson(message->payload).object().value(QLatin1String("change")).toString() ==
                     QLatin1String("reload")) {
                     m_bound.clear();
                     m_held.clear();
@@ -408,10 +312,10 @@ KeyEventSource::RunEnd SwayKeySource::run(const Deliver& deliver, const std::fun
                 }
                 continue;
             }
-            if (message->first != bindingEvent)
+            if (message->type != bindingEvent)
                 continue;
             const QJsonObject binding =
-                QJsonDocument::fromJson(message->second).object().value(QLatin1String("binding")).toObject();
+                QJsonDocument::fromJson(message->payload).object().value(QLatin1String("binding")).toObject();
             const QString text = binding.value(QLatin1String("command")).toString();
             bool ok = false;
             if (text.startsWith(downPrefix)) {

@@ -101,10 +101,10 @@ std::optional<QStringList> KWinFrontWindow::ask(const QString& body) {
             "function text(v) { if (v === undefined || v === null) return '';"
             " if (typeof v === 'string') return v;"
             " try { return String.fromCharCode.apply(null, new Uint8Array(v)); } catch (e) { return String(v); } }\n"
-            "function report(w) { callDBus('%1', '%2', '%3', 'answer', '%4', w ? 'window' : '', w ? text(w.caption) : "
-            "'',"
-            " w ? String(w.pid) : '', w ? text(w.resourceClass) : '', w ? text(w.resourceName) : '',"
-            " w ? String(w.internalId) : ''); }\n"
+            "function reply(found, a, b, c, d, e) {"
+            " callDBus('%1', '%2', '%3', 'answer', '%4', found, a, b, c, d, e); }\n"
+            "function report(w) { reply(w ? 'window' : '', w ? text(w.caption) : '', w ? String(w.pid) : '',"
+            " w ? text(w.resourceClass) : '', w ? text(w.resourceName) : '', w ? String(w.internalId) : ''); }\n"
             "function windows() { return workspace.windowList ? workspace.windowList() : workspace.clientList(); }\n"
             "var w = workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;\n")
             .arg(bus.baseService(), answerPath, answerInterface, token) +
@@ -174,6 +174,23 @@ bool KWinFrontWindow::requestActivation(const FrontApplication& application) {
                        "report(found);\n")
             .arg(id));
     return fields && !fields->isEmpty();
+}
+
+std::optional<QPoint> KWinFrontWindow::pointerPosition() {
+    // The active screen is where KWin puts a layer surface that names no output; 5.27 numbers its
+    // screens, 6 hands the screen itself to clientArea.
+    const std::optional<QStringList> fields = ask(QStringLiteral(
+        "var p = workspace.cursorPos; var x = p.x, y = p.y;\n"
+        "try { var a = workspace.clientArea(KWin.FullScreenArea, workspace.activeScreen, workspace.currentDesktop);"
+        " x -= a.x; y -= a.y; } catch (e) {}\n"
+        "reply('pointer', String(Math.round(x)), String(Math.round(y)), '', '', '');\n"));
+    if (!fields || fields->size() < 2)
+        return std::nullopt;
+    bool xOk = false, yOk = false;
+    const QPoint at(fields->at(0).toInt(&xOk), fields->at(1).toInt(&yOk));
+    if (!xOk || !yOk)
+        return std::nullopt;
+    return at;
 }
 
 bool KWinFrontWindow::isActive(const FrontApplication& application) {

@@ -1,16 +1,21 @@
 #pragma once
 
+#include <swayipc/SwayIpcWire.h>
+
 #include <QByteArray>
 #include <QString>
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 
 // One connection to sway's IPC socket (SWAYSOCK): a request and its reply, each within a limit.
 class SwayIpc {
 public:
-    enum Type : std::uint32_t { runCommand = 0, subscribe = 2, getTree = 4, getVersion = 7 };
+    using Type = SwayIpcWire::Type;
+    static constexpr Type runCommand = SwayIpcWire::runCommand;
+    static constexpr Type subscribe = SwayIpcWire::subscribe;
+    static constexpr Type getTree = SwayIpcWire::getTree;
+    static constexpr Type getVersion = SwayIpcWire::getVersion;
     // Whether this session is sway's: the socket named by SWAYSOCK answers.
     static bool available();
     // The reply's payload; none when sway does not answer within the limit.

@@ -145,3 +145,66 @@ TEST(LineTests, MegabyteLineIsAnsweredQuickly) {
     EXPECT_FALSE(isBareBullet(huge));
     EXPECT_EQ(graphemeCount(huge), huge.size());
 }
+
+// The line tests skip a pattern only on what the pattern could never match: characters past ASCII
+// (full-width and Arabic-Indic digits, no-break and ideographic spaces, letters with marks) still
+// reach it, and so do the ASCII edge cases of each quick test.
+TEST(LineTests, WideCharactersAndEdgeCasesStillReachThePatterns) {
+    using Test = bool (*)(const QString&);
+    const struct {
+        Test test;
+        const char* name;
+        const char* line;
+        bool expected;
+    } cases[] = {
+        {isListLine, "list", "\uFF11. full-width number", true},
+        {isListLine, "list", "\u0663. Arabic-Indic number", true},
+        {isListLine, "list", "o\titem", true},
+        {isListLine, "list", "ii. second", true},
+        {isListLine, "list", "I. Intro", true},
+        {isListLine, "list", "iv.x", false},
+        {isListLine, "list", "ox. no marker", false},
+        {isMathematicalLine, "math", "3\u00A0x\u00A04 tiles", true},
+        {isMathematicalLine, "math", "a 3x4 grid", true},
+        {isMathematicalLine, "math", "\\alpha rises", true},
+        {isMathematicalLine, "math", "it cost $5 and $6", true},
+        {isMathematicalLine, "math", "f(x) = 2", true},
+        {isMathematicalLine, "math", "the mean \u03BC of it", true},
+        {isMathematicalLine, "math", "x marks 3 spots", false},
+        {isMathematicalLine, "math", "plain words only", false},
+        {isTableRow, "table", "1\u00A02\u00A03", true},
+        {isTableRow, "table", "x 1 2 3", true},
+        {isTableRow, "table", "Total 12.5 13", true},
+        {isTableRow, "table", "Total\u00A012.5 13", true},
+        {isTableRow, "table", "a1. 2 3", false},
+        {isTableRow, "table", "In 2022 we had 3 of 5", false},
+        {isTableRow, "table", "Sales: 12 Costs: 9", true},
+        {isLikelyHeader, "header", "\u00C4rger \u00DCber \u00D6l Und \u00C4pfel Im Winter", true},
+        {isLikelyHeader, "header", "\uFF12 Methods and their results", true},
+        {isLikelyHeader, "header", "Results; and what came of them", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.test(u8s(c.line)), c.expected) << c.name << ": " << c.line;
+
+    EXPECT_TRUE(continuesWrappedSentence(u8s("under section"), u8s("\u00A07. This requirement")));
+    EXPECT_FALSE(continuesWrappedSentence(u8s("under section"), u8s("x7. This requirement")));
+    EXPECT_EQ(listType(u8s("\u3000\u2022 item")), std::optional<QString>(u8s("bullet")));
+    EXPECT_EQ(listType(u8s("\u00A012. item")), std::optional<QString>(u8s("numbered")));
+    EXPECT_EQ(listType(u8s("  [x] done")), std::optional<QString>(u8s("checkbox")));
+    EXPECT_EQ(listType(u8s("  word")), std::nullopt);
+}
+
+TEST(LineTests, WideCharactersStillReachTheLinePasses) {
+    using TPP = TextPostProcessor;
+    EXPECT_EQ(TPP::joinSpacedCapitals(u8s("S\u00A0U\u00A0M of it")), u8s("SUM of it"));
+    EXPECT_EQ(TPP::joinSpacedCapitals(u8s("I am Plan B is\rS U M M A R Y")), u8s("I am Plan B is\nSUMMARY"));
+    EXPECT_EQ(TPP::splitStackedNumbering(u8s("\uFF11. \uFF12. item")), u8s("\uFF11. \n\uFF12. item"));
+    EXPECT_EQ(TPP::splitStackedNumbering(u8s("1.2. item\r\nnext")), u8s("1. \n2. item\n\nnext"));
+    EXPECT_EQ(TPP::splitStackedNumbering(u8s("plain\u2028text")), u8s("plain\ntext"));
+    EXPECT_EQ(TPP::splitStackedNumbering(u8s("1.\u00A02. item\n\u00A9 2022\n\u0661.\u0662. x")),
+              u8s("1. \n2. item\n\u00A9 2022\n\u0661. \n\u0662. x"));
+    EXPECT_EQ(TPP::attachOrphanBullets(u8s("\u2022\u00A0\nthe item text follows here")),
+              u8s("\u2022 the item text follows here"));
+    EXPECT_EQ(TPP::attachOrphanBullets(u8s("o\u000Bthe item text follows here")), u8s("o the item text follows here"));
+    EXPECT_EQ(TPP::attachOrphanBullets(u8s("- x\nno bullet here")), u8s("- x\nno bullet here"));
+}

@@ -91,6 +91,36 @@ TEST(PostProcessorGolden, PiecesGiveTheMarkdownOfOneRun) {
     EXPECT_EQ(TextPostProcessor::process(text, ProcessingConfig::defaults()), one);
 }
 
+// A text of one page is cut behind empty lines. Tables, formulas, headings, code and citations go on
+// behind an empty line, so a cut there must give way; whatever the count, one run's Markdown.
+TEST(PostProcessorGolden, OnePagePiecesGiveTheMarkdownOfOneRun) {
+    const QString report = fixture(QStringLiteral("quarterly-review.txt"));
+    const QStringList bodies =
+        report.mid(report.indexOf(QStringLiteral("--- Page 1 ---")))
+            .split(QRegularExpression(QStringLiteral("--- Page \\d+ ---\\n")), Qt::SkipEmptyParts);
+    ASSERT_EQ(bodies.size(), 3);
+    // Each runs into the empty line behind it, and the next part starts as its kind goes on.
+    const QStringList around = {
+        u8s("Region   Q1   Q2\nNorth   12   14\n\nSouth   9   11"),
+        u8s("x = a + b\n\ny = c + d"),
+        u8s("INTRODUCTION\n\nMETHODS"),
+        u8s("def main():\n\nif (x) {"),
+        u8s("[1] Smith 2020\n\n[2] Jones 2021"),
+        u8s("Figure 2 shows it\n\nFigure 3 shows more"),
+        u8s("- the first item runs on\n\n- the second item"),
+        u8s("The partners asked for a longer season and the teams\n\nagreed to it."),
+        u8s("\u2022\n\n\u2022 a bullet that follows"),
+    };
+    QString text = QStringLiteral("--- Page 1 ---\n");
+    for (int part = 0; part < 40; ++part)
+        text += bodies[part % 3] + u8s("\n\n") + around[part % around.size()] + u8s("\n\n");
+    const QString one = TextPostProcessing::processedInPieces(text, ProcessingConfig::defaults(), 1);
+    EXPECT_TRUE(one.contains(u8s("South")) && one.contains(u8s("[2] Jones 2021")) &&
+                one.contains(u8s("agreed to it.")));
+    for (int pieces : {2, 3, 4, 9, 31, 97})
+        EXPECT_EQ(TextPostProcessing::processedInPieces(text, ProcessingConfig::defaults(), pieces), one) << pieces;
+}
+
 // Sections keep the numbers the text gives them, and a wrapped sentence is no list item.
 TEST(PostProcessorGolden, NumberedSectionsKeepTheirNumbers) {
     const QString raw = fixture(QStringLiteral("numbered-sections.txt"));

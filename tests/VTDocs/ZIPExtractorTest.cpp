@@ -1,6 +1,7 @@
 #include "DocsTestSupport.h"
 
 #include "VTDocs/ZIPExtractor.h"
+#include "VTDocs/ZIPPackage.h"
 
 #include <QFileInfo>
 
@@ -216,4 +217,21 @@ TEST_F(ZIPExtractorTest, FilesThatAreNoArchives) {
         << missing.localizedDescription().toStdString();
     EXPECT_FALSE(QFileInfo::exists(destination()));
     EXPECT_TRUE(tmp.entries().isEmpty());
+}
+
+// A package is read in place: its entries keep their whole names however long, and links and
+// names that lead outside are set apart, never read.
+TEST_F(ZIPExtractorTest, APackageListsItsEntriesAndSetsApartLinksAndEscapes) {
+    const QString longName = QStringLiteral("ppt/slides/") + QString(300, u's') + QStringLiteral(".xml");
+    ASSERT_TRUE(makeZip(archive(), {{QStringLiteral("ok.txt"), "fine"},
+                                    {QStringLiteral("link"), "/etc", 0120777},
+                                    {QStringLiteral("../evil.txt"), "x"},
+                                    {longName, "<long/>"},
+                                    {QStringLiteral("folder/"), "", 040755}}));
+    ZIPPackage package(archive());
+    EXPECT_EQ(package.entryNames(), QStringList({QStringLiteral("ok.txt"), longName}));
+    EXPECT_EQ(package.unsafeEntryNames(), QStringList({QStringLiteral("link"), QStringLiteral("../evil.txt")}));
+    EXPECT_EQ(package.read(QStringLiteral("ok.txt")), QByteArray("fine"));
+    EXPECT_EQ(package.read(longName), QByteArray("<long/>"));
+    EXPECT_FALSE(package.contains(QStringLiteral("link")));
 }

@@ -557,8 +557,8 @@ TEST(LaunchReportTest, OnSwayNamesOnlyWhatItsOwnMeansDoNotGive) {
 }
 
 // On Plasma under Wayland data control serves both selections; the report names the hotkeys,
-// the keystrokes and the sparkle, says that --toggle still works, and adds the screenshot only
-// without a KDE back end.
+// the keystrokes and the sparkle where it was not made, says that --toggle still works, and adds
+// the screenshot only without a KDE back end.
 TEST(LaunchReportTest, OnPlasmaNamesWhatHasNoBackEndThere) {
     using Plasma = LaunchReport::Facts::Plasma;
     const QString lacking = QStringLiteral("on Plasma (platform \"wayland\") these are not available: global hotkeys "
@@ -578,6 +578,8 @@ TEST(LaunchReportTest, OnPlasmaNamesWhatHasNoBackEndThere) {
         {{false, false, true}, {lacking + noDataControl + sparkle}},
         {{false, true, true}, {lacking + noDataControl + sparkle}},
         {{true, true, false}, {lacking + sparkle, QStringLiteral("no screenshot portal for Plasma")}},
+        // With the layer-shell overlay made, only the hotkeys are missing.
+        {{true, true, true, true}, {lacking.chopped(2)}},
     };
     for (const auto& c : cases) {
         LaunchReport::Facts f;
@@ -599,35 +601,46 @@ TEST(LaunchReportTest, OnPlasmaNamesWhatHasNoBackEndThere) {
     EXPECT_TRUE(LaunchReport::missing(x11).isEmpty());
 }
 
-// On Plasma the hotkeys go through the desktop portal: bound, the report leaves them out; refused
-// or unanswered, it names them with the portal client's reason and says that --toggle still works.
+// On Plasma the hotkeys go through the desktop portal: bound, the report leaves them out (and with
+// everything else there, names nothing of Plasma's); refused or unanswered, it names them with the
+// portal client's reason and says that --toggle still works.
 TEST(LaunchReportTest, OnPlasmaTheHotkeysAreNamedOnlyWhereThePortalDidNotBindThem) {
+    const QString lacking =
+        QStringLiteral("on Plasma (platform \"wayland\") these are not available: global hotkeys (");
     const QString toggle = QStringLiteral(
-        ": 'Vantiro --toggle' bound to a key in System Settings > Shortcuts still starts and stops listening); ");
+        ": 'Vantiro --toggle' bound to a key in System Settings > Shortcuts still starts and stops listening)");
     const struct {
         bool hotkeys;
+        bool sparkle;
         const char* failure;
-        QString line;
+        QStringList lines;
     } cases[] = {
-        {true, "", QStringLiteral("on Plasma (platform \"wayland\") these are not available: the cursor sparkle")},
-        {false, "the desktop portal offers no global shortcuts (No such interface)",
-         QStringLiteral("on Plasma (platform \"wayland\") these are not available: global hotkeys (the desktop portal "
-                        "offers no global shortcuts (No such interface)") +
-             toggle + QStringLiteral("the cursor sparkle")},
-        {false, "the desktop refused a shortcuts session",
-         QStringLiteral("on Plasma (platform \"wayland\") these are not available: global hotkeys (the desktop "
-                        "refused a shortcuts session") +
-             toggle + QStringLiteral("the cursor sparkle")},
+        {true, true, "", {}},
+        {true,
+         false,
+         "",
+         {QStringLiteral("on Plasma (platform \"wayland\") these are not available: the cursor sparkle")}},
+        {false,
+         true,
+         "the desktop portal offers no global shortcuts (No such interface)",
+         {lacking + QStringLiteral("the desktop portal offers no global shortcuts (No such interface)") + toggle}},
+        {false,
+         true,
+         "the desktop refused Vantiro's shortcuts",
+         {lacking + QStringLiteral("the desktop refused Vantiro's shortcuts") + toggle}},
+        {false,
+         false,
+         "the desktop has not answered Vantiro's request for its global shortcuts",
+         {lacking + QStringLiteral("the desktop has not answered Vantiro's request for its global shortcuts") + toggle +
+          QStringLiteral("; the cursor sparkle")}},
     };
     for (const auto& c : cases) {
         LaunchReport::Facts f;
         f.platformName = QStringLiteral("wayland");
         f.provider = QStringLiteral("openai");
         f.desktop = DesktopSession::Kind::plasma;
-        f.plasma = {true, true, true, c.hotkeys, QString::fromUtf8(c.failure)};
-        const QStringList lines = LaunchReport::missing(f);
-        ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
-        EXPECT_EQ(lines.first(), c.line);
+        f.plasma = {true, true, true, c.sparkle, c.hotkeys, QString::fromUtf8(c.failure)};
+        EXPECT_EQ(LaunchReport::missing(f), c.lines);
     }
 }
 

@@ -59,7 +59,68 @@ bool isCitationLine(const QString& t) {
     thread_local static const PatternList citations =
         patterns({R"(\[\d+(?:,\s*\d+)*\])", R"(\([A-Za-z]+\s+(?:et\s+al\.?\s+)?\d{4}\))", R"(^\s*\[\d+\])",
                   R"((?:ibid\.?|op\.?\s*cit\.?|loc\.?\s*cit\.?))"});
-    return anyMatches(citations, t);
+    // What each pattern cannot match without: "[", "(", "[" again, and "ibid" or "cit".
+    const bool bracket = t.contains(u'[');
+    const bool needed[] = {bracket, t.contains(u'('), bracket,
+                           t.contains(QLatin1String("ibid")) || t.contains(QLatin1String("cit"))};
+    for (size_t i = 0; i < citations.size(); ++i)
+        if (needed[i] && matches(citations[i], t))
+            return true;
+    return false;
+}
+
+// What the patterns of formulas need, gathered in one pass over the line.
+struct FormulaSigns {
+    bool parenthesis = false;
+    bool equals = false;     // "="
+    bool assignment = false; // "=", "≈", "→" or "←"
+    bool command = false;    // a backslash and a letter
+    int dollars = 0;
+    bool nonAscii = false;
+    bool product = false; // a digit, "x", "×" or "∗" and a digit, spaces between
+};
+
+FormulaSigns formulaSigns(const QString& line) {
+    FormulaSigns signs;
+    const qsizetype n = line.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = line[i];
+        switch (c.unicode()) {
+        case u'(':
+            signs.parenthesis = true;
+            break;
+        case u'=':
+            signs.equals = signs.assignment = true;
+            break;
+        case u'\\':
+            signs.command = signs.command || (i + 1 < n && isAsciiLetter(line[i + 1]));
+            break;
+        case u'$':
+            ++signs.dollars;
+            break;
+        case u'x':
+        case 0x00D7:
+        case 0x2217: {
+            qsizetype before = i - 1;
+            while (before >= 0 && isAsciiSpace(line[before]))
+                --before;
+            qsizetype after = i + 1;
+            while (after < n && isAsciiSpace(line[after]))
+                ++after;
+            signs.product = signs.product || (before >= 0 && after < n && maybeDigitAfterSpaces(line[before]) &&
+                                              maybeDigitAfterSpaces(line[after]));
+            break;
+        }
+        default:
+            break;
+        }
+        if (c.unicode() >= 0x80) {
+            signs.nonAscii = true;
+            if (c == u'≈' || c == u'→' || c == u'←')
+                signs.assignment = true;
+        }
+    }
+    return signs;
 }
 
 } // namespace
@@ -77,7 +138,22 @@ bool isMathematicalLine(const QString& line) {
         R"([∑∏∫∂∇∆λμσπθφΩΨΦΘΛΞ])",
         R"((?:≤|≥|≠|≈|≡|∈|∉|⊂|⊃|∪|∩|∅))",
     });
-    return anyMatches(math, line);
+    // Each pattern runs only on a line that holds what it cannot match without, in the list's order.
+    const FormulaSigns s = formulaSigns(line);
+    const bool needed[] = {s.parenthesis && s.equals,
+                           s.assignment,
+                           s.assignment,
+                           s.product,
+                           s.parenthesis && s.equals,
+                           s.command,
+                           s.dollars >= 2,
+                           s.parenthesis,
+                           s.nonAscii,
+                           s.nonAscii};
+    for (size_t i = 0; i < math.size(); ++i)
+        if (needed[i] && matches(math[i], line))
+            return true;
+    return false;
 }
 
 bool isCodeLine(const QString& line) {
@@ -92,13 +168,31 @@ bool isCodeLine(const QString& line) {
         R"(^\s*for\s*\(.+\)\s*\{)",
         R"(^\s*while\s*\(.+\)\s*\{)",
     });
-    return anyMatches(code, TextTrimming::spaceTrimmed(line));
+    const QString t = TextTrimming::spaceTrimmed(line);
+    // The first six need their word at the start; the loops a parenthesis and a brace.
+    const bool block = t.contains(u'(') && t.contains(u'{');
+    const bool needed[] = {t.startsWith(QLatin1String("```")),
+                           t.startsWith(QLatin1String("def")),
+                           t.startsWith(QLatin1String("function")),
+                           t.startsWith(QLatin1String("public")),
+                           t.startsWith(QLatin1String("import")),
+                           t.startsWith(QLatin1String("#include")),
+                           block,
+                           block,
+                           block};
+    for (size_t i = 0; i < code.size(); ++i)
+        if (needed[i] && matches(code[i], t))
+            return true;
+    return false;
 }
 
 bool isCaptionLine(const QString& line) {
     thread_local static const QRegularExpression caption =
         pattern(R"(^(Figure|Table|Chart|Graph|Image|Exhibit|Diagram|Illustration|Appendix)\s+\d)");
-    return matches(caption, TextTrimming::spaceTrimmed(line));
+    const QString t = TextTrimming::spaceTrimmed(line);
+    return startsWithAny(
+               t, {"Figure", "Table", "Chart", "Graph", "Image", "Exhibit", "Diagram", "Illustration", "Appendix"}) &&
+           matches(caption, t);
 }
 
 bool isHeaderLine(const QString& trimmedLine, const ProcessingConfig& config) {
@@ -114,7 +208,7 @@ ContentBlockType classifyLine(const QString& line, const ProcessingConfig& confi
         return ContentBlockType::emptyLine;
     if (t.startsWith(QLatin1String("--- Page")) && t.endsWith(QLatin1String("---")))
         return ContentBlockType::pageMarker;
-    if (matches(separator, t))
+    if (QStringView(u"-*_").contains(t[0]) && matches(separator, t))
         return ContentBlockType::separator;
     if (config.preserveMathematicalContent && isMathematicalLine(t))
         return ContentBlockType::mathematicalBlock;
@@ -138,6 +232,11 @@ ContentBlockType classifyLine(const QString& line, const ProcessingConfig& confi
 // does not start at such a number in the middle of a sentence.
 bool continuesWrappedSentence(const QString& previous, const QString& line) {
     thread_local static const QRegularExpression number = pattern(R"(^\s*(\d+)\.\s)");
+    qsizetype first = 0;
+    while (first < line.size() && isAsciiSpace(line[first]))
+        ++first;
+    if (first == line.size() || !maybeDigitAfterSpaces(line[first]))
+        return false;
     const QRegularExpressionMatch m = number.match(line);
     if (!m.hasMatch() || m.capturedView(1) == u"1")
         return false;
@@ -150,13 +249,22 @@ std::optional<QString> listType(const QString& line) {
     thread_local static const QRegularExpression numbered = pattern(R"(^[\s]*\d+\.)");
     thread_local static const QRegularExpression lettered = pattern(R"(^[\s]*[a-zA-Z]\.)");
     thread_local static const QRegularExpression checkbox = pattern(R"(^[\s]*\[[xX ]\])");
-    if (matches(bullet, line))
+    // Past leading ASCII white space, the character each pattern needs next (or one past ASCII,
+    // which may be white space too).
+    qsizetype first = 0;
+    while (first < line.size() && isAsciiSpace(line[first]))
+        ++first;
+    if (first == line.size())
+        return std::nullopt;
+    const QChar c = line[first];
+    const bool wide = c.unicode() >= 0x80;
+    if (wide && matches(bullet, line))
         return QStringLiteral("bullet");
-    if (matches(numbered, line))
+    if ((wide || isAsciiDigit(c)) && matches(numbered, line))
         return QStringLiteral("numbered");
-    if (matches(lettered, line))
+    if ((wide || isAsciiLetter(c)) && matches(lettered, line))
         return QStringLiteral("lettered");
-    if (matches(checkbox, line))
+    if ((wide || c == u'[') && matches(checkbox, line))
         return QStringLiteral("checkbox");
     return std::nullopt;
 }

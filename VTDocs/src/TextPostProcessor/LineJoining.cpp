@@ -6,9 +6,26 @@
 
 #include <QQueue>
 
+#include <algorithm>
+
 using namespace TextPostProcessing;
 
 QString TextPostProcessor::attachOrphanBullets(const QString& text) {
+    // Without a line that may be a bare bullet the lines stay as they are.
+    bool bareBullet = false;
+    for (qsizetype start = 0; start <= text.size() && !bareBullet;) {
+        qsizetype end = start;
+        while (end < text.size() && !TextTrimming::isLineBreak(text[end]))
+            ++end;
+        qsizetype first = start;
+        while (first < end && TextTrimming::isSpaceOrTab(text[first]))
+            ++first;
+        bareBullet = first < end && (text[first].unicode() >= 0x80 || QStringView(u"-*+o").contains(text[first])) &&
+                     std::all_of(text.begin() + first + 1, text.begin() + end, maybeSpace);
+        start = end + 1;
+    }
+    if (!bareBullet)
+        return withLineFeeds(text);
     QQueue<QString> bullets;
     QStringList out;
     for (const QString& line : splitLines(text)) {

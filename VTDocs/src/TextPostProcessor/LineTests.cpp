@@ -46,8 +46,16 @@ qsizetype listItemTextStart(const QString& trimmed) {
     FIXED_PATTERN(bullet, "^[\\*\\-\\+\\•●o]\\s+");
     FIXED_PATTERN(checkbox, "^\\[[ xX]\\]\\s+");
     FIXED_PATTERN(ordered, "^(?:\\d+|[a-zA-Z]|[ivxlcdmIVXLCDM]+)\\.\\s+");
+    if (trimmed.isEmpty())
+        return 0;
     const QString head = trimmed.left(kPrefixWindow);
+    const QChar first = head[0];
+    // Each pattern is tried only where its first character could start the line.
+    const bool bulletFirst = first.unicode() >= 0x80 || QStringView(u"*-+o").contains(first);
+    const bool orderedFirst = maybeDigit(first) || isAsciiLetter(first);
     for (const QRegularExpression* re : {&bullet, &checkbox, &ordered}) {
+        if ((re == &bullet && !bulletFirst) || (re == &checkbox && first != u'[') || (re == &ordered && !orderedFirst))
+            continue;
         const QRegularExpressionMatch m = re->match(head);
         if (m.hasMatch())
             return m.capturedEnd(0);
@@ -55,12 +63,85 @@ qsizetype listItemTextStart(const QString& trimmed) {
     return 0;
 }
 
+bool isRomanLetter(QChar c) {
+    return QStringView(u"ivxlcdmIVXLCDM").contains(c);
+}
+
+// Whether a space-trimmed line could start with a list marker: a bullet and a space, digits, one
+// letter or a run of Roman numerals and a full stop, or "[".
+bool mayStartListItem(const QString& head) {
+    if (head.isEmpty())
+        return false;
+    const QChar first = head[0];
+    if (first.unicode() >= 0x80 || first == u'[' || isAsciiDigit(first))
+        return true;
+    if (QStringView(u"-*+o").contains(first) && head.size() > 1 && maybeSpace(head[1]))
+        return true;
+    if (!isAsciiLetter(first))
+        return false;
+    qsizetype end = 1;
+    if (isRomanLetter(first))
+        while (end < head.size() && isRomanLetter(head[end]))
+            ++end;
+    return (head.size() > 1 && head[1] == u'.') || (end < head.size() && head[end] == u'.');
+}
+
+// Whether the rest of a header candidate could be of the shape pattern's characters: letters,
+// digits, white space, dashes and :(),'&*_/%+. An ASCII character outside them rules it out.
+bool mayHaveHeaderShape(const QString& t) {
+    if (t.isEmpty())
+        return false;
+    const QChar first = t[0];
+    if (first.unicode() < 0x80 && !(isAsciiDigit(first) || (first >= u'A' && first <= u'Z')))
+        return false;
+    for (QChar c : t) {
+        if (c.unicode() >= 0x80 || isAsciiLetter(c) || isAsciiDigit(c) || isAsciiSpace(c))
+            continue;
+        if (!QStringView(u"-:(),'&*_/%+").contains(c))
+            return false;
+    }
+    return true;
+}
+
+// Three numbers in a row need three neighbouring words of an ASCII line: the first ending in a
+// digit or full stop, the next two starting with a digit. A line past ASCII is left to the pattern.
+bool mayHoldThreeNumbers(const QString& t) {
+    if (holdsNonAscii(t))
+        return true;
+    int run = 0; // neighbouring words so far that fit
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    while (i < n) {
+        while (i < n && isAsciiSpace(t[i]))
+            ++i;
+        if (i == n)
+            break;
+        const qsizetype start = i;
+        bool digit = false;
+        for (; i < n && !isAsciiSpace(t[i]); ++i)
+            digit = digit || isAsciiDigit(t[i]);
+        const QChar last = t[i - 1];
+        const bool startsDigit = isAsciiDigit(t[start]);
+        const bool endsNumber = digit && (isAsciiDigit(last) || last == u'.');
+        if (run >= 1 && startsDigit) {
+            if (++run >= 3)
+                return true;
+            if (!endsNumber)
+                run = 0;
+        } else {
+            run = endsNumber ? 1 : 0;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool isListLine(const QString& line) {
     FIXED_PATTERN(
         re, "^[•●★○▪▫◦□◆◇▸►▶▹▻▷✓✗❖✦✧➢⁃\\-*+o]\\s|^\\d+\\.\\s|^[a-zA-Z]\\.\\s|^[ivxlcdmIVXLCDM]+\\.\\s|^\\[[ xX]\\]\\s");
-    return matches(re, trimmedHead(line));
+    const QString head = trimmedHead(line);
+    return mayStartListItem(head) && matches(re, head);
 }
 
 bool isLikelyHeader(const QString& line) {
@@ -70,15 +151,23 @@ bool isLikelyHeader(const QString& line) {
     FIXED_PATTERN(shape, "^[\\p{Lu}\\p{Lt}0-9][\\p{L}\\p{N}\\s\\p{Pd}:(),'&*_/%+-]*$");
 
     const QString t = TextTrimming::trimmed(line);
-    if (startsUpper(t) && isOneOf(t.toLower(), kSectionKeywords))
+    // No key word is longer than 17 characters, nor does lower case shorten a text fourfold.
+    if (t.size() <= 68 && startsUpper(t) && isOneOf(t.toLower(), kSectionKeywords))
         return true;
-    if (matches(numbered, t) || matches(section, t) || matches(figure, t))
+    if (t.isEmpty())
+        return false;
+    if (maybeDigit(t[0]) && matches(numbered, t))
+        return true;
+    if (startsWithAny(t, {"Section", "Chapter", "Part"}) && matches(section, t))
+        return true;
+    if (startsWithAny(t, {"Figure", "Table", "Chart", "Graph", "Image", "Exhibit", "Diagram", "Illustration"}) &&
+        matches(figure, t))
         return true;
     const int w = wordCount(t);
     const qsizetype length = graphemeCount(t);
     if (w <= 3 && startsUpper(t) && length <= 30 && !t.endsWith(u'.') && !t.endsWith(u'?') && !t.endsWith(u'!'))
         return true;
-    if (length < 3 || !matches(shape, t))
+    if (length < 3 || !mayHaveHeaderShape(t) || !matches(shape, t))
         return false;
     if (length >= 100 || endsInSentenceEnd(t) || w == 0 || w > 12)
         return false;
@@ -151,7 +240,19 @@ bool isTableRow(const QString& line) {
     const QString t = TextTrimming::spaceTrimmed(line);
     if (t.count(u'\t') >= 2 || t.count(u'|') >= 2)
         return true;
-    return matches(threeNumbers, t) || matches(labelTwoNumbers, t) || matches(piped, t) || matches(twoPairs, t);
+    if (t.isEmpty())
+        return false;
+    if (mayHoldThreeNumbers(t) && matches(threeNumbers, t))
+        return true;
+    // A label of letters and spaces, then two numbers to the end of the line.
+    const QChar first = t[0];
+    const QChar last = t.back();
+    if ((maybeSpace(first) || isAsciiLetter(first)) && (maybeDigit(last) || maybeSpace(last)) &&
+        matches(labelTwoNumbers, t))
+        return true;
+    if (first == u'|' && matches(piped, t))
+        return true;
+    return t.count(u':') >= 2 && matches(twoPairs, t);
 }
 
 bool continuesLine(const QString& previous, const QString& next) {
@@ -170,7 +271,7 @@ bool continuesLine(const QString& previous, const QString& next) {
 bool continuesFormula(const QString& previous, const QString& next) {
     FIXED_PATTERN(definition, "^[A-Z]\\s*\\([^)]+\\)\\s*=");
     const QString t = TextTrimming::spaceTrimmed(next);
-    if (matches(definition, t))
+    if (!t.isEmpty() && t[0] >= u'A' && t[0] <= u'Z' && t.contains(u'(') && t.contains(u'=') && matches(definition, t))
         return false;
     if (t.startsWith(QLatin1String("where ")) || t.startsWith(QLatin1String("and ")) ||
         t.startsWith(QLatin1String("with ")))
@@ -187,7 +288,14 @@ bool continuesListItem(const QString& previous, const QString& next) {
     const QString t = TextTrimming::spaceTrimmed(next);
     if (t.isEmpty() || isListLine(next) || isLikelyHeader(t) || t.startsWith(QLatin1String("--- Page")))
         return false;
-    if (matches(namedNumber, t) || matches(sentenceStart, t) || matches(connective, t))
+    const bool capital = t[0] >= u'A' && t[0] <= u'Z';
+    if (capital &&
+        (matches(namedNumber, t) ||
+         (startsWithAny(t, {"The", "This", "In", "For", "With", "By", "To", "From", "On", "At", "Of", "As"}) &&
+          matches(sentenceStart, t)) ||
+         (startsWithAny(t, {"However", "Therefore", "Moreover", "Furthermore", "Additionally", "Similarly",
+                            "Conversely", "Nevertheless", "Meanwhile"}) &&
+          matches(connective, t))))
         return false;
     // Only the end of the item text matters here, so it is located by index rather than copied: a list
     // item that keeps growing stays linear.
@@ -217,6 +325,9 @@ bool continuesListItem(const QString& previous, const QString& next) {
 bool isBareBullet(const QString& line) {
     FIXED_PATTERN(bare, "^[•●★○▪▫◦□◆◇▸►▶▹▻▷✓✗❖✦✧➢⁃\\-*+o]$|^[•●★○▪▫◦□◆◇▸►▶▹▻▷✓✗❖✦✧➢⁃\\-*+o]\\s*$");
     const QString t = TextTrimming::spaceTrimmed(line);
+    if (t.isEmpty() || (t[0].unicode() < 0x80 && !QStringView(u"-*+o").contains(t[0])) ||
+        (t.size() > 1 && !maybeSpace(t[1])))
+        return false;
     return matches(bare, t);
 }
 

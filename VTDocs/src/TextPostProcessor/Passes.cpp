@@ -22,12 +22,75 @@ bool isBlank(QStringView text) {
                        [](QChar c) { return TextTrimming::isLineBreak(c) || TextTrimming::isSpaceOrTab(c); });
 }
 
+// Whether a line could hold letter-spaced capitals: a capital A-Z, then twice white space and a
+// letter A-Z or a-z that no word character follows.
+bool mayHoldSpacedCapitals(const QString& line) {
+    const qsizetype n = line.size();
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        if (line[i] < u'A' || line[i] > u'Z')
+            continue;
+        qsizetype at = i + 1;
+        int letters = 0;
+        while (letters < 2) {
+            const qsizetype spaceStart = at;
+            while (at < n && maybeSpace(line[at]))
+                ++at;
+            if (at == spaceStart || at == n || !isAsciiLetter(line[at]) || (at + 1 < n && !maybeNonWord(line[at + 1])))
+                break;
+            ++at;
+            ++letters;
+        }
+        if (letters == 2)
+            return true;
+    }
+    return false;
+}
+
+// The characters the symbol pass changes.
+bool isNormalizedSymbol(char16_t c) {
+    switch (c) {
+    case 0x201A:
+    case 0x201E:
+    case 0x2013:
+    case 0x2012:
+    case 0x2014:
+    case 0x2015:
+    case 0x00AD:
+    case 0x200B:
+    case 0x2060:
+    case 0x2026:
+    case 0x2219:
+    case 0x2023:
+    case 0x20AC:
+    case 0x00A3:
+    case 0x00A5:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QString TextPostProcessor::normalizeSymbols(const QString& text) {
+    // Runs without such a character are copied whole; a text without any is handed back as it is.
+    const auto changed = [](QChar c) { return c.unicode() >= 0xA3 && isNormalizedSymbol(c.unicode()); };
+    const QChar* begin = text.constData();
+    const QChar* end = begin + text.size();
+    const QChar* next = std::find_if(begin, end, changed);
+    if (next == end)
+        return text;
     QString out;
     out.reserve(text.size() + 16);
-    for (QChar c : text) {
+    out.append(begin, next - begin);
+    for (const QChar* p = next; p != end; ++p) {
+        const QChar c = *p;
+        if (!changed(c)) {
+            const QChar* runEnd = std::find_if(p, end, changed);
+            out.append(p, runEnd - p);
+            p = runEnd - 1;
+            continue;
+        }
         switch (c.unicode()) {
         case 0x201A:
             out += u'\'';
@@ -134,7 +197,16 @@ QString TextPostProcessor::isolatePageMarkers(const QString& text) {
         const qsizetype start = m.capturedStart(0);
         markers.append({start, m.capturedEnd(0), start > 0 && text[start - 1] != u'\n'});
     }
-    if (markers.isEmpty())
+    // Markers alone on their lines already leave the text as it is.
+    const auto alone = [&](qsizetype i) {
+        const Marker& m = markers[i];
+        const bool nextAdjacent = i + 1 < markers.size() && markers[i + 1].start == m.end;
+        return !m.before && (m.end == text.size() || nextAdjacent || text[m.end] == u'\n');
+    };
+    bool allAlone = true;
+    for (qsizetype i = 0; i < markers.size() && allAlone; ++i)
+        allAlone = alone(i);
+    if (allAlone)
         return text;
     QString out;
     out.reserve(text.size() + 2 * markers.size());
@@ -158,9 +230,37 @@ QString TextPostProcessor::isolatePageMarkers(const QString& text) {
 
 QString TextPostProcessor::splitStackedNumbering(const QString& text) {
     FIXED_PATTERN(stacked, R"(^(\d+\.\s*)(\d+\.\s+)(.+))");
+    // Only a line that starts with a number, a full stop and (maybe after white space) a digit may change.
+    bool stackedLine = false;
+    for (qsizetype start = 0; start <= text.size() && !stackedLine;) {
+        qsizetype end = start;
+        while (end < text.size() && !TextTrimming::isLineBreak(text[end]))
+            ++end;
+        qsizetype i = start;
+        while (i < end && TextTrimming::isSpaceOrTab(text[i]))
+            ++i;
+        const qsizetype digits = i;
+        while (i < end && isAsciiDigit(text[i]))
+            ++i;
+        if (i < end && text[i].unicode() >= 0x80) {
+            stackedLine = maybeDigit(text[i]);
+        } else if (i > digits && i < end && text[i] == u'.') {
+            ++i;
+            while (i < end && isAsciiSpace(text[i]))
+                ++i;
+            stackedLine = i < end && maybeDigitAfterSpaces(text[i]);
+        }
+        start = end + 1;
+    }
+    if (!stackedLine)
+        return withLineFeeds(text);
     QStringList out;
     for (const QString& line : splitLines(text)) {
         const QString t = TextTrimming::spaceTrimmed(line);
+        if (t.isEmpty() || !maybeDigit(t[0])) {
+            out.append(line);
+            continue;
+        }
         const QRegularExpressionMatch m = stacked.match(t);
         if (m.hasMatch()) {
             out.append(TextTrimming::spaceTrimmed(m.captured(1)) + u' ');
@@ -178,7 +278,11 @@ QString TextPostProcessor::joinSpacedCapitals(const QString& text) {
     FIXED_PATTERN(spaced, R"((?<!\w)[A-Z](?:\s+[A-Za-z](?!\w)){2,})");
     FIXED_PATTERN(space, R"(\s+)");
     QStringList lines = splitLines(text);
+    if (std::none_of(lines.begin(), lines.end(), mayHoldSpacedCapitals))
+        return withLineFeeds(text);
     for (QString& line : lines) {
+        if (!mayHoldSpacedCapitals(line))
+            continue;
         QRegularExpressionMatchIterator it = spaced.globalMatch(line);
         if (!it.hasNext())
             continue;

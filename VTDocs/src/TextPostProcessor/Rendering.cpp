@@ -5,6 +5,45 @@
 
 namespace TextPostProcessing {
 
+namespace {
+
+// Whether a line could start with a label: letters, digits, white space, "-" or "_" up to its
+// first colon.
+bool mayBeLabelled(const QString& t) {
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c == u':')
+            return i > 0;
+        if (!(c.unicode() >= 0x80 || isAsciiLetter(c) || isAsciiDigit(c) || isAsciiSpace(c) || c == u'-' || c == u'_'))
+            return false;
+    }
+    return false;
+}
+
+// A blank line in front of every line that starts with one to six "#" and a space.
+QString spacedHeadings(const QString& text) {
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype i = text.indexOf(u'\n'); i >= 0; i = text.indexOf(u'\n', i + 1)) {
+        qsizetype hashes = 0;
+        while (i + 1 + hashes < text.size() && text[i + 1 + hashes] == u'#')
+            ++hashes;
+        if (hashes < 1 || hashes > 6 || i + 1 + hashes >= text.size() || text[i + 1 + hashes] != u' ')
+            continue;
+        if (out.isEmpty())
+            out.reserve(text.size() + 1024);
+        out.append(QStringView(text).mid(copied, i + 1 - copied));
+        out += u'\n';
+        copied = i + 1;
+    }
+    if (copied == 0)
+        return text;
+    out.append(QStringView(text).mid(copied));
+    return out;
+}
+
+} // namespace
+
 int headerLevel(const QString& t) {
     thread_local static const QRegularExpression numbered = pattern(R"(^\d+\.?\s)");
     thread_local static const QRegularExpression subsection = pattern(R"(^\d+\.\d+\.?\s)");
@@ -98,7 +137,7 @@ TextPostProcessor::ContentBlock TextPostProcessor::renderParagraphBlock(const Co
         const QString t = TextTrimming::trimmed(line);
         if (t.isEmpty()) {
             flush();
-        } else if (matches(label, t)) {
+        } else if (mayBeLabelled(t) && matches(label, t)) {
             flush();
             out.append(t);
         } else {
@@ -150,40 +189,47 @@ QString TextPostProcessing::joinedBlocks(const QList<TextPostProcessor::ContentB
 
 // Each step lets go of the text before it: a long document's Markdown is not held several times.
 QString TextPostProcessor::finalCleanup(QString text) {
-    thread_local static const QRegularExpression manyBreaks = pattern(R"(\n{3,})");
-    thread_local static const QRegularExpression headingStart = pattern(R"(\n(#{1,6} ))");
     QString s = std::move(text);
-    s.replace(manyBreaks, QStringLiteral("\n\n"));
-    QStringList lines = splitLines(s);
-    s = QString();
-    for (QString& line : lines) {
-        qsizetype end = line.size();
-        while (end > 0 && line[end - 1] == u' ')
-            --end;
-        line.truncate(end);
+    TextTrimming::collapseBlankLineRuns(s);
+    // In place: every line break a line feed, and the spaces at the end of each line gone.
+    {
+        QChar* data = s.data();
+        qsizetype written = 0;
+        qsizetype kept = 0; // just past the line's last character that is not a space
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            const QChar c = data[i];
+            if (TextTrimming::isLineBreak(c)) {
+                written = kept;
+                data[written++] = u'\n';
+                kept = written;
+            } else {
+                data[written++] = c;
+                if (c != u' ')
+                    kept = written;
+            }
+        }
+        s.truncate(kept);
     }
-    s = lines.join(u'\n');
-    lines = QStringList();
-    s.replace(headingStart, QStringLiteral("\n\n\\1"));
+    s = spacedHeadings(s);
     // A blank line after a line holding a heading marker ("# " and some text) when the next line
     // has text and does not start with "#"; worked line by line, as the matches never overlap.
-    lines = s.split(u'\n');
-    const qsizetype size = s.size();
-    s = QString();
     QString out;
-    out.reserve(size + 64);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString& line = lines[i];
+    out.reserve(s.size() + 64);
+    const QStringView all(s);
+    for (qsizetype start = 0;;) {
+        const qsizetype end = s.indexOf(u'\n', start);
+        const QStringView line = all.mid(start, (end < 0 ? s.size() : end) - start);
         out += line;
-        if (i + 1 == lines.size())
+        if (end < 0)
             break;
         out += u'\n';
         const qsizetype marker = line.indexOf(QLatin1String("# "));
-        const QString& next = lines[i + 1];
-        if (marker >= 0 && marker + 2 < line.size() && !next.isEmpty() && next[0] != u'#')
+        const qsizetype next = end + 1;
+        if (marker >= 0 && marker + 2 < line.size() && next < s.size() && s[next] != u'\n' && s[next] != u'#')
             out += u'\n';
+        start = next;
     }
-    lines = QStringList();
+    s = QString();
     TextTrimming::trimInPlace(out);
     if (!out.isEmpty())
         out += u'\n';

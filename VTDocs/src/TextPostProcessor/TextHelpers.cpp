@@ -4,6 +4,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace TextPostProcessing {
 
 namespace {
@@ -23,6 +25,17 @@ bool matches(const QRegularExpression& re, const QString& text) {
     return re.match(text).hasMatch();
 }
 
+bool startsWithAny(const QString& text, std::initializer_list<const char*> words) {
+    for (const char* word : words)
+        if (text.startsWith(QLatin1String(word)))
+            return true;
+    return false;
+}
+
+bool holdsNonAscii(QStringView text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x80; });
+}
+
 QStringList splitLines(const QString& text) {
     QStringList lines;
     qsizetype start = 0;
@@ -34,6 +47,19 @@ QStringList splitLines(const QString& text) {
     }
     lines.append(text.mid(start));
     return lines;
+}
+
+QString withLineFeeds(const QString& text) {
+    const auto other = [](QChar c) { return c != u'\n' && TextTrimming::isLineBreak(c); };
+    const qsizetype first = std::find_if(text.begin(), text.end(), other) - text.begin();
+    if (first == text.size())
+        return text;
+    QString out = text;
+    QChar* data = out.data();
+    for (qsizetype i = first; i < out.size(); ++i)
+        if (other(data[i]))
+            data[i] = u'\n';
+    return out;
 }
 
 qsizetype graphemeCount(const QString& text) {

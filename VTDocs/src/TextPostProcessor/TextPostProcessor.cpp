@@ -20,26 +20,59 @@ namespace {
 
 // A long text is worked in pieces on several threads. Every pass after the page markers are
 // isolated starts afresh at a page marker line (a block, a joined line, a waiting bullet all end
-// there), so pieces cut just before such lines give the blocks the whole text gives.
+// there), so pieces cut just before such lines give the blocks the whole text gives; a text of
+// one page is cut behind empty lines (see PieceStart).
 constexpr qsizetype piecesFromSize = 256 * 1024;
 constexpr int maximumPieces = 4;
 
-// Where the pieces start: the first at 0, the others at marker lines near even shares of the text.
-std::vector<qsizetype> pieceStarts(const QString& text, int wanted) {
-    std::vector<qsizetype> starts{0};
+// Where a piece starts: at a page marker line, or behind an empty line. After an empty line every
+// pass starts afresh but the blocks, which go on behind one when they are not paragraphs or lists:
+// such a start holds only when the blocks before it end in a paragraph or list (checked).
+struct PieceStart {
+    qsizetype at = 0;
+    bool marker = true;
+};
+
+// The first at 0, the others at marker lines near even shares of the text, else behind an empty line there.
+std::vector<PieceStart> pieceStarts(const QString& text, int wanted) {
+    std::vector<PieceStart> starts{{0, true}};
     thread_local static const QRegularExpression marker = TextPostProcessing::pattern(R"((?m)^--- Page \d+ ---$)");
     for (int k = 1; k < wanted; ++k) {
-        const QRegularExpressionMatch m = marker.match(text, text.size() * k / wanted);
-        if (!m.hasMatch())
-            break;
-        if (m.capturedStart(0) > starts.back())
-            starts.push_back(m.capturedStart(0));
+        const qsizetype target = text.size() * k / wanted;
+        const qsizetype nextTarget = text.size() * (k + 1) / wanted;
+        const QRegularExpressionMatch m = marker.match(text, target);
+        PieceStart start;
+        if (m.hasMatch() && m.capturedStart(0) < nextTarget) {
+            start = {m.capturedStart(0), true};
+        } else {
+            const qsizetype blank = text.indexOf(QLatin1String("\n\n"), target);
+            if (blank < 0 && !m.hasMatch())
+                break;
+            start = blank >= 0 && (!m.hasMatch() || blank + 2 < m.capturedStart(0))
+                        ? PieceStart{blank + 2, false}
+                        : PieceStart{m.capturedStart(0), true};
+        }
+        if (start.at > starts.back().at && start.at < text.size())
+            starts.push_back(start);
     }
     return starts;
 }
 
+// Whether the next piece may start afresh behind these blocks: they end in a paragraph, a list, a
+// page marker or a separator (or hold nothing), so the empty line in front of it ended every run.
+bool endsAfresh(const QList<TextPostProcessor::ContentBlock>& blocks) {
+    using T = TextPostProcessor::ContentBlockType;
+    for (auto it = blocks.crbegin(); it != blocks.crend(); ++it) {
+        if (it->type == T::emptyLine)
+            continue;
+        return it->type == T::paragraphBlock || it->type == T::listBlock || it->type == T::pageMarker ||
+               it->type == T::separator;
+    }
+    return true;
+}
+
 // The passes from the orphan bullets to the rendered blocks, on one piece. A piece that another
-// follows ends with the line feed in front of that piece's marker: the blocks are read without it.
+// follows ends with the line feed in front of that piece's first line: the blocks are read without it.
 QList<TextPostProcessor::ContentBlock> processedPiece(QString text, bool last, const ProcessingConfig& config) {
     using TPP = TextPostProcessor;
     text = TPP::attachOrphanBullets(text);
@@ -75,27 +108,47 @@ QString TextPostProcessing::processedInPieces(QString rawText, const ProcessingC
     text = TPP::cleanPageHeadersAndFooters(text);
     text = TPP::isolatePageMarkers(text);
 
-    const std::vector<qsizetype> starts = pieceStarts(text, pieceCount);
-    std::vector<QList<TPP::ContentBlock>> pieces(starts.size());
+    struct Piece {
+        qsizetype from, to;
+        bool marker; // starts at a page marker line
+        QList<TPP::ContentBlock> blocks;
+    };
+    std::vector<Piece> pieces;
+    const std::vector<PieceStart> starts = pieceStarts(text, pieceCount);
+    for (size_t i = 0; i < starts.size(); ++i)
+        pieces.push_back({starts[i].at, i + 1 < starts.size() ? starts[i + 1].at : text.size(), starts[i].marker, {}});
+    // The text is kept only while a piece behind an empty line may have to be worked again.
+    const bool checked = std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.marker; });
     {
         std::vector<QString> texts;
-        for (size_t i = 0; i < starts.size(); ++i) {
-            const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : text.size();
-            texts.push_back(starts.size() == 1 ? text : text.mid(starts[i], end - starts[i]));
-        }
-        text = QString();
+        for (const Piece& piece : pieces)
+            texts.push_back(pieces.size() == 1 ? text : text.mid(piece.from, piece.to - piece.from));
+        if (!checked)
+            text = QString();
         std::vector<std::thread> workers;
         for (size_t i = 1; i < texts.size(); ++i)
             workers.emplace_back(
-                [&, i] { pieces[i] = processedPiece(std::move(texts[i]), i + 1 == texts.size(), config); });
-        pieces[0] = processedPiece(std::move(texts[0]), texts.size() == 1, config);
+                [&, i] { pieces[i].blocks = processedPiece(std::move(texts[i]), i + 1 == texts.size(), config); });
+        pieces[0].blocks = processedPiece(std::move(texts[0]), texts.size() == 1, config);
         for (std::thread& worker : workers)
             worker.join();
     }
+    // A piece behind an empty line that the blocks before it run past is worked again with them and
+    // with all pieces after it, in one run: a text of such runs costs at most one run more.
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        if (pieces[i].marker || endsAfresh(pieces[i - 1].blocks))
+            continue;
+        Piece& merged = pieces[i - 1];
+        merged.to = pieces.back().to;
+        merged.blocks = QList<TPP::ContentBlock>();
+        pieces.erase(pieces.begin() + qsizetype(i), pieces.end());
+        merged.blocks = processedPiece(text.mid(merged.from, merged.to - merged.from), true, config);
+    }
+    text = QString();
     QList<TPP::ContentBlock> blocks;
-    for (QList<TPP::ContentBlock>& piece : pieces) {
-        blocks.append(std::move(piece));
-        piece = QList<TPP::ContentBlock>();
+    for (Piece& piece : pieces) {
+        blocks.append(std::move(piece.blocks));
+        piece.blocks = QList<TPP::ContentBlock>();
     }
     QString joined = joinedBlocks(blocks);
     blocks = QList<TPP::ContentBlock>();

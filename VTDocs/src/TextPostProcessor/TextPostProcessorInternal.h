@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -24,8 +25,54 @@ namespace TextPostProcessing {
 QRegularExpression pattern(const char* source);
 bool matches(const QRegularExpression& re, const QString& text);
 
+// Character tests that let a line skip a pattern that cannot match it: each says whether a
+// character could be one the pattern needs. Past ASCII any character could be (the pattern's
+// Unicode classes judge those), so a skipped pattern is one that would not have matched.
+inline bool isAsciiDigit(QChar c) {
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+inline bool isAsciiLetter(QChar c) {
+    const char16_t u = c.unicode() | 0x20;
+    return u >= u'a' && u <= u'z';
+}
+inline bool isAsciiSpace(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u' ' || (u >= 0x09 && u <= 0x0D);
+}
+// Past ASCII: a character of the class, or one Qt's tables do not know (the pattern library's
+// tables may be newer), or half of a pair (outside the basic plane).
+inline bool maybeOfCategories(QChar c, QChar::Category first, QChar::Category last) {
+    const QChar::Category category = c.category();
+    return (category >= first && category <= last) || category == QChar::Other_NotAssigned ||
+           category == QChar::Other_Surrogate;
+}
+inline bool maybeSpace(QChar c) {
+    if (c.unicode() < 0x80)
+        return isAsciiSpace(c);
+    return c.unicode() == 0x85 || maybeOfCategories(c, QChar::Separator_Space, QChar::Separator_Paragraph);
+}
+inline bool maybeDigit(QChar c) {
+    if (c.unicode() < 0x80)
+        return isAsciiDigit(c);
+    return maybeOfCategories(c, QChar::Number_DecimalDigit, QChar::Number_DecimalDigit);
+}
+// Could end a word: anything but an ASCII letter, digit or underscore.
+inline bool maybeNonWord(QChar c) {
+    return c.unicode() >= 0x80 || !(isAsciiLetter(c) || isAsciiDigit(c) || c == u'_');
+}
+// Where leading ASCII white space ends, a digit could follow: a digit, or white space past ASCII.
+inline bool maybeDigitAfterSpaces(QChar c) {
+    return maybeDigit(c) || (c.unicode() >= 0x80 && maybeSpace(c));
+}
+bool startsWithAny(const QString& text, std::initializer_list<const char*> words);
+bool holdsNonAscii(QStringView text);
+
 // Splits at every line-break character, each on its own (CR LF gives an empty line between).
 QStringList splitLines(const QString& text);
+
+// The text as splitLines(text).join(u'\n') gives it: every line break a line feed; without a copy
+// when they all are.
+QString withLineFeeds(const QString& text);
 
 // User-perceived characters.
 qsizetype graphemeCount(const QString& text);

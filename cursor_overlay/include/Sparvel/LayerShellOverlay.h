@@ -17,7 +17,7 @@ namespace Sparvel {
 
 class SparkleGroup;
 
-// The sparkle on a Wayland compositor with the wlroots layer shell (sway): a 20 x 20 surface of the
+// The sparkle on a Wayland compositor with the wlroots layer shell (sway, KWin): a 20 x 20 surface of the
 // overlay layer, on a Wayland connection of our own, with an empty input region, so every click and
 // key goes to the windows under it, and no keyboard focus ever. Qt's own Wayland windows cannot be
 // made so (Qt 6.4 ignores WindowTransparentForInput there, and there is no layer-shell client for
@@ -27,8 +27,9 @@ class SPARVEL_EXPORT LayerShellOverlay : public QWidget {
     Q_OBJECT
 
 public:
-    // Where the sparkle goes, in the output's coordinates (the surface's top-left corner is placed
-    // beside it); nothing while it is unknown. Asked on a worker thread.
+    // Where the sparkle goes, in the coordinates of the output the compositor puts the surface on
+    // (the surface's top-left corner is placed beside it); nothing while it is unknown. Asked on a
+    // worker thread, may ask another program.
     using Anchor = std::function<std::optional<QPoint>()>;
 
     // Null without a compositor that offers the layer shell.
