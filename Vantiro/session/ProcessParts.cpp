@@ -23,7 +23,9 @@ void fillProcessParts(VantiroService::Parts& parts) {
         parts.clock = &Clock::shared();
     if (!parts.hotkeysAvailable)
         parts.hotkeysAvailable = QGuiApplication::platformName() == QLatin1String("xcb") ||
-                                 DesktopSession::current() == DesktopSession::Kind::sway;
+                                 DesktopSession::current() == DesktopSession::Kind::sway ||
+                                 (DesktopSession::current() == DesktopSession::Kind::plasma &&
+                                  QGuiApplication::platformName() == QLatin1String("wayland"));
     if (!parts.takeScreenShot)
         parts.takeScreenShot = RequestScreenShot::desktopTaker();
     if (!parts.showViewer)

@@ -28,6 +28,8 @@
 
 #include <QFutureWatcher>
 
+#include <optional>
+
 #include <qcoro/qcorosignal.h>
 
 namespace {
@@ -79,11 +81,16 @@ QStringList LaunchReport::missing(const Facts& facts) {
             lines << QStringLiteral("no screenshot portal for sway (the xdg-desktop-portal-wlr package gives it, "
                                     "with PipeWire running): requests go without the screen");
     } else if (facts.desktop == DesktopSession::Kind::plasma && facts.platformName == QLatin1String("wayland")) {
-        // KWin's data control serves both selections, its fake input the keystrokes and its layer
-        // shell the sparkle; the keys have no back end there yet.
+        // KWin's data control serves both selections, its fake input the keystrokes, its layer
+        // shell the sparkle and the desktop portal the hotkeys.
         QStringList absent;
-        absent << QStringLiteral("global hotkeys ('Vantiro --toggle' bound to a key in System Settings > Shortcuts "
-                                 "still starts and stops listening)");
+        if (!facts.plasma.hotkeys && facts.plasma.hotkeysFailure.isEmpty())
+            absent << QStringLiteral("global hotkeys ('Vantiro --toggle' bound to a key in System Settings > "
+                                     "Shortcuts still starts and stops listening)");
+        else if (!facts.plasma.hotkeys)
+            absent << QStringLiteral("global hotkeys (%1: 'Vantiro --toggle' bound to a key in System Settings > "
+                                     "Shortcuts still starts and stops listening)")
+                          .arg(facts.plasma.hotkeysFailure);
         if (!facts.plasma.selections)
             absent << QStringLiteral("selection capture and paste-back (the compositor offers no data control)");
         else if (!facts.plasma.keystrokes)
@@ -91,8 +98,9 @@ QStringList LaunchReport::missing(const Facts& facts) {
                                      "installed desktop entry names it: install Vantiro's package)");
         if (!facts.plasma.sparkle)
             absent << QStringLiteral("the cursor sparkle");
-        lines << QStringLiteral("on Plasma (platform \"%1\") these are not available: %2")
-                     .arg(facts.platformName, absent.join(QStringLiteral("; ")));
+        if (!absent.isEmpty())
+            lines << QStringLiteral("on Plasma (platform \"%1\") these are not available: %2")
+                         .arg(facts.platformName, absent.join(QStringLiteral("; ")));
         if (!facts.plasma.screenshot)
             lines << QStringLiteral("no screenshot portal for Plasma (the xdg-desktop-portal-kde package gives it): "
                                     "requests go without the screen");
@@ -182,6 +190,14 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, boo
         facts.plasma.screenshot = PortalScreenshot::availableHere();
         facts.plasma.sparkle = sparkleMade;
     }
+    // The hotkeys' portal session, asked for when the service started: the desktop may still be
+    // answering (starting its portal, or a dialog).
+    std::optional<QFutureWatcher<Tapwire::KeyboardSourceOutcome>> shortcuts;
+    if (facts.desktop == DesktopSession::Kind::plasma && facts.platformName == QLatin1String("wayland") &&
+        Tapwire::keyboardSource() == Tapwire::KeyboardSource::desktopPortal) {
+        shortcuts.emplace();
+        shortcuts->setFuture(Tapwire::keyboardSourceOutcome());
+    }
     facts.trayAvailable = trayShown && QSystemTrayIcon::isSystemTrayAvailable();
     facts.provider = provider;
     // The sound server's list through pactl, on a worker: asking Qt Multimedia would load its
@@ -212,6 +228,19 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, boo
     if (!microphone.isFinished())
         co_await qCoro(&microphone, &QFutureWatcher<bool>::finished);
     facts.microphoneFound = microphone.result();
+    if (shortcuts) {
+        if (!shortcuts->isFinished())
+            co_await qCoro(&*shortcuts, &QFutureWatcher<Tapwire::KeyboardSourceOutcome>::finished,
+                           shortcutsAnswerLimit);
+        if (shortcuts->isFinished() && shortcuts->future().resultCount() > 0) {
+            const Tapwire::KeyboardSourceOutcome outcome = shortcuts->result();
+            facts.plasma.hotkeys = outcome.live;
+            facts.plasma.hotkeysFailure = outcome.failure;
+        } else {
+            facts.plasma.hotkeysFailure = QStringLiteral("the desktop has not answered Vantiro's request for its "
+                                                         "global shortcuts");
+        }
+    }
     facts.keyringAvailable = keyring.first;
     facts.providerKeyStored = keyring.second;
     const QStringList notes = desktopNotes(facts);

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 #include <qcoro/qcorotask.h>
 
 // What this desktop lacks for Vantiro to work fully (X11, a tray host, the keyring, a provider
@@ -37,6 +39,8 @@ struct LaunchReport {
             bool keystrokes = false; // KWin's fake input, granted by the installed desktop entry
             bool screenshot = false; // a screenshot portal back end made for KDE
             bool sparkle = false;    // the layer-shell overlay
+            bool hotkeys = false;    // the desktop portal's global shortcuts are bound
+            QString hotkeysFailure;  // why not, as the portal client saw it
         } plasma;
     };
 
@@ -47,6 +51,8 @@ struct LaunchReport {
     static constexpr const char* gnomeShortcutPath =
         "Settings > Keyboard > View and Customize Shortcuts > Custom Shortcuts";
     static constexpr const char* appIndicatorExtension = "ubuntu-appindicators@ubuntu.com";
+    // How long the report waits for the desktop portal's answer on the global shortcuts.
+    static constexpr std::chrono::seconds shortcutsAnswerLimit{20};
     // Gathers the facts of this process and prints what is missing; `sparkleMade`: the delegate made
     // the cursor overlay.
     static QCoro::Task<QStringList> run(QString provider, bool trayShown, bool sparkleMade = true);

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopSession.h"
 #include "platform/HttpClient.h"
 #include "platform/KeySynth.h"
 
@@ -78,6 +79,10 @@ VantiroApp::VantiroApp(Options options)
         [](const std::vector<KeySynth::KeyEvent>& events) { Tapwire::SyntheticKeys::expect(events); });
     Tapwire::setFnStandInKey(Defaults::standard().string(QLatin1String(fnStandInSetting)));
     ShortcutsView::applyKeyboardSource(Defaults::standard(), false);
+    // KWin shows no client the keys held elsewhere, but binds shortcuts for us through the portal.
+    if (DesktopSession::current() == DesktopSession::Kind::plasma &&
+        QGuiApplication::platformName() == QLatin1String("wayland"))
+        Tapwire::setKeyboardSource(Tapwire::KeyboardSource::desktopPortal);
     // Before any media object: the onboarding's video needs the multimedia back end it plays with.
     ClearVideoPlayer::chooseMediaBackend();
     m_appLaunchTime = m_clock.now();

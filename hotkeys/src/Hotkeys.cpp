@@ -4,6 +4,7 @@
 
 #include "EvdevKeySource.h"
 #include "Log.h"
+#include "PortalKeySource.h"
 #include "SwayKeySource.h"
 #include "X11KeySource.h"
 
@@ -94,11 +95,18 @@ void shutdown() {
     Hotkeys::shared().stop();
 }
 
+QFuture<KeyboardSourceOutcome> keyboardSourceOutcome() {
+    return Hotkeys::shared().sourceOutcome();
+}
+
 Hotkeys& Hotkeys::shared() {
     static Hotkeys engine([]() -> std::unique_ptr<KeyEventSource> {
         // sway shows no client the keys held elsewhere, but binds keys for us over its IPC socket.
         if (SwayKeySource::available())
             return std::make_unique<SwayKeySource>(SwayKeySource::Options::configured());
+        // Plasma on Wayland binds shortcuts for us through the desktop portal.
+        if (keyboardSource() == KeyboardSource::desktopPortal)
+            return std::make_unique<PortalKeySource>(PortalKeySource::Options::configured());
         if (keyboardSource() == KeyboardSource::keyboardDevices) {
             if (EvdevKeySource::access().readableKeyboards > 0)
                 return std::make_unique<EvdevKeySource>(EvdevKeySource::Options::configured());
@@ -113,6 +121,8 @@ Hotkeys& Hotkeys::shared() {
 
 Hotkeys::Hotkeys(SourceFactory sourceFactory) : m_sourceFactory(std::move(sourceFactory)) {
     m_previousFlags = currentModifierFlags() & EventFlags::matchingMask;
+    m_outcome.start();
+    m_outcomeFuture = m_outcome.future();
 }
 
 Hotkeys::~Hotkeys() {
@@ -241,6 +251,15 @@ void Hotkeys::stop() {
     m_isInitialized = false;
 }
 
+void Hotkeys::settle(bool live, const QString& failure) {
+    std::lock_guard lock(m_outcomeMutex);
+    if (m_outcomeSettled)
+        return;
+    m_outcomeSettled = true;
+    m_outcome.addResult(KeyboardSourceOutcome{live, failure});
+    m_outcome.finish();
+}
+
 void Hotkeys::signalStart(bool result) {
     {
         std::lock_guard lock(m_threadMutex);
@@ -283,7 +302,8 @@ void Hotkeys::tapThread() {
         }
         m_threadCondition.notify_all();
     };
-    const auto reportFailure = [](const QString& failure) {
+    const auto reportFailure = [this](const QString& failure) {
+        settle(false, failure.isEmpty() ? QStringLiteral("the keyboard source did not start") : failure);
         Log::line(QStringLiteral("Failed to create event tap. Make sure accessibility permissions are granted."));
         if (!failure.isEmpty())
             Log::line(QStringLiteral("⚠️ Tapwire: ") + failure);
@@ -306,6 +326,7 @@ void Hotkeys::tapThread() {
             return;
         live = true;
         m_isInitialized = true;
+        settle(true, {});
         {
             // A resume while the tap was coming up found it not yet initialised and left it alone.
             std::lock_guard lock(m_mutex);

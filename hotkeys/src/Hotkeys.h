@@ -3,6 +3,10 @@
 #include "KeyEventSource.h"
 #include "Tapwire/Export.h"
 
+#include "Tapwire/Engine.h"
+
+#include <QFuture>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 
@@ -83,6 +87,8 @@ public:
     QStringList triggerIds() const;
     // The combinations that are swallowed when pressed now.
     std::vector<KeyGrab> grabs() const;
+    // The first source's outcome: live, or why it did not come up.
+    QFuture<KeyboardSourceOutcome> sourceOutcome() const { return m_outcomeFuture; }
 
     static constexpr std::chrono::milliseconds startTimeout{1000};
     static constexpr std::chrono::milliseconds restartDelay{1000};
@@ -101,6 +107,7 @@ private:
     bool openSource(const std::shared_ptr<KeyEventSource>& source, QString* failure);
     void installSource(const std::shared_ptr<KeyEventSource>& source);
     void signalStart(bool result);
+    void settle(bool live, const QString& failure);
     void schedule(const Handler& handler);
     std::vector<KeyGrab> grabsLocked() const;
     void pushGrabsLocked();
@@ -131,6 +138,11 @@ private:
     bool m_startSignalled = false;
     bool m_startResult = false;
     bool m_stopping = false;
+
+    std::mutex m_outcomeMutex;
+    QPromise<KeyboardSourceOutcome> m_outcome;
+    QFuture<KeyboardSourceOutcome> m_outcomeFuture;
+    bool m_outcomeSettled = false;
 };
 
 } // namespace Tapwire

@@ -601,6 +601,49 @@ TEST(LaunchReportTest, OnPlasmaNamesWhatHasNoBackEndThere) {
     EXPECT_TRUE(LaunchReport::missing(x11).isEmpty());
 }
 
+// On Plasma the hotkeys go through the desktop portal: bound, the report leaves them out (and with
+// everything else there, names nothing of Plasma's); refused or unanswered, it names them with the
+// portal client's reason and says that --toggle still works.
+TEST(LaunchReportTest, OnPlasmaTheHotkeysAreNamedOnlyWhereThePortalDidNotBindThem) {
+    const QString lacking =
+        QStringLiteral("on Plasma (platform \"wayland\") these are not available: global hotkeys (");
+    const QString toggle = QStringLiteral(
+        ": 'Vantiro --toggle' bound to a key in System Settings > Shortcuts still starts and stops listening)");
+    const struct {
+        bool hotkeys;
+        bool sparkle;
+        const char* failure;
+        QStringList lines;
+    } cases[] = {
+        {true, true, "", {}},
+        {true,
+         false,
+         "",
+         {QStringLiteral("on Plasma (platform \"wayland\") these are not available: the cursor sparkle")}},
+        {false,
+         true,
+         "the desktop portal offers no global shortcuts (No such interface)",
+         {lacking + QStringLiteral("the desktop portal offers no global shortcuts (No such interface)") + toggle}},
+        {false,
+         true,
+         "the desktop refused Vantiro's shortcuts",
+         {lacking + QStringLiteral("the desktop refused Vantiro's shortcuts") + toggle}},
+        {false,
+         false,
+         "the desktop has not answered Vantiro's request for its global shortcuts",
+         {lacking + QStringLiteral("the desktop has not answered Vantiro's request for its global shortcuts") + toggle +
+          QStringLiteral("; the cursor sparkle")}},
+    };
+    for (const auto& c : cases) {
+        LaunchReport::Facts f;
+        f.platformName = QStringLiteral("wayland");
+        f.provider = QStringLiteral("openai");
+        f.desktop = DesktopSession::Kind::plasma;
+        f.plasma = {true, true, true, c.sparkle, c.hotkeys, QString::fromUtf8(c.failure)};
+        EXPECT_EQ(LaunchReport::missing(f), c.lines);
+    }
+}
+
 // GNOME under Wayland: what to enable for the tray and for hold-to-talk, and what works; nothing of
 // it on X11 or on other Wayland desktops.
 TEST(LaunchReportTest, OnGnomeWaylandSaysWhatToEnable) {

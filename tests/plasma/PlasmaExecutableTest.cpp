@@ -28,9 +28,6 @@ using swaytest::GtkWindow;
 
 const QString kKey = QStringLiteral("sk-plasma-0123456789");
 const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/data/goforward.raw");
-const QString kMissing = QStringLiteral(
-    "on Plasma (platform \"wayland\") these are not available: global hotkeys ('Vantiro --toggle' bound to a key in "
-    "System Settings > Shortcuts still starts and stops listening)");
 
 class PlasmaExecutable : public testsupport::ExecutableRun {
 protected:
@@ -50,7 +47,7 @@ protected:
         if (HasFatalFailure())
             return;
         // The start-up report comes once the service has started: a toggle from then on is taken.
-        ASSERT_TRUE(waitUntil([this] { return said(QStringLiteral("on Plasma (platform")); }, 60s))
+        ASSERT_TRUE(waitUntil([this] { return said(QStringLiteral("no system tray is running")); }, 60s))
             << output.toStdString();
         warmUp();
     }
@@ -81,10 +78,12 @@ protected:
     }
 };
 
-// The start-up report names what has no back end on Plasma, and nothing that has one (the sparkle
-// is KWin's layer shell's).
-TEST_F(PlasmaExecutable, TheStartUpReportNamesTheHotkeysAsMissing) {
-    EXPECT_TRUE(said(kMissing + QLatin1Char('\n'))) << output.toStdString();
+// The start-up report names nothing of Plasma's as missing: data control, fake input, the layer
+// shell and the portal's global shortcuts give all of it here.
+TEST_F(PlasmaExecutable, TheStartUpReportNamesNothingOfPlasmaAsMissing) {
+    EXPECT_FALSE(said(QStringLiteral("on Plasma (platform"))) << output.toStdString();
+    EXPECT_FALSE(said(QStringLiteral("global hotkeys"))) << output.toStdString();
+    EXPECT_FALSE(said(QStringLiteral("Global hotkeys are not available"))) << output.toStdString();
     EXPECT_FALSE(said(QStringLiteral("the cursor sparkle"))) << output.toStdString();
     EXPECT_FALSE(said(QStringLiteral("copy and paste keystrokes"))) << output.toStdString();
     EXPECT_FALSE(said(QStringLiteral("no X11 display"))) << output.toStdString();

@@ -142,7 +142,7 @@ protected:
         launch(env);
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(waitUntil([this] { return said(QStringLiteral("on Plasma (platform")); }, kLimit))
+        ASSERT_TRUE(waitUntil([this] { return said(QStringLiteral("no system tray is running")); }, kLimit))
             << output.right(4000).toStdString();
         warmUp();
     }

@@ -2,6 +2,7 @@
 
 #include "Tapwire/Export.h"
 
+#include <QFuture>
 #include <QString>
 
 namespace Tapwire {
@@ -15,13 +16,22 @@ TAPWIRE_EXPORT QString fnStandInKey();
 // Where the keyboard engine reads keys. `x11`: the X server, which also keeps the bound
 // combinations from other windows. `keyboardDevices`: the kernel's keyboard devices, which see every
 // key of the session but keep none, for a Wayland desktop that shows no client the keys held
-// elsewhere; when this user can read no keyboard device the X server is used instead. Set it before
-// the first HotkeyManager::start(), or call restartKeyboard() after.
-enum class KeyboardSource { x11, keyboardDevices };
+// elsewhere; when this user can read no keyboard device the X server is used instead.
+// `desktopPortal`: the desktop portal's global shortcuts, bound by the desktop for us (Plasma on
+// Wayland). Set it before the first HotkeyManager::start(), or call restartKeyboard() after.
+enum class KeyboardSource { x11, keyboardDevices, desktopPortal };
 TAPWIRE_EXPORT void setKeyboardSource(KeyboardSource source);
 TAPWIRE_EXPORT KeyboardSource keyboardSource();
 // Reopens the running keyboard engine on the chosen source; nothing when it has not started.
 TAPWIRE_EXPORT void restartKeyboard();
+
+// How the keyboard engine's source first came up in this process: live, or the reason it did
+// not. Ready once known; a source that asks the desktop may wait on the user's answer.
+struct KeyboardSourceOutcome {
+    bool live = false;
+    QString failure;
+};
+TAPWIRE_EXPORT QFuture<KeyboardSourceOutcome> keyboardSourceOutcome();
 
 // What the kernel's keyboard devices (/dev/input) offer this user.
 struct KeyboardDeviceAccess {
