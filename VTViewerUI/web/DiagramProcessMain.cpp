@@ -17,11 +17,14 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <QtWidgets/private/qwidget_p.h>
 
 #include <xcb/xcb.h>
 
+#include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -151,6 +154,61 @@ private:
     WId m_parent;
 };
 
+// Draws the view again a few times after its window is exposed. A compositing window manager that
+// is not yet following the viewer's newly shown window misses the frame drawn on that expose:
+// under Mutter the X server then holds the diagram in the view's window while the screen shows the
+// area blank, until the view draws again. Nothing here can tell when the compositor has caught up,
+// and the page draws nothing new once its diagram is shown, so the view draws again by itself.
+class RedrawAfterExpose : public QObject {
+public:
+    static constexpr std::array<std::chrono::milliseconds, 4> delays{
+        std::chrono::milliseconds(150), std::chrono::milliseconds(600), std::chrono::milliseconds(2000),
+        std::chrono::milliseconds(6000)};
+
+    explicit RedrawAfterExpose(QWidget* view) : QObject(view), m_view(view) {
+        view->installEventFilter(this); // its window may be made again
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            redraw();
+            if (++m_next < delays.size())
+                m_timer.start(delays[m_next]);
+        });
+    }
+    void watch(QWindow* window) {
+        if (window && window != m_window) {
+            if (m_window)
+                m_window->removeEventFilter(this);
+            m_window = window;
+            window->installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_view && event->type() == QEvent::WinIdChange)
+            watch(m_view->windowHandle());
+        else if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed()) {
+            m_next = 0;
+            m_timer.start(delays[0]);
+        }
+        return false;
+    }
+
+private:
+    void redraw() {
+        if (!m_view)
+            return;
+        m_view->update();
+        for (QWidget* child : m_view->findChildren<QWidget*>())
+            child->update();
+    }
+
+    QPointer<QWidget> m_view;
+    QPointer<QWindow> m_window;
+    QTimer m_timer;
+    std::size_t m_next = 0;
+};
+
 void handle(const QJsonObject& message, MermaidWebViewManager& manager) {
     if (message.contains(QLatin1String("size"))) {
         const QJsonArray size = message.value(QLatin1String("size")).toArray();
@@ -252,6 +310,8 @@ int main(int argc, char** argv) {
             report->setParent(view);
             view->installEventFilter(report);
             report->report(view);
+            auto* redraw = new RedrawAfterExpose(view);
+            redraw->watch(view->windowHandle());
         } else
             send({{QStringLiteral("embedFailed"), whyNot}});
     });
