@@ -157,7 +157,7 @@ private:
     WId m_parent;
 };
 
-// Draws the view again a few times after its window is exposed and after each render. A
+// Draws the view again a few times after each render and after each expose that follows one. A
 // compositing window manager that is not yet following the viewer's newly shown window misses the
 // frames drawn then: under Mutter the X server then holds the diagram in the view's window while
 // the screen shows the area blank, until the view draws again. Nothing here can tell when the
@@ -178,8 +178,10 @@ public:
                 m_timer.start(delays[m_next]);
         });
     }
-    // From the first delay again.
+    // From the first delay again, after a render: from then on after each expose too (while the
+    // page is still loading, the view is left alone).
     void start() {
+        m_rendered = true;
         m_next = 0;
         m_timer.start(delays[0]);
     }
@@ -196,7 +198,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == m_view && event->type() == QEvent::WinIdChange)
             watch(m_view->windowHandle());
-        else if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed())
+        else if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed() && m_rendered)
             start();
         return false;
     }
@@ -214,6 +216,7 @@ private:
     QPointer<QWindow> m_window;
     QTimer m_timer;
     std::size_t m_next = 0;
+    bool m_rendered = false;
 };
 
 void handle(const QJsonObject& message, MermaidWebViewManager& manager) {
