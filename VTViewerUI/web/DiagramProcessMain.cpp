@@ -17,13 +17,17 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <QtWidgets/private/qwidget_p.h>
 
 #include <xcb/xcb.h>
 
+#include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -41,6 +45,8 @@ namespace {
 // The size the program last gave the view (its window's), and whether the view is in its window.
 QSize requestedSize(800, 600);
 bool viewPlaced = false;
+// Draws the placed view again (RedrawSoon), once the view is placed.
+std::function<void()> redrawSoon;
 
 QFile& protocolOut() {
     static QFile out;
@@ -151,6 +157,68 @@ private:
     WId m_parent;
 };
 
+// Draws the view again a few times after each render and after each expose that follows one. A
+// compositing window manager that is not yet following the viewer's newly shown window misses the
+// frames drawn then: under Mutter the X server then holds the diagram in the view's window while
+// the screen shows the area blank, until the view draws again. Nothing here can tell when the
+// compositor has caught up, and the page draws nothing new once its diagram is shown, so the view
+// draws again by itself.
+class RedrawSoon : public QObject {
+public:
+    static constexpr std::array<std::chrono::milliseconds, 4> delays{
+        std::chrono::milliseconds(150), std::chrono::milliseconds(600), std::chrono::milliseconds(2000),
+        std::chrono::milliseconds(6000)};
+
+    explicit RedrawSoon(QWidget* view) : QObject(view), m_view(view) {
+        view->installEventFilter(this); // its window may be made again
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            redraw();
+            if (++m_next < delays.size())
+                m_timer.start(delays[m_next]);
+        });
+    }
+    // From the first delay again, after a render: from then on after each expose too (while the
+    // page is still loading, the view is left alone).
+    void start() {
+        m_rendered = true;
+        m_next = 0;
+        m_timer.start(delays[0]);
+    }
+    void watch(QWindow* window) {
+        if (window && window != m_window) {
+            if (m_window)
+                m_window->removeEventFilter(this);
+            m_window = window;
+            window->installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_view && event->type() == QEvent::WinIdChange)
+            watch(m_view->windowHandle());
+        else if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed() && m_rendered)
+            start();
+        return false;
+    }
+
+private:
+    void redraw() {
+        if (!m_view)
+            return;
+        m_view->update();
+        for (QWidget* child : m_view->findChildren<QWidget*>())
+            child->update();
+    }
+
+    QPointer<QWidget> m_view;
+    QPointer<QWindow> m_window;
+    QTimer m_timer;
+    std::size_t m_next = 0;
+    bool m_rendered = false;
+};
+
 void handle(const QJsonObject& message, MermaidWebViewManager& manager) {
     if (message.contains(QLatin1String("size"))) {
         const QJsonArray size = message.value(QLatin1String("size")).toArray();
@@ -166,6 +234,8 @@ void handle(const QJsonObject& message, MermaidWebViewManager& manager) {
         const QString id = message.value(QLatin1String("id")).toString();
         manager.renderDiagram(message.value(QLatin1String("render")).toString(),
                               [id](const MermaidRenderResult& result) {
+                                  if (redrawSoon)
+                                      redrawSoon(); // the page draws the diagram after it answers
                                   QJsonObject answer{{QStringLiteral("rendered"), id}};
                                   if (result.kind == MermaidRenderResult::Kind::error)
                                       answer.insert(QStringLiteral("error"), result.message);
@@ -252,6 +322,12 @@ int main(int argc, char** argv) {
             report->setParent(view);
             view->installEventFilter(report);
             report->report(view);
+            auto* redraw = new RedrawSoon(view);
+            redraw->watch(view->windowHandle());
+            redrawSoon = [redraw = QPointer<RedrawSoon>(redraw)] {
+                if (redraw)
+                    redraw->start();
+            };
         } else
             send({{QStringLiteral("embedFailed"), whyNot}});
     });

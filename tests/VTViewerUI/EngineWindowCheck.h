@@ -154,6 +154,33 @@ inline int diagramBoxPixels(const QImage& screen, const QRect& area) {
     return count;
 }
 
+// Pixels of the diagram's boxes in what the X server holds for `window` (under a compositing
+// window manager: what was drawn in it, whether or not the screen shows it yet), or -1 where the
+// window cannot be read.
+inline int diagramBoxPixelsHeld(Display* display, Window window) {
+    static int failures = 0;
+    failures = 0;
+    XSync(display, False);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+        ++failures;
+        return 0;
+    });
+    XWindowAttributes a{};
+    XImage* image = nullptr;
+    if (XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable)
+        image = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (!image)
+        return -1;
+    QImage held(a.width, a.height, QImage::Format_RGB32);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            held.setPixel(x, y, QRgb(XGetPixel(image, x, y)) | 0xff000000u);
+    XDestroyImage(image);
+    return failures ? -1 : diagramBoxPixels(held, held.rect());
+}
+
 } // namespace testsupport
 
 #undef Bool

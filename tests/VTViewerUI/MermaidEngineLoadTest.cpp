@@ -158,9 +158,6 @@ struct WindowManagerCase {
     const char* program; // null: the test environment's own openbox
     QStringList arguments;
     const char* calls; // how it names itself on _NET_SUPPORTING_WM_CHECK
-    // Under Mutter's compositor the first view sometimes stays blank on screen (2 of 8 runs here,
-    // the reopened view always drew): counted and printed there, not yet asserted.
-    bool firstViewCounted = true;
 };
 
 class MermaidEngineUnder : public testing::TestWithParam<WindowManagerCase> {
@@ -203,8 +200,7 @@ protected:
     }
 
     // The diagram drawn inside the viewer's frame, and no window of the engine standing alone.
-    void expectTheDiagramInsideTheViewer(RemoteMermaidBridge* bridge, const QString& shotName,
-                                         bool pixelsAsserted = true) {
+    void expectTheDiagramInsideTheViewer(RemoteMermaidBridge* bridge, const QString& shotName) {
         ASSERT_TRUE(testsupport::waitUntil([bridge] { return bridge->isEmbedded(); }, 60s));
         QMainWindow* viewer = VTViewerWindow::currentWindow();
         ASSERT_NE(viewer, nullptr);
@@ -212,18 +208,21 @@ protected:
         MermaidRenderer* renderer = shownRenderer();
         const QRect area(renderer->mapToGlobal(QPoint(0, 0)), renderer->size());
         ASSERT_TRUE(frame.contains(area)) << "the renderer lies outside the viewer's window";
-        // The page draws some time after it reports the render: the boxes' colour is waited for.
-        int boxes = 0;
+        // The page draws some time after it reports the render: the boxes are waited for, and on
+        // the screen they must be the ones the engine's window holds now (a compositing window
+        // manager may still show an older picture of the viewer, or none of the diagram).
+        int boxes = 0, held = 0;
         testsupport::waitUntil(
             [&] {
+                held = testsupport::diagramBoxPixelsHeld(display, Window(bridge->engineWindow()));
                 boxes = testsupport::diagramBoxPixels(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), area);
-                return boxes > 2000;
+                return boxes > 2000 && qAbs(boxes - held) <= held / 50;
             },
             60s);
         const QImage shot = screenshot(shotName);
-        if (pixelsAsserted) {
-            EXPECT_GT(boxes, 2000) << "the diagram's boxes are not on the screen inside the viewer";
-        }
+        EXPECT_GT(boxes, 2000) << "the diagram's boxes are not on the screen inside the viewer";
+        EXPECT_LE(qAbs(boxes - held), held / 50)
+            << "the screen shows " << boxes << " pixels of boxes, the engine's window holds " << held;
         std::cout << "[ NOTE ] " << boxes << " pixels of the diagram's boxes inside the viewer\n";
         // Nothing of the diagram outside the viewer's window.
         QImage outside = shot.copy();
@@ -261,7 +260,7 @@ TEST_P(MermaidEngineUnder, TheDiagramDrawsInsideTheViewerAndNoEngineWindowStands
     ASSERT_NE(bridge, nullptr);
     EXPECT_FALSE(bridge->drawsInProcess());
     const QString label = QString::fromLatin1(GetParam().label).toLower();
-    expectTheDiagramInsideTheViewer(bridge, QStringLiteral("engine-under-") + label, GetParam().firstViewCounted);
+    expectTheDiagramInsideTheViewer(bridge, QStringLiteral("engine-under-") + label);
     if (HasFatalFailure())
         return;
     const qint64 pid = bridge->processId();
@@ -277,13 +276,14 @@ TEST_P(MermaidEngineUnder, TheDiagramDrawsInsideTheViewerAndNoEngineWindowStands
     EXPECT_FALSE(mapped("libQt6WebEngineCore"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , MermaidEngineUnder,
-    testing::Values(WindowManagerCase{"Openbox", nullptr, {}, "Openbox"},
-                    WindowManagerCase{"Xfwm4", "xfwm4", {QStringLiteral("--replace")}, "Xfwm4"},
-                    WindowManagerCase{
-                        "Mutter", "mutter", {QStringLiteral("--x11"), QStringLiteral("--replace")}, "Mutter", false}),
-    [](const testing::TestParamInfo<WindowManagerCase>& tested) { return tested.param.label; });
+INSTANTIATE_TEST_SUITE_P(, MermaidEngineUnder,
+                         testing::Values(WindowManagerCase{"Openbox", nullptr, {}, "Openbox"},
+                                         WindowManagerCase{"Xfwm4", "xfwm4", {QStringLiteral("--replace")}, "Xfwm4"},
+                                         WindowManagerCase{"Mutter",
+                                                           "mutter",
+                                                           {QStringLiteral("--x11"), QStringLiteral("--replace")},
+                                                           "Mutter"}),
+                         [](const testing::TestParamInfo<WindowManagerCase>& tested) { return tested.param.label; });
 
 // Where the process cannot make its window inside the viewer's (here it is on another X server,
 // where the viewer's window does not exist), the program says so and draws the diagram itself.
