@@ -5,12 +5,21 @@
 #include "linux/PulseAudioSources.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
+#include <QtConcurrent>
 #include <QtEndian>
+
+#include <qcoro/qcorofuture.h>
 
 #include <cstring>
 #include <mutex>
 #include <optional>
+
+QCoro::Task<void> AudioInput::startInBackground() {
+    start();
+    co_return;
+}
 
 AudioInputBase::~AudioInputBase() = default;
 
@@ -67,10 +76,13 @@ struct PulseAudioInput::Stream {
         std::mutex mutex;
         std::vector<float> samples; // interleaved
         bool takeQueued = false;
+        // Told of new samples; none until the input has taken the stream (an open on a worker).
+        PulseAudioInput* receiver = nullptr;
     };
     std::shared_ptr<Captured> captured = std::make_shared<Captured>();
     std::unique_ptr<PulseAudioSources::Capture> capture;
     int channels = 1;
+    QString sourceName;
 
     std::vector<float> take() {
         std::lock_guard lock(captured->mutex);
@@ -86,9 +98,7 @@ PulseAudioInput::~PulseAudioInput() {
         m_stream->capture.reset(); // no capture callback runs after this
 }
 
-void PulseAudioInput::start() {
-    if (m_stream)
-        return;
+std::unique_ptr<PulseAudioInput::Stream> PulseAudioInput::openStream() {
     std::optional<PulseAudioSources::Source> source;
     try {
         source = PulseAudioSources::state().defaultInput();
@@ -98,12 +108,12 @@ void PulseAudioInput::start() {
     if (!source)
         throw AudioInputError("No audio input device is available");
     auto stream = std::make_unique<Stream>();
-    const auto onData = [this, captured = stream->captured](const float* samples, qsizetype count) {
+    const auto onData = [captured = stream->captured](const float* samples, qsizetype count) {
         std::lock_guard lock(captured->mutex);
         captured->samples.insert(captured->samples.end(), samples, samples + count);
-        // Dropped with this object, which ends the capture before it goes.
-        if (!std::exchange(captured->takeQueued, true))
-            QMetaObject::invokeMethod(this, &PulseAudioInput::takeCaptured, Qt::QueuedConnection);
+        // The receiver ends the capture before it goes.
+        if (captured->receiver && !std::exchange(captured->takeQueued, true))
+            QMetaObject::invokeMethod(captured->receiver, &PulseAudioInput::takeCaptured, Qt::QueuedConnection);
     };
     try {
         stream->capture = std::make_unique<PulseAudioSources::Capture>(*source, onData);
@@ -112,9 +122,56 @@ void PulseAudioInput::start() {
             QStringLiteral("The audio input \"%1\" could not be opened").arg(source->description).toStdString());
     }
     stream->channels = stream->capture->channels();
+    stream->sourceName = source->name;
+    return stream;
+}
+
+void PulseAudioInput::adopt(std::unique_ptr<Stream> stream) {
     configure(stream->capture->rate(), stream->channels);
-    m_sourceName = source->name;
+    m_sourceName = stream->sourceName;
+    {
+        std::lock_guard lock(stream->captured->mutex);
+        stream->captured->receiver = this;
+        // What came while the stream was opened elsewhere.
+        if (!stream->captured->samples.empty() && !std::exchange(stream->captured->takeQueued, true))
+            QMetaObject::invokeMethod(this, &PulseAudioInput::takeCaptured, Qt::QueuedConnection);
+    }
     m_stream = std::move(stream);
+}
+
+void PulseAudioInput::start() {
+    if (m_stream)
+        return;
+    ++m_opening; // a background open under way is superseded
+    adopt(openStream());
+}
+
+QCoro::Task<void> PulseAudioInput::startInBackground() {
+    if (m_stream)
+        co_return;
+    const quint64 opening = ++m_opening;
+    QPointer<PulseAudioInput> self(this);
+    struct Opened {
+        std::unique_ptr<Stream> stream;
+        std::string error;
+    };
+    // The sound server may take up to its limit to answer: that wait is the worker's.
+    auto worker = QtConcurrent::run([] {
+        auto opened = std::make_shared<Opened>();
+        try {
+            opened->stream = openStream();
+        } catch (const AudioInputError& e) {
+            opened->error = e.what();
+        }
+        return opened;
+    });
+    const std::shared_ptr<Opened> opened = co_await worker;
+    // Gone, stopped or started otherwise meanwhile: the stream opened here closes with `opened`.
+    if (!self || opening != m_opening || m_stream)
+        co_return;
+    if (!opened->stream)
+        throw AudioInputError(opened->error);
+    adopt(std::move(opened->stream));
 }
 
 void PulseAudioInput::takeCaptured() {
@@ -125,6 +182,7 @@ void PulseAudioInput::takeCaptured() {
 }
 
 void PulseAudioInput::stop() {
+    ++m_opening; // a background open under way ends closed
     if (!m_stream)
         return;
     m_stream->capture.reset();

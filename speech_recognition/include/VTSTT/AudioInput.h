@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -31,6 +33,9 @@ public:
     virtual void removeTap() = 0;
     // Throws AudioInputError.
     virtual void start() = 0;
+    // As start(), but what waits on the sound server waits on a worker, not on the calling thread
+    // (the main thread answers the desktop meanwhile). A stop() before it ends leaves it closed.
+    virtual QCoro::Task<void> startInBackground();
     // Hands what was captured so far (the resampler's tail included) to the tap, then closes.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
@@ -71,6 +76,7 @@ public:
     PulseAudioInput();
     ~PulseAudioInput() override;
     void start() override;
+    QCoro::Task<void> startInBackground() override;
     void stop() override;
     bool isRunning() const override { return m_stream != nullptr; }
     // The server's name of the source the running capture opened; empty when none runs.
@@ -78,9 +84,13 @@ public:
 
 private:
     struct Stream;
+    // The default input's capture, opened on the calling thread, which waits on the server.
+    static std::unique_ptr<Stream> openStream();
+    void adopt(std::unique_ptr<Stream> stream);
     void takeCaptured();
     std::unique_ptr<Stream> m_stream;
     QString m_sourceName;
+    quint64 m_opening = 0; // counts starts and stops: a background open still current matches it
 };
 
 // A WAV file (16-bit PCM or 32-bit float, any rate and channel count) played as if captured, in
