@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -21,45 +22,76 @@ QCoro::Task<void> AudioInput::startInBackground() {
     co_return;
 }
 
+// Interleaved frames at the source's rate and channel count become mono at `AudioInput::sampleRate`,
+// the resampler's state kept from one buffer to the next.
+class SampleConverter {
+public:
+    SampleConverter(int inputRate, int channels)
+        : m_channels(std::max(channels, 1)),
+          m_resampler(inputRate != AudioInput::sampleRate
+                          ? std::make_unique<Resampler>(inputRate, AudioInput::sampleRate)
+                          : nullptr) {}
+    // Nothing to do: mono at the inputs' rate.
+    bool passesThrough() const { return m_channels == 1 && !m_resampler; }
+    int channels() const { return m_channels; }
+    // Appends the converted frames to `out`.
+    void convert(const float* interleaved, qsizetype frames, std::vector<float>& out) {
+        if (frames <= 0)
+            return;
+        const float* mono = interleaved;
+        if (m_channels > 1) {
+            m_mixed.resize(static_cast<std::size_t>(frames));
+            for (qsizetype f = 0; f < frames; ++f) {
+                float sum = 0.0f;
+                for (int c = 0; c < m_channels; ++c)
+                    sum += interleaved[f * m_channels + c];
+                m_mixed[static_cast<std::size_t>(f)] = sum / static_cast<float>(m_channels);
+            }
+            mono = m_mixed.data();
+        }
+        if (m_resampler)
+            m_resampler->process(mono, static_cast<long>(frames), out);
+        else
+            out.insert(out.end(), mono, mono + frames);
+    }
+    // Appends the resampler's tail; the resampler is then spent.
+    void finish(std::vector<float>& out) {
+        if (!m_resampler)
+            return;
+        m_resampler->flush(out);
+        m_resampler.reset();
+    }
+
+private:
+    int m_channels;
+    std::unique_ptr<Resampler> m_resampler;
+    std::vector<float> m_mixed;
+};
+
+AudioInputBase::AudioInputBase() = default;
 AudioInputBase::~AudioInputBase() = default;
 
 void AudioInputBase::configure(int inputRate, int channels) {
-    m_channels = channels;
-    m_resampler.reset();
-    if (inputRate != sampleRate)
-        m_resampler = std::make_unique<Resampler>(inputRate, sampleRate);
+    m_converter = std::make_unique<SampleConverter>(inputRate, channels);
 }
 
 void AudioInputBase::deliver(const float* interleaved, qsizetype frames) {
     if (frames <= 0)
         return;
-    const float* mono = interleaved;
-    std::vector<float> mixed;
-    if (m_channels > 1) {
-        mixed.resize(static_cast<std::size_t>(frames));
-        for (qsizetype f = 0; f < frames; ++f) {
-            float sum = 0.0f;
-            for (int c = 0; c < m_channels; ++c)
-                sum += interleaved[f * m_channels + c];
-            mixed[static_cast<std::size_t>(f)] = sum / static_cast<float>(m_channels);
-        }
-        mono = mixed.data();
-    }
-    if (!m_resampler) {
-        emitSamples(mono, frames);
+    if (!m_converter || m_converter->passesThrough()) {
+        emitSamples(interleaved, frames);
         return;
     }
     m_scratch.clear();
-    m_resampler->process(mono, static_cast<long>(frames), m_scratch);
+    m_converter->convert(interleaved, frames, m_scratch);
     emitSamples(m_scratch.data(), static_cast<qsizetype>(m_scratch.size()));
 }
 
 void AudioInputBase::finish() {
-    if (!m_resampler)
+    if (!m_converter)
         return;
     m_scratch.clear();
-    m_resampler->flush(m_scratch);
-    m_resampler.reset();
+    m_converter->finish(m_scratch);
     emitSamples(m_scratch.data(), static_cast<qsizetype>(m_scratch.size()));
 }
 
@@ -71,21 +103,43 @@ void AudioInputBase::emitSamples(const float* samples, qsizetype count) {
 // --- PulseAudioInput
 
 struct PulseAudioInput::Stream {
-    // Filled on the sound server's thread, taken on this input's.
+    // Filled and converted on the sound server's thread, taken on this input's.
     struct Captured {
         std::mutex mutex;
-        std::vector<float> samples; // interleaved
+        std::vector<float> samples; // mono at `sampleRate`
+        // Until the stream's format is known: what came, as it came.
+        std::vector<float> raw;
+        std::unique_ptr<SampleConverter> converter;
         bool takeQueued = false;
         // Told of new samples; none until the input has taken the stream (an open on a worker).
         PulseAudioInput* receiver = nullptr;
+
+        // Under the mutex.
+        void add(const float* interleaved, qsizetype count) {
+            if (converter)
+                converter->convert(interleaved, count / converter->channels(), samples);
+            else
+                raw.insert(raw.end(), interleaved, interleaved + count);
+        }
     };
     std::shared_ptr<Captured> captured = std::make_shared<Captured>();
     std::unique_ptr<PulseAudioSources::Capture> capture;
-    int channels = 1;
     QString sourceName;
 
-    std::vector<float> take() {
+    // Once the capture has ended: all of it, the resampler's tail included.
+    std::vector<float> takeRest() {
         std::lock_guard lock(captured->mutex);
+        captured->takeQueued = false;
+        if (captured->converter)
+            captured->converter->finish(captured->samples);
+        return std::exchange(captured->samples, {});
+    }
+    // Nothing while the server's thread holds the samples: it may hold them again and again as a
+    // burst comes in, or lose its processor on a busy machine, and this thread does not wait on it.
+    std::optional<std::vector<float>> tryTake() {
+        std::unique_lock lock(captured->mutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return std::nullopt;
         captured->takeQueued = false;
         return std::exchange(captured->samples, {});
     }
@@ -108,12 +162,18 @@ std::unique_ptr<PulseAudioInput::Stream> PulseAudioInput::openStream() {
     if (!source)
         throw AudioInputError("No audio input device is available");
     auto stream = std::make_unique<Stream>();
+    // Converted here, on the server's thread: the resampler's work never holds up the receiver's.
     const auto onData = [captured = stream->captured](const float* samples, qsizetype count) {
-        std::lock_guard lock(captured->mutex);
-        captured->samples.insert(captured->samples.end(), samples, samples + count);
-        // The receiver ends the capture before it goes.
-        if (captured->receiver && !std::exchange(captured->takeQueued, true))
-            QMetaObject::invokeMethod(captured->receiver, &PulseAudioInput::takeCaptured, Qt::QueuedConnection);
+        PulseAudioInput* tell = nullptr;
+        {
+            std::lock_guard lock(captured->mutex);
+            captured->add(samples, count);
+            if (captured->receiver && !std::exchange(captured->takeQueued, true))
+                tell = captured->receiver;
+        }
+        // The receiver ends the capture, which waits for this callback, before it goes.
+        if (tell)
+            QMetaObject::invokeMethod(tell, &PulseAudioInput::takeCaptured, Qt::QueuedConnection);
     };
     try {
         stream->capture = std::make_unique<PulseAudioSources::Capture>(*source, onData);
@@ -121,13 +181,19 @@ std::unique_ptr<PulseAudioInput::Stream> PulseAudioInput::openStream() {
         throw AudioInputError(
             QStringLiteral("The audio input \"%1\" could not be opened").arg(source->description).toStdString());
     }
-    stream->channels = stream->capture->channels();
+    {
+        Stream::Captured& captured = *stream->captured;
+        std::lock_guard lock(captured.mutex);
+        captured.converter = std::make_unique<SampleConverter>(stream->capture->rate(), stream->capture->channels());
+        const std::vector<float> early = std::exchange(captured.raw, {});
+        captured.add(early.data(), qsizetype(early.size()));
+    }
     stream->sourceName = source->name;
     return stream;
 }
 
 void PulseAudioInput::adopt(std::unique_ptr<Stream> stream) {
-    configure(stream->capture->rate(), stream->channels);
+    configure(sampleRate, 1); // the stream converts
     m_sourceName = stream->sourceName;
     {
         std::lock_guard lock(stream->captured->mutex);
@@ -177,8 +243,13 @@ QCoro::Task<void> PulseAudioInput::startInBackground() {
 void PulseAudioInput::takeCaptured() {
     if (!m_stream)
         return;
-    const std::vector<float> samples = m_stream->take();
-    deliver(samples.data(), qsizetype(samples.size()) / m_stream->channels);
+    const std::optional<std::vector<float>> samples = m_stream->tryTake();
+    if (!samples) {
+        // Still queued (the server's thread posts no other call): tried again in a moment.
+        QTimer::singleShot(retakeDelay, this, &PulseAudioInput::takeCaptured);
+        return;
+    }
+    deliver(samples->data(), qsizetype(samples->size()));
 }
 
 void PulseAudioInput::stop() {
@@ -186,9 +257,8 @@ void PulseAudioInput::stop() {
     if (!m_stream)
         return;
     m_stream->capture.reset();
-    const std::vector<float> samples = m_stream->take();
-    deliver(samples.data(), qsizetype(samples.size()) / m_stream->channels);
-    finish();
+    const std::vector<float> samples = m_stream->takeRest();
+    deliver(samples.data(), qsizetype(samples.size()));
     m_stream.reset();
     m_sourceName.clear();
 }

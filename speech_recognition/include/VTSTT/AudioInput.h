@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -12,7 +13,7 @@
 
 class QTimer;
 
-class Resampler;
+class SampleConverter;
 
 // A start that fails (no device, unreadable file); what() is the description.
 class AudioInputError : public std::runtime_error {
@@ -47,6 +48,7 @@ using AudioInputFactory = std::function<std::unique_ptr<AudioInput>()>;
 class AudioInputBase : public QObject, public AudioInput {
     Q_OBJECT
 public:
+    AudioInputBase();
     ~AudioInputBase() override;
     void installTap(Tap tap) override { m_tap = std::move(tap); }
     void removeTap() override { m_tap = nullptr; }
@@ -60,16 +62,15 @@ protected:
 private:
     void emitSamples(const float* samples, qsizetype count);
     Tap m_tap;
-    std::unique_ptr<Resampler> m_resampler;
-    int m_channels = 1;
+    std::unique_ptr<SampleConverter> m_converter; // none: mono at `sampleRate`
     std::vector<float> m_scratch;
 };
 
 // The sound server's default microphone (the first one when the default is a sink's monitor),
 // opened by its server name: Qt's default input does not follow the server's default. Captured at
-// the source's own rate and channel count and converted here: asked for 16 kHz, the server
-// resamples with its fast default resampler, which costs the recogniser words. Samples reach the
-// tap on this object's thread.
+// the source's own rate and channel count and converted here, on the capture's own thread: asked
+// for 16 kHz, the server resamples with its fast default resampler, which costs the recogniser
+// words. Samples reach the tap on this object's thread.
 class PulseAudioInput final : public AudioInputBase {
     Q_OBJECT
 public:
@@ -83,6 +84,7 @@ public:
     QString sourceName() const { return m_sourceName; }
 
 private:
+    static constexpr std::chrono::milliseconds retakeDelay{2};
     struct Stream;
     // The default input's capture, opened on the calling thread, which waits on the server.
     static std::unique_ptr<Stream> openStream();
