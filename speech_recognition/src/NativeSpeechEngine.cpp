@@ -49,7 +49,7 @@ void NativeSpeechEngine::reset() {
     recognizedText.clear();
 }
 
-void NativeSpeechEngine::setupAudioEngine() {
+QCoro::Task<void> NativeSpeechEngine::setupAudioEngine() {
     if (!assistant.audioEngine)
         assistant.audioEngine = m_environment->makeAudioInput();
     assistant.setRecognitionRequest(std::make_shared<RecognitionRequest>());
@@ -62,7 +62,9 @@ void NativeSpeechEngine::setupAudioEngine() {
         if (auto request = assistant.recognitionRequest())
             request->append(samples, static_cast<std::size_t>(count));
     });
-    input->start();
+    // The engine may be gone once it has opened: nothing of it is touched after.
+    auto opening = input->startInBackground();
+    co_await opening;
 }
 
 void NativeSpeechEngine::startRecognition() {

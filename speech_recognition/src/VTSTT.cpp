@@ -243,7 +243,8 @@ QCoro::Task<void> VTSTT::preWarmNativeEngine(std::shared_ptr<const SpeechEnviron
         bool started = true;
         try {
             engine->reset();
-            engine->setupAudioEngine();
+            auto opening = engine->setupAudioEngine();
+            co_await opening;
             engine->isListening = true;
             engine->startRecognition();
         } catch (const std::exception&) {
@@ -292,10 +293,13 @@ QCoro::Task<void> VTSTT::runStart() {
     std::exception_ptr error;
     if (m_currentEngine == SpeechEngine::native) {
         try {
-            startNativeEngine();
+            auto starting = startNativeEngine();
+            co_await starting;
         } catch (...) {
             error = std::current_exception();
         }
+        if (!self)
+            co_return;
     } else {
         try {
             co_await m_whisperEngine->startRecording();
@@ -310,9 +314,17 @@ QCoro::Task<void> VTSTT::runStart() {
                           QStringLiteral(" engine (HIGH QUALITY MULTILINGUAL)"));
         }
     }
+    // A failure is told once the start has ended, as a success is.
+    std::optional<VTSTTResult> failure;
+    if (error) {
+        auto handling = handleStartError(error);
+        failure = co_await handling;
+        if (!self)
+            co_return;
+    }
     m_startPending = false;
-    if (error)
-        handleStartError(error);
+    if (failure)
+        deliver(*failure);
     applyPending();
 }
 
@@ -326,12 +338,16 @@ void VTSTT::applyPending() {
         cancelListening();
 }
 
-void VTSTT::startNativeEngine() {
+QCoro::Task<void> VTSTT::startNativeEngine() {
+    QPointer<VTSTT> self(this);
     NativeSpeechEngine& engine = *m_nativeEngine;
     if (!engine.isListening) {
         if (m_environment->speechAuthorized()) {
             engine.reset();
-            engine.setupAudioEngine();
+            auto opening = engine.setupAudioEngine();
+            co_await opening;
+            if (!self)
+                co_return;
             engine.isListening = true;
             engine.startRecognition();
         } else {
@@ -343,35 +359,48 @@ void VTSTT::startNativeEngine() {
                   QStringLiteral(" engine"));
 }
 
-void VTSTT::handleStartError(std::exception_ptr error) {
+QCoro::Task<std::optional<VTSTTResult>> VTSTT::handleStartError(std::exception_ptr error) {
+    std::optional<VTSTTError> fallBackFrom;
+    std::optional<VTSTTResult> failure;
     try {
         std::rethrow_exception(error);
     } catch (const VTSTTError& e) {
         if (m_currentEngine == SpeechEngine::whisper && m_nativeEngine->hasRecognizer() &&
             m_environment->speechAuthorized()) {
             setCurrentEngine(SpeechEngine::native);
-            fallBackToNativeEngine(e);
+            fallBackFrom = e;
         } else {
-            deliver(VTSTTResult::failure(e));
+            failure = VTSTTResult::failure(e);
         }
     } catch (const std::exception& e) {
-        deliver(VTSTTResult::failure(VTSTTError::transcriptionFailed(QString::fromUtf8(e.what()))));
+        failure = VTSTTResult::failure(VTSTTError::transcriptionFailed(QString::fromUtf8(e.what())));
     } catch (...) {
-        deliver(VTSTTResult::failure(VTSTTError::transcriptionFailed(QStringLiteral("unknown error"))));
+        failure = VTSTTResult::failure(VTSTTError::transcriptionFailed(QStringLiteral("unknown error")));
     }
+    if (fallBackFrom) {
+        auto falling = fallBackToNativeEngine(*fallBackFrom);
+        failure = co_await falling;
+    }
+    co_return failure;
 }
 
-void VTSTT::fallBackToNativeEngine(const VTSTTError& error) {
+QCoro::Task<std::optional<VTSTTResult>> VTSTT::fallBackToNativeEngine(VTSTTError error) {
+    QPointer<VTSTT> self(this);
     NativeSpeechEngine& engine = *m_nativeEngine;
     if (!engine.isListening) {
         if (m_environment->speechAuthorized()) {
             engine.reset();
+            bool opened = true;
             try {
-                engine.setupAudioEngine();
+                auto opening = engine.setupAudioEngine();
+                co_await opening;
             } catch (const std::exception&) {
-                deliver(VTSTTResult::failure(error));
-                return;
+                opened = false;
             }
+            if (!self)
+                co_return std::nullopt;
+            if (!opened)
+                co_return VTSTTResult::failure(error);
             engine.isListening = true;
             engine.startRecognition();
         } else {

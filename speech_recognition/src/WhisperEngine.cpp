@@ -163,7 +163,10 @@ QCoro::Task<void> WhisperEngine::startRecording() {
         m_audioBuffer.clear();
     }
     setupAudioEngine();
-    startAudioEngine();
+    auto opening = startAudioEngine();
+    co_await opening;
+    if (!self)
+        co_return;
     isRecording = true;
 }
 
@@ -187,11 +190,13 @@ void WhisperEngine::convertAndAppend(const float* samples, qsizetype count) {
     m_audioBuffer.insert(m_audioBuffer.end(), samples, samples + count);
 }
 
-void WhisperEngine::startAudioEngine() {
+QCoro::Task<void> WhisperEngine::startAudioEngine() {
     if (!m_audioEngine)
         throw VTSTTError::audioEngineSetupFailed(QStringLiteral("Audio engine not initialized"));
-    if (!m_audioEngine->isRunning())
-        m_audioEngine->start();
+    if (!m_audioEngine->isRunning()) {
+        auto opening = m_audioEngine->startInBackground();
+        co_await opening;
+    }
 }
 
 void WhisperEngine::endRecording() {

@@ -307,6 +307,62 @@ TEST_F(VTSTTTest, StopOrCancelBeforeTheEngineRanIsApplied) {
     }
 }
 
+// An input that opens, as a sound server's does, in the background and only when the test lets it.
+class SlowOpeningInput final : public AudioInput {
+public:
+    SlowOpeningInput(std::unique_ptr<AudioInput> inner, const bool& mayOpen)
+        : m_inner(std::move(inner)), m_mayOpen(mayOpen) {}
+    void installTap(Tap tap) override { m_inner->installTap(std::move(tap)); }
+    void removeTap() override { m_inner->removeTap(); }
+    void start() override { m_inner->start(); }
+    QCoro::Task<void> startInBackground() override {
+        ++opening;
+        while (!m_mayOpen)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        --opening;
+        m_inner->start();
+    }
+    void stop() override { m_inner->stop(); }
+    bool isRunning() const override { return m_inner->isRunning(); }
+    static inline int opening = 0;
+
+private:
+    std::unique_ptr<AudioInput> m_inner;
+    const bool& m_mayOpen;
+};
+
+// A release or a cancel while the microphone is still opening reaches the engine once it has
+// opened: the microphone ends closed, and only the release brings the words.
+TEST_F(VTSTTTest, StopOrCancelWhileTheMicrophoneOpensIsApplied) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "stop");
+        bool mayOpen = false;
+        const AudioInputFactory tracked = trackedWav(wav);
+        environment->makeAudioInput = [&] { return std::make_unique<SlowOpeningInput>(tracked(), mayOpen); };
+        auto stt = make();
+        stt->startListening();
+        ASSERT_TRUE(waitUntil([] { return SlowOpeningInput::opening == 1; }));
+        EXPECT_FALSE(stt->isListening());
+        if (cancel)
+            stt->cancelListening();
+        else
+            stt->stopListening();
+        EXPECT_EQ(log.count(), 0);
+        mayOpen = true;
+        ASSERT_TRUE(waitUntil([] { return SlowOpeningInput::opening == 0; }));
+        EXPECT_FALSE(stt->isListening());
+        EXPECT_EQ(TrackedInput::open, 0);
+        if (cancel) {
+            ASSERT_TRUE(recognitionIsOver());
+            EXPECT_EQ(log.count(), 0);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }, std::chrono::seconds(20)));
+            EXPECT_EQ(log.at(0).text(), QStringLiteral("go forward ten meters"));
+        }
+        log.results.clear();
+    }
+}
+
 QCoro::Task<void> waitAndMark(bool* done) {
     co_await VTSTT::waitForPreWarmingCompletion();
     *done = true;

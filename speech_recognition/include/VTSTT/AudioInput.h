@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -10,7 +13,7 @@
 
 class QTimer;
 
-class Resampler;
+class SampleConverter;
 
 // A start that fails (no device, unreadable file); what() is the description.
 class AudioInputError : public std::runtime_error {
@@ -31,6 +34,9 @@ public:
     virtual void removeTap() = 0;
     // Throws AudioInputError.
     virtual void start() = 0;
+    // As start(), but what waits on the sound server waits on a worker, not on the calling thread
+    // (the main thread answers the desktop meanwhile). A stop() before it ends leaves it closed.
+    virtual QCoro::Task<void> startInBackground();
     // Hands what was captured so far (the resampler's tail included) to the tap, then closes.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
@@ -42,6 +48,7 @@ using AudioInputFactory = std::function<std::unique_ptr<AudioInput>()>;
 class AudioInputBase : public QObject, public AudioInput {
     Q_OBJECT
 public:
+    AudioInputBase();
     ~AudioInputBase() override;
     void installTap(Tap tap) override { m_tap = std::move(tap); }
     void removeTap() override { m_tap = nullptr; }
@@ -55,32 +62,37 @@ protected:
 private:
     void emitSamples(const float* samples, qsizetype count);
     Tap m_tap;
-    std::unique_ptr<Resampler> m_resampler;
-    int m_channels = 1;
+    std::unique_ptr<SampleConverter> m_converter; // none: mono at `sampleRate`
     std::vector<float> m_scratch;
 };
 
 // The sound server's default microphone (the first one when the default is a sink's monitor),
 // opened by its server name: Qt's default input does not follow the server's default. Captured at
-// the source's own rate and channel count and converted here: asked for 16 kHz, the server
-// resamples with its fast default resampler, which costs the recogniser words. Samples reach the
-// tap on this object's thread.
+// the source's own rate and channel count and converted here, on the capture's own thread: asked
+// for 16 kHz, the server resamples with its fast default resampler, which costs the recogniser
+// words. Samples reach the tap on this object's thread.
 class PulseAudioInput final : public AudioInputBase {
     Q_OBJECT
 public:
     PulseAudioInput();
     ~PulseAudioInput() override;
     void start() override;
+    QCoro::Task<void> startInBackground() override;
     void stop() override;
     bool isRunning() const override { return m_stream != nullptr; }
     // The server's name of the source the running capture opened; empty when none runs.
     QString sourceName() const { return m_sourceName; }
 
 private:
+    static constexpr std::chrono::milliseconds retakeDelay{2};
     struct Stream;
+    // The default input's capture, opened on the calling thread, which waits on the server.
+    static std::unique_ptr<Stream> openStream();
+    void adopt(std::unique_ptr<Stream> stream);
     void takeCaptured();
     std::unique_ptr<Stream> m_stream;
     QString m_sourceName;
+    quint64 m_opening = 0; // counts starts and stops: a background open still current matches it
 };
 
 // A WAV file (16-bit PCM or 32-bit float, any rate and channel count) played as if captured, in

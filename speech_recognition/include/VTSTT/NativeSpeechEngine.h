@@ -53,8 +53,9 @@ public:
     std::function<void(const VTSTTResult&)> onRecognitionComplete;
 
     void reset();
-    // Throws VTSTTError, or AudioInputError when the microphone does not start.
-    void setupAudioEngine();
+    // Throws VTSTTError, or AudioInputError when the microphone does not start. The microphone
+    // opens in the background; the caller checks that the engine is still there when it resumes.
+    QCoro::Task<void> setupAudioEngine();
     void startRecognition();
     void stop();
     void finishStopping();

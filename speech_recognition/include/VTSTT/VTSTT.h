@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 // The one object through which speech becomes text. Every stopped utterance brings exactly one
@@ -80,9 +81,10 @@ private:
     void checkForEngineUpgrade();
     static QCoro::Task<void> preWarmNativeEngine(std::shared_ptr<const SpeechEnvironment> environment);
     QCoro::Task<void> runStart();
-    void startNativeEngine();
-    void handleStartError(std::exception_ptr error);
-    void fallBackToNativeEngine(const VTSTTError& error);
+    QCoro::Task<void> startNativeEngine();
+    // The failure to tell of a start that failed, none when another engine took over.
+    QCoro::Task<std::optional<VTSTTResult>> handleStartError(std::exception_ptr error);
+    QCoro::Task<std::optional<VTSTTResult>> fallBackToNativeEngine(VTSTTError error);
     void handleEngineResult(const VTSTTResult& result, bool fromWhisper);
     void deliver(const VTSTTResult& result);
     void applyPending();

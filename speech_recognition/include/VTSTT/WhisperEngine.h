@@ -55,7 +55,7 @@ public:
 private:
     void setupAudioEngine();
     void convertAndAppend(const float* samples, qsizetype count);
-    void startAudioEngine();
+    QCoro::Task<void> startAudioEngine(); // the caller checks that the engine is still there
     void endRecording();
     void deliver(const VTSTTResult& result);
 

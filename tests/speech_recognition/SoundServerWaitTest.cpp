@@ -1,0 +1,82 @@
+// The microphone's opening against a sound server that takes the connection and never answers (a
+// hung server, one across a network): the real capture path, its process-wide connection made to
+// a socket of the test's own.
+#include "SpeechTestSupport.h"
+
+#include "RunTask.h"
+
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+using namespace speechtest;
+using testsupport::waitUntil;
+
+namespace {
+
+// A listening socket that nobody accepts on: the kernel completes the client's connection, and
+// what the client sends is never answered.
+class SilentSoundServer {
+public:
+    explicit SilentSoundServer(const QString& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = path.toLocal8Bit();
+        if (m_fd < 0 || name.size() >= qsizetype(sizeof address.sun_path))
+            return;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        m_listening =
+            ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(m_fd, 16) == 0;
+    }
+    ~SilentSoundServer() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SilentSoundServer(const SilentSoundServer&) = delete;
+    SilentSoundServer& operator=(const SilentSoundServer&) = delete;
+    bool listening() const { return m_listening; }
+
+private:
+    int m_fd;
+    bool m_listening = false;
+};
+
+// The press returns before the server has been waited on, the event loop turns while the capture
+// waits for it on a worker, and the start then fails as it did when the wait was the main
+// thread's: the utterance brings one failure that says there is no microphone.
+TEST(SoundServerWaitTest, AStartWaitsForASilentSoundServerOffTheMainThread) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString socket = dir.filePath(QStringLiteral("native"));
+    SilentSoundServer server(socket);
+    ASSERT_TRUE(server.listening());
+    // Read when the process's connection is made, which no test of this process has made yet.
+    qputenv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit());
+    auto environment = SpeechEnvironment::standard(QLocale(QStringLiteral("en_US")));
+    environment->speechAuthorized = [] { return true; };
+    const RecognizerConfig config = grammarConfig();
+    environment->makeRecognizer = [config] { return std::make_shared<SpeechRecognizer>(config); };
+    ResultLog log;
+    VTSTT stt(environment);
+    stt.onRecognitionComplete = [&log](const VTSTTResult& r) { log.add(r); };
+
+    stt.startListening();
+    EXPECT_EQ(log.count(), 0) << "the press waited on the sound server";
+    EXPECT_FALSE(stt.isListening());
+    bool turnedWhileWaiting = false;
+    QTimer::singleShot(0, [&] { turnedWhileWaiting = log.count() == 0; });
+    // The capture gives up on the server after its own limit.
+    ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(turnedWhileWaiting);
+    ASSERT_FALSE(log.at(0).isSuccess());
+    EXPECT_TRUE(log.at(0).error().errorDescription().contains(QLatin1String("No audio input device is available")))
+        << log.at(0).error().errorDescription().toStdString();
+    EXPECT_FALSE(stt.isListening());
+    qunsetenv("PULSE_SERVER");
+}
+
+} // namespace
