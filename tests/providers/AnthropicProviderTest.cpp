@@ -34,7 +34,7 @@ TEST_F(AnthropicTest, PlainTextTurnSendsTheExactRequestAndReadsTheReply) {
     EXPECT_FALSE(seen.hasHeader("Authorization"));
     EXPECT_EQ(client.requestedTimeout, std::chrono::seconds(60));
     const nlohmann::json body = bodyOf(seen);
-    EXPECT_EQ(body, J(R"({"model":"claude-3-5-haiku-20241022","max_tokens":4096,
+    EXPECT_EQ(body, U(R"({"model":"claude-3-5-haiku-20241022","max_tokens":4096,
         "messages":[{"role":"user","content":"What is the capital of France?"}],
         "temperature":0.2,"system":"You are VT."})"));
     EXPECT_TRUE(body["max_tokens"].is_number_integer());

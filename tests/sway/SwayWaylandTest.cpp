@@ -55,11 +55,13 @@ using SwayWayland = SwaySession;
 TEST_F(SwayWayland, TwoConnectionsShareBothSelectionsAndOnlyTheOtherSideCountsAChange) {
     for (const Selection selection : {Selection::clipboard, Selection::primary}) {
         SCOPED_TRACE(selection == Selection::clipboard ? "CLIPBOARD" : "PRIMARY");
+        // Declared before the connections, so they outlive them: a connection's thread may still
+        // count a change until the connection is gone.
+        std::atomic<int> writerSaw{0}, readerSaw{0};
         std::unique_ptr<WlrSelections> writer = WlrSelections::connect();
         std::unique_ptr<WlrSelections> reader = WlrSelections::connect();
         ASSERT_TRUE(writer && reader) << "no data control on this compositor";
         ASSERT_TRUE(writer->hasPrimary());
-        std::atomic<int> writerSaw{0}, readerSaw{0};
         writer->setChangeHandler([&](Selection s) { writerSaw += s == selection; });
         reader->setChangeHandler([&](Selection s) { readerSaw += s == selection; });
 
