@@ -4,6 +4,9 @@
 #include "TempEnvironment.h"
 #include "VTActions/VTActions.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -47,11 +50,21 @@ inline bool setFolderOpener(const testsupport::TempEnvironment& env, const QByte
     QFile defaults(env.configHome() + QStringLiteral("/mimeapps.list"));
     if (!entry.open(QIODevice::WriteOnly) || !defaults.open(QIODevice::WriteOnly))
         return false;
-    entry.write("[Desktop Entry]\nType=Application\nName=Opener\nExec=true %U\nMimeType=inode/directory;\n"
+    // Exec names a program by its path: xdg-mime passes over an entry whose program it cannot find.
+    entry.write("[Desktop Entry]\nType=Application\nName=Opener\nExec=/usr/bin/true %U\nMimeType=inode/directory;\n"
                 "Categories=" +
                 categories + "\n");
     defaults.write("[Default Applications]\ninode/directory=vt-opener.desktop\n");
     return true;
+}
+
+// The file manager's bus name, taken from the suite's holder (AddContactTest.cpp) for this test's
+// own connection; unregistering it gives it back to the holder.
+inline bool takeFileManagerName(QDBusConnection& bus) {
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
+        QStringLiteral("org.freedesktop.FileManager1"), QDBusConnectionInterface::ReplaceExistingService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
 }
 
 inline QString contactsFolder(const testsupport::TempEnvironment& env) {

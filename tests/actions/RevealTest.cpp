@@ -31,7 +31,7 @@ TEST(RevealContact, TheFileManagerShowsTheCard) {
     FakeFileManager manager;
     ASSERT_TRUE(
         bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(contacttest::takeFileManagerName(bus));
 
     testsupport::TempEnvironment env;
     contacttest::FakeOpener opener;
@@ -66,7 +66,7 @@ TEST(RevealContact, WithoutAFileManagerServiceOnlyAFileManagerOpensTheFolder) {
     RefusingFileManager manager;
     ASSERT_TRUE(
         bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(contacttest::takeFileManagerName(bus));
     const struct {
         const char* name;
         const char* categories;
