@@ -35,6 +35,15 @@ public:
         QFile file(m_dir.filePath(QStringLiteral("opened.log")));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
+    // What was opened inside this folder: an earlier test's reveal may still end (its file
+    // manager's answer, the desktop's opener) while a later test's stand-in is on PATH.
+    QString openedUnder(const QString& folder) const {
+        QString lines;
+        for (const QString& line : opened().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (line == folder || line.startsWith(folder + QLatin1Char('/')))
+                lines += line + QLatin1Char('\n');
+        return lines;
+    }
 
 private:
     QTemporaryDir m_dir;
