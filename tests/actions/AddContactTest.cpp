@@ -33,13 +33,30 @@ QStringList addresses(const StoredContact& c) {
 const QByteArray storedCard = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:stored-1\r\nFN:Sam Stone\r\n"
                               "N:Stone;Sam;;;\r\nTEL;TYPE=work:+15550100\r\nEMAIL:SAM@Example.org\r\nEND:VCARD\r\n";
 
+// The file manager's name held for the whole run with nothing behind it, so that no file manager
+// installed here is started on the run's bus to answer: every card shown goes to the folder
+// opener, and no call waits for a file manager's start and then reaches a later test's stand-in.
+class FileManagerNameHolder : public testing::Environment {
+public:
+    void SetUp() override {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("holder"));
+        ASSERT_TRUE(bus.isConnected()) << "the test environment has a session bus";
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
+            QStringLiteral("org.freedesktop.FileManager1"), QDBusConnectionInterface::QueueService,
+            QDBusConnectionInterface::AllowReplacement);
+        ASSERT_TRUE(reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered);
+    }
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("holder")); }
+};
+[[maybe_unused]] testing::Environment* const fileManagerNameHolder =
+    testing::AddGlobalTestEnvironment(new FileManagerNameHolder);
+
 TEST(AddContact, CreatesANewCardInItsOwnFile) {
     testsupport::TempEnvironment env;
     ASSERT_TRUE(setFolderOpener(env, "System;FileManager;"));
-    // The file manager's name held with nothing behind it, so that no file manager installed here
-    // is started on the run's bus to answer: the folder opener is what shows the card.
+    // The name held by this test's connection too, with nothing behind it.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(takeFileManagerName(bus));
     FakeOpener opener;
     testsupport::ConsoleCapture console;
     const auto result = addContact({{"firstName", "Ann"},

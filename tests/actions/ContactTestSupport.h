@@ -4,6 +4,9 @@
 #include "TempEnvironment.h"
 #include "VTActions/VTActions.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -32,6 +35,15 @@ public:
         QFile file(m_dir.filePath(QStringLiteral("opened.log")));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
+    // What was opened inside this folder: an earlier test's reveal may still end (its file
+    // manager's answer, the desktop's opener) while a later test's stand-in is on PATH.
+    QString openedUnder(const QString& folder) const {
+        QString lines;
+        for (const QString& line : opened().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (line == folder || line.startsWith(folder + QLatin1Char('/')))
+                lines += line + QLatin1Char('\n');
+        return lines;
+    }
 
 private:
     QTemporaryDir m_dir;
@@ -47,11 +59,21 @@ inline bool setFolderOpener(const testsupport::TempEnvironment& env, const QByte
     QFile defaults(env.configHome() + QStringLiteral("/mimeapps.list"));
     if (!entry.open(QIODevice::WriteOnly) || !defaults.open(QIODevice::WriteOnly))
         return false;
-    entry.write("[Desktop Entry]\nType=Application\nName=Opener\nExec=true %U\nMimeType=inode/directory;\n"
+    // Exec names a program by its path: xdg-mime passes over an entry whose program it cannot find.
+    entry.write("[Desktop Entry]\nType=Application\nName=Opener\nExec=/usr/bin/true %U\nMimeType=inode/directory;\n"
                 "Categories=" +
                 categories + "\n");
     defaults.write("[Default Applications]\ninode/directory=vt-opener.desktop\n");
     return true;
+}
+
+// The file manager's bus name, taken from the suite's holder (AddContactTest.cpp) for this test's
+// own connection; unregistering it gives it back to the holder.
+inline bool takeFileManagerName(QDBusConnection& bus) {
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
+        QStringLiteral("org.freedesktop.FileManager1"), QDBusConnectionInterface::ReplaceExistingService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
 }
 
 inline QString contactsFolder(const testsupport::TempEnvironment& env) {

@@ -31,7 +31,7 @@ TEST(RevealContact, TheFileManagerShowsTheCard) {
     FakeFileManager manager;
     ASSERT_TRUE(
         bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(contacttest::takeFileManagerName(bus));
 
     testsupport::TempEnvironment env;
     contacttest::FakeOpener opener;
@@ -42,7 +42,8 @@ TEST(RevealContact, TheFileManagerShowsTheCard) {
     EXPECT_EQ(manager.shown,
               QStringList{
                   QUrl::fromLocalFile(contacttest::contactsFolder(env) + QLatin1Char('/') + files.first()).toString()});
-    EXPECT_EQ(opener.opened(), QString()) << "nothing is opened when the file manager answers";
+    EXPECT_EQ(opener.openedUnder(contacttest::contactsFolder(env)), QString())
+        << "nothing is opened when the file manager answers";
 
     bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("filemanager"));
@@ -66,7 +67,7 @@ TEST(RevealContact, WithoutAFileManagerServiceOnlyAFileManagerOpensTheFolder) {
     RefusingFileManager manager;
     ASSERT_TRUE(
         bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(contacttest::takeFileManagerName(bus));
     const struct {
         const char* name;
         const char* categories;
@@ -84,14 +85,14 @@ TEST(RevealContact, WithoutAFileManagerServiceOnlyAFileManagerOpensTheFolder) {
         contacttest::addContact({{"firstName", "Ann"}, {"emails", {"ann@x.org"}}});
         const QString folder = contacttest::contactsFolder(env);
         if (c.opens) {
-            EXPECT_TRUE(testsupport::waitUntil([&] { return !opener.opened().isEmpty(); }));
-            EXPECT_EQ(opener.opened(), folder + QLatin1Char('\n'));
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !opener.openedUnder(folder).isEmpty(); }));
+            EXPECT_EQ(opener.openedUnder(folder), folder + QLatin1Char('\n'));
         } else {
             const QString said = QStringLiteral("No file manager to show ") + folder +
                                  QStringLiteral(" in: its opener is vt-opener.desktop");
             EXPECT_TRUE(testsupport::waitUntil([&] { return console.lines().contains(said); }))
                 << console.lines().join(QLatin1Char('\n')).toStdString();
-            EXPECT_EQ(opener.opened(), QString());
+            EXPECT_EQ(opener.openedUnder(folder), QString());
         }
     }
     bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));

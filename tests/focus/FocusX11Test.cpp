@@ -46,8 +46,12 @@ public:
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         if (accessible)
             env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        else
+        else {
+            // No tree at all: newer Qt joins the accessibility bus without being asked once an
+            // assistive client is about (the probe is one), so this one gets no bus to join.
             env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+            env.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/at-spi-bus"));
+        }
         m_process.setProcessEnvironment(env);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             while (m_process.canReadLine())

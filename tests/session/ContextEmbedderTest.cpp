@@ -244,8 +244,8 @@ TEST_F(ContextEmbedderTest, UserTemplatesPastABoundGiveTheShippedTemplate) {
         ContextEmbedder::resetTemplateStatusForTesting();
         writeSupport("user.md", c.templateText.toUtf8());
         ConsoleCapture console;
-        EXPECT_EQ(ContextEmbedder::userPrompt(ask(said)), c.expected);
-        EXPECT_EQ(ContextEmbedder::userPrompt(ask(said)), c.expected);
+        EXPECT_EQ(plainSpaces(ContextEmbedder::userPrompt(ask(said))), c.expected);
+        EXPECT_EQ(plainSpaces(ContextEmbedder::userPrompt(ask(said))), c.expected);
         EXPECT_EQ(console.lines(), c.why.isEmpty() ? QStringList() : QStringList{c.why});
     }
 }

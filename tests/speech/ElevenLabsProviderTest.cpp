@@ -99,19 +99,23 @@ TEST_F(ElevenLabsProviderTest, HeadersGoOutOnceEach) {
             runTask(provider->streamSpeech("Hi", std::nullopt, [](const QByteArray&) {}));
         else
             runTask(provider->synthesizeSpeech("Hi", std::nullopt));
+        // Header names are case-insensitive (Qt 6.8 writes its own in lower case), and their order
+        // has no meaning.
         QList<QByteArray> ours;
-        for (const QByteArray& name : capture.headerNames()) {
-            if (QList<QByteArray>{"Accept", "Content-Type", "xi-api-key", "Connection"}.contains(name))
-                ours.append(name);
+        const QList<QByteArray> sent = capture.headerNames();
+        for (const QByteArray& name : sent) {
+            if (QList<QByteArray>{"accept", "content-type", "xi-api-key", "connection"}.contains(name.toLower()))
+                ours.append(name.toLower());
         }
         std::sort(ours.begin(), ours.end());
+        const std::string all = sent.join(", ").toStdString();
         if (streaming) {
             EXPECT_EQ(capture.requestLine(), "POST /v1/text-to-speech/pNInz6obpgDQGcFmaJgB/stream HTTP/1.1");
-            EXPECT_EQ(ours, (QList<QByteArray>{"Accept", "Connection", "Content-Type", "xi-api-key"}));
+            EXPECT_EQ(ours, (QList<QByteArray>{"accept", "connection", "content-type", "xi-api-key"})) << all;
         } else {
             EXPECT_EQ(capture.requestLine(), "POST /v1/text-to-speech/pNInz6obpgDQGcFmaJgB HTTP/1.1");
-            ours.removeAll("Connection");
-            EXPECT_EQ(ours, (QList<QByteArray>{"Accept", "Content-Type", "xi-api-key"}));
+            ours.removeAll("connection");
+            EXPECT_EQ(ours, (QList<QByteArray>{"accept", "content-type", "xi-api-key"})) << all;
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "RunTask.h"
 
 #include "linux/LinuxPermissionBackend.h"
+#include "linux/PulseAudioSources.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -142,8 +143,9 @@ TEST_F(AudioRecognitionTest, NullSourceGivesTheEmptyText) {
 }
 
 TEST_F(AudioRecognitionTest, NoInputDeviceFailsTheStart) {
-    // The test environment has only a null sink, whose monitor is no input for Qt.
-    ASSERT_TRUE(waitUntil([] { return QMediaDevices::audioInputs().isEmpty(); }));
+    // The test environment has only a null sink, whose monitor is no microphone (Qt 6.8's media
+    // back end lists it as an input; the sound server's own list is what the capture reads).
+    ASSERT_TRUE(waitUntil([] { return !PulseAudioSources::state().hasInput(); }));
     VTSTT stt(environment);
     stt.onRecognitionComplete = [this](const VTSTTResult& r) { log.add(r); };
     stt.startListening();
