@@ -54,10 +54,11 @@ struct SheetTable : XLSXReader::RowSink {
         tooLarge = false;
     }
 
-    // Room for the declared rows at once, within the table's bound: a list that grows holds its old
-    // and new room side by side at each step.
+    // Room for the declared rows at once, within the table's bound and a bound of its own (a small
+    // file may declare a million rows): a list that grows holds its old and new room side by side.
+    static constexpr qint64 maximumRoom = 262144;
     void declaredSize(qint64 declaredRows, int columns) override {
-        const qint64 bound = XLSXConverter::maximumTableCells / std::max(columns, 1);
+        const qint64 bound = std::min(XLSXConverter::maximumTableCells / std::max(columns, 1), maximumRoom);
         const qsizetype room = qsizetype(std::min(declaredRows, bound));
         rows.reserve(room);
     }

@@ -181,6 +181,9 @@ TEST(XLSXConverter, RowsAreReadAsTheWholeSheetReadsThem) {
          sheetStart + R"(<dimension ref="A1:XFD1048576"/><sheetData><row><c><v>1</v></c></row><row><c><v>2</v></c>)"
                       R"(</row></sheetData></worksheet>)",
          "| 1 |\n| --- |\n| 2 |\n"},
+        {"a dimension of a million rows in one column over one",
+         sheetStart + R"(<dimension ref="A1:A1048576"/><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>)",
+         "| 1 |\n| --- |\n"},
         {"a dimension that is no range",
          sheetStart + R"(<dimension ref="Z9:A1x"/><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>)",
          "| 1 |\n| --- |\n"},
