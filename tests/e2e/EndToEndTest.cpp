@@ -268,9 +268,10 @@ protected:
         const QJsonObject last = messages.last().toObject();
         EXPECT_EQ(last.value("role").toString(), QStringLiteral("user"));
         const QString user = testsupport::userMessage(request); // the text beside an image part
+        // Newer locale data puts a narrow no-break space before AM/PM, older data a space.
         const QRegularExpression expected(
             QStringLiteral("^query: %1\nselected: %2\ncontext: %5\nsearch results: \n---\napp: %4\nwindow: %3\n"
-                           "date: [A-Z][a-z]{2} \\d{1,2}, \\d{4}\ntime: \\d{1,2}:\\d{2} [AP]M$")
+                           "date: [A-Z][a-z]{2} \\d{1,2}, \\d{4}\ntime: \\d{1,2}:\\d{2}[ \\x{202F}][AP]M$")
                 .arg(QRegularExpression::escape(heard),
                      selection ? QRegularExpression::escape(*selection) : QStringLiteral("[^\n]*"),
                      QRegularExpression::escape(windowTitle), QRegularExpression::escape(frontAppName),
