@@ -283,6 +283,7 @@ TEST_F(PromptTemplatesPastTheirBounds, TheWindowKeepsAnsweringAndTheRequestGoesW
                                       {QStringLiteral("date"), QStringLiteral("\\d{4}-\\d{2}-\\d{2}")},
                                       {QStringLiteral("time"), QStringLiteral("\\d{2}:\\d{2} (Z|[+-]\\d{2}:\\d{2})")},
                                       {QStringLiteral("location"), QRegularExpression::escape(location)}}));
+    // Newer locale data puts a narrow no-break space before AM/PM, older data a space.
     const QRegularExpression user(renderedPattern(
         QStringLiteral("user.md"), {{QStringLiteral("said"), QRegularExpression::escape(kQuery)},
                                     {QStringLiteral("selected"), QStringLiteral("[^\n]*")},
@@ -291,7 +292,7 @@ TEST_F(PromptTemplatesPastTheirBounds, TheWindowKeepsAnsweringAndTheRequestGoesW
                                     {QStringLiteral("app"), QStringLiteral("[^\n]*")},
                                     {QStringLiteral("window"), QStringLiteral("[^\n]*")},
                                     {QStringLiteral("date"), QStringLiteral("[A-Z][a-z]{2} \\d{1,2}, \\d{4}")},
-                                    {QStringLiteral("time"), QStringLiteral("\\d{1,2}:\\d{2}\\s[AP]M")}}));
+                                    {QStringLiteral("time"), QStringLiteral("\\d{1,2}:\\d{2}[ \\x{202F}][AP]M")}}));
     ASSERT_TRUE(system.isValid() && user.isValid());
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i + 1);

@@ -268,9 +268,10 @@ protected:
         const QJsonObject last = messages.last().toObject();
         EXPECT_EQ(last.value("role").toString(), QStringLiteral("user"));
         const QString user = testsupport::userMessage(request); // the text beside an image part
+        // Newer locale data puts a narrow no-break space before AM/PM, older data a space.
         const QRegularExpression expected(
             QStringLiteral("^query: %1\nselected: %2\ncontext: %5\nsearch results: \n---\napp: %4\nwindow: %3\n"
-                           "date: [A-Z][a-z]{2} \\d{1,2}, \\d{4}\ntime: \\d{1,2}:\\d{2} [AP]M$")
+                           "date: [A-Z][a-z]{2} \\d{1,2}, \\d{4}\ntime: \\d{1,2}:\\d{2}[ \\x{202F}][AP]M$")
                 .arg(QRegularExpression::escape(heard),
                      selection ? QRegularExpression::escape(*selection) : QStringLiteral("[^\n]*"),
                      QRegularExpression::escape(windowTitle), QRegularExpression::escape(frontAppName),
@@ -2112,13 +2113,15 @@ protected:
                     {QStringLiteral("--norestore"), QStringLiteral("--nologo"),
                      QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(), document});
         ASSERT_TRUE(front.waitForStarted()) << "lowriter does not start (scripts/install-deps --tests installs it)";
-        // The launcher hands over to the office process, whose window shows the document.
+        // The launcher hands over to the office process, whose window shows the document. Its title
+        // joins the file and the program with a hyphen (LibreOffice 7) or an em dash (LibreOffice 25).
         ASSERT_TRUE(waitUntil(
             [this] {
-                frontWindow = runCommand(QStringLiteral("xdotool"),
-                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                          QStringLiteral("--name"), QStringLiteral("^memo.rtf - LibreOffice Writer$")})
-                                  .section(QLatin1Char('\n'), 0, 0);
+                frontWindow =
+                    runCommand(QStringLiteral("xdotool"),
+                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                QStringLiteral("^memo\\.rtf (-|—) LibreOffice Writer$")})
+                        .section(QLatin1Char('\n'), 0, 0);
                 return !frontWindow.isEmpty();
             },
             120s))
@@ -2206,7 +2209,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".config"))));
         QFile entry(applications + QStringLiteral("/vt-browser.desktop"));
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Entry]\nType=Application\nName=Browser\nExec=true %U\n"
+        // Exec names a program by its path: xdg-mime passes over an entry whose program it cannot find.
+        entry.write("[Desktop Entry]\nType=Application\nName=Browser\nExec=/usr/bin/true %U\n"
                     "MimeType=inode/directory;text/html;\nCategories=Network;WebBrowser;\n");
         entry.close();
         QFile defaults(home.filePath(QStringLiteral(".config/mimeapps.list")));
