@@ -70,8 +70,13 @@ bool ShortcutsView::readsKeyboardDevices(const Defaults& defaults) {
 }
 
 void ShortcutsView::applyKeyboardSource(const Defaults& defaults, bool restart) {
-    const Tapwire::KeyboardSource source =
-        readsKeyboardDevices(defaults) ? Tapwire::KeyboardSource::keyboardDevices : Tapwire::KeyboardSource::x11;
+    Tapwire::KeyboardSource source = Tapwire::KeyboardSource::x11;
+    if (readsKeyboardDevices(defaults))
+        source = Tapwire::KeyboardSource::keyboardDevices;
+    // GNOME 48 binds held shortcuts for us in every window; GNOME 43 does not, and keeps X11 or
+    // the keyboard devices.
+    else if (DesktopSession::current() == DesktopSession::Kind::gnomeWayland && Tapwire::desktopPortalOffersShortcuts())
+        source = Tapwire::KeyboardSource::desktopPortal;
     if (source == Tapwire::keyboardSource())
         return;
     Tapwire::setKeyboardSource(source);
