@@ -267,6 +267,8 @@ TEST_F(GnomeHeldVoiceKey, EachHoldOfTheVoiceKeyIsOneTurnAndSendsOneRequest) {
             << output.toStdString();
         EXPECT_EQ(server.requestCount(), before + 1);
         EXPECT_EQ(timesListening(), listenedBefore + 1) << "one hold, but not one turn\n" << output.toStdString();
+        std::cout << "hold " << hold + 1 << ": " << server.requestCount() - before << " request(s), "
+                  << timesListening() - listenedBefore << " turn(s)" << std::endl;
     }
     const QString user = testsupport::userMessage(server.requests()[base]);
     EXPECT_TRUE(user.contains(QStringLiteral("go forward"))) << user.toStdString();
