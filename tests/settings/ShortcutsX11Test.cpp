@@ -26,8 +26,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -446,11 +448,24 @@ namespace {
 class SessionVariables {
 public:
     SessionVariables(const char* type, const char* desktop) {
-        for (const char* name : {"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY"})
+        for (const char* name : {"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY", "XDG_DATA_DIRS"})
             m_saved.emplace_back(name, qgetenv(name));
         qputenv("XDG_SESSION_TYPE", type);
         qputenv("XDG_CURRENT_DESKTOP", desktop);
         qunsetenv("WAYLAND_DISPLAY");
+        // No portal back end of the machine's own: the desktop portal's shortcuts are offered only
+        // where a test installs one.
+        qputenv("XDG_DATA_DIRS", m_data.path().toLocal8Bit());
+    }
+    // A GNOME 48 portal back end, which offers global shortcuts.
+    void installGnome48Portal() {
+        const QString folder = m_data.filePath(QStringLiteral("xdg-desktop-portal/portals"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile portal(folder + QStringLiteral("/gnome.portal"));
+        ASSERT_TRUE(portal.open(QIODevice::WriteOnly));
+        portal.write("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.gnome\n"
+                     "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.Screenshot;\n"
+                     "UseIn=gnome\n");
     }
     ~SessionVariables() {
         for (const auto& [name, value] : m_saved) {
@@ -463,6 +478,7 @@ public:
 
 private:
     std::vector<std::pair<const char*, QByteArray>> m_saved;
+    QTemporaryDir m_data;
 };
 
 // The switch that lets the hotkeys read the keyboard devices: shown only on GNOME under Wayland,
@@ -503,6 +519,18 @@ TEST_F(ShortcutsX11, TheKeyboardDevicesSwitchIsOnlyOnGnomeWayland) {
         QCheckBox* again = openPane()->keyboardDevicesSwitch();
         ASSERT_NE(again, nullptr);
         EXPECT_TRUE(again->isChecked());
+    }
+    {
+        // GNOME 48: off, the voice key goes through the desktop portal's global shortcuts instead.
+        SessionVariables session("wayland", "GNOME");
+        session.installGnome48Portal();
+        defaults.remove(QString::fromLatin1(ShortcutsView::keyboardDevicesSetting));
+        QCheckBox* box = openPane()->keyboardDevicesSwitch();
+        ASSERT_NE(box, nullptr);
+        box->click();
+        EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::keyboardDevices);
+        box->click();
+        EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::desktopPortal);
     }
 }
 
