@@ -119,11 +119,15 @@ ShortcutsView::ShortcutsView(VantiroService& service, QWidget* parent)
         m_keyboardDevices->setObjectName(QStringLiteral("keyboardDevicesSwitch"));
         m_keyboardDevices->setChecked(Defaults::standard().boolean(QLatin1String(keyboardDevicesSetting), false));
         m_keyboardDevices->setContentsMargins(0, 8, 0, 8);
-        auto* note = new QLabel(QStringLiteral("GNOME on Wayland shows no application the keys held in other "
-                                               "windows. Reading the keyboard devices needs membership of the "
-                                               "input group; without it, bind \"Vantiro --toggle\" to a key in "
-                                               "GNOME Settings."),
-                                this);
+        const QString text =
+            Tapwire::desktopPortalOffersShortcuts()
+                ? QStringLiteral("GNOME binds Vantiro's keys itself, through its global shortcuts: holding the voice "
+                                 "key works in every window. Reading the keyboard devices instead needs membership "
+                                 "of the input group.")
+                : QStringLiteral("GNOME on Wayland shows no application the keys held in other windows. Reading the "
+                                 "keyboard devices needs membership of the input group; without it, bind \"Vantiro "
+                                 "--toggle\" to a key in GNOME Settings.");
+        auto* note = new QLabel(text, this);
         note->setWordWrap(true);
         layout->addWidget(m_keyboardDevices);
         layout->addWidget(note);

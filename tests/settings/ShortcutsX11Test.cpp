@@ -504,6 +504,11 @@ TEST_F(ShortcutsX11, TheKeyboardDevicesSwitchIsOnlyOnGnomeWayland) {
         ShortcutsView* pane = openPane();
         QCheckBox* box = pane->keyboardDevicesSwitch();
         ASSERT_NE(box, nullptr);
+        QStringList notes;
+        for (const QLabel* label : pane->findChildren<QLabel*>())
+            notes << label->text();
+        EXPECT_EQ(notes.filter(QStringLiteral("shows no application the keys held")).size(), 1)
+            << notes.join('\n').toStdString();
         EXPECT_FALSE(box->isChecked());
         EXPECT_TRUE(box->isVisible());
         EXPECT_EQ(box->text(), QString::fromUtf8(ShortcutsView::keyboardDevicesLabel));
@@ -525,8 +530,16 @@ TEST_F(ShortcutsX11, TheKeyboardDevicesSwitchIsOnlyOnGnomeWayland) {
         SessionVariables session("wayland", "GNOME");
         session.installGnome48Portal();
         defaults.remove(QString::fromLatin1(ShortcutsView::keyboardDevicesSetting));
-        QCheckBox* box = openPane()->keyboardDevicesSwitch();
+        ShortcutsView* pane = openPane();
+        QCheckBox* box = pane->keyboardDevicesSwitch();
         ASSERT_NE(box, nullptr);
+        // The note under the switch says what GNOME 48 does, not GNOME 43's advice.
+        QStringList notes;
+        for (const QLabel* label : pane->findChildren<QLabel*>())
+            notes << label->text();
+        EXPECT_EQ(notes.filter(QStringLiteral("through its global shortcuts")).size(), 1)
+            << notes.join('\n').toStdString();
+        EXPECT_TRUE(notes.filter(QStringLiteral("shows no application the keys held")).isEmpty());
         box->click();
         EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::keyboardDevices);
         box->click();
