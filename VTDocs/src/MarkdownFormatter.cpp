@@ -6,6 +6,10 @@
 
 #include <algorithm>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using Element = DocumentStructure::Element;
 using Kind = DocumentStructure::ElementType::Kind;
 using TextTrimming::lineTrimmed;
@@ -118,6 +122,16 @@ void appendRow(QString& out, const Element& row, qsizetype columns) {
     out += QStringLiteral(" |\n");
 }
 
+// Rows written between returns of their freed memory to the system: the Markdown grows in one
+// block of its own, which the many small blocks of the written rows cannot serve.
+constexpr qsizetype rowsPerReturn = 16384;
+
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 // Appends the table to out, row by row; with release each row's cells go once written, so a
 // large sheet is not held beside its Markdown.
 void appendTable(QString& out, QList<Element>& rows, bool release) {
@@ -144,8 +158,11 @@ void appendTable(QString& out, QList<Element>& rows, bool release) {
                 out += QStringLiteral("| ") + QStringList(columns, QStringLiteral("---")).join(QStringLiteral(" | ")) +
                        QStringLiteral(" |\n");
             }
-            if (release)
+            if (release) {
                 rows[r].children = QList<Element>();
+                if ((r + 1) % rowsPerReturn == 0)
+                    returnFreedMemory();
+            }
         }
     }
     out += u'\n';

@@ -36,23 +36,31 @@ Element paragraph(const QString& text) {
 }
 
 // Builds a sheet's table while the rows are read, so that neither the sheet's cells nor a second
-// copy of its texts is held beside the table.
+// copy of its texts is held beside the table. The rows of texts are made from the cells once the
+// sheet is read, when the room of the reader and its shared strings can serve them.
 struct SheetTable : XLSXReader::RowSink {
     explicit SheetTable(const std::optional<QList<XLSXSharedString>>& sharedStrings) : sharedStrings(sharedStrings) {}
 
     const std::optional<QList<XLSXSharedString>>& sharedStrings;
     QList<Element> rows;
-    QList<QStringList> texts;
     int width = 0;
     bool usesSharedStrings = false;
     bool tooLarge = false;
 
     void dataSection() override {
         rows.clear();
-        texts.clear();
         width = 0;
         usesSharedStrings = false;
         tooLarge = false;
+    }
+
+    // Room for the declared rows at once, within the table's bound and a bound of its own (a small
+    // file may declare a million rows): a list that grows holds its old and new room side by side.
+    static constexpr qint64 maximumRoom = 262144;
+    void declaredSize(qint64 declaredRows, int columns) override {
+        const qint64 bound = std::min(XLSXConverter::maximumTableCells / std::max(columns, 1), maximumRoom);
+        const qsizetype room = qsizetype(std::min(declaredRows, bound));
+        rows.reserve(room);
     }
 
     // Rows whose cells are all blank are left out; the table is as wide as its widest row.
@@ -73,7 +81,6 @@ struct SheetTable : XLSXReader::RowSink {
         if (qint64(rows.size() + 1) * width > XLSXConverter::maximumTableCells) {
             tooLarge = true;
             rows = QList<Element>();
-            texts = QList<QStringList>();
             return;
         }
         QStringList rowTexts(rowWidth);
@@ -85,7 +92,6 @@ struct SheetTable : XLSXReader::RowSink {
         for (const QString& text : std::as_const(rowTexts))
             cells.append(Element(ElementType::tableCell(), text));
         rows.append(Element(ElementType::tableRow(), QString(), {}, std::move(cells)));
-        texts.append(std::move(rowTexts));
     }
 
     // The sheet's element once all rows are read.
@@ -97,15 +103,17 @@ struct SheetTable : XLSXReader::RowSink {
                                          .arg(XLSXConverter::maximumTableCells)
                                          .toStdString());
         QVariantList data;
-        data.reserve(texts.size());
+        data.reserve(rows.size());
         for (qsizetype i = 0; i < rows.size(); ++i) {
             QList<Element>& cells = rows[i].children;
             while (cells.size() < width)
                 cells.append(Element(ElementType::tableCell(), QString()));
-            texts[i].resize(width);
-            data.append(QVariant(std::move(texts[i])));
+            QStringList texts;
+            texts.reserve(width);
+            for (const Element& cell : std::as_const(cells))
+                texts.append(cell.content());
+            data.append(QVariant(std::move(texts)));
         }
-        texts = QList<QStringList>();
         return Element(ElementType::table(), QString(),
                        QVariantMap{{QStringLiteral("tableData"), data}, {QStringLiteral("hasHeaders"), true}},
                        std::move(rows));
@@ -156,7 +164,7 @@ DocumentStructure XLSXConverter::convertFile(const QString& path) const {
     if (!QFileInfo::exists(path))
         throw VTDocsError::fileNotFound();
 
-    const std::unique_ptr<XLSXReader> reader = XLSXReader::open(path, m_limits);
+    std::unique_ptr<XLSXReader> reader = XLSXReader::open(path, m_limits);
     if (!reader) {
         if (extension == u"xlsx")
             throw VTDocsError::conversionFailed(
@@ -228,6 +236,12 @@ DocumentStructure XLSXConverter::convertFile(const QString& path) const {
         }
         if (sharedStringsUnreadable && hasData && table.usesSharedStrings)
             return partialDocument(path);
+        // After the last sheet neither the package nor the shared strings' entries (the cells share
+        // their texts) are needed: their room serves the sheet's element.
+        if (i == paths.size() - 1) {
+            sharedStrings.reset();
+            reader.reset();
+        }
         try {
             elements.append(hasData ? table.element() : paragraph(QStringLiteral("No data found in worksheet")));
             anyRead = true;

@@ -65,6 +65,9 @@ struct SharedStrings : XMLEventHandler {
                 const std::optional<qint64> count = XMLEvents::decimalInteger(*declared);
                 if (count && *count > XLSXReader::maximumSharedStrings)
                     throw tooMany();
+                // Room at once: a list that grows holds its old and new room side by side.
+                if (count && *count > 0)
+                    strings.reserve(qsizetype(*count));
             }
             return;
         }
@@ -84,7 +87,7 @@ struct SharedStrings : XMLEventHandler {
             ++phonetic;
         else if (name == u"t" && phonetic == 0) {
             inText = true;
-            text.clear();
+            text.resize(0); // its room is kept for the next text
         }
     }
     void endElement(QStringView name) override {
@@ -94,10 +97,13 @@ struct SharedStrings : XMLEventHandler {
         if (name == u"t" && inText) {
             inText = false;
             XLSXSharedString& item = strings.last();
+            // Copies of their own length: the table is held while every sheet is read, and the
+            // buffer grows ahead of what it holds.
+            const QString exact(text.constData(), text.size());
             if (inRun)
-                item.runs.append(text);
+                item.runs.append(exact);
             else
-                item.text = item.text.value_or(QString()) + text;
+                item.text = item.text ? *item.text + exact : exact;
         } else if (name == u"r") {
             inRun = false;
         } else if (name == u"rPh") {
@@ -170,6 +176,28 @@ struct Worksheet : XMLEventHandler {
     bool hasValue = false;
     QString value;
     QString inlineText;
+    // "A1:F150001" declares 150,001 rows of 6 columns; anything else declares nothing.
+    void declareSize(QStringView reference) {
+        const qsizetype colon = reference.indexOf(u':');
+        if (colon < 0)
+            return;
+        const auto cell = [](QStringView text) -> std::optional<std::pair<qint64, int>> {
+            qsizetype letters = 0;
+            while (letters < text.size() && text[letters] >= u'A' && text[letters] <= u'Z')
+                ++letters;
+            const std::optional<int> column = XLSXReader::columnOf(text.toString());
+            bool ok = false;
+            const qint64 row = text.mid(letters).toLongLong(&ok);
+            if (!column || !ok || row < 1)
+                return std::nullopt;
+            return std::pair{row, *column};
+        };
+        const auto first = cell(reference.left(colon));
+        const auto last = cell(reference.mid(colon + 1));
+        if (!first || !last || last->first < first->first || last->second < first->second)
+            return;
+        sink.declaredSize(last->first - first->first + 1, last->second + 1);
+    }
     void handRow() {
         if (row) {
             sink.row(*row);
@@ -179,7 +207,9 @@ struct Worksheet : XMLEventHandler {
     void startElement(QStringView name, const QXmlStreamAttributes& attributes) override {
         if (error)
             return;
-        if (name == u"sheetData") {
+        if (name == u"dimension" && !hasData) {
+            declareSize(attributeView(attributes, QLatin1StringView("ref")));
+        } else if (name == u"sheetData") {
             handRow();
             inData = true;
             hasData = true;

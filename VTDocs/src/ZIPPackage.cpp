@@ -58,7 +58,7 @@ ZIPPackage::ZIPPackage(const QString& path, ZIPExtractor::Limits limits) : d(std
         if (magic != QByteArray("PK\x03\x04", 4) && magic != QByteArray("PK\x05\x06", 4))
             throw ZIPExtractorError::invalidZipFile();
         if (file.size() <= readWholeUpTo && file.seek(0)) {
-            d->bytes = file.readAll();
+            d->bytes = file.read(file.size()); // exactly its size: readAll's buffer grows past it
             if (d->bytes.size() != file.size())
                 throw ZIPExtractorError::fileAccessError(QStringLiteral("the file cannot be read"));
         }

@@ -23,12 +23,17 @@ bool AnthropicProvider::supportsImages() const {
 QCoro::Task<ProviderReply> AnthropicProvider::sendMessage(QList<ChatMessage> messages,
                                                           std::optional<QString> systemPrompt,
                                                           QList<ToolDefinition> tools) {
-    JsonValue converted = JsonValue::array();
-    for (const ChatMessage& message : messages) {
-        if (auto object = convertMessage(message))
-            converted.push_back(std::move(*object));
-    }
-    HttpRequest request = buildRequest(converted, systemPrompt, tools);
+    // The provider outlives the wait: its caller awaits this task.
+    const auto building = requestInBackground(
+        [this, messages = std::move(messages), systemPrompt = std::move(systemPrompt), tools = std::move(tools)] {
+            JsonValue converted = JsonValue::array();
+            for (const ChatMessage& message : messages) {
+                if (auto object = convertMessage(message))
+                    converted.push_back(std::move(*object));
+            }
+            return buildRequest(converted, systemPrompt, tools);
+        });
+    HttpRequest request = co_await building;
     const QByteArray body =
         co_await perform(m_client, std::move(request), QStringLiteral("Anthropic API error "), m_apiKey);
     co_return parseResponse(body);

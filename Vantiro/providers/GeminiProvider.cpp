@@ -55,14 +55,19 @@ std::optional<JsonValue> GeminiProvider::thinkingConfig() const {
 
 QCoro::Task<ProviderReply> GeminiProvider::sendMessage(QList<ChatMessage> messages, std::optional<QString> systemPrompt,
                                                        QList<ToolDefinition> tools) {
-    JsonValue contents = JsonValue::array();
-    for (const ChatMessage& message : messages)
-        contents.push_back(convertMessage(message));
     Console::line(QStringLiteral("🔧 Gemini Request Config - Model: ") + m_model +
                   QStringLiteral(", thinkingSupported: ") + boolText(supportsThinking()) +
                   QStringLiteral(", thinkingEnabled: false, Speed Optimized: ") + boolText(isSpeedOptimized()) +
                   QStringLiteral(", Tools: ") + QString::number(tools.size()));
-    HttpRequest request = buildRequest(contents, systemPrompt, tools);
+    // The provider outlives the wait: its caller awaits this task.
+    const auto building = requestInBackground(
+        [this, messages = std::move(messages), systemPrompt = std::move(systemPrompt), tools = std::move(tools)] {
+            JsonValue contents = JsonValue::array();
+            for (const ChatMessage& message : messages)
+                contents.push_back(convertMessage(message));
+            return buildRequest(contents, systemPrompt, tools);
+        });
+    HttpRequest request = co_await building;
     const QByteArray body =
         co_await perform(m_client, std::move(request), QStringLiteral("Gemini API error "), m_apiKey);
     co_return parseResponse(body);

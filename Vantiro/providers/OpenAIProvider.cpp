@@ -23,10 +23,15 @@ double OpenAIProvider::temperature() const {
 
 QCoro::Task<ProviderReply> OpenAIProvider::sendMessage(QList<ChatMessage> messages, std::optional<QString> systemPrompt,
                                                        QList<ToolDefinition> tools) {
-    JsonValue converted = JsonValue::array();
-    for (const ChatMessage& message : messages)
-        converted.push_back(convertMessage(message));
-    HttpRequest request = buildRequest(converted, systemPrompt, tools);
+    // The provider outlives the wait: its caller awaits this task.
+    const auto building = requestInBackground(
+        [this, messages = std::move(messages), systemPrompt = std::move(systemPrompt), tools = std::move(tools)] {
+            JsonValue converted = JsonValue::array();
+            for (const ChatMessage& message : messages)
+                converted.push_back(convertMessage(message));
+            return buildRequest(converted, systemPrompt, tools);
+        });
+    HttpRequest request = co_await building;
     const QByteArray body =
         co_await perform(m_client, std::move(request), QStringLiteral("OpenAI API error "), m_apiKey);
     co_return parseResponse(body);

@@ -23,6 +23,27 @@ HttpRequest jsonPost(const QString& endpoint, const HttpHeaders& headers, const 
     return request;
 }
 
+QCoro::Task<HttpRequest> requestInBackground(std::function<HttpRequest()> build) {
+    struct Built {
+        std::optional<HttpRequest> request;
+        std::exception_ptr error;
+    };
+    // QtConcurrent passes on only its own exception type: what building throws is carried across.
+    QFuture<Built> building = QtConcurrent::run([build = std::move(build)] {
+        Built built;
+        try {
+            built.request = build();
+        } catch (...) {
+            built.error = std::current_exception();
+        }
+        return built;
+    });
+    Built built = co_await building;
+    if (built.error)
+        std::rethrow_exception(built.error);
+    co_return std::move(*built.request);
+}
+
 QCoro::Task<QByteArray> perform(HttpClient& client, HttpRequest request, QString errorPrefix, QString apiKey) {
     request.maximumBodySize = maximumReplySize;
     HttpResponse response = co_await client.send(std::move(request));

@@ -5,9 +5,16 @@
 
 #include "platform/HttpClient.h"
 
+#include <QFuture>
 #include <QString>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
 
 // The one HTTP exchange the three providers perform alike.
 namespace ProviderExchange {
@@ -20,6 +27,12 @@ inline constexpr qint64 maximumReplySize = 32 * 1024 * 1024;
 // Throws AIError::invalidResponse for an endpoint that is not an absolute address, and
 // JSONError when the body cannot be written.
 HttpRequest jsonPost(const QString& endpoint, const HttpHeaders& headers, const JsonValue& body);
+
+// Runs `build` on the thread pool and resumes on the caller's thread with its request, or
+// rethrows there what it threw (AIError, JSONError, as it was): a long conversation's body, an
+// image in it, is converted and written without holding up the main thread. `build` reads only
+// what it captured and the provider's fixed settings.
+QCoro::Task<HttpRequest> requestInBackground(std::function<HttpRequest()> build);
 
 // Sends once and returns the body of a status-200 answer. Other statuses become AIError
 // (401/402/404/429 mapped, any other one "API error: <prefix><status>: <body>"); transport

@@ -23,11 +23,34 @@ PressCapture::~PressCapture() {
     *m_alive = false;
 }
 
-void PressCapture::begin() {
-    if (m_run)
-        *m_run->cancelled = true;
+void PressCapture::begin(Copy copy) {
+    dropRun();
     m_run = std::make_shared<Run>();
+    m_run->copyAtRelease = copy == Copy::atRelease;
+    // The request waits from the press on: the copy comes only after the release, which also ends
+    // the listening.
+    if (m_run->copyAtRelease)
+        m_focus.busy = true;
     capture(m_run);
+}
+
+void PressCapture::voiceKeyReleased() {
+    if (m_run)
+        m_run->released = true;
+}
+
+void PressCapture::voiceKeyCancelled() {
+    if (m_run && m_run->waiting())
+        dropRun();
+}
+
+void PressCapture::dropRun() {
+    if (!m_run)
+        return;
+    // Its request no longer waits for a capture that will not come.
+    if (m_run->copyAtRelease && !m_run->capturing)
+        m_focus.busy = false;
+    *m_run->cancelled = true;
 }
 
 QCoro::Task<> PressCapture::capture(std::shared_ptr<Run> run) {
@@ -46,6 +69,13 @@ QCoro::Task<> PressCapture::capture(std::shared_ptr<Run> run) {
     const bool copyEnabled = co_await probing;
     if (auto a = alive.lock(); !a || !*a || *run->cancelled)
         co_return;
+    while (run->waiting()) {
+        co_await QCoro::sleepFor(releasePollInterval);
+        if (auto a = alive.lock(); !a || !*a)
+            co_return;
+    }
+    if (run->copyAtRelease && *run->cancelled)
+        co_return;
     if (copyEnabled)
         m_focus.postCopyKeystroke();
     // Tasks are named before they are awaited: GCC 12 destroys temporaries of a co_await expression twice.
@@ -53,6 +83,7 @@ QCoro::Task<> PressCapture::capture(std::shared_ptr<Run> run) {
     co_await wait;
     if (auto a = alive.lock(); !a || !*a)
         co_return;
+    run->capturing = true;
     const auto capturing = m_focus.captureSelection();
     co_await capturing;
 }

@@ -256,15 +256,18 @@ void VantiroService::hotkeyPressed() {
     cursor.setCurrentState(Sparvel::SparkleViewModel::AnimationState::listening);
     playCue(kSubmarine);
     speechRecognizer.startListening();
-    m_capture->begin();
+    m_capture->begin(m_parts->copyAfterHeldVoiceKey && hotkeyManager.isVoiceKeyHeld() ? PressCapture::Copy::atRelease
+                                                                                      : PressCapture::Copy::atPress);
 }
 
 void VantiroService::hotkeyReleased() {
+    m_capture->voiceKeyReleased();
     cursor.setCurrentState(Sparvel::SparkleViewModel::AnimationState::inactive);
     speechRecognizer.stopListening();
 }
 
 void VantiroService::hotkeyCancelled() {
+    m_capture->voiceKeyCancelled();
     if (cursor.currentState() == Sparvel::SparkleViewModel::AnimationState::processing) {
         stopSpeaking();
         playCue(kFunk);

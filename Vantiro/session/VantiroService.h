@@ -111,6 +111,9 @@ public:
         // Wayland), the screenshot a request carries is taken when it starts; empty: the desktop's
         // screenshot portal there, none elsewhere.
         ScreenShotTaker takeScreenShot;
+        // Where the desktop ends its hold of the voice key at any key let go (KDE's global
+        // shortcuts), the copy keystroke of a held key waits for its release.
+        bool copyAfterHeldVoiceKey = false;
     };
 
     static constexpr std::chrono::milliseconds copyDelay{100};

@@ -84,9 +84,13 @@ VantiroApp::VantiroApp(Options options)
         Tapwire::setPortalApplicationId(QStringLiteral("com.vantiro.Vantiro"));
     ShortcutsView::applyKeyboardSource(Defaults::standard(), false);
     // KWin shows no client the keys held elsewhere, but binds shortcuts for us through the portal.
+    // KDE ends such a shortcut's hold at any key let go, our copy keystroke too: a held voice key
+    // copies at its release.
     if (DesktopSession::current() == DesktopSession::Kind::plasma &&
-        QGuiApplication::platformName() == QLatin1String("wayland"))
+        QGuiApplication::platformName() == QLatin1String("wayland")) {
         Tapwire::setKeyboardSource(Tapwire::KeyboardSource::desktopPortal);
+        m_options.serviceParts.copyAfterHeldVoiceKey = true;
+    }
     // Before any media object: the onboarding's video needs the multimedia back end it plays with.
     ClearVideoPlayer::chooseMediaBackend();
     m_appLaunchTime = m_clock.now();

@@ -4,6 +4,7 @@
 #include "platform/PcmPlayer.h"
 
 #include <QFile>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <optional>
@@ -45,6 +46,18 @@ std::optional<PcmAudio> readWav(const QString& path) {
     }
     return std::nullopt;
 }
+
+// One thread of their own plays the cues, in the order they were asked for: the sound server's
+// lock and its answers (up to its whole time limit for a server that does not answer) are never
+// the main thread's to wait for.
+QThreadPool& cueThread() {
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(1);
+        return threads;
+    }();
+    return *pool;
+}
 } // namespace
 
 void AudioCues::play(const QString& name) {
@@ -54,6 +67,8 @@ void AudioCues::play(const QString& name) {
     }
     // A stream of its own per cue, let go only once the sound server has played it all: cues
     // overlap instead of cutting each other off, and none loses its end.
-    if (const std::optional<PcmAudio> audio = readWav(cuePath(name)))
-        playWhole(*audio);
+    cueThread().start([path = cuePath(name)] {
+        if (const std::optional<PcmAudio> audio = readWav(path))
+            playWhole(*audio);
+    });
 }

@@ -9,7 +9,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QtGui/qguiapplication_platform.h>
+#include <qpa/qplatformnativeinterface.h>
 
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
@@ -30,6 +32,11 @@ bool compositingActive() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->display())
         return true; // not X11: the platform composes, or nothing is on screen at all
+    // Qt's X11 platform follows that owner by the server's change notices: asked here, it answers
+    // without a round trip to the server, which a press would otherwise wait for.
+    if (QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+        native && QGuiApplication::primaryScreen())
+        return native->nativeResourceForScreen("compositingenabled", QGuiApplication::primaryScreen()) != nullptr;
     Display* display = x11->display();
     const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
     const Atom atom = XInternAtom(display, selection.constData(), False);

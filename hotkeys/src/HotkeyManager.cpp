@@ -16,6 +16,7 @@ struct HotkeyManager::Impl {
     Hotkeys& hotkeys;
     Clock now;
     std::optional<std::chrono::steady_clock::time_point> keyPressStartTime;
+    bool toggledOn = false; // the press under way came from toggleVoice()
     double minimumHoldDuration = 0.5;
     std::optional<QString> mainHotkeyId;
     std::optional<QString> toggleTextModeBindingId;
@@ -43,12 +44,13 @@ struct HotkeyManager::Impl {
         };
     }
 
-    static Hotkeys::Handler voiceDown(const std::shared_ptr<Impl>& impl) {
-        return weakHandler(impl, [](Impl& self) {
+    static Hotkeys::Handler voiceDown(const std::shared_ptr<Impl>& impl, bool byToggle = false) {
+        return weakHandler(impl, [byToggle](Impl& self) {
             call(self.onHotkeyCancelled);
             if (!self.alive)
                 return;
             self.keyPressStartTime = self.now();
+            self.toggledOn = byToggle;
             call(self.onHotkeyPressed);
         });
     }
@@ -137,7 +139,7 @@ void HotkeyManager::rebindMainHotkey(const QString& to) {
 
 void HotkeyManager::toggleVoice() {
     if (!d->keyPressStartTime) {
-        Impl::voiceDown(d)();
+        Impl::voiceDown(d, true)();
         return;
     }
     d->keyPressStartTime.reset();
@@ -146,6 +148,10 @@ void HotkeyManager::toggleVoice() {
 
 bool HotkeyManager::isVoiceToggledOn() const {
     return d->keyPressStartTime.has_value();
+}
+
+bool HotkeyManager::isVoiceKeyHeld() const {
+    return d->keyPressStartTime.has_value() && !d->toggledOn;
 }
 
 void HotkeyManager::start() {

@@ -29,6 +29,7 @@ public:
 
     int keyCode(const QString& keysymName) const override;
     bool send(const std::vector<Key>& keys) override;
+    bool sharesUsersModifiers() const override { return true; }
 
 private:
     KWinFakeInput() = default;

@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace SwayDesktop {
 
 bool running() {
@@ -123,6 +125,22 @@ KeySynth::~KeySynth() = default;
 
 bool KeySynth::chord(const QStringList& modifiers, const QString& key) {
     std::vector<WaylandKeys::Key> keys;
+    if (m_keyboard->sharesUsersModifiers()) {
+        // Modifiers the user still holds (a shortcut's own, let go in any order) would add to
+        // ours, and Ctrl+Alt+C copies nothing: they are let go first, and not pressed again, since
+        // the user may have let go of them meanwhile.
+        static const QList<QStringList> groups{{QStringLiteral("Control_L"), QStringLiteral("Control_R")},
+                                               {QStringLiteral("Shift_L"), QStringLiteral("Shift_R")},
+                                               {QStringLiteral("Alt_L"), QStringLiteral("Alt_R")},
+                                               {QStringLiteral("Super_L"), QStringLiteral("Super_R")},
+                                               {QStringLiteral("ISO_Level3_Shift")}};
+        for (const QStringList& group : groups) {
+            if (std::none_of(group.begin(), group.end(), [&](const QString& name) { return modifiers.contains(name); }))
+                for (const QString& name : group)
+                    if (const int code = m_keyboard->keyCode(name); code >= 0)
+                        keys.push_back({code, false});
+        }
+    }
     for (const QString& modifier : modifiers)
         keys.push_back({m_keyboard->keyCode(modifier), true});
     const int code = m_keyboard->keyCode(key);

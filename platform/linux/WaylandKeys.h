@@ -19,6 +19,9 @@ public:
     };
     // Sends these key events in order and waits until the compositor has taken them.
     virtual bool send(const std::vector<Key>& keys) = 0;
+    // Whether these keys share one keyboard state with the user's keyboard (KWin's fake input), so
+    // that modifiers the user holds add to ours; a virtual keyboard has its own.
+    virtual bool sharesUsersModifiers() const { return false; }
 };
 
 // The kernel key code of a keysym name at the first level of a keymap; -1 for none.

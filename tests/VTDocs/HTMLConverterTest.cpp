@@ -320,6 +320,16 @@ TEST(HTMLConverter, OneParseGivesWhatTheMarkupGives) {
     for (int i = 0; i < 6000; ++i)
         deep += QStringLiteral("</div>");
     pages.push_back(deep);
+    // A long page of many parts, which the one parse converts on several threads: lists, tables,
+    // code, boilerplate, inline runs across the parts' edges.
+    QString parts = QStringLiteral("<article>");
+    for (int i = 0; i < 80; ++i)
+        parts += QStringLiteral("<h2>Part %1</h2><p>The <b>%1st</b> part's text, long enough to stay.</p>"
+                                "<ol><li>first<li>second <a href='x%1'>link</a></ol> loose text <i>run"
+                                "<table><tr><th>k<th>v<tr><td>%1<td>v%1</table></i><pre>\ncode %1</pre>"
+                                "<div class='sidebar-ads'>Buy now</div><ul><li>item<ul><li>deep %1</ul></ul>\n")
+                     .arg(i);
+    pages.push_back(parts + QStringLiteral("</article>"));
 
     const HTMLConverter oneParse(std::make_shared<HTMLProcessor>());
     const HTMLConverter twoSteps(std::make_shared<MarkupExtractor>());

@@ -210,6 +210,41 @@ TEST(Passes, EditDistanceAndScores) {
     EXPECT_DOUBLE_EQ(scores[2].header[3], 0.0);
 }
 
+// Pages are scored and cleaned on several threads: every score and every page as one thread has
+// them, bit for bit. Chapters of changing length, folios, accented and non-Latin lines (their
+// clusters are numbered in one table) and prose at the edges.
+TEST(Passes, PagesOnThreadsGiveWhatOneThreadGives) {
+    QStringList pages;
+    const QStringList titles{u8s("Installation"), u8s("Überblick der Paketé"), u8s("Настройка"), u8s("Index")};
+    for (int p = 1; p <= 400; ++p) {
+        const QString& title = titles[(p / 23) % titles.size()];
+        const QString top = p % 7 == 0 ? QStringLiteral("A sentence that opens page %1 and runs on").arg(p)
+                                       : QStringLiteral("Chapter %1: %2").arg(p / 23 + 1).arg(title);
+        const QString bottom = p % 11 == 0 ? u8s("e\u0301t\u00e9 ") + QString::number(p) : QString::number(p);
+        pages.append(page(p, top, bottom, p % 5 == 0 ? u8s("Page ") + QString::number(p) : QString()));
+    }
+    const QList<EdgeLines> edges = edgeLines(pages, 1);
+    const QList<EdgeLines> threadedEdges = edgeLines(pages, 4);
+    ASSERT_EQ(threadedEdges.size(), edges.size());
+    for (qsizetype p = 0; p < edges.size(); ++p) {
+        EXPECT_EQ(threadedEdges[p].header, edges[p].header) << p;
+        EXPECT_EQ(threadedEdges[p].footer, edges[p].footer) << p;
+    }
+    const QList<EdgeScores> scores = edgeLineScores(edges, 1);
+    const QList<EdgeScores> threadedScores = edgeLineScores(edges, 4);
+    ASSERT_EQ(threadedScores.size(), scores.size());
+    for (qsizetype p = 0; p < scores.size(); ++p) {
+        EXPECT_EQ(threadedScores[p].header, scores[p].header) << p;
+        EXPECT_EQ(threadedScores[p].footer, scores[p].footer) << p;
+    }
+    const QStringList cleaned = removeHeadersAndFooters(pages, 1);
+    EXPECT_EQ(removeHeadersAndFooters(pages, 4), cleaned);
+    // Not a pass that keeps everything: the running lines went, the body and the prose stayed.
+    const QString all = cleaned.join(u'\n');
+    EXPECT_FALSE(all.contains(u8s("Chapter "))) << all.left(2000).toStdString();
+    EXPECT_EQ(all.count(u8s("Body line 7 of page")), 400);
+}
+
 TEST(Passes, IsolatePageMarkers) {
     const TextCase cases[] = {
         {"word--- Page 3 ---next", "word\n--- Page 3 ---\nnext"},

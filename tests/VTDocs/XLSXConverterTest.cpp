@@ -172,6 +172,21 @@ TEST(XLSXConverter, RowsAreReadAsTheWholeSheetReadsThem) {
         {"blank rows and a wide last row",
          sheetXML(R"(<row><c><v>a</v></c></row><row><c><v> </v></c><c/></row><row><c r="C3"><v>c</v></c></row>)"),
          "| a |  |  |\n| --- | --- | --- |\n|  |  | c |\n"},
+        // The dimension element only makes room: the rows are the ones the data holds.
+        {"a dimension of fewer rows than the data",
+         sheetStart + R"(<dimension ref="A1:A1"/><sheetData><row><c><v>1</v></c></row><row><c><v>2</v></c>)"
+                      R"(<c><v>3</v></c></row><row><c><v>4</v></c></row></sheetData></worksheet>)",
+         "| 1 |  |\n| --- | --- |\n| 2 | 3 |\n| 4 |  |\n"},
+        {"a dimension of a million rows over two",
+         sheetStart + R"(<dimension ref="A1:XFD1048576"/><sheetData><row><c><v>1</v></c></row><row><c><v>2</v></c>)"
+                      R"(</row></sheetData></worksheet>)",
+         "| 1 |\n| --- |\n| 2 |\n"},
+        {"a dimension of a million rows in one column over one",
+         sheetStart + R"(<dimension ref="A1:A1048576"/><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>)",
+         "| 1 |\n| --- |\n"},
+        {"a dimension that is no range",
+         sheetStart + R"(<dimension ref="Z9:A1x"/><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>)",
+         "| 1 |\n| --- |\n"},
     };
     for (const auto& c : cases) {
         const QString path = tmp.path() + u'/' + QString::number(qHash(QLatin1StringView(c.name))) + ".xlsx";

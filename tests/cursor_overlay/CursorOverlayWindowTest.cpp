@@ -342,6 +342,39 @@ TEST_F(CursorOverlayWindowTest, ShapedOnTopClickThroughAndNeverActive) {
     EXPECT_NE(QGuiApplication::focusWindow(), overlay->windowHandle());
 }
 
+// Without a compositing manager the overlay is cut to the sparkle; while one runs (an owner of
+// _NET_WM_CM_S<screen>) it is whole and translucent. Each new state applies what the overlay
+// knows then; the owner's arrival and leaving reach it by the server's notices.
+TEST_F(CursorOverlayWindowTest, CutToTheSparkleOnlyWithoutACompositingManager) {
+    warp(QPoint(400, 300));
+    SparkleViewModel::shared().setCurrentState(State::listening);
+    ASSERT_TRUE(waitUntil([&] { return overlayAt(besidePointer(QPoint(400, 300))); }));
+    ASSERT_TRUE(waitUntil([&] { return !overlay->mask().isEmpty(); })) << "no mask without a compositing manager";
+
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name.constData(), False);
+    const Window manager = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, selection, manager, CurrentTime);
+    XSync(display, False);
+    ASSERT_EQ(XGetSelectionOwner(display, selection), manager);
+    bool listening = true;
+    const auto nextState = [&] {
+        listening = !listening;
+        SparkleViewModel::shared().setCurrentState(listening ? State::listening : State::processing);
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        nextState();
+        return overlay->isVisible() && overlay->mask().isEmpty();
+    })) << "still cut while a compositing manager runs";
+
+    XDestroyWindow(display, manager); // its selection goes with it
+    XSync(display, False);
+    EXPECT_TRUE(waitUntil([&] {
+        nextState();
+        return overlay->isVisible() && !overlay->mask().isEmpty();
+    })) << "not cut again once the compositing manager has gone";
+}
+
 TEST_F(CursorOverlayWindowTest, InactiveHidesTheWindowAndStopsTracking) {
     warp(QPoint(500, 500));
     SparkleViewModel::shared().setCurrentState(State::listening);

@@ -93,6 +93,32 @@ TEST_F(Manager, ToggleStartsThenSendsWhateverTimeLiesBetween) {
     EXPECT_EQ(take(), QStringList({"released"}));
 }
 
+// Whether the press under way is a key held on the keyboard, as the service asks when it starts:
+// a toggle is none, a key pressed while toggled on is one, and nothing is held once it is up.
+TEST_F(Manager, OnlyAKeyDownOnTheKeyboardCountsAsHeld) {
+    manager.bindHotkeys(QStringLiteral("fn"), QStringLiteral("⌃ ⇧ T"), QStringLiteral("⌃ ⇧ R"));
+    QList<bool> heldAtPress;
+    manager.onHotkeyPressed = [&] { heldAtPress << manager.isVoiceKeyHeld(); };
+    keyboard.flagsChanged(KeyCodes::function, EventFlags::secondaryFn);
+    ScriptedKeyboard::drain();
+    EXPECT_TRUE(manager.isVoiceKeyHeld());
+    now += 600ms;
+    keyboard.flagsChanged(KeyCodes::function, 0);
+    ScriptedKeyboard::drain();
+    EXPECT_FALSE(manager.isVoiceKeyHeld());
+    manager.toggleVoice();
+    EXPECT_FALSE(manager.isVoiceKeyHeld());
+    keyboard.flagsChanged(KeyCodes::function, EventFlags::secondaryFn);
+    ScriptedKeyboard::drain();
+    EXPECT_TRUE(manager.isVoiceKeyHeld());
+    keyboard.flagsChanged(KeyCodes::function, 0);
+    ScriptedKeyboard::drain();
+    manager.toggleVoice();
+    EXPECT_FALSE(manager.isVoiceKeyHeld());
+    manager.toggleVoice();
+    EXPECT_EQ(heldAtPress, QList<bool>({true, false, true, false}));
+}
+
 TEST_F(Manager, CallbacksAreReadAnewEachTime) {
     HotkeyManager bare(engine, [this] { return now; });
     bare.bindHotkeys(QStringLiteral("rightcmd"), QStringLiteral("⌃ ⇧ T"), QStringLiteral("⌃ ⇧ R"));

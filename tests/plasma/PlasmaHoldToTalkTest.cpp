@@ -4,6 +4,7 @@
 // a recording played into a pipe microphone while the voice key (Menu, the fn stand-in) is held on
 // the seat's keyboard (KWin's fake input, the test's own).
 #include "ExecutableRun.h"
+#include "GtkWindow.h"
 #include "TestPaths.h"
 
 #include "linux/KWinFakeInput.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -25,6 +27,7 @@
 
 using namespace std::chrono_literals;
 using testsupport::CannedReply;
+using testsupport::field;
 using testsupport::toolCall;
 using testsupport::waitUntil;
 
@@ -180,9 +183,8 @@ protected:
 };
 
 // The voice key held for the whole recording (KWin repeats its activation all the while) and let
-// go: Vantiro listens once and sends one request, after the release. The report names no missing
-// hotkeys. No window is in front: over a window the copy keystroke Vantiro sends at the press ends
-// the hold for KDE's shortcuts (any other key pressed reports the shortcut released; see the notes).
+// go, with no window in front: Vantiro listens once and sends one request, after the release. The
+// report names no missing hotkeys.
 TEST_F(PlasmaHoldToTalk, AHeldVoiceKeyIsOneTurnAndSendsOneRequestAfterTheRelease) {
     EXPECT_FALSE(said(QStringLiteral("Global hotkeys are not available"))) << output.toStdString();
     EXPECT_FALSE(said(QStringLiteral("these are not available: global hotkeys"))) << output.toStdString();
@@ -205,6 +207,45 @@ TEST_F(PlasmaHoldToTalk, AHeldVoiceKeyIsOneTurnAndSendsOneRequestAfterTheRelease
     }
     const QString user = testsupport::userMessage(server.requests()[base]);
     EXPECT_TRUE(user.contains(QStringLiteral("go forward"))) << user.toStdString();
+    expectNoSanitizerReport();
+}
+
+// The voice key held over a Wayland-native GTK editor with a highlight: one turn, one request after
+// the release with the highlight and the window's title, and the answer replaces the highlight byte
+// for byte. KDE ends a held shortcut at any key let go, a copy keystroke too: the editor gets its
+// copy keystroke only once the key is up.
+TEST_F(PlasmaHoldToTalk, AHoldOverAnEditorSendsItsHighlightAndTitleAndTheAnswerReplacesIt) {
+    const QString highlighted = QStringLiteral("Der markierte Satz — ✓ 東京");
+    const QString answer = QStringLiteral("Antwort: Grüße aus Köln ½ — “quoted” & <b> 🎉\n\tzweite Zeile");
+    swaytest::GtkWindow editor(QStringLiteral("Editor on Plasma"), highlighted);
+    ASSERT_TRUE(editor.says(QStringLiteral("SELECTED"))) << editor.errors().toStdString();
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
+    const qsizetype listenedBefore = timesListening();
+    const auto copies = [&] { return editor.lines().filter(QRegularExpression(QStringLiteral("^KEY c "))).size(); };
+    std::optional<size_t> whileListening;
+    std::optional<qsizetype> copiesWhileHeld;
+    speak([&] {
+        whileListening = server.requestCount();
+        copiesWhileHeld = copies();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(whileListening.has_value());
+    EXPECT_EQ(*whileListening, base) << "a request went out while the key was held";
+    EXPECT_EQ(copiesWhileHeld, 0) << "a copy keystroke while the key was held ends KDE's hold";
+
+    const std::optional<testsupport::RecordedRequest> sent = request();
+    ASSERT_TRUE(sent.has_value()) << "letting go of the key sent no request\n" << (said({}), output.toStdString());
+    const QString user = testsupport::userMessage(*sent);
+    EXPECT_EQ(field(user, QStringLiteral("selected"), QStringLiteral("context")).trimmed(), highlighted)
+        << user.toStdString();
+    EXPECT_EQ(field(user, QStringLiteral("window"), QStringLiteral("date")), QStringLiteral("Editor on Plasma"))
+        << user.toStdString();
+
+    EXPECT_TRUE(editor.shows(answer)) << editor.text().value_or(QStringLiteral("(nothing)")).toStdString() << "\n"
+                                      << (said({}), output.toStdString());
+    EXPECT_EQ(server.requestCount(), base + 1);
+    EXPECT_EQ(timesListening(), listenedBefore + 1) << "one hold, but not one turn\n" << output.toStdString();
+    EXPECT_EQ(copies(), 1);
     expectNoSanitizerReport();
 }
 

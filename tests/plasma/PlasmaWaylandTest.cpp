@@ -5,6 +5,7 @@
 #include "TestPaths.h"
 #include "linux/KWinFakeInput.h"
 #include "linux/SwayDesktop.h"
+#include "linux/WaylandKeys.h"
 #include "linux/WlrPasteboard.h"
 #include "linux/WlrSelections.h"
 
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,50 @@ TEST_F(PlasmaWayland, FocusCapturesTheHighlightAndPastesTheAnswerBackIntoAWaylan
     EXPECT_TRUE(testsupport::runTask(focus.pasteAnswer(answer), windowLimit));
     // The paste replaces the highlight byte for byte, as a user's Ctrl+V does.
     EXPECT_TRUE(window.shows(answer)) << window.text().value_or(QStringLiteral("(nothing)")).toStdString();
+}
+
+// KWin's fake input shares one keyboard state with the user's keyboard: modifiers the user still
+// holds when a copy goes out (a shortcut's own, let go in any order) would add to it, and
+// Ctrl+Alt+C copies nothing. They are let go for the keystroke, and nothing stays held after it.
+TEST_F(PlasmaWayland, ModifiersTheUserStillHoldsAreLetGoForTheCopyKeystroke) {
+    grantFakeInputToThisProgram();
+    std::unique_ptr<KWinFakeInput> user; // the user's keyboard
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (user = KWinFakeInput::connect()) != nullptr; }, windowLimit));
+    ASSERT_NE(dynamic_cast<SwayDesktop::KeySynth*>(&KeySynth::shared()), nullptr);
+    const QString highlighted = QStringLiteral("Der markierte Satz — ✓ 東京");
+    GtkWindow window(QStringLiteral("Editor"), highlighted);
+    ASSERT_TRUE(window.says(QStringLiteral("SELECTED"))) << window.errors().toStdString();
+    const auto keys = [&](const QStringList& names, bool down) {
+        std::vector<WaylandKeys::Key> sequence;
+        for (const QString& name : names)
+            sequence.push_back({user->keyCode(name), down});
+        ASSERT_TRUE(user->send(sequence));
+    };
+    const QList<QStringList> heldCases{{QStringLiteral("Alt_L")},
+                                       {QStringLiteral("Shift_L")},
+                                       {QStringLiteral("Super_L")},
+                                       {QStringLiteral("Control_L"), QStringLiteral("Alt_R")},
+                                       {QStringLiteral("Shift_R"), QStringLiteral("Alt_L")}};
+    for (const QStringList& held : heldCases) {
+        SCOPED_TRACE(held.join(QLatin1Char('+')).toStdString());
+        Focus focus;
+        testsupport::runTask(focus.prepareClipboard(), windowLimit);
+        focus.captureFrontmostWindow();
+        keys(held, true);
+        ASSERT_TRUE(focus.postCopyKeystroke());
+        testsupport::runTask(focus.captureSelection(), windowLimit);
+        EXPECT_EQ(focus.selectedText, highlighted);
+        keys(held, false);
+        const QStringList copies = window.lines().filter(QRegularExpression(QStringLiteral("^KEY c ")));
+        ASSERT_FALSE(copies.isEmpty());
+        EXPECT_EQ(copies.last(), QStringLiteral("KEY c ctrl"));
+    }
+    // Nothing of ours stays down: a key typed afterwards comes bare, and replaces the highlight.
+    keys({QStringLiteral("a")}, true);
+    keys({QStringLiteral("a")}, false);
+    EXPECT_TRUE(window.shows(QStringLiteral("a"))) << window.text().value_or(QStringLiteral("(nothing)")).toStdString();
+    EXPECT_EQ(window.lines().filter(QRegularExpression(QStringLiteral("^KEY a "))),
+              QStringList{QStringLiteral("KEY a -")});
 }
 
 } // namespace

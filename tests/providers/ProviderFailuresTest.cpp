@@ -6,6 +6,9 @@
 #include "providers/GeminiProvider.h"
 #include "providers/OpenAIProvider.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <functional>
 #include <memory>
 
@@ -161,6 +164,32 @@ TEST(ProviderEndpoints, AnEndpointThatIsNoAddressIsAnInvalidResponse) {
         auto provider = kind.make(QStringLiteral("not an address"), client);
         EXPECT_EQ(expectFailure<AIError>(send(*provider)).kind(), AIError::Case::invalidResponse);
         EXPECT_EQ(client.requestedTimeout.count(), 0); // nothing was sent
+    }
+}
+
+// The body is converted and written on the thread pool, not before the call returns to the main
+// thread: while the pool's threads are held, a body that cannot be sent is not known yet; once they
+// are let go, its failure comes back unchanged.
+TEST(ProviderEndpoints, TheBodyIsBuiltOnThePool) {
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        // As many holders as the pool has threads, queued before the build (the queue is first in,
+        // first out): the build can start only once a holder has been let go.
+        QSemaphore release, done;
+        const int threads = pool.maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool.start([&release, &done] {
+                release.acquire();
+                done.release();
+            });
+        ObservingClient client;
+        auto provider = kind.make(QStringLiteral("not an address"), client);
+        auto sending = send(*provider);
+        EXPECT_FALSE(sending.isReady()) << "the body was built before the call returned";
+        release.release(threads);
+        EXPECT_EQ(expectFailure<AIError>(std::move(sending)).kind(), AIError::Case::invalidResponse);
+        done.acquire(threads);
     }
 }
 

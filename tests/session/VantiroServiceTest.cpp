@@ -6,6 +6,7 @@
 
 #include "ConsoleCapture.h"
 #include "Hotkeys.h"
+#include "ScriptedKeySource.h"
 
 #include "ServiceFakes.h"
 
@@ -1086,6 +1087,84 @@ TEST_F(TextModeServiceTest, AFileReferenceIsCarriedKeptBoundAndEnded) {
     // A new session forgets the last reference too.
     testsupport::runTask(service->startNewSession());
     EXPECT_FALSE(VTReference::lastReference);
+}
+
+// A voice key held on a keyboard the test drives. Where the desktop ends its hold at any key let go
+// (copyAfterHeldVoiceKey), the copy keystroke waits for the release, and a request whose transcript
+// comes at once still carries what the copy brought; elsewhere the copy goes out while the key is
+// down. A short press copies nothing there, and a toggle, which holds no key, copies at once.
+class HeldVoiceKeyTest : public VantiroServiceTest {
+protected:
+    ~HeldVoiceKeyTest() override { service.reset(); } // before the hotkeys it holds
+    void make(bool copyAfterHeldVoiceKey) {
+        parts.hotkeyManager = &keyManager;
+        parts.hotkeysAvailable = true;
+        parts.copyAfterHeldVoiceKey = copyAfterHeldVoiceKey;
+        service = std::make_unique<VantiroService>(parts);
+        service->start();
+        ASSERT_TRUE(keyEngine.isInitialized());
+        selectOpenAI();
+        frontIs(QStringLiteral("Editor"), QStringLiteral("draft.txt"));
+        keys.onPost = [this](KeySynth::Shortcut shortcut) {
+            if (shortcut == KeySynth::Shortcut::copy)
+                pasteboard.externalChange({{QStringLiteral("text/plain"), "selected words"}});
+        };
+    }
+    void fn(bool down) {
+        keyboard.flagsChanged(Tapwire::KeyCodes::function, down ? Tapwire::EventFlags::secondaryFn : 0);
+        ScriptedKeyboard::drain();
+    }
+    // Whether a copy keystroke goes out within a while; a lower bound, well past the copy delay.
+    bool copiedWithin(std::chrono::milliseconds limit = 10 * VantiroService::copyDelay) {
+        return waitUntil([&] { return !keys.sent.isEmpty(); }, limit);
+    }
+
+    ScriptedKeyboard keyboard;
+    Tapwire::Hotkeys keyEngine{keyboard.factory()};
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    Tapwire::HotkeyManager keyManager{keyEngine, [this] { return now; }};
+};
+
+class HeldVoiceKeyCopy : public HeldVoiceKeyTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HeldVoiceKeyCopy, WhereTheDesktopEndsAHoldAtAnyKeyTheCopyWaitsForTheRelease) {
+    const bool copyAfterHeldVoiceKey = GetParam();
+    make(copyAfterHeldVoiceKey);
+    answerWith(turntest::toolReply(turntest::providerKinds[0], {{"speak", {{"text", "Spoken answer"}}}}));
+    fn(true);
+    ASSERT_EQ(cursor.currentState(), State::listening);
+    ASSERT_TRUE(waitUntil([&] { return !menuProbe.asked.isEmpty(); })) << "the capture never asked for Copy";
+    EXPECT_EQ(copiedWithin(), !copyAfterHeldVoiceKey);
+    if (copyAfterHeldVoiceKey) {
+        EXPECT_TRUE(focus.busy) << "a request could go out before the copy";
+    } else {
+        // Its capture ends while the key is down, as in any hold of half a second.
+        ASSERT_TRUE(waitUntil([&] { return focus.selectedText.has_value() && !focus.busy; }));
+    }
+    now += 600ms;
+    fn(false);
+    recognizer.callback(RecognitionResult::text(QStringLiteral("what is this")));
+    ASSERT_TRUE(waitUntil([&] { return env.server.requestCount() == 1; }));
+    ASSERT_EQ(keys.sent.size(), 1);
+    EXPECT_EQ(keys.sent.first().shortcut, KeySynth::Shortcut::copy);
+    EXPECT_NE(env.server.lastRequest().body.find("selected words"), std::string::npos);
+    ASSERT_TRUE(waitUntil([this] { return cursor.currentState() == State::inactive; }));
+}
+INSTANTIATE_TEST_SUITE_P(CopyAfterHeldVoiceKey, HeldVoiceKeyCopy, ::testing::Bool());
+
+TEST_F(HeldVoiceKeyTest, AShortPressCopiesNothingAndAToggleCopiesAtOnce) {
+    make(true);
+    fn(true);
+    ASSERT_TRUE(waitUntil([&] { return !menuProbe.asked.isEmpty(); }));
+    now += 100ms;
+    fn(false);
+    EXPECT_EQ(recognizer.cancels, 2); // at the press, and at the short release
+    EXPECT_FALSE(copiedWithin());
+    EXPECT_FALSE(focus.busy) << "a capture that will not come still holds the next request";
+
+    keyManager.toggleVoice();
+    ASSERT_TRUE(keyManager.isVoiceToggledOn());
+    EXPECT_TRUE(copiedWithin(10s)) << "a toggle holds no key, but its copy waited";
 }
 
 } // namespace

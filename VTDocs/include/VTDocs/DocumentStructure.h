@@ -105,3 +105,7 @@ private:
     QList<Element> m_rootElements;
     QVariantMap m_metadata;
 };
+
+// An element holds only Qt's shared data pointers, which may move in memory as they are: a list of
+// them grows by one block copy, not by moving each element.
+Q_DECLARE_TYPEINFO(DocumentStructure::Element, Q_RELOCATABLE_TYPE);

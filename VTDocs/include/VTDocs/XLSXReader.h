@@ -81,6 +81,12 @@ public:
         virtual void row(const XLSXRow& row) = 0;
         // A data section begins: the rows handed so far are not the sheet's (a later section replaces them).
         virtual void dataSection() = 0;
+        // The sheet's own account of its extent (its dimension element), before its data: a hint to
+        // make room, which the file may overstate or leave out.
+        virtual void declaredSize(qint64 rows, int columns) {
+            (void)rows;
+            (void)columns;
+        }
     };
     // False when the sheet has no data section.
     bool worksheetRows(const QString& path, RowSink& sink);

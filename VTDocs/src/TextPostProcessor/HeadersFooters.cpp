@@ -6,10 +6,13 @@
 
 #include <QHash>
 #include <QTextBoundaryFinder>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace TextPostProcessing {
 
@@ -22,6 +25,26 @@ constexpr int kKeptWalk = 5;   // lines walked from each edge when removing
 constexpr double kRemoveScore = 0.6;
 constexpr int kDistanceLimit = 1000; // characters of a line the edit distance looks at
 constexpr std::array<double, kZoneLines> kWeights = {1.0, 0.75, 0.5, 0.25, 0.1};
+
+// Pages are worked on several threads from this many on, each a stretch of consecutive pages.
+constexpr qsizetype kPagesPerThreadAtLeast = 64;
+
+// work(i) for every i in [0, count), each index once, on at most `threads` threads; every result
+// goes to a place of its own, so the outcome is the one a single thread gives.
+template <typename Work> void forEachIndex(qsizetype count, int threads, const Work& work) {
+    const int used = int(std::clamp<qsizetype>(
+        std::min<qsizetype>(count / kPagesPerThreadAtLeast, std::min(threads, QThread::idealThreadCount())), 1, 64));
+    const auto stretch = [&](int t) {
+        for (qsizetype i = count * t / used; i < count * (t + 1) / used; ++i)
+            work(i);
+    };
+    std::vector<std::thread> workers;
+    for (int t = 1; t < used; ++t)
+        workers.emplace_back(stretch, t);
+    stretch(0);
+    for (std::thread& worker : workers)
+        worker.join();
+}
 
 // A line as user-perceived characters: single units as themselves, longer clusters as ids interned
 // in the caller's table.
@@ -199,11 +222,11 @@ bool isShortNumberLine(const QString& t) {
 
 } // namespace
 
-QList<EdgeLines> edgeLines(const QStringList& pages) {
-    QList<EdgeLines> edges;
-    edges.reserve(pages.size());
-    for (const QString& page : pages) {
-        const QStringList lines = splitLines(page);
+QList<EdgeLines> edgeLines(const QStringList& pages, int threads) {
+    QList<EdgeLines> edges(pages.size());
+    EdgeLines* places = edges.data();
+    forEachIndex(pages.size(), threads, [&](qsizetype p) {
+        const QStringList lines = splitLines(pages[p]);
         const qsizetype n = lines.size();
         EdgeLines edge;
         for (qsizetype i = 0; i < std::min<qsizetype>(n, kZoneReach) && edge.header.size() < kZoneLines; ++i) {
@@ -216,8 +239,8 @@ QList<EdgeLines> edgeLines(const QStringList& pages) {
             if (!t.isEmpty())
                 edge.footer.append(t);
         }
-        edges.append(edge);
-    }
+        places[p] = std::move(edge);
+    });
     return edges;
 }
 
@@ -290,7 +313,7 @@ bool carriesFolio(const std::vector<std::vector<long long>>& folios, qsizetype p
 
 } // namespace
 
-QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges) {
+QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges, int threads) {
     const qsizetype pageCount = edges.size();
     // Digits compare equal once masked, so "Page 3 of 9" repeats as well as a fixed header does.
     QHash<QString, uint32_t> clusters;
@@ -309,13 +332,25 @@ QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges) {
         sums[p] = nearSums[p] = {};
         counts[p] = nearCounts[p] = {};
     }
-    // Each pair of pages is compared once; the similarity counts for both.
+    // Each pair of pages is compared once; the similarity counts for both. The comparisons are made
+    // on the threads, the sums taken in one order after them (a sum's last bit depends on it).
+    using Similarities = std::array<std::array<std::array<double, kZoneLines>, 2>, kPageReach>;
+    std::vector<Similarities> similarities(pageCount);
+    forEachIndex(pageCount, threads, [&](qsizetype p) {
+        for (qsizetype q = p + 1; q < std::min<qsizetype>(pageCount, p + kPageReach + 1); ++q) {
+            for (int zone = 0; zone < 2; ++zone) {
+                const size_t shared = std::min(masked[p][zone].size(), masked[q][zone].size());
+                for (size_t m = 0; m < shared; ++m)
+                    similarities[p][q - p - 1][zone][m] = tokenSimilarity(masked[p][zone][m], masked[q][zone][m]);
+            }
+        }
+    });
     for (qsizetype p = 0; p < pageCount; ++p) {
         for (qsizetype q = p + 1; q < std::min<qsizetype>(pageCount, p + kPageReach + 1); ++q) {
             for (int zone = 0; zone < 2; ++zone) {
                 const size_t shared = std::min(masked[p][zone].size(), masked[q][zone].size());
                 for (size_t m = 0; m < shared; ++m) {
-                    const double s = tokenSimilarity(masked[p][zone][m], masked[q][zone][m]);
+                    const double s = similarities[p][q - p - 1][zone][m];
                     sums[p][zone][m] += s;
                     sums[q][zone][m] += s;
                     ++counts[p][zone][m];
@@ -330,14 +365,15 @@ QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges) {
             }
         }
     }
+    similarities = {};
     std::vector<std::vector<long long>> folios(pageCount);
-    for (qsizetype p = 0; p < pageCount; ++p)
-        folios[p] = bareFolios(edges[p]);
+    forEachIndex(pageCount, threads, [&](qsizetype p) { folios[p] = bareFolios(edges[p]); });
     QList<EdgeScores> scores(pageCount);
-    for (qsizetype p = 0; p < pageCount; ++p) {
+    EdgeScores* places = scores.data();
+    forEachIndex(pageCount, threads, [&](qsizetype p) {
         for (int zone = 0; zone < 2; ++zone) {
             const QStringList& lines = zone == 0 ? edges[p].header : edges[p].footer;
-            std::array<double, kZoneLines>& score = zone == 0 ? scores[p].header : scores[p].footer;
+            std::array<double, kZoneLines>& score = zone == 0 ? places[p].header : places[p].footer;
             for (int m = 0; m < kZoneLines; ++m) {
                 if (counts[p][zone][m] > 0)
                     score[m] = kWeights[m] * sums[p][zone][m] / counts[p][zone][m];
@@ -349,7 +385,7 @@ QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges) {
                     score[m] = std::max(score[m], kWeights[m]);
             }
         }
-    }
+    });
     return scores;
 }
 
@@ -420,14 +456,13 @@ QString keptLines(const QString& page, const EdgeScores& scores) {
     return kept.join(u'\n');
 }
 
-QStringList removeHeadersAndFooters(const QStringList& pages) {
+QStringList removeHeadersAndFooters(const QStringList& pages, int threads) {
     if (pages.size() < 2)
         return pages;
-    const QList<EdgeScores> scores = edgeLineScores(edgeLines(pages));
-    QStringList cleaned;
-    cleaned.reserve(pages.size());
-    for (qsizetype i = 0; i < pages.size(); ++i)
-        cleaned.append(keptLines(pages[i], scores[i]));
+    const QList<EdgeScores> scores = edgeLineScores(edgeLines(pages, threads), threads);
+    QStringList cleaned(pages.size());
+    QString* places = cleaned.data();
+    forEachIndex(pages.size(), threads, [&](qsizetype i) { places[i] = keptLines(pages[i], scores[i]); });
     return cleaned;
 }
 

@@ -121,13 +121,14 @@ struct EdgeScores {
     std::array<double, 5> footer{};
 };
 
-QList<EdgeLines> edgeLines(const QStringList& pages);
-QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges);
+// threads: at most this many (1 works on the calling thread alone); the result is the same.
+QList<EdgeLines> edgeLines(const QStringList& pages, int threads = 4);
+QList<EdgeScores> edgeLineScores(const QList<EdgeLines>& edges, int threads = 4);
 // Levenshtein distance over user-perceived characters, each line cut to its first 1,000.
 int editDistance(const QString& a, const QString& b);
 double similarity(const QString& a, const QString& b);
 QString keptLines(const QString& page, const EdgeScores& scores);
-QStringList removeHeadersAndFooters(const QStringList& pages);
+QStringList removeHeadersAndFooters(const QStringList& pages, int threads = 4);
 
 // ---- blocks ----
 

@@ -58,6 +58,8 @@ public:
     // request goes out whatever time lay between them.
     void toggleVoice();
     bool isVoiceToggledOn() const;
+    // The voice key is down on the keyboard now: pressed there, not toggled on by the command.
+    bool isVoiceKeyHeld() const;
 
     // Starts the keyboard tap; the first call waits for it at most one second.
     void start();
