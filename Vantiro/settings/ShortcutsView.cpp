@@ -70,8 +70,13 @@ bool ShortcutsView::readsKeyboardDevices(const Defaults& defaults) {
 }
 
 void ShortcutsView::applyKeyboardSource(const Defaults& defaults, bool restart) {
-    const Tapwire::KeyboardSource source =
-        readsKeyboardDevices(defaults) ? Tapwire::KeyboardSource::keyboardDevices : Tapwire::KeyboardSource::x11;
+    Tapwire::KeyboardSource source = Tapwire::KeyboardSource::x11;
+    if (readsKeyboardDevices(defaults))
+        source = Tapwire::KeyboardSource::keyboardDevices;
+    // GNOME 48 binds held shortcuts for us in every window; GNOME 43 does not, and keeps X11 or
+    // the keyboard devices.
+    else if (DesktopSession::current() == DesktopSession::Kind::gnomeWayland && Tapwire::desktopPortalOffersShortcuts())
+        source = Tapwire::KeyboardSource::desktopPortal;
     if (source == Tapwire::keyboardSource())
         return;
     Tapwire::setKeyboardSource(source);
@@ -114,11 +119,15 @@ ShortcutsView::ShortcutsView(VantiroService& service, QWidget* parent)
         m_keyboardDevices->setObjectName(QStringLiteral("keyboardDevicesSwitch"));
         m_keyboardDevices->setChecked(Defaults::standard().boolean(QLatin1String(keyboardDevicesSetting), false));
         m_keyboardDevices->setContentsMargins(0, 8, 0, 8);
-        auto* note = new QLabel(QStringLiteral("GNOME on Wayland shows no application the keys held in other "
-                                               "windows. Reading the keyboard devices needs membership of the "
-                                               "input group; without it, bind \"Vantiro --toggle\" to a key in "
-                                               "GNOME Settings."),
-                                this);
+        const QString text =
+            Tapwire::desktopPortalOffersShortcuts()
+                ? QStringLiteral("GNOME binds Vantiro's keys itself, through its global shortcuts: holding the voice "
+                                 "key works in every window. Reading the keyboard devices instead needs membership "
+                                 "of the input group.")
+                : QStringLiteral("GNOME on Wayland shows no application the keys held in other windows. Reading the "
+                                 "keyboard devices needs membership of the input group; without it, bind \"Vantiro "
+                                 "--toggle\" to a key in GNOME Settings.");
+        auto* note = new QLabel(text, this);
         note->setWordWrap(true);
         layout->addWidget(m_keyboardDevices);
         layout->addWidget(note);

@@ -116,7 +116,14 @@ QStringList LaunchReport::missing(const Facts& facts) {
                      .arg(QLatin1String(appIndicatorExtension));
     else if (!facts.trayAvailable)
         lines << QStringLiteral("no system tray is running: start Vantiro again to open its window");
-    if (onXwayland && !(facts.keyboardDevicesChosen && facts.readableKeyboards > 0)) {
+    if (onXwayland && facts.gnomeShortcuts.chosen) {
+        if (!facts.gnomeShortcuts.bound)
+            lines << QStringLiteral("holding the voice key (%1): %2")
+                         .arg(facts.gnomeShortcuts.failure.isEmpty()
+                                  ? QStringLiteral("the desktop portal's global shortcuts did not come up")
+                                  : facts.gnomeShortcuts.failure,
+                              toggleBinding());
+    } else if (onXwayland && !(facts.keyboardDevicesChosen && facts.readableKeyboards > 0)) {
         const QString switchName =
             QString::fromUtf8(ShortcutsView::keyboardDevicesLabel).section(QLatin1String(" ("), 0, 0);
         if (facts.readableKeyboards > 0)
@@ -154,7 +161,11 @@ QStringList LaunchReport::desktopNotes(const Facts& facts) {
     if (facts.screenshotPortal)
         lines << QStringLiteral("the screen comes from the desktop's screenshot portal: GNOME asks once whether "
                                 "Vantiro may take screenshots, and a request goes without the screen when it may not");
-    if (facts.keyboardDevicesChosen && facts.readableKeyboards > 0)
+    if (facts.gnomeShortcuts.chosen && facts.gnomeShortcuts.bound)
+        lines << QStringLiteral("the voice key is bound through the desktop's global shortcuts: holding it works in "
+                                "every window, and GNOME keeps it from the window in front (it asks once before it "
+                                "binds Vantiro's keys)");
+    else if (facts.keyboardDevicesChosen && facts.readableKeyboards > 0)
         lines << QStringLiteral("the voice key is read from the keyboard devices: holding it works in every window; "
                                 "it still reaches the window in front");
     else
@@ -168,6 +179,7 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, boo
     facts.desktop = DesktopSession::current();
     if (facts.desktop == DesktopSession::Kind::gnomeWayland) {
         facts.keyboardDevicesChosen = Tapwire::keyboardSource() == Tapwire::KeyboardSource::keyboardDevices;
+        facts.gnomeShortcuts.chosen = Tapwire::keyboardSource() == Tapwire::KeyboardSource::desktopPortal;
         facts.readableKeyboards = Tapwire::keyboardDeviceAccess().readableKeyboards;
         facts.screenshotPortal = screenshotPortalPresent();
     }
@@ -193,8 +205,9 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, boo
     // The hotkeys' portal session, asked for when the service started: the desktop may still be
     // answering (starting its portal, or a dialog).
     std::optional<QFutureWatcher<Tapwire::KeyboardSourceOutcome>> shortcuts;
-    if (facts.desktop == DesktopSession::Kind::plasma && facts.platformName == QLatin1String("wayland") &&
-        Tapwire::keyboardSource() == Tapwire::KeyboardSource::desktopPortal) {
+    if ((facts.desktop == DesktopSession::Kind::plasma && facts.platformName == QLatin1String("wayland") &&
+         Tapwire::keyboardSource() == Tapwire::KeyboardSource::desktopPortal) ||
+        facts.gnomeShortcuts.chosen) {
         shortcuts.emplace();
         shortcuts->setFuture(Tapwire::keyboardSourceOutcome());
     }
@@ -232,13 +245,16 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, boo
         if (!shortcuts->isFinished())
             co_await qCoro(&*shortcuts, &QFutureWatcher<Tapwire::KeyboardSourceOutcome>::finished,
                            shortcutsAnswerLimit);
-        if (shortcuts->isFinished() && shortcuts->future().resultCount() > 0) {
-            const Tapwire::KeyboardSourceOutcome outcome = shortcuts->result();
+        Tapwire::KeyboardSourceOutcome outcome{false, QStringLiteral("the desktop has not answered Vantiro's "
+                                                                     "request for its global shortcuts")};
+        if (shortcuts->isFinished() && shortcuts->future().resultCount() > 0)
+            outcome = shortcuts->result();
+        if (facts.gnomeShortcuts.chosen) {
+            facts.gnomeShortcuts.bound = outcome.live;
+            facts.gnomeShortcuts.failure = outcome.failure;
+        } else {
             facts.plasma.hotkeys = outcome.live;
             facts.plasma.hotkeysFailure = outcome.failure;
-        } else {
-            facts.plasma.hotkeysFailure = QStringLiteral("the desktop has not answered Vantiro's request for its "
-                                                         "global shortcuts");
         }
     }
     facts.keyringAvailable = keyring.first;

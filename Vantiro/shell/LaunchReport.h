@@ -25,6 +25,12 @@ struct LaunchReport {
         bool keyboardDevicesChosen = false; // the settings switch
         int readableKeyboards = 0;          // keyboard devices this user can read
         bool screenshotPortal = true;       // the desktop portal with GNOME's back end (GNOME on Wayland)
+        // On GNOME under Wayland from 48 on: the voice key through the desktop portal's global shortcuts.
+        struct GnomeShortcuts {
+            bool chosen = false; // the keyboard reads the portal (its back end offers them)
+            bool bound = false;  // the desktop bound them
+            QString failure;     // why not, as the portal client saw it
+        } gnomeShortcuts;
         // On sway: what its own means give here.
         struct Sway {
             bool bindings = false;   // its IPC socket, for the hotkeys and the window in front

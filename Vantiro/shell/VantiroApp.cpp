@@ -78,6 +78,10 @@ VantiroApp::VantiroApp(Options options)
     KeySynth::setSentKeysObserver(
         [](const std::vector<KeySynth::KeyEvent>& events) { Tapwire::SyntheticKeys::expect(events); });
     Tapwire::setFnStandInKey(Defaults::standard().string(QLatin1String(fnStandInSetting)));
+    // GNOME's portal back end binds shortcuts only for an application it can name by its desktop
+    // entry; KDE's files them under the session token, and keeps them there.
+    if (DesktopSession::current() == DesktopSession::Kind::gnomeWayland)
+        Tapwire::setPortalApplicationId(QStringLiteral("com.vantiro.Vantiro"));
     ShortcutsView::applyKeyboardSource(Defaults::standard(), false);
     // KWin shows no client the keys held elsewhere, but binds shortcuts for us through the portal.
     // KDE ends such a shortcut's hold at any key let go, our copy keystroke too: a held voice key

@@ -75,6 +75,28 @@ KeyboardSource keyboardSource() {
     return chosenSource.load();
 }
 
+bool desktopPortalOffersShortcuts() {
+    return PortalKeySource::offeredOn(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+}
+
+namespace {
+std::mutex applicationIdMutex;
+QString& applicationIdValue() {
+    static QString id;
+    return id;
+}
+} // namespace
+
+void setPortalApplicationId(const QString& id) {
+    std::lock_guard lock(applicationIdMutex);
+    applicationIdValue() = id;
+}
+
+QString portalApplicationId() {
+    std::lock_guard lock(applicationIdMutex);
+    return applicationIdValue();
+}
+
 void restartKeyboard() {
     Hotkeys& engine = Hotkeys::shared();
     if (!engine.isInitialized())
@@ -104,7 +126,7 @@ Hotkeys& Hotkeys::shared() {
         // sway shows no client the keys held elsewhere, but binds keys for us over its IPC socket.
         if (SwayKeySource::available())
             return std::make_unique<SwayKeySource>(SwayKeySource::Options::configured());
-        // Plasma on Wayland binds shortcuts for us through the desktop portal.
+        // Plasma on Wayland and GNOME 48 bind shortcuts for us through the desktop portal.
         if (keyboardSource() == KeyboardSource::desktopPortal)
             return std::make_unique<PortalKeySource>(PortalKeySource::Options::configured());
         if (keyboardSource() == KeyboardSource::keyboardDevices) {

@@ -11,7 +11,9 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -36,6 +38,7 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+const QString registryInterface = QStringLiteral("org.freedesktop.host.portal.Registry");
 
 // The keysym names of the US layout, which every stored shortcut's key codes are written against.
 QString keysymName(std::uint8_t xKeycode) {
@@ -129,10 +132,13 @@ std::optional<std::map<QString, QString>> reportedShortcuts(const QVariantMap& r
     return reported;
 }
 
-QString responseFailure(uint code, const QString& what) {
+// `what` as a noun ("Vantiro's shortcuts"), `doing` as a verb phrase ("bind Vantiro's shortcuts").
+QString responseFailure(uint code, const QString& what, const QString& doing) {
     if (code == 1)
         return QStringLiteral("the desktop refused %1").arg(what);
-    return QStringLiteral("the desktop could not %1 (response %2)").arg(what).arg(code);
+    return QStringLiteral("the desktop did not %1 (its dialog was cancelled, or it failed: response %2)")
+        .arg(doing)
+        .arg(code);
 }
 
 } // namespace
@@ -365,7 +371,8 @@ private:
         if (!created)
             return false;
         if (created->first != 0) {
-            *failure = responseFailure(created->first, QStringLiteral("a shortcuts session"));
+            *failure = responseFailure(created->first, QStringLiteral("a shortcuts session"),
+                                       QStringLiteral("open a shortcuts session"));
             return false;
         }
         const QVariant handle = created->second.value(QStringLiteral("session_handle"));
@@ -385,11 +392,15 @@ private:
                         {QVariant::fromValue(QDBusObjectPath(m_sessionPath)), list, QString()}, {}, failure);
             if (!bound)
                 return false;
-            if (bound->first != 0) {
-                *failure = responseFailure(bound->first, QStringLiteral("Vantiro's shortcuts"));
+            reported = reportedShortcuts(bound->second);
+            // GNOME 48 answers "failed" also when it bound them, and then lists what it bound; a
+            // cancelled dialog lists nothing.
+            const bool boundAnyway = bound->first == 2 && reported && !reported->empty();
+            if (bound->first != 0 && !boundAnyway) {
+                *failure = responseFailure(bound->first, QStringLiteral("Vantiro's shortcuts"),
+                                           QStringLiteral("bind Vantiro's shortcuts"));
                 return false;
             }
-            reported = reportedShortcuts(bound->second);
         }
         std::map<QString, QString> triggers = reported.value_or(std::map<QString, QString>{});
         for (const Shortcut& shortcut : shortcuts) {
@@ -485,7 +496,46 @@ PortalKeySource::Options PortalKeySource::Options::configured() {
     const QString standIn = Tapwire::fnStandInKey();
     if (!standIn.isEmpty())
         options.fnStandInKey = standIn;
+    options.applicationId = Tapwire::portalApplicationId();
     return options;
+}
+
+bool PortalKeySource::offeredOn(const QString& currentDesktop, const QStringList& dirs) {
+    QStringList desktops;
+    for (const QString& name : currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        desktops << name.toLower();
+    const QString wanted = QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts");
+    for (const QString& dir : dirs) {
+        const QDir portals(dir + QStringLiteral("/xdg-desktop-portal/portals"));
+        for (const QString& name : portals.entryList({QStringLiteral("*.portal")}, QDir::Files)) {
+            QFile file(portals.filePath(name));
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+                continue;
+            QStringList interfaces, useIn;
+            for (const QByteArray& raw : file.readAll().split('\n')) {
+                const QString line = QString::fromUtf8(raw).trimmed();
+                const auto values = [&line] {
+                    return line.section(QLatin1Char('='), 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+                };
+                if (line.startsWith(QLatin1String("Interfaces=")))
+                    interfaces = values();
+                else if (line.startsWith(QLatin1String("UseIn=")))
+                    useIn = values();
+            }
+            if (!interfaces.contains(wanted))
+                continue;
+            for (const QString& use : useIn)
+                if (desktops.contains(use.trimmed().toLower()))
+                    return true;
+        }
+    }
+    return false;
+}
+
+QStringList PortalKeySource::dataDirs() {
+    const QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    return (dirs.isEmpty() ? QStringLiteral("/usr/local/share:/usr/share") : dirs)
+        .split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
 
 PortalKeySource::Shortcut PortalKeySource::shortcutFor(const KeyGrab& grab, const QString& fnStandIn) {
@@ -533,6 +583,8 @@ bool PortalKeySource::open(QString* failure) {
         *failure = QStringLiteral("no session bus for the desktop portal");
         return false;
     }
+    if (!m_options.applicationId.isEmpty() && !registerApplication(bus, failure))
+        return false;
     // Asking starts the portal when the bus has not yet.
     QDBusMessage get = QDBusMessage::createMethodCall(
         portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
@@ -543,6 +595,29 @@ bool PortalKeySource::open(QString* failure) {
         return false;
     }
     return true;
+}
+
+bool PortalKeySource::registerApplication(QDBusConnection& bus, QString* failure) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(portalService, portalPath, registryInterface, QStringLiteral("Register"));
+    call.setArguments({m_options.applicationId, QVariantMap{}});
+    const QDBusMessage reply = bus.call(call, QDBus::Block, int(m_options.answerLimit.count()));
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return true;
+    // A portal older than 1.20 has no registry: it names the application by other means or not at all.
+    const QString error = reply.errorName();
+    if (error == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.UnknownObject"))
+        return true;
+    if (reply.errorMessage().contains(QLatin1String("App info not found")))
+        *failure = QStringLiteral("the desktop portal finds no desktop entry %1.desktop, so it cannot name Vantiro "
+                                  "for the global shortcuts (install Vantiro's package)")
+                       .arg(m_options.applicationId);
+    else
+        *failure = QStringLiteral("the desktop portal would not take Vantiro's application id %1: %2")
+                       .arg(m_options.applicationId, reply.errorMessage());
+    return false;
 }
 
 KeyEventSource::RunEnd PortalKeySource::run(const Deliver& deliver, const std::function<void()>& live,

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+class QDBusConnection;
 class QObject;
 
 namespace Tapwire {
@@ -38,6 +39,10 @@ public:
         QString fnStandInKey = QStringLiteral("Menu"); // a keysym name
         std::chrono::milliseconds lostReleaseLimit = PortalKeySource::lostReleaseLimit;
         std::chrono::milliseconds answerLimit = PortalKeySource::answerLimit;
+        // The desktop entry's name, told to the portal's host registry before anything else on the
+        // connection: GNOME's back end binds nothing for an application it cannot name. Empty: not
+        // told (KDE files the shortcuts under the session token instead).
+        QString applicationId;
         static Options configured();
     };
 
@@ -51,6 +56,12 @@ public:
     };
     // Empty trigger when the portal cannot bind it (a modifier key alone, fn with another key).
     static Shortcut shortcutFor(const KeyGrab& grab, const QString& fnStandIn);
+
+    // Whether a portal back end installed under `dirs` binds global shortcuts for a desktop of
+    // `currentDesktop` (XDG_CURRENT_DESKTOP's colon-separated names): GNOME's does from 48 on.
+    static bool offeredOn(const QString& currentDesktop, const QStringList& dirs = dataDirs());
+    // XDG_DATA_DIRS, or its default.
+    static QStringList dataDirs();
 
     PortalKeySource();
     explicit PortalKeySource(Options options);
@@ -72,6 +83,7 @@ public:
 
 private:
     void wake();
+    bool registerApplication(QDBusConnection& bus, QString* failure);
 
     Options m_options;
     QString m_connectionName;

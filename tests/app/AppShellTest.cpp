@@ -749,6 +749,55 @@ TEST(LaunchReportTest, OnGnomeWaylandSaysWhatToEnable) {
     }
 }
 
+// GNOME 48 under Wayland binds the voice key through the desktop portal: bound, the report names
+// nothing of hold-to-talk and says it works in every window; not bound, it names the portal client's
+// reason and the keybinding, and never the X11 or keyboard-device advice, which the portal replaces.
+TEST(LaunchReportTest, OnGnomeWaylandWithThePortalTheHotkeysAreNamedOnlyWhereItDidNotBindThem) {
+    const QString bindToggle = QStringLiteral(
+        "bind the command 'Vantiro --toggle' to a key in GNOME Settings > Keyboard > View and "
+        "Customize Shortcuts > Custom Shortcuts (one press starts listening, the next sends the request)");
+    const struct {
+        bool bound;
+        const char* failure;
+        QStringList missing;
+        const char* lastNote;
+    } cases[] = {
+        {true, "", {}, "bound through the desktop's global shortcuts: holding it works in every window"},
+        {false,
+         "the desktop portal finds no desktop entry com.vantiro.Vantiro.desktop, so it cannot name Vantiro for the "
+         "global shortcuts (install Vantiro's package)",
+         {QStringLiteral(
+              "holding the voice key (the desktop portal finds no desktop entry com.vantiro.Vantiro.desktop, "
+              "so it cannot name Vantiro for the global shortcuts (install Vantiro's package)): ") +
+          bindToggle},
+         "'Vantiro --toggle' starts and stops listening"},
+        {false,
+         "the desktop did not bind Vantiro's shortcuts (its dialog was cancelled, or it failed: response 2)",
+         {QStringLiteral("holding the voice key (the desktop did not bind Vantiro's shortcuts (its dialog was "
+                         "cancelled, or it failed: response 2)): ") +
+          bindToggle},
+         "'Vantiro --toggle' starts and stops listening"},
+        {false,
+         "",
+         {QStringLiteral("holding the voice key (the desktop portal's global shortcuts did not come up): ") +
+          bindToggle},
+         "'Vantiro --toggle' starts and stops listening"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        LaunchReport::Facts f;
+        f.platformName = QStringLiteral("xcb");
+        f.provider = QStringLiteral("openai");
+        f.desktop = DesktopSession::Kind::gnomeWayland;
+        f.readableKeyboards = 0; // the input group's advice would follow without the portal
+        f.gnomeShortcuts = {true, c.bound, QString::fromUtf8(c.failure)};
+        EXPECT_EQ(LaunchReport::missing(f).join('\n').toStdString(), c.missing.join('\n').toStdString());
+        const QStringList notes = LaunchReport::desktopNotes(f);
+        ASSERT_FALSE(notes.isEmpty());
+        EXPECT_TRUE(notes.last().contains(QString::fromUtf8(c.lastNote))) << notes.last().toStdString();
+    }
+}
+
 // The screen on GNOME under Wayland comes from the screenshot portal: the report says so, and says
 // when the portal or GNOME's back end for it is missing. Elsewhere it says nothing of it.
 TEST(LaunchReportTest, OnGnomeWaylandNamesTheScreenshotPortal) {

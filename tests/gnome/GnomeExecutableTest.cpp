@@ -9,6 +9,7 @@
 #include "TestKeyring.h"
 #include "TestPaths.h"
 
+#include "PortalKeySource.h"
 #include "linux/PortalScreenshot.h"
 
 #include <QDir>
@@ -96,6 +97,13 @@ protected:
                     QStringLiteral("['yes']")},
                    {}, &code);
         ASSERT_EQ(code, 0) << "the permission store did not take the answer";
+        if (portalOffered()) {
+            if (installedEntry)
+                installVantiroEntry();
+            answerShortcutsOnce();
+            if (HasFatalFailure())
+                return;
+        }
         startVantiro();
         if (HasFatalFailure())
             return;
@@ -113,6 +121,57 @@ protected:
         ASSERT_TRUE(waitUntil([this] { return said(QStringLiteral("ℹ️ GNOME on Wayland:")); }, 60s))
             << output.toStdString();
     }
+
+    // GNOME 48's portal binds held shortcuts; GNOME 43's has none.
+    static bool portalOffered() { return Tapwire::PortalKeySource::offeredOn(QStringLiteral("GNOME")); }
+
+    // The package's desktop entry with the built executable's path, where the portal looks for the
+    // application id Vantiro names itself by.
+    void installVantiroEntry() {
+        QFile packaged(testsupport::sourcePath("packaging/com.vantiro.Vantiro.desktop.in"));
+        ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
+        QByteArray text = packaged.readAll();
+        text.replace("\nExec=@CMAKE_INSTALL_FULL_BINDIR@/Vantiro\n",
+                     "\nExec=" + QFileInfo(testsupport::buildPath(VANTIRO_EXECUTABLE)).canonicalFilePath().toUtf8() +
+                         "\n");
+        const QString folder =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile entry(folder + QStringLiteral("/com.vantiro.Vantiro.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        ASSERT_EQ(entry.write(text), text.size());
+    }
+
+    // GNOME asks once, in a dialog of its Settings, before it binds an application's shortcuts, and
+    // keeps the answer in its settings: the user said yes to Vantiro's default keys (the voice key's
+    // fn stand-in Menu, text mode, Refer This and the screenshot combination), as the dialog's Add
+    // button stores them.
+    void answerShortcutsOnce() {
+        const QString schema = QStringLiteral("org.gnome.settings-daemon.global-shortcuts");
+        int code = -1;
+        runCommand(
+            QStringLiteral("gsettings"),
+            {QStringLiteral("set"), schema, QStringLiteral("applications"), QStringLiteral("['com.vantiro.Vantiro']")},
+            {}, &code);
+        ASSERT_EQ(code, 0) << "GNOME's settings did not take the application";
+        QStringList shortcuts;
+        for (const auto& [id, accelerator] : {std::pair{"Menu", "Menu"}, std::pair{"CTRL+SHIFT+t", "<Control><Shift>t"},
+                                              std::pair{"CTRL+SHIFT+r", "<Control><Shift>r"},
+                                              std::pair{"CTRL+SHIFT+LOGO+4", "<Control><Shift><Super>4"}})
+            shortcuts << QStringLiteral("('%1', {'shortcuts': <['%2']>, 'description': <'Vantiro'>})")
+                             .arg(QLatin1String(id), QLatin1String(accelerator));
+        runCommand(QStringLiteral("gsettings"),
+                   {QStringLiteral("set"),
+                    schema + QStringLiteral(".application:/org/gnome/settings-daemon/global-shortcuts/"
+                                            "com.vantiro.Vantiro/"),
+                    QStringLiteral("shortcuts"),
+                    QLatin1Char('[') + shortcuts.join(QStringLiteral(", ")) + QLatin1Char(']')},
+                   {}, &code);
+        ASSERT_EQ(code, 0) << "GNOME's settings did not take the shortcuts";
+    }
+
+    // Installed as the package installs it; a test of a build run from its folder leaves it out.
+    bool installedEntry = true;
 
     // The request after the warm-up, once it has come.
     std::optional<testsupport::RecordedRequest> request() {
@@ -154,6 +213,91 @@ private:
     QProcess m_process;
     QString m_output;
 };
+
+// The voice key held on the seat's keyboard (the stand-in of tests/gnome/HoldKeyboard.py), as a
+// user holds it, where GNOME's portal binds it; by `Vantiro --toggle` on GNOME 43.
+class GnomeHeldVoiceKey : public GnomeExecutable {
+protected:
+    GnomeHeldVoiceKey() {
+        if (!portalOffered())
+            return;
+        pressBy = Press::HeldKey;
+        holdVoiceKey = [](bool down) {
+            QFile keyboard(qEnvironmentVariable("VANTIRO_GNOME_KEYBOARD"));
+            ASSERT_TRUE(keyboard.open(QIODevice::WriteOnly)) << "no stand-in keyboard";
+            ASSERT_TRUE(keyboard.write(down ? "down ff67\n" : "up ff67\n") > 0); // Menu, the fn stand-in
+        };
+    }
+};
+
+// GNOME 48 binds the voice key for Vantiro through the desktop portal's global shortcuts: with a
+// Wayland editor in front (which Xwayland shows no key of), each hold is one turn and sends one
+// request, after the release, though the desktop repeats the key's activation all the while. On
+// GNOME 43 the portal has none: the keyboard stays where it was and the report offers --toggle.
+TEST_F(GnomeHeldVoiceKey, EachHoldOfTheVoiceKeyIsOneTurnAndSendsOneRequest) {
+    if (!portalOffered()) {
+        EXPECT_TRUE(said(QStringLiteral("'Vantiro --toggle' starts and stops listening"))) << output.toStdString();
+        EXPECT_TRUE(said(QStringLiteral("holding the voice key is seen only while an X11 window is in front")))
+            << output.toStdString();
+        EXPECT_FALSE(said(QStringLiteral("global shortcuts"))) << output.toStdString();
+        return;
+    }
+    EXPECT_TRUE(said(QStringLiteral("the voice key is bound through the desktop's global shortcuts: holding it "
+                                    "works in every window")))
+        << output.toStdString();
+    EXPECT_FALSE(said(QStringLiteral("holding the voice key"))) << output.toStdString();
+    GtkWindow editor(QStringLiteral("Editor on Wayland"), QStringLiteral("Ein Satz"));
+    ASSERT_TRUE(waitUntil([&] { return editor.lines().contains(QStringLiteral("SELECTED")); }, 60s))
+        << editor.errors().toStdString();
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "Held."}})});
+    for (int hold = 0; hold < 2; ++hold) {
+        SCOPED_TRACE(hold);
+        const size_t before = server.requestCount();
+        const qsizetype listenedBefore = timesListening();
+        const qsizetype heardBefore = count(QStringLiteral("Held."));
+        std::optional<size_t> whileListening;
+        speak([&] { whileListening = server.requestCount(); });
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(whileListening.has_value());
+        EXPECT_EQ(*whileListening, before) << "a request went out while the key was held";
+        ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= before + 1; }, 60s))
+            << "letting go of the key sent no request\n"
+            << (said({}), output.toStdString());
+        ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("Held.")) > heardBefore; }, 30s))
+            << output.toStdString();
+        EXPECT_EQ(server.requestCount(), before + 1);
+        EXPECT_EQ(timesListening(), listenedBefore + 1) << "one hold, but not one turn\n" << output.toStdString();
+        std::cout << "hold " << hold + 1 << ": " << server.requestCount() - before << " request(s), "
+                  << timesListening() - listenedBefore << " turn(s)" << std::endl;
+    }
+    const QString user = testsupport::userMessage(server.requests()[base]);
+    EXPECT_TRUE(user.contains(QStringLiteral("go forward"))) << user.toStdString();
+    expectNoSanitizerReport();
+}
+
+// A build run from its folder, with no desktop entry installed: GNOME's portal cannot name Vantiro,
+// so it binds nothing; the report says so and offers --toggle, which still sends one request per
+// pair. On GNOME 43 nothing of the portal is said.
+class GnomeWithoutDesktopEntry : public GnomeExecutable {
+protected:
+    GnomeWithoutDesktopEntry() { installedEntry = false; }
+};
+
+TEST_F(GnomeWithoutDesktopEntry, TheReportNamesTheMissingEntryAndTheToggleStillWorks) {
+    if (portalOffered())
+        EXPECT_TRUE(said(QStringLiteral("holding the voice key (the desktop portal finds no desktop entry "
+                                        "com.vantiro.Vantiro.desktop, so it cannot name Vantiro for the global "
+                                        "shortcuts (install Vantiro's package)): bind the command 'Vantiro --toggle'")))
+            << output.toStdString();
+    else
+        EXPECT_FALSE(said(QStringLiteral("global shortcuts"))) << output.toStdString();
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "Toggled."}})});
+    speak();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(request().has_value()) << "the second toggle sent no request\n" << (said({}), output.toStdString());
+    EXPECT_EQ(server.requestCount(), base + 1);
+    expectNoSanitizerReport();
+}
 
 // In a Wayland-native GTK editor: the first toggle listens and sends nothing, the second sends one
 // request carrying the highlighted text and the screen, and the answer replaces the highlight.
@@ -450,7 +594,14 @@ TEST_F(GnomeExecutable, TheSparkleShowsOverX11WindowsAndHidesElsewhere) {
     const QPoint inWindow(value("X") + value("WIDTH") / 2, value("Y") + value("HEIGHT") / 2);
     testsupport::MutterPointer mouse;
     ASSERT_TRUE(mouse.started);
-    ASSERT_TRUE(mouse.moveTo(inWindow));
+    // Xwayland's pointer, read over the X11 window.
+    const auto pointerAt = [](QPoint at) {
+        const QString where = testsupport::runProgram(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation")});
+        return where.startsWith(QStringLiteral("x:%1 y:%2 ").arg(at.x()).arg(at.y()));
+    };
+    ASSERT_TRUE(mouse.moveUntil(
+        inWindow, [&] { return pointerAt(inWindow); }, 60s))
+        << testsupport::runProgram(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation")}).toStdString();
 
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("ok")}})});
     std::optional<bool> overWindow, overBar, back;

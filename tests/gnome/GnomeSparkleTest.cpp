@@ -48,8 +48,8 @@ TEST(GnomeSparkle, ShowsBesideThePointerOverX11WindowsAndHidesElsewhere) {
     testsupport::MutterPointer mouse;
     ASSERT_TRUE(mouse.started);
     const QPoint inWindow = window.mapToGlobal(window.rect().center());
-    ASSERT_TRUE(mouse.moveTo(inWindow));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return QCursor::pos() == inWindow; }, windowLimit))
+    ASSERT_TRUE(mouse.moveUntil(
+        inWindow, [&] { return QCursor::pos() == inWindow; }, windowLimit))
         << QCursor::pos().x() << "," << QCursor::pos().y();
 
     Sparvel::SparkleViewModel::shared().setCurrentState(State::listening);

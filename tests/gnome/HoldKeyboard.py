@@ -2,7 +2,8 @@
 # Stands in for the keyboard a real desktop has: a headless GNOME shell has no keyboard device, so
 # no window gets the keyboard focus until one exists. A remote-desktop session of its own adds
 # one and keeps it while this runs. Prints "READY" once the session has started; ends when its
-# standard input closes.
+# standard input closes. A line "down <keysym>" or "up <keysym>" (hexadecimal) on its input
+# presses or lets go of that key, as a user's keyboard does.
 import sys
 import threading
 
@@ -19,5 +20,23 @@ for down in (True, False):
                   None, 0, 10000, None)
 print("READY", flush=True)
 loop = GLib.MainLoop()
-threading.Thread(target=lambda: (sys.stdin.read(), GLib.idle_add(loop.quit)), daemon=True).start()
+
+
+def key(line):
+    words = line.split()
+    if len(words) == 2 and words[0] in ("down", "up"):
+        bus.call_sync(NAME, path, NAME + ".Session", "NotifyKeyboardKeysym",
+                      GLib.Variant("(ub)", (int(words[1], 16), words[0] == "down")), None, 0, 10000, None)
+    else:
+        print("unknown command: " + line.strip(), file=sys.stderr, flush=True)
+    return False
+
+
+def read():
+    for line in sys.stdin:
+        GLib.idle_add(key, line)
+    GLib.idle_add(loop.quit)
+
+
+threading.Thread(target=read, daemon=True).start()
 loop.run()

@@ -26,8 +26,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -446,11 +448,24 @@ namespace {
 class SessionVariables {
 public:
     SessionVariables(const char* type, const char* desktop) {
-        for (const char* name : {"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY"})
+        for (const char* name : {"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY", "XDG_DATA_DIRS"})
             m_saved.emplace_back(name, qgetenv(name));
         qputenv("XDG_SESSION_TYPE", type);
         qputenv("XDG_CURRENT_DESKTOP", desktop);
         qunsetenv("WAYLAND_DISPLAY");
+        // No portal back end of the machine's own: the desktop portal's shortcuts are offered only
+        // where a test installs one.
+        qputenv("XDG_DATA_DIRS", m_data.path().toLocal8Bit());
+    }
+    // A GNOME 48 portal back end, which offers global shortcuts.
+    void installGnome48Portal() {
+        const QString folder = m_data.filePath(QStringLiteral("xdg-desktop-portal/portals"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile portal(folder + QStringLiteral("/gnome.portal"));
+        ASSERT_TRUE(portal.open(QIODevice::WriteOnly));
+        portal.write("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.gnome\n"
+                     "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.Screenshot;\n"
+                     "UseIn=gnome\n");
     }
     ~SessionVariables() {
         for (const auto& [name, value] : m_saved) {
@@ -463,6 +478,7 @@ public:
 
 private:
     std::vector<std::pair<const char*, QByteArray>> m_saved;
+    QTemporaryDir m_data;
 };
 
 // The switch that lets the hotkeys read the keyboard devices: shown only on GNOME under Wayland,
@@ -488,6 +504,11 @@ TEST_F(ShortcutsX11, TheKeyboardDevicesSwitchIsOnlyOnGnomeWayland) {
         ShortcutsView* pane = openPane();
         QCheckBox* box = pane->keyboardDevicesSwitch();
         ASSERT_NE(box, nullptr);
+        QStringList notes;
+        for (const QLabel* label : pane->findChildren<QLabel*>())
+            notes << label->text();
+        EXPECT_EQ(notes.filter(QStringLiteral("shows no application the keys held")).size(), 1)
+            << notes.join('\n').toStdString();
         EXPECT_FALSE(box->isChecked());
         EXPECT_TRUE(box->isVisible());
         EXPECT_EQ(box->text(), QString::fromUtf8(ShortcutsView::keyboardDevicesLabel));
@@ -503,6 +524,26 @@ TEST_F(ShortcutsX11, TheKeyboardDevicesSwitchIsOnlyOnGnomeWayland) {
         QCheckBox* again = openPane()->keyboardDevicesSwitch();
         ASSERT_NE(again, nullptr);
         EXPECT_TRUE(again->isChecked());
+    }
+    {
+        // GNOME 48: off, the voice key goes through the desktop portal's global shortcuts instead.
+        SessionVariables session("wayland", "GNOME");
+        session.installGnome48Portal();
+        defaults.remove(QString::fromLatin1(ShortcutsView::keyboardDevicesSetting));
+        ShortcutsView* pane = openPane();
+        QCheckBox* box = pane->keyboardDevicesSwitch();
+        ASSERT_NE(box, nullptr);
+        // The note under the switch says what GNOME 48 does, not GNOME 43's advice.
+        QStringList notes;
+        for (const QLabel* label : pane->findChildren<QLabel*>())
+            notes << label->text();
+        EXPECT_EQ(notes.filter(QStringLiteral("through its global shortcuts")).size(), 1)
+            << notes.join('\n').toStdString();
+        EXPECT_TRUE(notes.filter(QStringLiteral("shows no application the keys held")).isEmpty());
+        box->click();
+        EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::keyboardDevices);
+        box->click();
+        EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::desktopPortal);
     }
 }
 

@@ -18,9 +18,16 @@ TAPWIRE_EXPORT QString fnStandInKey();
 // key of the session but keep none, for a Wayland desktop that shows no client the keys held
 // elsewhere; when this user can read no keyboard device the X server is used instead.
 // `desktopPortal`: the desktop portal's global shortcuts, bound by the desktop for us (Plasma on
-// Wayland). Set it before the first HotkeyManager::start(), or call restartKeyboard() after.
+// Wayland, GNOME 48). Set it before the first HotkeyManager::start(), or call restartKeyboard() after.
 enum class KeyboardSource { x11, keyboardDevices, desktopPortal };
 TAPWIRE_EXPORT void setKeyboardSource(KeyboardSource source);
+// Whether the desktop portal's global shortcuts can be bound on this desktop (XDG_CURRENT_DESKTOP):
+// an installed back end made for it offers them. GNOME's does from 48 on, not 43.
+TAPWIRE_EXPORT bool desktopPortalOffersShortcuts();
+// The application id `desktopPortal` names Vantiro by (its desktop entry's name); empty: none.
+// Set it before the first HotkeyManager::start().
+TAPWIRE_EXPORT void setPortalApplicationId(const QString& id);
+TAPWIRE_EXPORT QString portalApplicationId();
 TAPWIRE_EXPORT KeyboardSource keyboardSource();
 // Reopens the running keyboard engine on the chosen source; nothing when it has not started.
 TAPWIRE_EXPORT void restartKeyboard();
