@@ -1,4 +1,5 @@
 #include "common/UserSettings.h"
+#include "onboarding/ClearVideoPlayer.h"
 #include "shell/DesktopNotice.h"
 #include "shell/LaunchClock.h"
 #include "shell/LaunchReport.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -180,19 +182,35 @@ bool hasPlatformArgument(int argc, char** argv) {
     return false;
 }
 
+// Every change to the environment is made here, before the application starts any thread: glibc's
+// getenv does not guard against a concurrent setenv, which may move the variables' array away
+// under a reader (the accessibility library reads it on its own thread, in the middle of a run).
+void settleEnvironment() {
+    // Before any media object: the onboarding's video needs the multimedia back end it plays with.
+    ClearVideoPlayer::chooseMediaBackend();
+    // The web engine sets this one whenever it starts, which may be long after the start. Already
+    // present, it is replaced where it stands; new, it would grow the array under a reader.
+    if (!qEnvironmentVariableIsSet("force_s3tc_enable"))
+        qputenv("force_s3tc_enable", "true");
+}
+
 int runApplication(int argc, char** argv) {
-    // On GNOME under Wayland the program runs on Xwayland. The variable is taken back once Qt has
-    // read it, so the programs we start choose their own platform.
+    settleEnvironment();
+    // On GNOME under Wayland the program runs on Xwayland. Said on the command line that only Qt
+    // reads, so the programs we start choose their own platform, and the environment stays as it is.
     const std::optional<QString> platform =
         DesktopSession::qtPlatformFor(DesktopSession::current(), qEnvironmentVariable("QT_QPA_PLATFORM"),
                                       hasPlatformArgument(argc, argv), qEnvironmentVariable("DISPLAY"));
+    std::vector<char*> arguments(argv, argv + argc);
+    QByteArray platformOption = "-platform";
+    QByteArray platformName = platform ? platform->toLatin1() : QByteArray();
     if (platform)
-        qputenv("QT_QPA_PLATFORM", platform->toLatin1());
+        arguments.insert(arguments.begin() + 1, {platformOption.data(), platformName.data()});
+    arguments.push_back(nullptr);
+    int argumentCount = int(arguments.size()) - 1;
     // No Qt::AA_ShareOpenGLContexts here: set before the application, it makes a GL context (and
     // loads the GL driver) at start. The viewer sets it up when its web engine is first loaded.
-    QApplication application(argc, argv);
-    if (platform)
-        qunsetenv("QT_QPA_PLATFORM");
+    QApplication application(argumentCount, arguments.data());
     nameTheApplication();
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -444,6 +444,68 @@ TEST(AppExecutable, UnderGnomeWaylandItRunsOnXwaylandAndSaysWhatToEnable) {
     }
 }
 
+// glibc's getenv takes no lock: a variable added or removed while threads run may move the array
+// another thread reads (the accessibility library's start-up read it, and crashed). The program
+// changes its environment before its first thread, whichever platform it picks.
+TEST(AppExecutable, NoVariableIsAddedOrRemovedOnceThreadsRun) {
+    struct Case {
+        const char* desktop; // nullptr: the test's X server
+        const char* marker;  // what it prints once it is up; nullptr: its onboarding video plays
+    };
+    for (const Case& c : {Case{nullptr, nullptr}, Case{"GNOME", "Vantiro is running without:"}}) {
+        SCOPED_TRACE(c.desktop ? c.desktop : "X11");
+        QTemporaryDir home;
+        if (c.desktop) {
+            QDir().mkpath(home.path() + QStringLiteral("/.config/Vantiro"));
+            QFile settings(home.path() + QStringLiteral("/.config/Vantiro/Vantiro.conf"));
+            ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+            settings.write("[General]\nhasCompletedOnboarding=true\ngotAllPermissions=true\n");
+        }
+        std::optional<Weston> weston;
+        QProcessEnvironment env = vantiroEnvironment(home, {});
+        env.remove(QStringLiteral("QT_MEDIA_BACKEND"));
+        env.remove(QStringLiteral("force_s3tc_enable"));
+        if (c.desktop) {
+            weston.emplace(home.path());
+            ASSERT_TRUE(weston->ready) << QString::fromUtf8(weston->process.readAll()).toStdString();
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+            env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+            env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString::fromLatin1(c.desktop));
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), weston->socket);
+        }
+        const QString log = home.filePath(QStringLiteral("environment-writes"));
+        const QString temp = home.filePath(QStringLiteral("tmp"));
+        ASSERT_TRUE(QDir().mkpath(temp));
+        env.insert(QStringLiteral("TMPDIR"), temp);
+        env.insert(QStringLiteral("VANTIRO_TEST_ENVIRONMENT_WRITES"), log);
+        env.insert(QStringLiteral("LD_PRELOAD"), testsupport::buildPath(ENVIRONMENT_WRITE_LOG));
+        // The sanitizer's library then comes second in the program's list, which it accepts when told.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:verify_asan_link_order=0"));
+        testsupport::LaunchedProgram vantiro(testsupport::buildPath(VANTIRO_EXECUTABLE), env);
+        if (c.marker)
+            ASSERT_TRUE(vantiro.says(QString::fromLatin1(c.marker), 30s)) << vantiro.output().toStdString();
+        else // from a copy in the temporary folder
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return !QDir(temp).entryList({QStringLiteral("Vantiro.*.mp4")}, QDir::Files).isEmpty(); }, 30s))
+                << vantiro.output().toStdString();
+        const QString pid = QString::number(vantiro.process.processId());
+        vantiro.process.terminate();
+        ASSERT_TRUE(vantiro.process.waitForFinished(30000)) << vantiro.output().toStdString();
+        // Only its own lines: the engine's helper processes inherit the preload.
+        QFile written(log);
+        QStringList own;
+        if (written.open(QIODevice::ReadOnly))
+            for (const QString& line :
+                 QString::fromUtf8(written.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                if (line.startsWith(pid + QLatin1Char(' ')))
+                    own << line;
+        ASSERT_FALSE(own.isEmpty()) << "the preloaded library did not run";
+        EXPECT_EQ(own.mid(1).join(QLatin1Char('\n')).toStdString(), "") << vantiro.output().toStdString();
+        EXPECT_EQ(own.constFirst(), pid + QStringLiteral(" loaded"));
+        EXPECT_FALSE(vantiro.output().contains(QStringLiteral("Sanitizer"))) << vantiro.output().toStdString();
+    }
+}
+
 // A visible window of the given name and size, by its id.
 QString visibleWindow(const QString& name, const QString& size) {
     const QStringList ids =
