@@ -159,14 +159,23 @@ public:
                 i = control(i + 1, state);
                 continue;
             }
-            ++i;
-            if (c == '\r' || c == '\n' || c == '\0' || state.skip)
-                continue;
-            if (m_pendingSkip > 0) {
-                --m_pendingSkip;
+            if (state.skip) {
+                i = endOfText(i + 1, false);
                 continue;
             }
-            m_bytes.append(c);
+            if (c == '\r' || c == '\n' || c == '\0') {
+                ++i;
+                continue;
+            }
+            if (m_pendingSkip > 0) {
+                --m_pendingSkip;
+                ++i;
+                continue;
+            }
+            // The whole run of plain text goes in at once, not byte by byte.
+            const qsizetype end = endOfText(i + 1, true);
+            m_bytes.append(m_in.constData() + i, end - i);
+            i = end;
         }
         flush();
         if (m_highSurrogate) {
@@ -176,6 +185,20 @@ public:
     }
 
 private:
+    // Where the plain text from i ends: at a brace, a backslash or (when line ends and NULs count,
+    // as they do outside dropped groups) at one of those.
+    qsizetype endOfText(qsizetype i, bool lineEnds) const {
+        const char* data = m_in.constData();
+        const qsizetype n = m_in.size();
+        while (i < n) {
+            const char c = data[i];
+            if (c == '{' || c == '}' || c == '\\' || (lineEnds && (c == '\r' || c == '\n' || c == '\0')))
+                break;
+            ++i;
+        }
+        return i;
+    }
+
     qsizetype control(qsizetype i, GroupState& state) {
         const qsizetype n = m_in.size();
         if (i >= n)
