@@ -58,8 +58,8 @@ const QSet<QByteArray>& droppedDestinations() {
 
 // The characters that named control words stand for.
 char16_t namedCharacter(QByteArrayView word) {
-    static const struct {
-        const char* word;
+    static constexpr struct {
+        QByteArrayView word;
         char16_t character;
     } names[] = {{"emdash", 0x2014},    {"endash", 0x2013},    {"emspace", 0x2003}, {"enspace", 0x2002},
                  {"qmspace", 0x2005},   {"bullet", 0x2022},    {"lquote", 0x2018},  {"rquote", 0x2019},
@@ -297,7 +297,8 @@ private:
             word(name, false, 0);
             return;
         }
-        if (droppedDestinations().contains(name.toByteArray())) {
+        // Looked up without copying the word: this runs for every control word.
+        if (droppedDestinations().contains(QByteArray::fromRawData(name.data(), name.size()))) {
             state.skip = true;
             return;
         }
@@ -379,7 +380,7 @@ private:
         if (m_bytes.isEmpty())
             return;
         QString decoded = m_decoder.isValid() ? m_decoder.decode(m_bytes) : QString::fromLatin1(m_bytes);
-        m_bytes.clear();
+        m_bytes.resize(0); // keeps its capacity for the next run
         if (!decoded.isEmpty())
             text(std::move(decoded));
     }
