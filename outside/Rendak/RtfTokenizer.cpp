@@ -94,6 +94,30 @@ QByteArray codePageName(long long codePage) {
     }
 }
 
+// Whether the code page reads every ASCII byte as that character, so that a run of ASCII bytes
+// needs no decoder: asked only of code pages without shift states, and checked with the decoder.
+bool keepsAscii(const QByteArray& name) {
+    static const QSet<QByteArray> withoutShifts{
+        "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255",
+        "windows-1256", "windows-1257", "windows-1258", "UTF-8",        "IBM437",       "IBM850",
+        "macintosh",    "Shift_JIS",    "GBK",          "EUC-KR",       "Big5"};
+    if (!withoutShifts.contains(name))
+        return false;
+    QByteArray ascii(128, Qt::Uninitialized);
+    for (int c = 0; c < 128; ++c)
+        ascii[c] = char(c);
+    QStringDecoder decoder(name.constData(), QStringConverter::Flag::Stateless);
+    return decoder.isValid() && decoder.decode(ascii) == QString::fromLatin1(ascii);
+}
+
+bool isAscii(QByteArrayView bytes) {
+    for (const char c : bytes) {
+        if (uchar(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 bool isNote(QByteArrayView word) {
     return word == "footnote";
 }
@@ -379,7 +403,8 @@ private:
     void flushBytes() {
         if (m_bytes.isEmpty())
             return;
-        QString decoded = m_decoder.isValid() ? m_decoder.decode(m_bytes) : QString::fromLatin1(m_bytes);
+        QString decoded = !m_decoder.isValid() || (m_keepsAscii && isAscii(m_bytes)) ? QString::fromLatin1(m_bytes)
+                                                                                     : m_decoder.decode(m_bytes);
         m_bytes.resize(0); // keeps its capacity for the next run
         if (!decoded.isEmpty())
             text(std::move(decoded));
@@ -389,16 +414,21 @@ private:
 
     void setCodePage(const QByteArray& name) {
         flushBytes(); // bytes read so far keep the code page they were written in
-        QStringDecoder decoder(name.constData(), QStringConverter::Flag::Stateless);
-        if (!decoder.isValid())
-            decoder = QStringDecoder("windows-1252", QStringConverter::Flag::Stateless);
+        QByteArray used = name;
+        QStringDecoder decoder(used.constData(), QStringConverter::Flag::Stateless);
+        if (!decoder.isValid()) {
+            used = "windows-1252";
+            decoder = QStringDecoder(used.constData(), QStringConverter::Flag::Stateless);
+        }
         m_decoder = std::move(decoder);
+        m_keepsAscii = keepsAscii(used);
     }
 
     const QByteArray& m_in;
     RtfSink& m_sink;
     QByteArray m_bytes;
     QStringDecoder m_decoder;
+    bool m_keepsAscii = false; // a run of ASCII bytes is read as Latin 1, as the decoder would
     int m_pendingSkip = 0;
     char16_t m_highSurrogate = 0;
 };
