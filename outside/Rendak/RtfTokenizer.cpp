@@ -289,10 +289,10 @@ private:
             m_bytes.append(c);
             break;
         case '~':
-            text(QString(QChar(0x00A0)));
+            text(u"\u00A0");
             break;
         case '_':
-            text(QString(QChar(0x2011)));
+            text(u"\u2011");
             break;
         case '\n':
         case '\r':
@@ -347,8 +347,10 @@ private:
                 --m_pendingSkip;
                 return;
             }
-            if (value >= 0 && value <= 0xFFFF)
-                text(QString(QChar(char16_t(value))));
+            if (value >= 0 && value <= 0xFFFF) {
+                const char16_t unit = char16_t(value);
+                text(QStringView(&unit, 1));
+            }
             m_pendingSkip = state.unicodeSkip;
             return;
         }
@@ -357,7 +359,7 @@ private:
             return;
         }
         if (const char16_t character = namedCharacter(name)) {
-            text(QString(QChar(character)));
+            text(QStringView(&character, 1));
             return;
         }
         word(name, hasParam, int(qBound(-2147483647LL, param, 2147483647LL)));
@@ -369,28 +371,37 @@ private:
         m_sink.controlWord(name, hasParam, param);
     }
 
-    // Text with its surrogate pairs whole: \uN gives one UTF-16 unit at a time.
-    void text(QString text) {
+    // Text with its surrogate pairs whole: \uN gives one UTF-16 unit at a time. It waits in m_text
+    // for the next group, control word or the end, so the sink gets each stretch in one piece.
+    void text(QStringView text) {
         flushBytes();
+        if (text.isEmpty())
+            return;
         if (m_highSurrogate) {
-            if (text.front().isLowSurrogate())
-                text.prepend(QChar(m_highSurrogate));
-            else
-                m_sink.text(QString(QChar(QChar::ReplacementCharacter)));
+            if (text.front().isLowSurrogate()) {
+                m_text += QChar(m_highSurrogate);
+                m_text += text.front();
+                text = text.sliced(1);
+            } else {
+                m_text += QChar(QChar::ReplacementCharacter);
+            }
             m_highSurrogate = 0;
         }
-        if (text.back().isHighSurrogate()) {
+        if (!text.isEmpty() && text.back().isHighSurrogate()) {
             m_highSurrogate = text.back().unicode();
             text.chop(1);
         }
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+        if (text.isEmpty())
+            return;
+        const qsizetype from = m_text.size();
+        m_text += text;
+        QChar* units = m_text.data();
+        for (qsizetype i = from; i < m_text.size(); ++i) {
+            if (units[i].isHighSurrogate() && i + 1 < m_text.size() && units[i + 1].isLowSurrogate())
                 ++i;
-            else if (text.at(i).isSurrogate())
-                text[i] = QChar(QChar::ReplacementCharacter);
+            else if (units[i].isSurrogate())
+                units[i] = QChar(QChar::ReplacementCharacter);
         }
-        if (!text.isEmpty())
-            m_sink.text(text);
     }
 
     void endSurrogate() {
@@ -407,10 +418,16 @@ private:
                                                                                      : m_decoder.decode(m_bytes);
         m_bytes.resize(0); // keeps its capacity for the next run
         if (!decoded.isEmpty())
-            text(std::move(decoded));
+            text(decoded);
     }
 
-    void flush() { flushBytes(); }
+    void flush() {
+        flushBytes();
+        if (m_text.isEmpty())
+            return;
+        m_sink.text(m_text);
+        m_text.resize(0);
+    }
 
     void setCodePage(const QByteArray& name) {
         flushBytes(); // bytes read so far keep the code page they were written in
@@ -426,7 +443,8 @@ private:
 
     const QByteArray& m_in;
     RtfSink& m_sink;
-    QByteArray m_bytes;
+    QByteArray m_bytes; // undecoded bytes of the current run
+    QString m_text;     // decoded text not yet given to the sink
     QStringDecoder m_decoder;
     bool m_keepsAscii = false; // a run of ASCII bytes is read as Latin 1, as the decoder would
     int m_pendingSkip = 0;
