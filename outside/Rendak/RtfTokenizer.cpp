@@ -111,11 +111,10 @@ bool keepsAscii(const QByteArray& name) {
 }
 
 bool isAscii(QByteArrayView bytes) {
-    for (const char c : bytes) {
-        if (uchar(c) >= 0x80)
-            return false;
-    }
-    return true;
+    uchar any = 0; // no early exit: the loop vectorises
+    for (const char c : bytes)
+        any |= uchar(c);
+    return any < 0x80;
 }
 
 bool isNote(QByteArrayView word) {
@@ -414,9 +413,18 @@ private:
     void flushBytes() {
         if (m_bytes.isEmpty())
             return;
-        QString decoded = !m_decoder.isValid() || (m_keepsAscii && isAscii(m_bytes)) ? QString::fromLatin1(m_bytes)
-                                                                                     : m_decoder.decode(m_bytes);
-        m_bytes.resize(0); // keeps its capacity for the next run
+        if (!m_decoder.isValid() || (m_keepsAscii && isAscii(m_bytes))) {
+            // Latin 1 holds no surrogates: only one still waiting for its pair needs care.
+            if (m_highSurrogate) {
+                m_text += QChar(QChar::ReplacementCharacter);
+                m_highSurrogate = 0;
+            }
+            m_text += QLatin1StringView(m_bytes);
+            m_bytes.resize(0); // keeps its capacity for the next run
+            return;
+        }
+        const QString decoded = m_decoder.decode(m_bytes);
+        m_bytes.resize(0);
         if (!decoded.isEmpty())
             text(decoded);
     }
