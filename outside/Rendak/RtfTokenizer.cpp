@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <string_view>
 #include <vector>
 
 namespace Rendak {
@@ -57,9 +58,9 @@ const QSet<QByteArray>& droppedDestinations() {
 }
 
 // The characters that named control words stand for.
-char16_t namedCharacter(QByteArrayView word) {
+char16_t namedCharacter(std::string_view word) {
     static constexpr struct {
-        QByteArrayView word;
+        std::string_view word;
         char16_t character;
     } names[] = {{"emdash", 0x2014},    {"endash", 0x2013},    {"emspace", 0x2003}, {"enspace", 0x2002},
                  {"qmspace", 0x2005},   {"bullet", 0x2022},    {"lquote", 0x2018},  {"rquote", 0x2019},
@@ -117,7 +118,7 @@ bool isAscii(QByteArrayView bytes) {
     return any < 0x80;
 }
 
-bool isNote(QByteArrayView word) {
+bool isNote(std::string_view word) {
     return word == "footnote";
 }
 
@@ -231,7 +232,8 @@ private:
             qsizetype end = i;
             while (end < n && end - i < 32 && isLetter(m_in[end]))
                 ++end;
-            const QByteArrayView word(m_in.constData() + i, end - i);
+            // A string view: its comparisons with literals compile to a few instructions.
+            const std::string_view word(m_in.constData() + i, size_t(end - i));
             bool hasParam = false;
             long long param = 0;
             bool negative = false;
@@ -303,7 +305,7 @@ private:
         return i + 1;
     }
 
-    void controlWord(QByteArrayView name, bool hasParam, long long param, GroupState& state) {
+    void controlWord(std::string_view name, bool hasParam, long long param, GroupState& state) {
         if (state.starred) {
             state.starred = false;
             // Notes are text, though writers star them.
@@ -321,7 +323,7 @@ private:
             return;
         }
         // Looked up without copying the word: this runs for every control word.
-        if (droppedDestinations().contains(QByteArray::fromRawData(name.data(), name.size()))) {
+        if (droppedDestinations().contains(QByteArray::fromRawData(name.data(), qsizetype(name.size())))) {
             state.skip = true;
             return;
         }
@@ -364,10 +366,10 @@ private:
         word(name, hasParam, int(qBound(-2147483647LL, param, 2147483647LL)));
     }
 
-    void word(QByteArrayView name, bool hasParam, int param) {
+    void word(std::string_view name, bool hasParam, int param) {
         flush();
         endSurrogate();
-        m_sink.controlWord(name, hasParam, param);
+        m_sink.controlWord(QByteArrayView(name.data(), qsizetype(name.size())), hasParam, param);
     }
 
     // Text with its surrogate pairs whole: \uN gives one UTF-16 unit at a time. It waits in m_text
