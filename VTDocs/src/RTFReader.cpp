@@ -5,6 +5,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <string_view>
+
 namespace {
 
 // Builds the text from the tokens: paragraphs end in line feeds, tables become pipe tables,
@@ -34,7 +36,9 @@ public:
         --m_depth;
     }
 
-    void controlWord(QByteArrayView word, bool, int) override {
+    void controlWord(QByteArrayView view, bool, int) override {
+        // A string view: its comparisons with literals compile to a few instructions.
+        const std::string_view word(view.data(), size_t(view.size()));
         if (word == "footnote") {
             if (m_noteDepth == 0)
                 m_noteDepth = m_depth;
@@ -97,7 +101,8 @@ public:
 private:
     // Writes the rows read so far as a pipe table, the first row its header.
     void endTable() {
-        if (m_rows.isEmpty() && m_row.isEmpty() && m_cell.trimmed().isEmpty())
+        // Called before all text outside tables: the common case costs no copy of the cell.
+        if (m_rows.isEmpty() && m_row.isEmpty() && (m_cell.isEmpty() || m_cell.trimmed().isEmpty()))
             return;
         QList<QStringList> rows = m_rows;
         // A row that never ended still shows its text.
