@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,43 @@ TEST(RTFConverter, BothReadersReadTheSameText) {
     }
     EXPECT_TRUE(text->contains(QStringLiteral("Item[^1]"))) << text->toStdString();
     EXPECT_TRUE(text->endsWith(QStringLiteral("\n[^1]: A note.\n"))) << text->toStdString();
+}
+
+// Each code page reads the bytes as its own decoder does, a run of plain ASCII as well as a run of
+// escaped bytes: some read ASCII control bytes otherwise (the DOS pages and Shift_JIS move 0x1A).
+TEST(RTFConverter, CodePagesReadTheBytesAsTheirDecodersDo) {
+    const struct {
+        const char* word;
+        const char* codec;
+    } pages[] = {{"\\ansicpg1252", "windows-1252"},
+                 {"\\ansicpg1251", "windows-1251"},
+                 {"\\ansicpg65001", "UTF-8"},
+                 {"\\ansicpg932", "Shift_JIS"},
+                 {"\\ansicpg936", "GBK"},
+                 {"\\pc", "IBM437"},
+                 {"\\pca", "IBM850"},
+                 {"\\mac", "macintosh"}};
+    // The ASCII bytes that stand for themselves in RTF text (not braces, backslash, line ends or NUL),
+    // then the same bytes and every other one as \'hh escapes.
+    QByteArray ascii;
+    for (int b = 1; b < 0x80; ++b) {
+        if (b != '{' && b != '}' && b != '\\' && b != '\r' && b != '\n')
+            ascii += char(b);
+    }
+    QByteArray escaped;
+    QByteArray escapes;
+    for (int b = 1; b < 0x100; ++b) {
+        escaped += char(b);
+        escapes += "\\'" + QByteArray::number(b, 16).rightJustified(2, '0');
+    }
+    for (const auto& page : pages) {
+        QStringDecoder decoder(page.codec, QStringConverter::Flag::Stateless);
+        ASSERT_TRUE(decoder.isValid()) << page.codec;
+        const QString expected = decoder.decode(ascii) + u'\n' + decoder.decode(ascii + escaped) + u'\n';
+        const QByteArray rtf =
+            QByteArray("{\\rtf1\\ansi") + page.word + ' ' + ascii + "\\par " + ascii + escapes + "\\par}";
+        EXPECT_EQ(RTFReader::plainText(rtf), expected) << page.codec;
+    }
 }
 
 TEST(RTFConverter, AFileTheReaderRefusesIsReadAsRawText) {
