@@ -2,6 +2,7 @@
 #include "DocsTestSupport.h"
 #include "RunTask.h"
 
+#include "VTDocs/PageMarker.h"
 #include "VTDocs/RTFConverter.h"
 #include "VTDocs/RTFReader.h"
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
@@ -180,6 +181,30 @@ TEST(RTFConverter, CodePagesReadTheBytesAsTheirDecodersDo) {
             QByteArray("{\\rtf1\\ansi") + page.word + ' ' + ascii + "\\par " + ascii + escapes + "\\par}";
         EXPECT_EQ(RTFReader::plainText(rtf), expected) << page.codec;
     }
+}
+
+// The converter reads the text behind a first page marker: what comes out is the reader's text as
+// ensurePageMarker marks it, also where the text holds a marker of its own or starts with a table
+// or with nothing but notes (their line breaks depend on what came before).
+TEST(RTFConverter, TheTextIsMarkedAsEnsurePageMarkerMarksIt) {
+    const QByteArray documents[] = {
+        "{\\rtf1 plain words\\par}",
+        "{\\rtf1 Intro\\par --- Page 3 ---\\par more\\par}",
+        "{\\rtf1 see --- Page without number}",
+        "{\\rtf1\\trowd\\intbl A\\cell B\\cell\\row\\pard after\\par}",
+        "{\\rtf1\\trowd\\intbl A\\cell\\row}",
+        "{\\rtf1{\\footnote A note.}}",
+        "{\\rtf1 }",
+    };
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/document.rtf");
+    for (const QByteArray& rtf : documents) {
+        ASSERT_TRUE(writeBytes(path, rtf));
+        const std::optional<QString> text = RTFReader::plainText(rtf);
+        ASSERT_TRUE(text) << rtf.constData();
+        EXPECT_EQ(RTFConverter::readText(path), ensurePageMarker(*text)) << rtf.constData();
+    }
+    EXPECT_EQ(RTFConverter::readText(path), QStringLiteral("--- Page 1 ---\n"));
 }
 
 TEST(RTFConverter, AFileTheReaderRefusesIsReadAsRawText) {
