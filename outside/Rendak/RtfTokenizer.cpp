@@ -1,5 +1,6 @@
 #include "Rendak/RtfTokenizer.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -441,6 +442,10 @@ private:
 
     void setCodePage(const QByteArray& name) {
         flushBytes(); // bytes read so far keep the code page they were written in
+        // The same page again keeps its decoder: a document may name it thousands of times.
+        if (!m_codePage.isNull() && name == m_codePage)
+            return;
+        m_codePage = name;
         QByteArray used = name;
         QStringDecoder decoder(used.constData(), QStringConverter::Flag::Stateless);
         if (!decoder.isValid()) {
@@ -448,15 +453,21 @@ private:
             decoder = QStringDecoder(used.constData(), QStringConverter::Flag::Stateless);
         }
         m_decoder = std::move(decoder);
-        m_keepsAscii = keepsAscii(used);
+        // Asked once a page: a document may switch between two of them thousands of times.
+        auto known = m_keepsAsciiOf.constFind(used);
+        if (known == m_keepsAsciiOf.cend())
+            known = m_keepsAsciiOf.insert(used, keepsAscii(used));
+        m_keepsAscii = *known;
     }
 
     const QByteArray& m_in;
     RtfSink& m_sink;
-    QByteArray m_bytes; // undecoded bytes of the current run
-    QString m_text;     // decoded text not yet given to the sink
+    QByteArray m_bytes;    // undecoded bytes of the current run
+    QString m_text;        // decoded text not yet given to the sink
+    QByteArray m_codePage; // as the document names it
     QStringDecoder m_decoder;
     bool m_keepsAscii = false; // a run of ASCII bytes is read as Latin 1, as the decoder would
+    QHash<QByteArray, bool> m_keepsAsciiOf;
     int m_pendingSkip = 0;
     char16_t m_highSurrogate = 0;
 };
