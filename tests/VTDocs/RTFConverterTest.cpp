@@ -181,6 +181,10 @@ TEST(RTFConverter, CodePagesReadTheBytesAsTheirDecodersDo) {
             QByteArray("{\\rtf1\\ansi") + page.word + ' ' + ascii + "\\par " + ascii + escapes + "\\par}";
         EXPECT_EQ(RTFReader::plainText(rtf), expected) << page.codec;
     }
+    // Bytes keep the page they were written in, also where a document switches back and forth.
+    EXPECT_EQ(RTFReader::plainText("{\\rtf1\\ansi\\ansicpg1251 \\'cf a\\ansicpg1252 \\'cf b\\pc \\'1a\\'cf "
+                                   "\\ansicpg1251 \\'cf\\ansicpg1251 \\'cf\\ansicpg1252 \\'1a}"),
+              QStringLiteral("\u041F a\u00CF b\u001C\u2567 \u041F\u041F\u001A"));
 }
 
 // The converter reads the text behind a first page marker: what comes out is the reader's text as
