@@ -22,17 +22,23 @@ QString RTFConverter::readText(const QString& path) {
         throw VTDocsError::conversionFailed(QStringLiteral("Failed to read RTF file"));
     const QByteArray& bytes = *read;
 
-    std::optional<QString> text = RTFReader::plainText(bytes);
-    if (!text) {
-        Console::line(QStringLiteral("NSAttributedString RTF parsing failed, trying fallback methods"));
-        if (!FileLimits::allows(bytes.size(), FileLimits::textBytes, QStringLiteral("RTF file read as text")))
-            throw VTDocsError::conversionFailed(QStringLiteral("Failed to extract text from RTF file"));
-        text = TextDecoding::utf8(bytes);
-        if (!text)
-            text = TextDecoding::ascii(bytes);
-        if (!text)
-            text = TextDecoding::latin1(bytes);
+    // Read behind the first page marker, which spares copying a long text to put one in front; a
+    // text with a marker of its own goes without it, as ensurePageMarker has it.
+    static const QString marker = ensurePageMarker(QString());
+    std::optional<QString> text = RTFReader::plainText(bytes, marker);
+    if (text) {
+        if (QStringView(*text).sliced(marker.size()).contains(u"--- Page"))
+            text->remove(0, marker.size());
+        return std::move(*text);
     }
+    Console::line(QStringLiteral("NSAttributedString RTF parsing failed, trying fallback methods"));
+    if (!FileLimits::allows(bytes.size(), FileLimits::textBytes, QStringLiteral("RTF file read as text")))
+        throw VTDocsError::conversionFailed(QStringLiteral("Failed to extract text from RTF file"));
+    text = TextDecoding::utf8(bytes);
+    if (!text)
+        text = TextDecoding::ascii(bytes);
+    if (!text)
+        text = TextDecoding::latin1(bytes);
     if (!text)
         throw VTDocsError::conversionFailed(QStringLiteral("Failed to extract text from RTF file"));
     return ensurePageMarker(*text);

@@ -5,12 +5,17 @@
 #include <QList>
 #include <QStringList>
 
+#include <string_view>
+
 namespace {
 
 // Builds the text from the tokens: paragraphs end in line feeds, tables become pipe tables,
 // footnotes and endnotes go after the body as Markdown footnotes.
 class TextBuilder : public Rendak::RtfSink {
 public:
+    // The text goes behind head, which the tests of what came before do not see.
+    explicit TextBuilder(const QString& head) : m_out(head), m_start(head.size()) {}
+
     void text(const QString& text) override {
         if (m_noteDepth > 0) {
             m_note += text;
@@ -34,7 +39,9 @@ public:
         --m_depth;
     }
 
-    void controlWord(QByteArrayView word, bool, int) override {
+    void controlWord(QByteArrayView view, bool, int) override {
+        // A string view: its comparisons with literals compile to a few instructions.
+        const std::string_view word(view.data(), size_t(view.size()));
         if (word == "footnote") {
             if (m_noteDepth == 0)
                 m_noteDepth = m_depth;
@@ -85,7 +92,7 @@ public:
         m_inTable = false;
         endTable();
         if (!m_notes.isEmpty()) {
-            if (!m_out.endsWith(u'\n'))
+            if (!body().endsWith(u'\n'))
                 m_out += u'\n';
             m_out += u'\n';
             for (qsizetype i = 0; i < m_notes.size(); ++i)
@@ -97,7 +104,8 @@ public:
 private:
     // Writes the rows read so far as a pipe table, the first row its header.
     void endTable() {
-        if (m_rows.isEmpty() && m_row.isEmpty() && m_cell.trimmed().isEmpty())
+        // Called before all text outside tables: the common case costs no copy of the cell.
+        if (m_rows.isEmpty() && m_row.isEmpty() && (m_cell.isEmpty() || m_cell.trimmed().isEmpty()))
             return;
         QList<QStringList> rows = m_rows;
         // A row that never ended still shows its text.
@@ -118,10 +126,10 @@ private:
                 }
             }
         }
-        if (!m_out.isEmpty() && !m_out.endsWith(u'\n'))
+        if (!body().isEmpty() && !body().endsWith(u'\n'))
             m_out += u'\n';
         if (width > 0) {
-            if (!m_out.isEmpty())
+            if (!body().isEmpty())
                 m_out += u'\n';
             for (qsizetype r = 0; r < rows.size(); ++r) {
                 QString line = QStringLiteral("|");
@@ -139,7 +147,10 @@ private:
             m_out += rest.join(u' ') + u'\n';
     }
 
+    QStringView body() const { return QStringView(m_out).sliced(m_start); }
+
     QString m_out;
+    qsizetype m_start; // where the text starts behind the head
     int m_depth = 0;
     bool m_inTable = false;
     QString m_cell;
@@ -155,7 +166,11 @@ private:
 } // namespace
 
 std::optional<QString> RTFReader::plainText(const QByteArray& rtf) {
-    TextBuilder builder;
+    return plainText(rtf, QString());
+}
+
+std::optional<QString> RTFReader::plainText(const QByteArray& rtf, const QString& head) {
+    TextBuilder builder(head);
     if (!Rendak::tokenizeRtf(rtf, builder))
         return std::nullopt;
     return builder.finish();

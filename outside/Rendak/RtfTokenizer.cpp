@@ -1,8 +1,10 @@
 #include "Rendak/RtfTokenizer.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 
+#include <string_view>
 #include <vector>
 
 namespace Rendak {
@@ -57,9 +59,9 @@ const QSet<QByteArray>& droppedDestinations() {
 }
 
 // The characters that named control words stand for.
-char16_t namedCharacter(QByteArrayView word) {
-    static const struct {
-        const char* word;
+char16_t namedCharacter(std::string_view word) {
+    static constexpr struct {
+        std::string_view word;
         char16_t character;
     } names[] = {{"emdash", 0x2014},    {"endash", 0x2013},    {"emspace", 0x2003}, {"enspace", 0x2002},
                  {"qmspace", 0x2005},   {"bullet", 0x2022},    {"lquote", 0x2018},  {"rquote", 0x2019},
@@ -94,7 +96,30 @@ QByteArray codePageName(long long codePage) {
     }
 }
 
-bool isNote(QByteArrayView word) {
+// Whether the code page reads every ASCII byte as that character, so that a run of ASCII bytes
+// needs no decoder: asked only of code pages without shift states, and checked with the decoder.
+bool keepsAscii(const QByteArray& name) {
+    static const QSet<QByteArray> withoutShifts{
+        "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255",
+        "windows-1256", "windows-1257", "windows-1258", "UTF-8",        "IBM437",       "IBM850",
+        "macintosh",    "Shift_JIS",    "GBK",          "EUC-KR",       "Big5"};
+    if (!withoutShifts.contains(name))
+        return false;
+    QByteArray ascii(128, Qt::Uninitialized);
+    for (int c = 0; c < 128; ++c)
+        ascii[c] = char(c);
+    QStringDecoder decoder(name.constData(), QStringConverter::Flag::Stateless);
+    return decoder.isValid() && decoder.decode(ascii) == QString::fromLatin1(ascii);
+}
+
+bool isAscii(QByteArrayView bytes) {
+    uchar any = 0; // no early exit: the loop vectorises
+    for (const char c : bytes)
+        any |= uchar(c);
+    return any < 0x80;
+}
+
+bool isNote(std::string_view word) {
     return word == "footnote";
 }
 
@@ -159,14 +184,23 @@ public:
                 i = control(i + 1, state);
                 continue;
             }
-            ++i;
-            if (c == '\r' || c == '\n' || c == '\0' || state.skip)
-                continue;
-            if (m_pendingSkip > 0) {
-                --m_pendingSkip;
+            if (state.skip) {
+                i = endOfText(i + 1, false);
                 continue;
             }
-            m_bytes.append(c);
+            if (c == '\r' || c == '\n' || c == '\0') {
+                ++i;
+                continue;
+            }
+            if (m_pendingSkip > 0) {
+                --m_pendingSkip;
+                ++i;
+                continue;
+            }
+            // The whole run of plain text goes in at once, not byte by byte.
+            const qsizetype end = endOfText(i + 1, true);
+            m_bytes.append(m_in.constData() + i, end - i);
+            i = end;
         }
         flush();
         if (m_highSurrogate) {
@@ -176,6 +210,20 @@ public:
     }
 
 private:
+    // Where the plain text from i ends: at a brace, a backslash or (when line ends and NULs count,
+    // as they do outside dropped groups) at one of those.
+    qsizetype endOfText(qsizetype i, bool lineEnds) const {
+        const char* data = m_in.constData();
+        const qsizetype n = m_in.size();
+        while (i < n) {
+            const char c = data[i];
+            if (c == '{' || c == '}' || c == '\\' || (lineEnds && (c == '\r' || c == '\n' || c == '\0')))
+                break;
+            ++i;
+        }
+        return i;
+    }
+
     qsizetype control(qsizetype i, GroupState& state) {
         const qsizetype n = m_in.size();
         if (i >= n)
@@ -185,7 +233,8 @@ private:
             qsizetype end = i;
             while (end < n && end - i < 32 && isLetter(m_in[end]))
                 ++end;
-            const QByteArrayView word(m_in.constData() + i, end - i);
+            // A string view: its comparisons with literals compile to a few instructions.
+            const std::string_view word(m_in.constData() + i, size_t(end - i));
             bool hasParam = false;
             long long param = 0;
             bool negative = false;
@@ -242,10 +291,10 @@ private:
             m_bytes.append(c);
             break;
         case '~':
-            text(QString(QChar(0x00A0)));
+            text(u"\u00A0");
             break;
         case '_':
-            text(QString(QChar(0x2011)));
+            text(u"\u2011");
             break;
         case '\n':
         case '\r':
@@ -257,7 +306,7 @@ private:
         return i + 1;
     }
 
-    void controlWord(QByteArrayView name, bool hasParam, long long param, GroupState& state) {
+    void controlWord(std::string_view name, bool hasParam, long long param, GroupState& state) {
         if (state.starred) {
             state.starred = false;
             // Notes are text, though writers star them.
@@ -274,7 +323,8 @@ private:
             word(name, false, 0);
             return;
         }
-        if (droppedDestinations().contains(name.toByteArray())) {
+        // Looked up without copying the word: this runs for every control word.
+        if (droppedDestinations().contains(QByteArray::fromRawData(name.data(), qsizetype(name.size())))) {
             state.skip = true;
             return;
         }
@@ -299,8 +349,10 @@ private:
                 --m_pendingSkip;
                 return;
             }
-            if (value >= 0 && value <= 0xFFFF)
-                text(QString(QChar(char16_t(value))));
+            if (value >= 0 && value <= 0xFFFF) {
+                const char16_t unit = char16_t(value);
+                text(QStringView(&unit, 1));
+            }
             m_pendingSkip = state.unicodeSkip;
             return;
         }
@@ -309,40 +361,49 @@ private:
             return;
         }
         if (const char16_t character = namedCharacter(name)) {
-            text(QString(QChar(character)));
+            text(QStringView(&character, 1));
             return;
         }
         word(name, hasParam, int(qBound(-2147483647LL, param, 2147483647LL)));
     }
 
-    void word(QByteArrayView name, bool hasParam, int param) {
+    void word(std::string_view name, bool hasParam, int param) {
         flush();
         endSurrogate();
-        m_sink.controlWord(name, hasParam, param);
+        m_sink.controlWord(QByteArrayView(name.data(), qsizetype(name.size())), hasParam, param);
     }
 
-    // Text with its surrogate pairs whole: \uN gives one UTF-16 unit at a time.
-    void text(QString text) {
+    // Text with its surrogate pairs whole: \uN gives one UTF-16 unit at a time. It waits in m_text
+    // for the next group, control word or the end, so the sink gets each stretch in one piece.
+    void text(QStringView text) {
         flushBytes();
+        if (text.isEmpty())
+            return;
         if (m_highSurrogate) {
-            if (text.front().isLowSurrogate())
-                text.prepend(QChar(m_highSurrogate));
-            else
-                m_sink.text(QString(QChar(QChar::ReplacementCharacter)));
+            if (text.front().isLowSurrogate()) {
+                m_text += QChar(m_highSurrogate);
+                m_text += text.front();
+                text = text.sliced(1);
+            } else {
+                m_text += QChar(QChar::ReplacementCharacter);
+            }
             m_highSurrogate = 0;
         }
-        if (text.back().isHighSurrogate()) {
+        if (!text.isEmpty() && text.back().isHighSurrogate()) {
             m_highSurrogate = text.back().unicode();
             text.chop(1);
         }
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+        if (text.isEmpty())
+            return;
+        const qsizetype from = m_text.size();
+        m_text += text;
+        QChar* units = m_text.data();
+        for (qsizetype i = from; i < m_text.size(); ++i) {
+            if (units[i].isHighSurrogate() && i + 1 < m_text.size() && units[i + 1].isLowSurrogate())
                 ++i;
-            else if (text.at(i).isSurrogate())
-                text[i] = QChar(QChar::ReplacementCharacter);
+            else if (units[i].isSurrogate())
+                units[i] = QChar(QChar::ReplacementCharacter);
         }
-        if (!text.isEmpty())
-            m_sink.text(text);
     }
 
     void endSurrogate() {
@@ -355,26 +416,58 @@ private:
     void flushBytes() {
         if (m_bytes.isEmpty())
             return;
-        QString decoded = m_decoder.isValid() ? m_decoder.decode(m_bytes) : QString::fromLatin1(m_bytes);
-        m_bytes.clear();
+        if (!m_decoder.isValid() || (m_keepsAscii && isAscii(m_bytes))) {
+            // Latin 1 holds no surrogates: only one still waiting for its pair needs care.
+            if (m_highSurrogate) {
+                m_text += QChar(QChar::ReplacementCharacter);
+                m_highSurrogate = 0;
+            }
+            m_text += QLatin1StringView(m_bytes);
+            m_bytes.resize(0); // keeps its capacity for the next run
+            return;
+        }
+        const QString decoded = m_decoder.decode(m_bytes);
+        m_bytes.resize(0);
         if (!decoded.isEmpty())
-            text(std::move(decoded));
+            text(decoded);
     }
 
-    void flush() { flushBytes(); }
+    void flush() {
+        flushBytes();
+        if (m_text.isEmpty())
+            return;
+        m_sink.text(m_text);
+        m_text.resize(0);
+    }
 
     void setCodePage(const QByteArray& name) {
         flushBytes(); // bytes read so far keep the code page they were written in
-        QStringDecoder decoder(name.constData(), QStringConverter::Flag::Stateless);
-        if (!decoder.isValid())
-            decoder = QStringDecoder("windows-1252", QStringConverter::Flag::Stateless);
+        // The same page again keeps its decoder: a document may name it thousands of times.
+        if (!m_codePage.isNull() && name == m_codePage)
+            return;
+        m_codePage = name;
+        QByteArray used = name;
+        QStringDecoder decoder(used.constData(), QStringConverter::Flag::Stateless);
+        if (!decoder.isValid()) {
+            used = "windows-1252";
+            decoder = QStringDecoder(used.constData(), QStringConverter::Flag::Stateless);
+        }
         m_decoder = std::move(decoder);
+        // Asked once a page: a document may switch between two of them thousands of times.
+        auto known = m_keepsAsciiOf.constFind(used);
+        if (known == m_keepsAsciiOf.cend())
+            known = m_keepsAsciiOf.insert(used, keepsAscii(used));
+        m_keepsAscii = *known;
     }
 
     const QByteArray& m_in;
     RtfSink& m_sink;
-    QByteArray m_bytes;
+    QByteArray m_bytes;    // undecoded bytes of the current run
+    QString m_text;        // decoded text not yet given to the sink
+    QByteArray m_codePage; // as the document names it
     QStringDecoder m_decoder;
+    bool m_keepsAscii = false; // a run of ASCII bytes is read as Latin 1, as the decoder would
+    QHash<QByteArray, bool> m_keepsAsciiOf;
     int m_pendingSkip = 0;
     char16_t m_highSurrogate = 0;
 };

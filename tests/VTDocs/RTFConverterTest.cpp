@@ -2,6 +2,7 @@
 #include "DocsTestSupport.h"
 #include "RunTask.h"
 
+#include "VTDocs/PageMarker.h"
 #include "VTDocs/RTFConverter.h"
 #include "VTDocs/RTFReader.h"
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,71 @@ TEST(RTFConverter, BothReadersReadTheSameText) {
     }
     EXPECT_TRUE(text->contains(QStringLiteral("Item[^1]"))) << text->toStdString();
     EXPECT_TRUE(text->endsWith(QStringLiteral("\n[^1]: A note.\n"))) << text->toStdString();
+}
+
+// Each code page reads the bytes as its own decoder does, a run of plain ASCII as well as a run of
+// escaped bytes: some read ASCII control bytes otherwise (the DOS pages and Shift_JIS move 0x1A).
+TEST(RTFConverter, CodePagesReadTheBytesAsTheirDecodersDo) {
+    const struct {
+        const char* word;
+        const char* codec;
+    } pages[] = {{"\\ansicpg1252", "windows-1252"},
+                 {"\\ansicpg1251", "windows-1251"},
+                 {"\\ansicpg65001", "UTF-8"},
+                 {"\\ansicpg932", "Shift_JIS"},
+                 {"\\ansicpg936", "GBK"},
+                 {"\\pc", "IBM437"},
+                 {"\\pca", "IBM850"},
+                 {"\\mac", "macintosh"}};
+    // The ASCII bytes that stand for themselves in RTF text (not braces, backslash, line ends or NUL),
+    // then the same bytes and every other one as \'hh escapes.
+    QByteArray ascii;
+    for (int b = 1; b < 0x80; ++b) {
+        if (b != '{' && b != '}' && b != '\\' && b != '\r' && b != '\n')
+            ascii += char(b);
+    }
+    QByteArray escaped;
+    QByteArray escapes;
+    for (int b = 1; b < 0x100; ++b) {
+        escaped += char(b);
+        escapes += "\\'" + QByteArray::number(b, 16).rightJustified(2, '0');
+    }
+    for (const auto& page : pages) {
+        QStringDecoder decoder(page.codec, QStringConverter::Flag::Stateless);
+        ASSERT_TRUE(decoder.isValid()) << page.codec;
+        const QString expected = decoder.decode(ascii) + u'\n' + decoder.decode(ascii + escaped) + u'\n';
+        const QByteArray rtf =
+            QByteArray("{\\rtf1\\ansi") + page.word + ' ' + ascii + "\\par " + ascii + escapes + "\\par}";
+        EXPECT_EQ(RTFReader::plainText(rtf), expected) << page.codec;
+    }
+    // Bytes keep the page they were written in, also where a document switches back and forth.
+    EXPECT_EQ(RTFReader::plainText("{\\rtf1\\ansi\\ansicpg1251 \\'cf a\\ansicpg1252 \\'cf b\\pc \\'1a\\'cf "
+                                   "\\ansicpg1251 \\'cf\\ansicpg1251 \\'cf\\ansicpg1252 \\'1a}"),
+              QStringLiteral("\u041F a\u00CF b\u001C\u2567 \u041F\u041F\u001A"));
+}
+
+// The converter reads the text behind a first page marker: what comes out is the reader's text as
+// ensurePageMarker marks it, also where the text holds a marker of its own or starts with a table
+// or with nothing but notes (their line breaks depend on what came before).
+TEST(RTFConverter, TheTextIsMarkedAsEnsurePageMarkerMarksIt) {
+    const QByteArray documents[] = {
+        "{\\rtf1 plain words\\par}",
+        "{\\rtf1 Intro\\par --- Page 3 ---\\par more\\par}",
+        "{\\rtf1 see --- Page without number}",
+        "{\\rtf1\\trowd\\intbl A\\cell B\\cell\\row\\pard after\\par}",
+        "{\\rtf1\\trowd\\intbl A\\cell\\row}",
+        "{\\rtf1{\\footnote A note.}}",
+        "{\\rtf1 }",
+    };
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/document.rtf");
+    for (const QByteArray& rtf : documents) {
+        ASSERT_TRUE(writeBytes(path, rtf));
+        const std::optional<QString> text = RTFReader::plainText(rtf);
+        ASSERT_TRUE(text) << rtf.constData();
+        EXPECT_EQ(RTFConverter::readText(path), ensurePageMarker(*text)) << rtf.constData();
+    }
+    EXPECT_EQ(RTFConverter::readText(path), QStringLiteral("--- Page 1 ---\n"));
 }
 
 TEST(RTFConverter, AFileTheReaderRefusesIsReadAsRawText) {

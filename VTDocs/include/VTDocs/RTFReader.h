@@ -14,4 +14,6 @@
 class RTFReader {
 public:
     static std::optional<QString> plainText(const QByteArray& rtf);
+    // The same text behind head, in one string: a long text is not copied to put head in front.
+    static std::optional<QString> plainText(const QByteArray& rtf, const QString& head);
 };
