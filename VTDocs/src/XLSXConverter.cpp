@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 using Element = DocumentStructure::Element;
@@ -35,6 +37,40 @@ Element paragraph(const QString& text) {
     return Element(ElementType::paragraph(), text);
 }
 
+// Nothing but white space and line breaks, as trimming would find it, without a copy.
+bool isBlank(QStringView text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return TextTrimming::isLineBreak(c) || TextTrimming::isSpaceOrTab(c); });
+}
+
+// The texts of the cells read lately, by type and value: sheets repeat their values (dates,
+// categories, flags) and every cell's text is held until the sheet is written, so equal cells share
+// one text, formatted once. Shared-string cells share their entry's text already.
+class RecentTexts {
+public:
+    QString text(const XLSXCell& cell, const std::optional<QList<XLSXSharedString>>& sharedStrings) {
+        if (!cell.value || cell.type == u"s")
+            return XLSXConverter::cellText(cell, sharedStrings);
+        if (!m_slots)
+            m_slots = std::make_unique<Slot[]>(slotCount);
+        Slot& slot = m_slots[qHash(*cell.value) % slotCount];
+        if (!slot.used || slot.value != *cell.value || slot.type != cell.type)
+            slot = Slot{cell.type, *cell.value, XLSXConverter::cellText(cell, sharedStrings), true};
+        return slot.text;
+    }
+    void clear() { m_slots.reset(); }
+
+private:
+    static constexpr size_t slotCount = 4096;
+    struct Slot {
+        std::optional<QString> type;
+        QString value;
+        QString text;
+        bool used = false;
+    };
+    std::unique_ptr<Slot[]> m_slots;
+};
+
 // Builds a sheet's table while the rows are read, so that neither the sheet's cells nor a second
 // copy of its texts is held beside the table. The rows of texts are made from the cells once the
 // sheet is read, when the room of the reader and its shared strings can serve them.
@@ -46,12 +82,14 @@ struct SheetTable : XLSXReader::RowSink {
     int width = 0;
     bool usesSharedStrings = false;
     bool tooLarge = false;
+    RecentTexts recent;
 
     void dataSection() override {
         rows.clear();
         width = 0;
         usesSharedStrings = false;
         tooLarge = false;
+        recent.clear();
     }
 
     // Room for the declared rows at once, within the table's bound and a bound of its own (a small
@@ -69,7 +107,7 @@ struct SheetTable : XLSXReader::RowSink {
         bool any = false;
         for (const XLSXCell& cell : row.cells) {
             rowWidth = std::max(rowWidth, cell.column + 1);
-            any = any || !TextTrimming::trimmed(cell.value.value_or(QString())).isEmpty();
+            any = any || (cell.value && !isBlank(*cell.value));
             usesSharedStrings = usesSharedStrings || cell.type == u"s";
         }
         if (!any)
@@ -86,7 +124,7 @@ struct SheetTable : XLSXReader::RowSink {
         QStringList rowTexts(rowWidth);
         // Each cell goes to its own column: rows leave empty cells out.
         for (const XLSXCell& cell : row.cells)
-            rowTexts[cell.column] = XLSXConverter::cellText(cell, sharedStrings);
+            rowTexts[cell.column] = recent.text(cell, sharedStrings);
         QList<Element> cells;
         cells.reserve(rowWidth);
         for (const QString& text : std::as_const(rowTexts))
@@ -96,6 +134,7 @@ struct SheetTable : XLSXReader::RowSink {
 
     // The sheet's element once all rows are read.
     Element element() {
+        recent.clear();
         if (rows.isEmpty() && !tooLarge)
             return paragraph(QStringLiteral("Sheet is empty or contains no usable data"));
         if (tooLarge)
@@ -106,6 +145,7 @@ struct SheetTable : XLSXReader::RowSink {
         data.reserve(rows.size());
         for (qsizetype i = 0; i < rows.size(); ++i) {
             QList<Element>& cells = rows[i].children;
+            cells.reserve(width); // padding a short row takes the room it needs, not a growing list's
             while (cells.size() < width)
                 cells.append(Element(ElementType::tableCell(), QString()));
             QStringList texts;
@@ -123,9 +163,9 @@ struct SheetTable : XLSXReader::RowSink {
 } // namespace
 
 QString XLSXConverter::cellText(const XLSXCell& cell, const std::optional<QList<XLSXSharedString>>& sharedStrings) {
-    const QString value = cell.value.value_or(QString());
-    if (TextTrimming::trimmed(value).isEmpty())
+    if (!cell.value || isBlank(*cell.value))
         return {};
+    const QString& value = *cell.value;
     if (sharedStrings && cell.type == u"s") {
         const std::optional<qint64> index = XMLEvents::decimalInteger(value);
         if (index && *index >= 0 && *index < sharedStrings->size()) {
@@ -149,9 +189,16 @@ QString XLSXConverter::cellText(const XLSXCell& cell, const std::optional<QList<
         bool ok = false;
         // The C locale: the process locale may write "0,50".
         const double number = QLocale::c().toDouble(value, &ok);
-        if (ok)
-            return std::isnan(number) || number != std::floor(number) ? QLocale::c().toString(number, 'f', 2)
-                                                                      : QLocale::c().toString(number, 'f', 0);
+        if (ok) {
+            const QString text = std::isnan(number) || number != std::floor(number)
+                                     ? QLocale::c().toString(number, 'f', 2)
+                                     : QLocale::c().toString(number, 'f', 0);
+            // The longer texts come with room to grow ("18750.25" with room for 24): a copy of its
+            // own length, as every cell's text is held until the sheet is written.
+            if (text.capacity() - text.size() >= 8)
+                return QString(text.constData(), text.size());
+            return text;
+        }
     }
     return value;
 }
