@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -45,28 +46,64 @@ bool isBlank(QStringView text) {
 
 // The texts of the cells read lately, by type and value: sheets repeat their values (dates,
 // categories, flags) and every cell's text is held until the sheet is written, so equal cells share
-// one text, formatted once. Shared-string cells share their entry's text already.
+// one text, formatted once. Shared-string cells share their entry's text already. A text met again
+// outlasts a few others that want its place: one-off values (ids, amounts) would otherwise push the
+// repeated ones out and each would be made anew. Values are kept in the table itself: a copy of
+// each value the table holds would leave holes among the sheet's texts, which later texts fill, so
+// that writing the sheet out frees its memory in scattered pieces.
 class RecentTexts {
 public:
     QString text(const XLSXCell& cell, const std::optional<QList<XLSXSharedString>>& sharedStrings) {
-        if (!cell.value || cell.type == u"s")
+        const int type = typeCode(cell.type);
+        if (!cell.value || type < 0 || cell.value->size() > maximumValue)
             return XLSXConverter::cellText(cell, sharedStrings);
+        const QString& value = *cell.value;
         if (!m_slots)
             m_slots = std::make_unique<Slot[]>(slotCount);
-        Slot& slot = m_slots[qHash(*cell.value) % slotCount];
-        if (!slot.used || slot.value != *cell.value || slot.type != cell.type)
-            slot = Slot{cell.type, *cell.value, XLSXConverter::cellText(cell, sharedStrings), true};
-        return slot.text;
+        Slot& slot = m_slots[qHash(value) % slotCount];
+        if (slot.holds(type, value)) {
+            slot.hits = std::min(slot.hits + 1, maximumHits);
+            return slot.text;
+        }
+        QString text = XLSXConverter::cellText(cell, sharedStrings);
+        if (slot.length >= 0 && slot.hits > 0) {
+            --slot.hits;
+        } else {
+            slot.type = type;
+            slot.length = int(value.size());
+            std::copy(QStringView(value).utf16(), QStringView(value).utf16() + value.size(), slot.value);
+            slot.text = text;
+            slot.hits = 0;
+        }
+        return text;
     }
     void clear() { m_slots.reset(); }
 
 private:
     static constexpr size_t slotCount = 4096;
+    static constexpr int maximumHits = 3;
+    static constexpr int maximumValue = 24; // numbers and dates fit
+    // The published types but shared strings, and none; -1 for those not kept.
+    static int typeCode(const std::optional<QString>& type) {
+        if (!type)
+            return 0;
+        static const QStringView kept[] = {u"n", u"b", u"str", u"inlineStr", u"e", u"d"};
+        for (int i = 0; i < int(std::size(kept)); ++i) {
+            if (*type == kept[i])
+                return i + 1;
+        }
+        return -1;
+    }
     struct Slot {
-        std::optional<QString> type;
-        QString value;
+        int length = -1; // none kept
+        int type = 0;
+        int hits = 0;
+        char16_t value[maximumValue];
         QString text;
-        bool used = false;
+        bool holds(int otherType, const QString& other) const {
+            return length == other.size() && type == otherType &&
+                   std::equal(QStringView(other).utf16(), QStringView(other).utf16() + length, value);
+        }
     };
     std::unique_ptr<Slot[]> m_slots;
 };

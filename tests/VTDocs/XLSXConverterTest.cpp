@@ -203,12 +203,14 @@ TEST(XLSXConverter, RepeatedValuesGiveTheTextOfTheirOwnCell) {
     ScopedTempDir tmp;
     const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));
     ASSERT_FALSE(real.isEmpty());
-    const QStringList types = {"", "n", "b", "str", "inlineStr", "e", "s", "d"};
-    QStringList values = {"1", "0", "0.125", "2", "-0", "abc", " 7", "1e3", "44123", "3"};
+    const QStringList types = {"", "n", "b", "str", "inlineStr", "e", "s", "d", "x"};
+    // Short numbers and texts, and values too long to be kept.
+    QStringList values = {"1", "0", "0.125", "2", "-0", "abc", " 7", "1e3", "44123", "3", " 8 ", "1e30"};
+    values.append(QStringLiteral("123456789012345678901234567890.5"));
     // Enough others between the repeats to take every place the repeats were kept in.
     for (int i = 0; i < 6000; ++i)
         values.append(QString::number(i * 0.5));
-    values += values.mid(0, 10);
+    values += values.mid(0, 13);
     QByteArray rows;
     QList<QList<XLSXCell>> cells;
     for (qsizetype r = 0; r < values.size(); ++r) {
