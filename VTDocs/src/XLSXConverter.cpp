@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 
 using Element = DocumentStructure::Element;
@@ -35,6 +38,76 @@ Element paragraph(const QString& text) {
     return Element(ElementType::paragraph(), text);
 }
 
+// Nothing but white space and line breaks, as trimming would find it, without a copy.
+bool isBlank(QStringView text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return TextTrimming::isLineBreak(c) || TextTrimming::isSpaceOrTab(c); });
+}
+
+// The texts of the cells read lately, by type and value: sheets repeat their values (dates,
+// categories, flags) and every cell's text is held until the sheet is written, so equal cells share
+// one text, formatted once. Shared-string cells share their entry's text already. A text met again
+// outlasts a few others that want its place: one-off values (ids, amounts) would otherwise push the
+// repeated ones out and each would be made anew. Values are kept in the table itself: a copy of
+// each value the table holds would leave holes among the sheet's texts, which later texts fill, so
+// that writing the sheet out frees its memory in scattered pieces.
+class RecentTexts {
+public:
+    QString text(const XLSXCell& cell, const std::optional<QList<XLSXSharedString>>& sharedStrings) {
+        const int type = typeCode(cell.type);
+        if (!cell.value || type < 0 || cell.value->size() > maximumValue)
+            return XLSXConverter::cellText(cell, sharedStrings);
+        const QString& value = *cell.value;
+        if (!m_slots)
+            m_slots = std::make_unique<Slot[]>(slotCount);
+        Slot& slot = m_slots[qHash(value) % slotCount];
+        if (slot.holds(type, value)) {
+            slot.hits = std::min(slot.hits + 1, maximumHits);
+            return slot.text;
+        }
+        QString text = XLSXConverter::cellText(cell, sharedStrings);
+        if (slot.length >= 0 && slot.hits > 0) {
+            --slot.hits;
+        } else {
+            slot.type = type;
+            slot.length = int(value.size());
+            std::copy(QStringView(value).utf16(), QStringView(value).utf16() + value.size(), slot.value);
+            slot.text = text;
+            slot.hits = 0;
+        }
+        return text;
+    }
+    void clear() { m_slots.reset(); }
+
+private:
+    static constexpr size_t slotCount = 4096;
+    static constexpr int maximumHits = 3;
+    static constexpr int maximumValue = 24; // numbers and dates fit
+    // The published types but shared strings, and none; -1 for those not kept.
+    static int typeCode(const std::optional<QString>& type) {
+        if (!type)
+            return 0;
+        static const QStringView kept[] = {u"n", u"b", u"str", u"inlineStr", u"e", u"d"};
+        for (int i = 0; i < int(std::size(kept)); ++i) {
+            if (*type == kept[i])
+                return i + 1;
+        }
+        return -1;
+    }
+    struct Slot {
+        int length = -1; // none kept
+        int type = 0;
+        int hits = 0;
+        char16_t value[maximumValue];
+        QString text;
+        bool holds(int otherType, const QString& other) const {
+            return length == other.size() && type == otherType &&
+                   std::equal(QStringView(other).utf16(), QStringView(other).utf16() + length, value);
+        }
+    };
+    std::unique_ptr<Slot[]> m_slots;
+};
+
 // Builds a sheet's table while the rows are read, so that neither the sheet's cells nor a second
 // copy of its texts is held beside the table. The rows of texts are made from the cells once the
 // sheet is read, when the room of the reader and its shared strings can serve them.
@@ -46,12 +119,14 @@ struct SheetTable : XLSXReader::RowSink {
     int width = 0;
     bool usesSharedStrings = false;
     bool tooLarge = false;
+    RecentTexts recent;
 
     void dataSection() override {
         rows.clear();
         width = 0;
         usesSharedStrings = false;
         tooLarge = false;
+        recent.clear();
     }
 
     // Room for the declared rows at once, within the table's bound and a bound of its own (a small
@@ -69,7 +144,7 @@ struct SheetTable : XLSXReader::RowSink {
         bool any = false;
         for (const XLSXCell& cell : row.cells) {
             rowWidth = std::max(rowWidth, cell.column + 1);
-            any = any || !TextTrimming::trimmed(cell.value.value_or(QString())).isEmpty();
+            any = any || (cell.value && !isBlank(*cell.value));
             usesSharedStrings = usesSharedStrings || cell.type == u"s";
         }
         if (!any)
@@ -86,7 +161,7 @@ struct SheetTable : XLSXReader::RowSink {
         QStringList rowTexts(rowWidth);
         // Each cell goes to its own column: rows leave empty cells out.
         for (const XLSXCell& cell : row.cells)
-            rowTexts[cell.column] = XLSXConverter::cellText(cell, sharedStrings);
+            rowTexts[cell.column] = recent.text(cell, sharedStrings);
         QList<Element> cells;
         cells.reserve(rowWidth);
         for (const QString& text : std::as_const(rowTexts))
@@ -96,6 +171,7 @@ struct SheetTable : XLSXReader::RowSink {
 
     // The sheet's element once all rows are read.
     Element element() {
+        recent.clear();
         if (rows.isEmpty() && !tooLarge)
             return paragraph(QStringLiteral("Sheet is empty or contains no usable data"));
         if (tooLarge)
@@ -106,6 +182,7 @@ struct SheetTable : XLSXReader::RowSink {
         data.reserve(rows.size());
         for (qsizetype i = 0; i < rows.size(); ++i) {
             QList<Element>& cells = rows[i].children;
+            cells.reserve(width); // padding a short row takes the room it needs, not a growing list's
             while (cells.size() < width)
                 cells.append(Element(ElementType::tableCell(), QString()));
             QStringList texts;
@@ -123,9 +200,9 @@ struct SheetTable : XLSXReader::RowSink {
 } // namespace
 
 QString XLSXConverter::cellText(const XLSXCell& cell, const std::optional<QList<XLSXSharedString>>& sharedStrings) {
-    const QString value = cell.value.value_or(QString());
-    if (TextTrimming::trimmed(value).isEmpty())
+    if (!cell.value || isBlank(*cell.value))
         return {};
+    const QString& value = *cell.value;
     if (sharedStrings && cell.type == u"s") {
         const std::optional<qint64> index = XMLEvents::decimalInteger(value);
         if (index && *index >= 0 && *index < sharedStrings->size()) {
@@ -149,9 +226,16 @@ QString XLSXConverter::cellText(const XLSXCell& cell, const std::optional<QList<
         bool ok = false;
         // The C locale: the process locale may write "0,50".
         const double number = QLocale::c().toDouble(value, &ok);
-        if (ok)
-            return std::isnan(number) || number != std::floor(number) ? QLocale::c().toString(number, 'f', 2)
-                                                                      : QLocale::c().toString(number, 'f', 0);
+        if (ok) {
+            const QString text = std::isnan(number) || number != std::floor(number)
+                                     ? QLocale::c().toString(number, 'f', 2)
+                                     : QLocale::c().toString(number, 'f', 0);
+            // The longer texts come with room to grow ("18750.25" with room for 24): a copy of its
+            // own length, as every cell's text is held until the sheet is written.
+            if (text.capacity() - text.size() >= 8)
+                return QString(text.constData(), text.size());
+            return text;
+        }
     }
     return value;
 }

@@ -29,6 +29,9 @@ TEST(MarkdownFormatter, RendersEveryElementType) {
     } cases[] = {
         {"empty document", {}, ""},
         {"heading", {el(T::heading(2), "  Title \n")}, "\n## Title\n\n\n"},
+        // Levels past the usual ones keep their level.
+        {"deep heading", {el(T::heading(12), "Deep")}, "\n############ Deep\n\n\n"},
+        {"heading of no level", {el(T::heading(0), "None")}, "\n None\n\n\n"},
         {"paragraph trimmed", {el(T::paragraph(), "\n  Some text. \t")}, "Some text.\n\n\n"},
         {"empty paragraph writes nothing", {el(T::paragraph(), "  \n"), el(T::paragraph(), "B")}, "B\n\n\n"},
         {"paragraph of inline runs",

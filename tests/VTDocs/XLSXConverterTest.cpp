@@ -197,6 +197,69 @@ TEST(XLSXConverter, RowsAreReadAsTheWholeSheetReadsThem) {
     }
 }
 
+// A value met again, under another type, in another column or after thousands of others, gives the
+// text its own cell gives alone.
+TEST(XLSXConverter, RepeatedValuesGiveTheTextOfTheirOwnCell) {
+    ScopedTempDir tmp;
+    const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));
+    ASSERT_FALSE(real.isEmpty());
+    const QStringList types = {"", "n", "b", "str", "inlineStr", "e", "s", "d", "x"};
+    // Short numbers and texts, and values too long to be kept.
+    QStringList values = {"1", "0", "0.125", "2", "-0", "abc", " 7", "1e3", "44123", "3", " 8 ", "1e30"};
+    values.append(QStringLiteral("123456789012345678901234567890.5"));
+    // Enough others between the repeats to take every place the repeats were kept in.
+    for (int i = 0; i < 6000; ++i)
+        values.append(QString::number(i * 0.5));
+    values += values.mid(0, 13);
+    QByteArray rows;
+    QList<QList<XLSXCell>> cells;
+    for (qsizetype r = 0; r < values.size(); ++r) {
+        rows += "<row>";
+        QList<XLSXCell>& row = cells.emplace_back();
+        // The types turn from row to row, so that a value moves between columns.
+        for (qsizetype c = 0; c < types.size(); ++c) {
+            const QString& type = types[(r + c) % types.size()];
+            const QByteArray value = values[r].toUtf8();
+            const QByteArray typeAttribute = type.isEmpty() ? QByteArray() : " t=\"" + type.toUtf8() + "\"";
+            rows += type == u"inlineStr" ? "<c" + typeAttribute + "><is><t>" + value + "</t></is></c>"
+                                         : "<c" + typeAttribute + "><v>" + value + "</v></c>";
+            XLSXCell cell;
+            cell.column = int(c);
+            if (!type.isEmpty())
+                cell.type = type;
+            cell.value = values[r];
+            row.append(cell);
+        }
+        rows += "</row>";
+    }
+    const QString path = tmp.path() + QStringLiteral("/repeats.xlsx");
+    ASSERT_TRUE(writePackage(path, withEntry(real, "xl/worksheets/sheet3.xml", sheetXML(rows))));
+    std::unique_ptr<XLSXReader> reader = XLSXReader::open(path);
+    ASSERT_TRUE(reader);
+    reader->worksheetPaths();
+    const std::optional<QList<XLSXSharedString>> shared = reader->sharedStrings();
+    ASSERT_TRUE(shared && shared->size() > 3);
+
+    const DocumentStructure structure = XLSXConverter().convertFile(path);
+    ASSERT_EQ(structure.rootElements().size(), 6);
+    const DocumentStructure::Element& table = structure.rootElements().at(5);
+    const QVariantList data = table.attributes.value(QStringLiteral("tableData")).toList();
+    ASSERT_EQ(data.size(), values.size());
+    ASSERT_EQ(table.children.size(), values.size());
+    for (qsizetype r = 0; r < values.size(); ++r) {
+        QStringList expected;
+        for (const XLSXCell& cell : std::as_const(cells[r]))
+            expected.append(XLSXConverter::cellText(cell, shared));
+        EXPECT_EQ(data[r].toStringList(), expected) << r << " " << values[r].toStdString();
+        QStringList cellContents;
+        for (const DocumentStructure::Element& cell : table.children[r].children)
+            cellContents.append(cell.content());
+        EXPECT_EQ(cellContents, expected) << r;
+    }
+    // The cases the table holds include texts that differ by type alone.
+    EXPECT_EQ(data[0].toStringList().mid(0, 3), (QStringList{"1", "1", "TRUE"}));
+}
+
 TEST(XLSXConverter, BrokenAndHostileWorkbooks) {
     ScopedTempDir tmp;
     const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));

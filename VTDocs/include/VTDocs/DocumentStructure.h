@@ -52,28 +52,51 @@ struct DocumentStructure {
         static ElementType bold() { return ElementType(Kind::bold); }
         static ElementType italic() { return ElementType(Kind::italic); }
 
-        Kind kind() const { return m_kind; }
-        int level() const { return m_level; }      // heading
-        bool ordered() const { return m_ordered; } // list
-        std::optional<QString> language() const {  // codeBlock
-            return m_language ? std::optional<QString>(m_language->text) : std::nullopt;
+        Kind kind() const { return m_data->kind; }
+        int level() const { return m_data->level; }      // heading
+        bool ordered() const { return m_data->ordered; } // list
+        std::optional<QString> language() const {        // codeBlock
+            return m_data->language;
         }
 
     private:
-        // Held apart: a large table has a million elements, none of them a code block.
-        struct Language : QSharedData {
-            explicit Language(QString text) : text(std::move(text)) {}
-            QString text;
+        // Shared by the elements of one type: a large table has a million elements, of three types.
+        struct Data : QSharedData {
+            Data(Kind kind, int level, bool ordered, std::optional<QString> language)
+                : kind(kind), ordered(ordered), level(level), language(std::move(language)) {}
+            Kind kind;
+            bool ordered;
+            int level;
+            std::optional<QString> language;
         };
 
         explicit ElementType(Kind kind, int level = 0, bool ordered = false, std::optional<QString> language = {})
-            : m_kind(kind), m_ordered(ordered), m_level(level),
-              m_language(language ? new Language(std::move(*language)) : nullptr) {}
+            : m_data(language ? nullptr : common(kind, level, ordered)) {
+            if (!m_data)
+                m_data = new Data(kind, level, ordered, std::move(language));
+        }
 
-        Kind m_kind;
-        bool m_ordered;
-        int m_level;
-        QExplicitlySharedDataPointer<Language> m_language;
+        // The types without a language, each made once; nothing for a heading of another level.
+        static Data* common(Kind kind, int level, bool ordered) {
+            constexpr int kinds = int(Kind::italic) + 1;
+            constexpr int levels = 9;
+            static const QList<QExplicitlySharedDataPointer<Data>> types = [] {
+                QList<QExplicitlySharedDataPointer<Data>> made;
+                for (int k = 0; k < kinds; ++k)
+                    made.append(QExplicitlySharedDataPointer<Data>(new Data(Kind(k), 0, false, std::nullopt)));
+                made.append(QExplicitlySharedDataPointer<Data>(new Data(Kind::list, 0, true, std::nullopt)));
+                for (int l = 1; l <= levels; ++l)
+                    made.append(QExplicitlySharedDataPointer<Data>(new Data(Kind::heading, l, false, std::nullopt)));
+                return made;
+            }();
+            if (kind == Kind::heading)
+                return level >= 1 && level <= levels ? types[kinds + level].data() : nullptr;
+            if (ordered)
+                return types[kinds].data();
+            return types[int(kind)].data();
+        }
+
+        QExplicitlySharedDataPointer<Data> m_data;
     };
 
     struct Element {
