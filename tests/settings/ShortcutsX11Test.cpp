@@ -467,6 +467,14 @@ public:
                      "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.Screenshot;\n"
                      "UseIn=gnome\n");
     }
+    // Vantiro's desktop entry, by which GNOME's portal names it.
+    void installVantiroEntry() {
+        const QString folder = m_data.filePath(QStringLiteral("applications"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile entry(folder + QStringLiteral("/com.vantiro.Vantiro.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Vantiro\nExec=Vantiro\n");
+    }
     ~SessionVariables() {
         for (const auto& [name, value] : m_saved) {
             if (value.isNull())
@@ -529,6 +537,7 @@ TEST_F(ShortcutsX11, TheKeyboardDevicesSwitchIsOnlyOnGnomeWayland) {
         // GNOME 48: off, the voice key goes through the desktop portal's global shortcuts instead.
         SessionVariables session("wayland", "GNOME");
         session.installGnome48Portal();
+        session.installVantiroEntry();
         defaults.remove(QString::fromLatin1(ShortcutsView::keyboardDevicesSetting));
         ShortcutsView* pane = openPane();
         QCheckBox* box = pane->keyboardDevicesSwitch();
@@ -544,6 +553,26 @@ TEST_F(ShortcutsX11, TheKeyboardDevicesSwitchIsOnlyOnGnomeWayland) {
         EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::keyboardDevices);
         box->click();
         EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::desktopPortal);
+    }
+    {
+        // GNOME 48 with no desktop entry of Vantiro's (a build run from its folder): GNOME would bind
+        // nothing, so GNOME 43's note stands and off means X11.
+        SessionVariables session("wayland", "GNOME");
+        session.installGnome48Portal();
+        defaults.remove(QString::fromLatin1(ShortcutsView::keyboardDevicesSetting));
+        ShortcutsView* pane = openPane();
+        QCheckBox* box = pane->keyboardDevicesSwitch();
+        ASSERT_NE(box, nullptr);
+        QStringList notes;
+        for (const QLabel* label : pane->findChildren<QLabel*>())
+            notes << label->text();
+        EXPECT_EQ(notes.filter(QStringLiteral("shows no application the keys held")).size(), 1)
+            << notes.join('\n').toStdString();
+        EXPECT_TRUE(notes.filter(QStringLiteral("through its global shortcuts")).isEmpty());
+        box->click();
+        EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::keyboardDevices);
+        box->click();
+        EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::x11);
     }
 }
 
