@@ -533,32 +533,25 @@ TEST_F(ShortcutsX11, TheKeyboardDevicesSwitchIsOnlyOnGnomeWayland) {
         ASSERT_NE(again, nullptr);
         EXPECT_TRUE(again->isChecked());
     }
-    {
-        // GNOME 48: off, the voice key goes through the desktop portal's global shortcuts instead.
+    // GNOME 48: off, the voice key goes through the desktop portal's global shortcuts instead, and
+    // the note says so; with no desktop entry of Vantiro's (a build run from its folder) GNOME would
+    // bind nothing, so GNOME 43's note stands and off means X11.
+    const struct {
+        bool entry;
+        const char* note;
+        const char* notNote;
+        Tapwire::KeyboardSource off;
+    } gnome48[] = {
+        {true, "through its global shortcuts", "shows no application the keys held",
+         Tapwire::KeyboardSource::desktopPortal},
+        {false, "shows no application the keys held", "through its global shortcuts", Tapwire::KeyboardSource::x11},
+    };
+    for (const auto& c : gnome48) {
+        SCOPED_TRACE(c.entry ? "with the desktop entry" : "without the desktop entry");
         SessionVariables session("wayland", "GNOME");
         session.installGnome48Portal();
-        session.installVantiroEntry();
-        defaults.remove(QString::fromLatin1(ShortcutsView::keyboardDevicesSetting));
-        ShortcutsView* pane = openPane();
-        QCheckBox* box = pane->keyboardDevicesSwitch();
-        ASSERT_NE(box, nullptr);
-        // The note under the switch says what GNOME 48 does, not GNOME 43's advice.
-        QStringList notes;
-        for (const QLabel* label : pane->findChildren<QLabel*>())
-            notes << label->text();
-        EXPECT_EQ(notes.filter(QStringLiteral("through its global shortcuts")).size(), 1)
-            << notes.join('\n').toStdString();
-        EXPECT_TRUE(notes.filter(QStringLiteral("shows no application the keys held")).isEmpty());
-        box->click();
-        EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::keyboardDevices);
-        box->click();
-        EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::desktopPortal);
-    }
-    {
-        // GNOME 48 with no desktop entry of Vantiro's (a build run from its folder): GNOME would bind
-        // nothing, so GNOME 43's note stands and off means X11.
-        SessionVariables session("wayland", "GNOME");
-        session.installGnome48Portal();
+        if (c.entry)
+            session.installVantiroEntry();
         defaults.remove(QString::fromLatin1(ShortcutsView::keyboardDevicesSetting));
         ShortcutsView* pane = openPane();
         QCheckBox* box = pane->keyboardDevicesSwitch();
@@ -566,13 +559,12 @@ TEST_F(ShortcutsX11, TheKeyboardDevicesSwitchIsOnlyOnGnomeWayland) {
         QStringList notes;
         for (const QLabel* label : pane->findChildren<QLabel*>())
             notes << label->text();
-        EXPECT_EQ(notes.filter(QStringLiteral("shows no application the keys held")).size(), 1)
-            << notes.join('\n').toStdString();
-        EXPECT_TRUE(notes.filter(QStringLiteral("through its global shortcuts")).isEmpty());
+        EXPECT_EQ(notes.filter(QString::fromUtf8(c.note)).size(), 1) << notes.join('\n').toStdString();
+        EXPECT_TRUE(notes.filter(QString::fromUtf8(c.notNote)).isEmpty());
         box->click();
         EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::keyboardDevices);
         box->click();
-        EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::x11);
+        EXPECT_EQ(Tapwire::keyboardSource(), c.off);
     }
 }
 
