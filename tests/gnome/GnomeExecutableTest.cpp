@@ -134,12 +134,17 @@ protected:
         text.replace("\nExec=@CMAKE_INSTALL_FULL_BINDIR@/Vantiro\n",
                      "\nExec=" + QFileInfo(testsupport::buildPath(VANTIRO_EXECUTABLE)).canonicalFilePath().toUtf8() +
                          "\n");
-        const QString folder =
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        QFile entry(folder + QStringLiteral("/com.vantiro.Vantiro.desktop"));
-        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-        ASSERT_EQ(entry.write(text), text.size());
+        // The session's data folder, where the portal looks, and the fresh home's, where Vantiro
+        // looks: a user's are one.
+        for (const QString& data : {QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                    programEnvironment().value(QStringLiteral("XDG_DATA_HOME"))}) {
+            ASSERT_FALSE(data.isEmpty());
+            const QString folder = data + QStringLiteral("/applications");
+            ASSERT_TRUE(QDir().mkpath(folder));
+            QFile entry(folder + QStringLiteral("/com.vantiro.Vantiro.desktop"));
+            ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+            ASSERT_EQ(entry.write(text), text.size());
+        }
     }
 
     // GNOME asks once, in a dialog of its Settings, before it binds an application's shortcuts, and
