@@ -69,13 +69,18 @@ bool ShortcutsView::readsKeyboardDevices(const Defaults& defaults) {
            defaults.boolean(QLatin1String(keyboardDevicesSetting), false);
 }
 
+bool ShortcutsView::gnomeBindsShortcuts() {
+    return DesktopSession::current() == DesktopSession::Kind::gnomeWayland && Tapwire::desktopPortalOffersShortcuts() &&
+           Tapwire::desktopEntryInstalled(QLatin1String(gnomeApplicationId));
+}
+
 void ShortcutsView::applyKeyboardSource(const Defaults& defaults, bool restart) {
     Tapwire::KeyboardSource source = Tapwire::KeyboardSource::x11;
     if (readsKeyboardDevices(defaults))
         source = Tapwire::KeyboardSource::keyboardDevices;
-    // GNOME 48 binds held shortcuts for us in every window; GNOME 43 does not, and keeps X11 or
-    // the keyboard devices.
-    else if (DesktopSession::current() == DesktopSession::Kind::gnomeWayland && Tapwire::desktopPortalOffersShortcuts())
+    // GNOME 48 binds held shortcuts for us in every window; GNOME 43 does not, nor GNOME 48 for a
+    // build without its desktop entry: they keep X11 (held keys in X11 windows) or the devices.
+    else if (gnomeBindsShortcuts())
         source = Tapwire::KeyboardSource::desktopPortal;
     if (source == Tapwire::keyboardSource())
         return;
@@ -120,7 +125,7 @@ ShortcutsView::ShortcutsView(VantiroService& service, QWidget* parent)
         m_keyboardDevices->setChecked(Defaults::standard().boolean(QLatin1String(keyboardDevicesSetting), false));
         m_keyboardDevices->setContentsMargins(0, 8, 0, 8);
         const QString text =
-            Tapwire::desktopPortalOffersShortcuts()
+            gnomeBindsShortcuts()
                 ? QStringLiteral("GNOME binds Vantiro's keys itself, through its global shortcuts: holding the voice "
                                  "key works in every window. Reading the keyboard devices instead needs membership "
                                  "of the input group.")

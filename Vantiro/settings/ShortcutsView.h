@@ -29,6 +29,11 @@ public:
     static constexpr const char* keyboardDevicesSetting = "Vantiro.ReadKeyboardDevices";
     static constexpr const char* keyboardDevicesLabel =
         "Read the keyboard devices for hold-to-talk in every window (Vantiro then sees every key you type)";
+    // The application id GNOME's portal names Vantiro by: its desktop entry's name.
+    static constexpr const char* gnomeApplicationId = "com.vantiro.Vantiro";
+    // Whether GNOME binds the held keys for Vantiro here: GNOME on Wayland whose portal back end
+    // offers global shortcuts (48 on), with Vantiro's desktop entry installed for it to find.
+    static bool gnomeBindsShortcuts();
     // Whether the keyboard devices are to be read here: the setting is on and this is GNOME on Wayland.
     static bool readsKeyboardDevices(const Defaults& defaults);
     // Hands that choice to the hotkeys; `restart` reopens a running keyboard on it.

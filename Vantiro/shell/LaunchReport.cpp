@@ -124,6 +124,11 @@ QStringList LaunchReport::missing(const Facts& facts) {
                                   : facts.gnomeShortcuts.failure,
                               toggleBinding());
     } else if (onXwayland && !(facts.keyboardDevicesChosen && facts.readableKeyboards > 0)) {
+        if (facts.gnomeShortcuts.entryMissing)
+            lines << QStringLiteral("holding the voice key in every window needs Vantiro's package installed: GNOME's "
+                                    "global shortcuts are bound only for an application the desktop portal finds a "
+                                    "desktop entry of (%1.desktop)")
+                         .arg(QLatin1String(ShortcutsView::gnomeApplicationId));
         const QString switchName =
             QString::fromUtf8(ShortcutsView::keyboardDevicesLabel).section(QLatin1String(" ("), 0, 0);
         if (facts.readableKeyboards > 0)
@@ -180,6 +185,9 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, boo
     if (facts.desktop == DesktopSession::Kind::gnomeWayland) {
         facts.keyboardDevicesChosen = Tapwire::keyboardSource() == Tapwire::KeyboardSource::keyboardDevices;
         facts.gnomeShortcuts.chosen = Tapwire::keyboardSource() == Tapwire::KeyboardSource::desktopPortal;
+        facts.gnomeShortcuts.entryMissing =
+            Tapwire::desktopPortalOffersShortcuts() &&
+            !Tapwire::desktopEntryInstalled(QLatin1String(ShortcutsView::gnomeApplicationId));
         facts.readableKeyboards = Tapwire::keyboardDeviceAccess().readableKeyboards;
         facts.screenshotPortal = screenshotPortalPresent();
     }

@@ -30,6 +30,9 @@ struct LaunchReport {
             bool chosen = false; // the keyboard reads the portal (its back end offers them)
             bool bound = false;  // the desktop bound them
             QString failure;     // why not, as the portal client saw it
+            // The back end offers them, but Vantiro's desktop entry is not installed (a build run
+            // from its folder), so GNOME would bind nothing: the keyboard stays with X11.
+            bool entryMissing = false;
         } gnomeShortcuts;
         // On sway: what its own means give here.
         struct Sway {

@@ -81,7 +81,7 @@ VantiroApp::VantiroApp(Options options)
     // GNOME's portal back end binds shortcuts only for an application it can name by its desktop
     // entry; KDE's files them under the session token, and keeps them there.
     if (DesktopSession::current() == DesktopSession::Kind::gnomeWayland)
-        Tapwire::setPortalApplicationId(QStringLiteral("com.vantiro.Vantiro"));
+        Tapwire::setPortalApplicationId(QLatin1String(ShortcutsView::gnomeApplicationId));
     ShortcutsView::applyKeyboardSource(Defaults::standard(), false);
     // KWin shows no client the keys held elsewhere, but binds shortcuts for us through the portal.
     // KDE ends such a shortcut's hold at any key let go, our copy keystroke too: a held voice key

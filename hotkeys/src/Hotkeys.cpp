@@ -79,6 +79,10 @@ bool desktopPortalOffersShortcuts() {
     return PortalKeySource::offeredOn(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
 }
 
+bool desktopEntryInstalled(const QString& applicationId) {
+    return PortalKeySource::desktopEntryFound(applicationId);
+}
+
 namespace {
 std::mutex applicationIdMutex;
 QString& applicationIdValue() {

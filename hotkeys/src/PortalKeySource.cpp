@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -536,6 +537,24 @@ QStringList PortalKeySource::dataDirs() {
     const QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
     return (dirs.isEmpty() ? QStringLiteral("/usr/local/share:/usr/share") : dirs)
         .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+}
+
+bool PortalKeySource::desktopEntryFound(const QString& applicationId, const QStringList& dirs) {
+    if (applicationId.isEmpty())
+        return false;
+    for (const QString& dir : dirs) {
+        const QFileInfo entry(dir + QStringLiteral("/applications/") + applicationId + QStringLiteral(".desktop"));
+        if (entry.isFile() && entry.isReadable())
+            return true;
+    }
+    return false;
+}
+
+QStringList PortalKeySource::entryDirs() {
+    QString home = qEnvironmentVariable("XDG_DATA_HOME");
+    if (home.isEmpty())
+        home = QDir::homePath() + QStringLiteral("/.local/share");
+    return QStringList{home} + dataDirs();
 }
 
 PortalKeySource::Shortcut PortalKeySource::shortcutFor(const KeyGrab& grab, const QString& fnStandIn) {

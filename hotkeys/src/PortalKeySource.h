@@ -62,6 +62,11 @@ public:
     static bool offeredOn(const QString& currentDesktop, const QStringList& dirs = dataDirs());
     // XDG_DATA_DIRS, or its default.
     static QStringList dataDirs();
+    // Whether `<applicationId>.desktop` lies in the applications folder of one of `dirs`: GNOME's
+    // back end binds shortcuts only for an application the portal finds such an entry of.
+    static bool desktopEntryFound(const QString& applicationId, const QStringList& dirs = entryDirs());
+    // Where the portal looks for desktop entries: the user's data folder, then XDG_DATA_DIRS.
+    static QStringList entryDirs();
 
     PortalKeySource();
     explicit PortalKeySource(Options options);

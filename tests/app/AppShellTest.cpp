@@ -749,6 +749,51 @@ TEST(LaunchReportTest, OnGnomeWaylandSaysWhatToEnable) {
     }
 }
 
+// GNOME 48 under Wayland with no desktop entry of Vantiro's installed (a build run from its folder):
+// GNOME would bind nothing, so the keyboard stays with X11; the report says what the package gives
+// and keeps the advice for X11 windows. The keyboard devices, when read, need neither.
+TEST(LaunchReportTest, OnGnome48WithoutTheDesktopEntryHoldingStaysWithX11WindowsAndSaysWhy) {
+    const QString package = QStringLiteral(
+        "holding the voice key in every window needs Vantiro's package installed: GNOME's global shortcuts are "
+        "bound only for an application the desktop portal finds a desktop entry of (com.vantiro.Vantiro.desktop)");
+    const struct {
+        const char* what;
+        bool entryMissing;
+        bool devicesChosen;
+        int readable;
+        bool packageLine;
+        const char* x11Line; // empty: none
+    } cases[] = {
+        {"no entry, no readable device", true, false, 0, true, "join the input group"},
+        {"no entry, readable devices not chosen", true, false, 2, true, "turn on \"Read the keyboard devices"},
+        {"no entry, the devices read", true, true, 2, false, ""},
+        {"the entry installed but the portal not chosen (GNOME 43)", false, false, 0, false, "join the input group"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaunchReport::Facts f;
+        f.platformName = QStringLiteral("xcb");
+        f.provider = QStringLiteral("openai");
+        f.desktop = DesktopSession::Kind::gnomeWayland;
+        f.keyboardDevicesChosen = c.devicesChosen;
+        f.readableKeyboards = c.readable;
+        f.gnomeShortcuts.entryMissing = c.entryMissing;
+        const QStringList lines = LaunchReport::missing(f);
+        EXPECT_EQ(lines.contains(package), c.packageLine) << lines.join('\n').toStdString();
+        const QStringList x11 = lines.filter(QStringLiteral("seen only while an X11 window is in front"));
+        if (*c.x11Line) {
+            ASSERT_EQ(x11.size(), 1) << lines.join('\n').toStdString();
+            EXPECT_TRUE(x11.first().contains(QString::fromUtf8(c.x11Line))) << x11.first().toStdString();
+            if (c.packageLine) { // said before the advice it explains
+                EXPECT_LT(lines.indexOf(package), lines.indexOf(x11.first()));
+            }
+        } else {
+            EXPECT_TRUE(x11.isEmpty()) << lines.join('\n').toStdString();
+        }
+        EXPECT_TRUE(lines.filter(QStringLiteral("cannot name Vantiro")).isEmpty());
+    }
+}
+
 // GNOME 48 under Wayland binds the voice key through the desktop portal: bound, the report names
 // nothing of hold-to-talk and says it works in every window; not bound, it names the portal client's
 // reason and the keybinding, and never the X11 or keyboard-device advice, which the portal replaces.

@@ -134,12 +134,17 @@ protected:
         text.replace("\nExec=@CMAKE_INSTALL_FULL_BINDIR@/Vantiro\n",
                      "\nExec=" + QFileInfo(testsupport::buildPath(VANTIRO_EXECUTABLE)).canonicalFilePath().toUtf8() +
                          "\n");
-        const QString folder =
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        QFile entry(folder + QStringLiteral("/com.vantiro.Vantiro.desktop"));
-        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-        ASSERT_EQ(entry.write(text), text.size());
+        // The session's data folder, where the portal looks, and the fresh home's, where Vantiro
+        // looks: a user's are one.
+        for (const QString& data : {QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                    programEnvironment().value(QStringLiteral("XDG_DATA_HOME"))}) {
+            ASSERT_FALSE(data.isEmpty());
+            const QString folder = data + QStringLiteral("/applications");
+            ASSERT_TRUE(QDir().mkpath(folder));
+            QFile entry(folder + QStringLiteral("/com.vantiro.Vantiro.desktop"));
+            ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+            ASSERT_EQ(entry.write(text), text.size());
+        }
     }
 
     // GNOME asks once, in a dialog of its Settings, before it binds an application's shortcuts, and
@@ -275,27 +280,70 @@ TEST_F(GnomeHeldVoiceKey, EachHoldOfTheVoiceKeyIsOneTurnAndSendsOneRequest) {
     expectNoSanitizerReport();
 }
 
-// A build run from its folder, with no desktop entry installed: GNOME's portal cannot name Vantiro,
-// so it binds nothing; the report says so and offers --toggle, which still sends one request per
-// pair. On GNOME 43 nothing of the portal is said.
+// A build run from its folder, with no desktop entry installed: GNOME's portal could not name
+// Vantiro and would bind nothing, so the keyboard stays with X11 as on GNOME 43. The report says
+// what the package gives; --toggle sends one request per pair, and the voice key held on the seat's
+// keyboard with an X11 window in front is one turn and one request.
 class GnomeWithoutDesktopEntry : public GnomeExecutable {
 protected:
     GnomeWithoutDesktopEntry() { installedEntry = false; }
+    void SetUp() override {
+        // Where Vantiro's package is installed the portal finds its entry in the system's folders.
+        if (Tapwire::PortalKeySource::desktopEntryFound(QStringLiteral("com.vantiro.Vantiro"),
+                                                        Tapwire::PortalKeySource::dataDirs()))
+            GTEST_SKIP() << "Vantiro's package is installed here: no build runs without its desktop entry";
+        GnomeExecutable::SetUp();
+    }
 };
 
-TEST_F(GnomeWithoutDesktopEntry, TheReportNamesTheMissingEntryAndTheToggleStillWorks) {
+TEST_F(GnomeWithoutDesktopEntry, HoldingStaysWithX11WindowsTheReportSaysWhyAndTheToggleStillWorks) {
     if (portalOffered())
-        EXPECT_TRUE(said(QStringLiteral("holding the voice key (the desktop portal finds no desktop entry "
-                                        "com.vantiro.Vantiro.desktop, so it cannot name Vantiro for the global "
-                                        "shortcuts (install Vantiro's package)): bind the command 'Vantiro --toggle'")))
+        EXPECT_TRUE(said(QStringLiteral("holding the voice key in every window needs Vantiro's package installed: "
+                                        "GNOME's global shortcuts are bound only for an application the desktop "
+                                        "portal finds a desktop entry of (com.vantiro.Vantiro.desktop)")))
             << output.toStdString();
     else
         EXPECT_FALSE(said(QStringLiteral("global shortcuts"))) << output.toStdString();
+    EXPECT_TRUE(said(QStringLiteral("holding the voice key is seen only while an X11 window is in front")))
+        << output.toStdString();
+    EXPECT_FALSE(said(QStringLiteral("cannot name Vantiro"))) << output.toStdString();
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "Toggled."}})});
     speak();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(request().has_value()) << "the second toggle sent no request\n" << (said({}), output.toStdString());
     EXPECT_EQ(server.requestCount(), base + 1);
+
+    QProcess xterm;
+    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-T"), QStringLiteral("X11 window")});
+    ASSERT_TRUE(xterm.waitForStarted());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            frontWindow = testsupport::runProgram(QStringLiteral("xdotool"),
+                                                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                   QStringLiteral("--name"), QStringLiteral("^X11 window$")})
+                              .section(QLatin1Char('\n'), 0, 0)
+                              .trimmed();
+            return !frontWindow.isEmpty();
+        },
+        60s))
+        << "the X11 window did not show";
+    pressBy = Press::HeldKey;
+    holdVoiceKey = [](bool down) {
+        QFile keyboard(qEnvironmentVariable("VANTIRO_GNOME_KEYBOARD"));
+        ASSERT_TRUE(keyboard.open(QIODevice::WriteOnly)) << "no stand-in keyboard";
+        ASSERT_TRUE(keyboard.write(down ? "down ff67\n" : "up ff67\n") > 0); // Menu, the fn stand-in
+    };
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "Held."}})});
+    const qsizetype listenedBefore = timesListening();
+    speak();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= base + 2; }, 60s))
+        << "holding the key with the X11 window in front sent no request\n"
+        << (said({}), output.toStdString());
+    EXPECT_EQ(server.requestCount(), base + 2);
+    EXPECT_EQ(timesListening(), listenedBefore + 1) << output.toStdString();
+    xterm.kill();
+    xterm.waitForFinished();
     expectNoSanitizerReport();
 }
 

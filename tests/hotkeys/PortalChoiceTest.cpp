@@ -96,3 +96,60 @@ TEST(PortalChoice, TheDataFoldersComeFromTheEnvironmentOrItsDefault) {
     if (!saved.isNull())
         qputenv("XDG_DATA_DIRS", saved);
 }
+
+// GNOME's back end binds shortcuts only for an application the portal finds a desktop entry of,
+// in the applications folder of any of its data folders.
+TEST(PortalChoice, TheDesktopEntryIsLookedForInEveryDataFolder) {
+    const struct {
+        const char* what;
+        const char* folder; // where the entry is put; empty: none
+        const char* name;
+        bool directory; // a folder of the entry's name, not a file
+        const char* asked;
+        bool found;
+    } cases[] = {
+        {"in the first data folder", "a", "com.vantiro.Vantiro.desktop", false, "com.vantiro.Vantiro", true},
+        {"in the second data folder", "b", "com.vantiro.Vantiro.desktop", false, "com.vantiro.Vantiro", true},
+        {"none installed", "", "", false, "com.vantiro.Vantiro", false},
+        {"another application's entry", "a", "org.example.Other.desktop", false, "com.vantiro.Vantiro", false},
+        {"a folder of the entry's name", "a", "com.vantiro.Vantiro.desktop", true, "com.vantiro.Vantiro", false},
+        {"no application id", "a", ".desktop", false, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir data;
+        ASSERT_TRUE(data.isValid());
+        const QStringList dirs{data.filePath(QStringLiteral("a")), data.filePath(QStringLiteral("b"))};
+        if (*c.folder) {
+            const QString folder = data.filePath(QLatin1String(c.folder)) + QStringLiteral("/applications");
+            const QString path = folder + QLatin1Char('/') + QLatin1String(c.name);
+            if (c.directory) {
+                ASSERT_TRUE(QDir().mkpath(path));
+            } else {
+                ASSERT_TRUE(QDir().mkpath(folder));
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("[Desktop Entry]\nType=Application\nName=Vantiro\nExec=Vantiro\n");
+            }
+        }
+        EXPECT_EQ(PortalKeySource::desktopEntryFound(QLatin1String(c.asked), dirs), c.found);
+    }
+}
+
+// The user's own entries (~/.local/share/applications, or XDG_DATA_HOME's) are looked at first.
+TEST(PortalChoice, TheUserDataFolderComesFirst) {
+    const QByteArray savedHome = qgetenv("XDG_DATA_HOME");
+    const QByteArray savedDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", "/opt/one:/opt/two");
+    qputenv("XDG_DATA_HOME", "/home/someone/data");
+    EXPECT_EQ(PortalKeySource::entryDirs(), (QStringList{"/home/someone/data", "/opt/one", "/opt/two"}));
+    qunsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(PortalKeySource::entryDirs(),
+              (QStringList{QDir::homePath() + QStringLiteral("/.local/share"), "/opt/one", "/opt/two"}));
+    for (const auto& [name, saved] : {std::pair{"XDG_DATA_HOME", savedHome}, std::pair{"XDG_DATA_DIRS", savedDirs}}) {
+        if (saved.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, saved);
+    }
+}

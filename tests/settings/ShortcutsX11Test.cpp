@@ -467,6 +467,14 @@ public:
                      "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.Screenshot;\n"
                      "UseIn=gnome\n");
     }
+    // Vantiro's desktop entry, by which GNOME's portal names it.
+    void installVantiroEntry() {
+        const QString folder = m_data.filePath(QStringLiteral("applications"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile entry(folder + QStringLiteral("/com.vantiro.Vantiro.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Vantiro\nExec=Vantiro\n");
+    }
     ~SessionVariables() {
         for (const auto& [name, value] : m_saved) {
             if (value.isNull())
@@ -525,25 +533,38 @@ TEST_F(ShortcutsX11, TheKeyboardDevicesSwitchIsOnlyOnGnomeWayland) {
         ASSERT_NE(again, nullptr);
         EXPECT_TRUE(again->isChecked());
     }
-    {
-        // GNOME 48: off, the voice key goes through the desktop portal's global shortcuts instead.
+    // GNOME 48: off, the voice key goes through the desktop portal's global shortcuts instead, and
+    // the note says so; with no desktop entry of Vantiro's (a build run from its folder) GNOME would
+    // bind nothing, so GNOME 43's note stands and off means X11.
+    const struct {
+        bool entry;
+        const char* note;
+        const char* notNote;
+        Tapwire::KeyboardSource off;
+    } gnome48[] = {
+        {true, "through its global shortcuts", "shows no application the keys held",
+         Tapwire::KeyboardSource::desktopPortal},
+        {false, "shows no application the keys held", "through its global shortcuts", Tapwire::KeyboardSource::x11},
+    };
+    for (const auto& c : gnome48) {
+        SCOPED_TRACE(c.entry ? "with the desktop entry" : "without the desktop entry");
         SessionVariables session("wayland", "GNOME");
         session.installGnome48Portal();
+        if (c.entry)
+            session.installVantiroEntry();
         defaults.remove(QString::fromLatin1(ShortcutsView::keyboardDevicesSetting));
         ShortcutsView* pane = openPane();
         QCheckBox* box = pane->keyboardDevicesSwitch();
         ASSERT_NE(box, nullptr);
-        // The note under the switch says what GNOME 48 does, not GNOME 43's advice.
         QStringList notes;
         for (const QLabel* label : pane->findChildren<QLabel*>())
             notes << label->text();
-        EXPECT_EQ(notes.filter(QStringLiteral("through its global shortcuts")).size(), 1)
-            << notes.join('\n').toStdString();
-        EXPECT_TRUE(notes.filter(QStringLiteral("shows no application the keys held")).isEmpty());
+        EXPECT_EQ(notes.filter(QString::fromUtf8(c.note)).size(), 1) << notes.join('\n').toStdString();
+        EXPECT_TRUE(notes.filter(QString::fromUtf8(c.notNote)).isEmpty());
         box->click();
         EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::keyboardDevices);
         box->click();
-        EXPECT_EQ(Tapwire::keyboardSource(), Tapwire::KeyboardSource::desktopPortal);
+        EXPECT_EQ(Tapwire::keyboardSource(), c.off);
     }
 }
 

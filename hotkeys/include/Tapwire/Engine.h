@@ -24,6 +24,8 @@ TAPWIRE_EXPORT void setKeyboardSource(KeyboardSource source);
 // Whether the desktop portal's global shortcuts can be bound on this desktop (XDG_CURRENT_DESKTOP):
 // an installed back end made for it offers them. GNOME's does from 48 on, not 43.
 TAPWIRE_EXPORT bool desktopPortalOffersShortcuts();
+// Whether the desktop entry `<applicationId>.desktop` is installed where the portal looks for it.
+TAPWIRE_EXPORT bool desktopEntryInstalled(const QString& applicationId);
 // The application id `desktopPortal` names Vantiro by (its desktop entry's name); empty: none.
 // Set it before the first HotkeyManager::start().
 TAPWIRE_EXPORT void setPortalApplicationId(const QString& id);
