@@ -175,6 +175,14 @@ protected:
         ASSERT_EQ(code, 0) << "GNOME's settings did not take the shortcuts";
     }
 
+    // The voice key (Menu, the fn stand-in) down or up on the session's stand-in keyboard
+    // (tests/gnome/HoldKeyboard.py), as a user's keyboard gives it.
+    static void onSeatKeyboard(bool down) {
+        QFile keyboard(qEnvironmentVariable("VANTIRO_GNOME_KEYBOARD"));
+        ASSERT_TRUE(keyboard.open(QIODevice::WriteOnly)) << "no stand-in keyboard";
+        ASSERT_TRUE(keyboard.write(down ? "down ff67\n" : "up ff67\n") > 0);
+    }
+
     // Installed as the package installs it; a test of a build run from its folder leaves it out.
     bool installedEntry = true;
 
@@ -227,11 +235,7 @@ protected:
         if (!portalOffered())
             return;
         pressBy = Press::HeldKey;
-        holdVoiceKey = [](bool down) {
-            QFile keyboard(qEnvironmentVariable("VANTIRO_GNOME_KEYBOARD"));
-            ASSERT_TRUE(keyboard.open(QIODevice::WriteOnly)) << "no stand-in keyboard";
-            ASSERT_TRUE(keyboard.write(down ? "down ff67\n" : "up ff67\n") > 0); // Menu, the fn stand-in
-        };
+        holdVoiceKey = onSeatKeyboard;
     }
 };
 
@@ -328,11 +332,7 @@ TEST_F(GnomeWithoutDesktopEntry, HoldingStaysWithX11WindowsTheReportSaysWhyAndTh
         60s))
         << "the X11 window did not show";
     pressBy = Press::HeldKey;
-    holdVoiceKey = [](bool down) {
-        QFile keyboard(qEnvironmentVariable("VANTIRO_GNOME_KEYBOARD"));
-        ASSERT_TRUE(keyboard.open(QIODevice::WriteOnly)) << "no stand-in keyboard";
-        ASSERT_TRUE(keyboard.write(down ? "down ff67\n" : "up ff67\n") > 0); // Menu, the fn stand-in
-    };
+    holdVoiceKey = onSeatKeyboard;
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "Held."}})});
     const qsizetype listenedBefore = timesListening();
     speak();
