@@ -13,6 +13,7 @@
 
 #include "linux/WlrPasteboard.h"
 #include "linux/X11Clipboard.h"
+#include "linux/X11SelectionRequests.h"
 #include "platform/Console.h"
 
 #include <QtGui/private/qtx11extras_p.h>
@@ -209,6 +210,8 @@ void ClipboardPasteboard::setMime(QMimeData* mime) {
         m_x11->ownWindow = after;
         m_x11->expectedEchoes.append(after);
         m_x11->lastOwner = after;
+        if (X11SelectionRequests* requests = X11SelectionRequests::shared())
+            requests->ownershipTaken(X11SelectionRequests::Selection::clipboard);
     } else {
         qWarning("Pasteboard: the X server did not make us the clipboard owner");
     }
@@ -280,8 +283,12 @@ QString ClipboardPasteboard::selectionText() const {
 
 void ClipboardPasteboard::writeSelectionText(const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard && clipboard->supportsSelection())
-        clipboard->setText(text, QClipboard::Selection);
+    if (!clipboard || !clipboard->supportsSelection())
+        return;
+    clipboard->setText(text, QClipboard::Selection);
+    if (onX11())
+        if (X11SelectionRequests* requests = X11SelectionRequests::shared())
+            requests->ownershipTaken(X11SelectionRequests::Selection::primary);
 }
 
 bool ClipboardPasteboard::selectionHeldBy(const FrontApplication& application) const {

@@ -3,6 +3,7 @@
 #include "platform/DesktopSession.h"
 
 #include "linux/MutterFrontWindow.h"
+#include "linux/X11SelectionRequests.h"
 
 #include "platform/ApplicationTable.h"
 #include "platform/Console.h"
@@ -11,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDeadlineTimer>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -92,13 +94,13 @@ bool MutterKeySynth::post(Shortcut shortcut, const std::optional<FrontApplicatio
         app ? ApplicationTable::pasteMethod(app->wmInstance, app->wmClass) : PasteMethod::controlV;
     switch (method) {
     case PasteMethod::controlV:
-        postKeysyms(chord({XK_Control_L}, XK_v));
+        enqueue(chord({XK_Control_L}, XK_v), Pastes::clipboard);
         return true;
     case PasteMethod::controlShiftV:
-        postKeysyms(chord({XK_Control_L, XK_Shift_L}, XK_V));
+        enqueue(chord({XK_Control_L, XK_Shift_L}, XK_V), Pastes::clipboard);
         return true;
     case PasteMethod::shiftInsertPrimary:
-        postKeysyms(chord({XK_Shift_L}, XK_Insert));
+        enqueue(chord({XK_Shift_L}, XK_Insert), Pastes::primary);
         return true;
     case PasteMethod::none:
         return false;
@@ -124,7 +126,11 @@ void MutterKeySynth::copySelection() {
 }
 
 std::shared_ptr<std::optional<bool>> MutterKeySynth::postKeysyms(const QList<KeysymEvent>& events) {
-    Keystroke keystroke{events};
+    return enqueue(events, Pastes::nothing);
+}
+
+std::shared_ptr<std::optional<bool>> MutterKeySynth::enqueue(const QList<KeysymEvent>& events, Pastes pastes) {
+    Keystroke keystroke{events, pastes};
     m_queue.append(keystroke);
     m_idle.stop();
     if (!m_draining)
@@ -137,6 +143,7 @@ QCoro::Task<KeySynth::Delivery> MutterKeySynth::paste(std::optional<FrontApplica
     if (!m_bus.isConnected())
         co_return Delivery::notSent;
     QList<KeysymEvent> events;
+    Pastes pastes = Pastes::clipboard;
     switch (method) {
     case PasteMethod::controlV:
         events = chord({XK_Control_L}, XK_v);
@@ -146,12 +153,13 @@ QCoro::Task<KeySynth::Delivery> MutterKeySynth::paste(std::optional<FrontApplica
         break;
     case PasteMethod::shiftInsertPrimary:
         events = chord({XK_Shift_L}, XK_Insert);
+        pastes = Pastes::primary;
         break;
     case PasteMethod::none:
         co_return Delivery::notSent;
     }
     const std::weak_ptr<bool> alive = m_alive;
-    const std::shared_ptr<std::optional<bool>> end = postKeysyms(events);
+    const std::shared_ptr<std::optional<bool>> end = enqueue(events, pastes);
     // Every call to the shell has its own time limit, so the keystroke ends one way or the other.
     while (!end->has_value()) {
         co_await QCoro::sleepFor(keystrokePoll);
@@ -189,6 +197,21 @@ QCoro::Task<bool> MutterKeySynth::call(QString path, QString interface, QString 
     co_return true;
 }
 
+QCoro::Task<> MutterKeySynth::bridgeCaughtUp(Pastes pastes) {
+    X11SelectionRequests* requests = X11SelectionRequests::shared();
+    if (pastes == Pastes::nothing || !requests)
+        co_return;
+    const auto selection = pastes == Pastes::primary ? X11SelectionRequests::Selection::primary
+                                                     : X11SelectionRequests::Selection::clipboard;
+    const std::weak_ptr<bool> alive = m_alive;
+    const QDeadlineTimer deadline(bridgeLimit);
+    while (!requests->askedSinceTaken(selection) && !deadline.hasExpired()) {
+        co_await QCoro::sleepFor(keystrokePoll);
+        if (alive.expired())
+            co_return;
+    }
+}
+
 QCoro::Task<> MutterKeySynth::drain() {
     m_draining = true;
     const std::weak_ptr<bool> alive = m_alive;
@@ -213,6 +236,13 @@ QCoro::Task<> MutterKeySynth::drain() {
                     co_return;
             }
         }
+        // The shell offers Wayland windows what we wrote only once it has asked us about it.
+        auto catchingUp = bridgeCaughtUp(m_queue.first().pastes);
+        co_await catchingUp;
+        if (alive.expired())
+            co_return;
+        if (m_queue.isEmpty())
+            break; // lost meanwhile (fail() cleared the queue)
         const Keystroke keystroke = m_queue.takeFirst();
         m_typing = keystroke.end;
         for (const KeysymEvent& event : keystroke.events) {

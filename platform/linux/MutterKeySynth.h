@@ -28,6 +28,9 @@ public:
     using KeysymEvent = QPair<quint32, bool>;
 
     static constexpr std::chrono::milliseconds callLimit{3000};
+    // How long a paste right after our write waits for the shell to ask about the new contents
+    // (until then its Wayland windows are offered the old ones); past it the keystroke goes anyway.
+    static constexpr std::chrono::milliseconds bridgeLimit{1500};
     // How long an idle session is kept for the next keystroke (a paste soon after a copy).
     static constexpr std::chrono::milliseconds sessionKeepAlive{15000};
 
@@ -66,6 +69,9 @@ private Q_SLOTS:
     void sessionClosed();
 
 private:
+    enum class Pastes { nothing, clipboard, primary };
+    std::shared_ptr<std::optional<bool>> enqueue(const QList<KeysymEvent>& events, Pastes pastes);
+    QCoro::Task<> bridgeCaughtUp(Pastes pastes);
     QCoro::Task<> drain();
     // By value: the caller's temporaries are gone once the call waits for its answer.
     QCoro::Task<bool> call(QString path, QString interface, QString method, QList<QVariant> arguments,
@@ -79,6 +85,7 @@ private:
     FrontWindow* m_frontWindow;
     struct Keystroke {
         QList<KeysymEvent> events;
+        Pastes pastes = Pastes::nothing;
         std::shared_ptr<std::optional<bool>> end = std::make_shared<std::optional<bool>>();
     };
     QList<Keystroke> m_queue;

@@ -14,16 +14,19 @@ X11SelectionRequests* X11SelectionRequests::shared() {
         const xcb_setup_t* setup = connection ? xcb_get_setup(connection) : nullptr;
         if (!setup)
             return nullptr;
-        QList<quint32> meta;
-        for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"}) {
+        const auto atom = [connection](const char* name) -> quint32 {
             xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
                 connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
-            if (reply)
-                meta.append(reply->atom);
+            const quint32 value = reply ? reply->atom : quint32(XCB_ATOM_NONE);
             free(reply);
-        }
+            return value;
+        };
+        QList<quint32> meta;
+        for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"})
+            if (const quint32 value = atom(name))
+                meta.append(value);
         // Lives as long as the application it filters for.
-        auto* filter = new X11SelectionRequests(setup->resource_id_mask, meta);
+        auto* filter = new X11SelectionRequests(setup->resource_id_mask, meta, atom("CLIPBOARD"));
         app->installNativeEventFilter(filter);
         return filter;
     }();
@@ -34,6 +37,14 @@ quint64 X11SelectionRequests::countFrom(quint64 window) const {
     return m_counts.value(window & m_clientMask);
 }
 
+void X11SelectionRequests::ownershipTaken(Selection selection) {
+    m_unasked[int(selection)] = true;
+}
+
+bool X11SelectionRequests::askedSinceTaken(Selection selection) const {
+    return !m_unasked[int(selection)];
+}
+
 bool X11SelectionRequests::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) {
     Q_UNUSED(result);
     if (eventType != "xcb_generic_event_t")
@@ -41,6 +52,10 @@ bool X11SelectionRequests::nativeEventFilter(const QByteArray& eventType, void* 
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
         const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
+        if (request->selection == m_clipboardAtom)
+            m_unasked[int(Selection::clipboard)] = false;
+        else if (request->selection == XCB_ATOM_PRIMARY)
+            m_unasked[int(Selection::primary)] = false;
         if (!m_metaTargets.contains(request->target))
             ++m_counts[quint64(request->requestor) & m_clientMask];
     }

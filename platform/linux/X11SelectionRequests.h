@@ -19,13 +19,24 @@ public:
     // connection).
     quint64 countFrom(quint64 window) const;
 
+    enum class Selection { clipboard, primary };
+    // Told right after we took `selection`. Until some client asks about the new contents (for
+    // their types or their data), a bridge to another display server (Xwayland's compositor) may
+    // still offer the old ones: a paste keystroke then pastes those.
+    void ownershipTaken(Selection selection);
+    // True unless we took `selection` and nobody has asked about it since.
+    bool askedSinceTaken(Selection selection) const;
+
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
-    X11SelectionRequests(quint32 resourceMask, QList<quint32> metaTargets)
-        : m_clientMask(~quint64(resourceMask) & 0xffffffffu), m_metaTargets(std::move(metaTargets)) {}
+    X11SelectionRequests(quint32 resourceMask, QList<quint32> metaTargets, quint32 clipboardAtom)
+        : m_clientMask(~quint64(resourceMask) & 0xffffffffu), m_metaTargets(std::move(metaTargets)),
+          m_clipboardAtom(clipboardAtom) {}
 
     const quint64 m_clientMask;         // the bits of a resource id that name its client
     const QList<quint32> m_metaTargets; // TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS: no data
+    const quint32 m_clipboardAtom;
     QHash<quint64, quint64> m_counts;
+    bool m_unasked[2] = {false, false}; // by Selection
 };

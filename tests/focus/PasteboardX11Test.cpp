@@ -2,6 +2,7 @@
 #include "TestPaths.h"
 #include "linux/ClipboardPasteboard.h"
 #include "linux/X11Clipboard.h"
+#include "linux/X11SelectionRequests.h"
 #include "platform/Pasteboard.h"
 
 #include "RunTask.h"
@@ -194,6 +195,43 @@ TEST_F(PasteboardX11, OurWritesReachOtherClients) {
     EXPECT_EQ(xclipOut(QStringLiteral("text/html")), QByteArray("<i>answer</i>"));
     EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), QByteArray("answer"));
     EXPECT_EQ(pb.string(), QStringLiteral("answer"));
+}
+
+// A bridge to another display server offers our new contents only once it has asked about them;
+// a paste waits for that question, so it must be seen for the selection that was written and only
+// from the write on.
+TEST_F(PasteboardX11, AQuestionAboutWhatWeWroteIsSeenForThatSelectionOnly) {
+    using Selection = X11SelectionRequests::Selection;
+    struct Case {
+        Selection written;
+        const char* xclipSelection; // the selection the other client asks about
+        const char* target;
+        bool seen;
+    };
+    const Case cases[] = {
+        {Selection::clipboard, "clipboard", "TARGETS", true},
+        {Selection::clipboard, "clipboard", "UTF8_STRING", true},
+        {Selection::clipboard, "primary", "TARGETS", false},
+        {Selection::primary, "primary", "TARGETS", true},
+        {Selection::primary, "clipboard", "UTF8_STRING", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.xclipSelection) + " " + c.target);
+        // Both selections ours, so every question is answered by us.
+        pb.writeSelectionText(QStringLiteral("primary text"));
+        pb.writeString(QStringLiteral("clipboard text"));
+        if (c.written == Selection::primary)
+            pb.writeSelectionText(QStringLiteral("primary text"));
+        X11SelectionRequests* requests = X11SelectionRequests::shared();
+        ASSERT_NE(requests, nullptr);
+        ASSERT_FALSE(requests->askedSinceTaken(c.written));
+        QProcess p;
+        p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QString::fromLatin1(c.xclipSelection),
+                                          QStringLiteral("-t"), QString::fromLatin1(c.target), QStringLiteral("-o")});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 5s));
+        EXPECT_FALSE(p.readAllStandardOutput().isEmpty()) << "we answered it";
+        EXPECT_EQ(requests->askedSinceTaken(c.written), c.seen);
+    }
 }
 
 // A large image comes from another client in pieces (the INCR transfer).
