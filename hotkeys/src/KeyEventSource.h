@@ -5,10 +5,13 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <chrono>
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -45,6 +48,39 @@ public:
     // Whether another client holds this combination, tried with a grab that is let go at once;
     // nothing when the source cannot tell within `timeout` (or at all).
     virtual std::optional<bool> probeTaken(const KeyGrab& grab, std::chrono::milliseconds timeout);
+};
+
+// A source whose tap thread takes what the other threads ask (enabled, the grabs wanted, close)
+// from this shared state once woken.
+class TAPWIRE_EXPORT WakingKeySource : public KeyEventSource {
+public:
+    void close() final {
+        m_closing = true;
+        wake();
+    }
+    void setEnabled(bool enabled) final {
+        {
+            std::lock_guard lock(m_mutex);
+            m_enabled = enabled;
+        }
+        wake();
+    }
+    void setGrabs(std::vector<KeyGrab> grabs) final {
+        {
+            std::lock_guard lock(m_mutex);
+            m_wanted = std::move(grabs);
+        }
+        wake();
+    }
+
+protected:
+    // Any thread: makes the tap thread look at the state again.
+    virtual void wake() = 0;
+
+    std::atomic<bool> m_closing{false};
+    mutable std::mutex m_mutex;
+    std::vector<KeyGrab> m_wanted;
+    bool m_enabled = true;
 };
 
 } // namespace Tapwire

@@ -668,27 +668,6 @@ void PortalKeySource::wake() {
             session, [session] { session->poke(); }, Qt::QueuedConnection);
 }
 
-void PortalKeySource::close() {
-    m_closing = true;
-    wake();
-}
-
-void PortalKeySource::setEnabled(bool enabled) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_enabled = enabled;
-    }
-    wake();
-}
-
-void PortalKeySource::setGrabs(std::vector<KeyGrab> grabs) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_wanted = std::move(grabs);
-    }
-    wake();
-}
-
 std::map<QString, QString> PortalKeySource::boundTriggers() const {
     std::lock_guard lock(m_mutex);
     return m_reported;

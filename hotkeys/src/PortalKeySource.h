@@ -26,7 +26,7 @@ namespace Tapwire {
 // a press of a shortcut already down is dropped. A release that never comes counts as given
 // `lostReleaseLimit` after the key was last seen down. Disabled, it holds no session, so the
 // desktop keeps none of the keys.
-class TAPWIRE_EXPORT PortalKeySource final : public KeyEventSource {
+class TAPWIRE_EXPORT PortalKeySource final : public WakingKeySource {
 public:
     static constexpr std::chrono::seconds lostReleaseLimit{120};
     // A request may wait on a dialog the user answers.
@@ -74,9 +74,6 @@ public:
 
     bool open(QString* failure) override;
     RunEnd run(const Deliver& deliver, const std::function<void()>& live, QString* failure) override;
-    void close() override;
-    void setEnabled(bool enabled) override;
-    void setGrabs(std::vector<KeyGrab> grabs) override;
 
     // What the desktop reported for the bound shortcuts: id -> its description of the trigger
     // (empty: it stored no key for it).
@@ -87,17 +84,13 @@ public:
     class Session; // the tap thread's side, while run() runs
 
 private:
-    void wake();
+    void wake() override;
     bool registerApplication(QDBusConnection& bus, QString* failure);
 
     Options m_options;
     QString m_connectionName;
-    std::atomic<bool> m_closing{false};
     std::atomic<int> m_droppedRepeats{0};
 
-    mutable std::mutex m_mutex;
-    std::vector<KeyGrab> m_wanted;
-    bool m_enabled = true;
     QObject* m_waker = nullptr; // lives on the tap thread while run() runs
     std::map<QString, QString> m_reported;
 

@@ -158,27 +158,6 @@ void SwayKeySource::wake() {
     [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
 }
 
-void SwayKeySource::close() {
-    m_closing = true;
-    wake();
-}
-
-void SwayKeySource::setEnabled(bool enabled) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_enabled = enabled;
-    }
-    wake();
-}
-
-void SwayKeySource::setGrabs(std::vector<KeyGrab> grabs) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_wanted = std::move(grabs);
-    }
-    wake();
-}
-
 void SwayKeySource::applyGrabs() {
     std::vector<KeyGrab> wanted;
     {

@@ -23,7 +23,7 @@ namespace Tapwire {
 // in front. A release that never comes (a modifier let go before the key) is taken as given after
 // `lostReleaseLimit`. sway's `reload` drops runtime bindings: they are made again when it reports
 // the reload.
-class TAPWIRE_EXPORT SwayKeySource final : public KeyEventSource {
+class TAPWIRE_EXPORT SwayKeySource final : public WakingKeySource {
 public:
     static constexpr std::chrono::seconds lostReleaseLimit{120};
     static constexpr std::chrono::milliseconds commandLimit{2000};
@@ -45,9 +45,6 @@ public:
 
     bool open(QString* failure) override;
     RunEnd run(const Deliver& deliver, const std::function<void()>& live, QString* failure) override;
-    void close() override;
-    void setEnabled(bool enabled) override;
-    void setGrabs(std::vector<KeyGrab> grabs) override;
 
     // The sway commands that bind (or unbind) one grab: its press and release bindings, each with
     // the tag `nop <tag> down|up <index>`. Empty when sway cannot bind it (fn with another key).
@@ -59,17 +56,12 @@ private:
     void applyGrabs(); // tap thread
     void press(int index, const Deliver& deliver);
     void release(int index, const Deliver& deliver);
-    void wake();
+    void wake() override;
 
     Options m_options;
     QString m_tag;
     int m_events = -1; // the subscribed connection
     int m_wakeFd = -1;
-    std::atomic<bool> m_closing{false};
-
-    std::mutex m_mutex;
-    std::vector<KeyGrab> m_wanted;
-    bool m_enabled = true;
 
     // Tap thread only.
     std::vector<KeyGrab> m_bound;
