@@ -74,6 +74,18 @@ public:
         return m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     QString errors() { return QString::fromUtf8(process.readAllStandardError()); }
+    // Whether X11 clients read `highlighted` as PRIMARY: the shell hands a Wayland window's
+    // highlight over to Xwayland on its own time, after the window has said SELECTED.
+    static bool highlightReachesX11(const QString& highlighted) {
+        return testsupport::waitUntil(
+            [&] {
+                QProcess xclip;
+                xclip.start(QStringLiteral("xclip"),
+                            {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
+                return xclip.waitForFinished(5000) && QString::fromUtf8(xclip.readAllStandardOutput()) == highlighted;
+            },
+            windowLimit);
+    }
     QProcess process;
 
 private:
@@ -119,6 +131,7 @@ TEST(GnomeWayland, FocusCapturesTheHighlightAndPastesTheAnswerBackIntoAWaylandWi
     const QString highlighted = QStringLiteral("Der markierte Satz — ✓ 東京");
     GtkWindow window(QStringLiteral("Editor"), highlighted);
     ASSERT_TRUE(window.says(QStringLiteral("SELECTED"))) << window.errors().toStdString();
+    ASSERT_TRUE(GtkWindow::highlightReachesX11(highlighted));
     // The program's own parts on this desktop: front window, keystrokes, clipboard, menu probe.
     Focus focus;
     testsupport::runTask(focus.prepareClipboard(), windowLimit);
@@ -184,6 +197,7 @@ TEST(GnomeWayland, CopyWithTheFrontWindowUnknownTakesTheHighlightWithoutAKeystro
     const QString highlighted = QStringLiteral("Sélection — ünïcode ✓ 日本");
     GtkWindow window(QStringLiteral("Copy source"), highlighted);
     ASSERT_TRUE(window.says(QStringLiteral("SELECTED"))) << window.errors().toStdString();
+    ASSERT_TRUE(GtkWindow::highlightReachesX11(highlighted));
     Pasteboard& pasteboard = Pasteboard::general();
     pasteboard.clearContents();
     const int before = pasteboard.changeCount();
