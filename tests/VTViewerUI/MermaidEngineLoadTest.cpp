@@ -282,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(, MermaidEngineUnder,
                                          WindowManagerCase{"Mutter",
                                                            "mutter",
                                                            {QStringLiteral("--x11"), QStringLiteral("--replace")},
-                                                           "Mutter"}),
+                                                           "Mutter"},
+                                         WindowManagerCase{"KWin", "kwin_x11", {QStringLiteral("--replace")}, "KWin"}),
                          [](const testing::TestParamInfo<WindowManagerCase>& tested) { return tested.param.label; });
 
 // Where the process cannot make its window inside the viewer's (here it is on another X server,
