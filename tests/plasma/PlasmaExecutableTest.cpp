@@ -78,10 +78,9 @@ protected:
         ASSERT_EQ(entry.write(text), text.size());
     }
 
-    // A user starts Vantiro well after its package went in. KWin reads the entries again only now
-    // and then (KDE Frameworks 6 at most every few seconds), so a program started at once might
-    // still be refused: an entry of this test's own, written after Vantiro's, tells when KWin has
-    // read them.
+    // A user starts Vantiro well after its package went in. KWin 6 may not have read an entry
+    // written a moment ago (Vantiro started at once was refused fake input there): an entry of this
+    // test's own, written after Vantiro's, tells when KWin has read them.
     void waitUntilKWinReadTheEntries() {
         const QString folder =
             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
