@@ -6,6 +6,8 @@
 #include "GtkWindow.h"
 #include "TestPaths.h"
 
+#include "linux/KWinFakeInput.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +40,11 @@ protected:
         ASSERT_EQ(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"))
             << "no KWin session: run the suite through scripts/test-env (its plasma resource)";
         installDesktopEntry();
+        if (HasFatalFailure())
+            return;
+        waitUntilKWinReadTheEntries();
+        if (HasFatalFailure())
+            return;
         prepareRun(kRecording, QStringLiteral("plasma"), kKey);
         if (HasFatalFailure() || IsSkipped())
             return;
@@ -69,6 +76,23 @@ protected:
         QFile entry(folder + QStringLiteral("/com.vantiro.Vantiro.desktop"));
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
         ASSERT_EQ(entry.write(text), text.size());
+    }
+
+    // A user starts Vantiro well after its package went in. KWin 6 may not have read an entry
+    // written a moment ago (Vantiro started at once was refused fake input there): an entry of this
+    // test's own, written after Vantiro's, tells when KWin has read them.
+    void waitUntilKWinReadTheEntries() {
+        const QString folder =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
+        QFile entry(folder + QStringLiteral("/vantiro-plasma-executable-test.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        const QByteArray text = "[Desktop Entry]\nType=Application\nName=Plasma executable test\nExec=" +
+                                QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toUtf8() +
+                                "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+        ASSERT_EQ(entry.write(text), text.size());
+        entry.close();
+        ASSERT_TRUE(waitUntil([] { return KWinFakeInput::connect() != nullptr; }, 30s))
+            << "KWin never took in the desktop entries written for this test";
     }
 
     std::optional<testsupport::RecordedRequest> request() {

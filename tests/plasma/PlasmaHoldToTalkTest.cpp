@@ -9,16 +9,20 @@
 
 #include "linux/KWinFakeInput.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -47,30 +51,58 @@ void installEntry(const QString& name, const QByteArray& text) {
     ASSERT_EQ(entry.write(text), text.size());
 }
 
-// How many windows KWin shows with this exact title (KWin's own window search over the bus).
-int windowsTitled(const QString& title) {
-    QDBusMessage match =
-        QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/WindowsRunner"),
-                                       QStringLiteral("org.kde.krunner1"), QStringLiteral("Match"));
-    match.setArguments({title});
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(match, QDBus::Block, 10000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return -1;
-    int count = 0;
-    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
-    list.beginArray();
-    while (!list.atEnd()) {
-        QString id, text, icon;
-        int type = 0;
-        double relevance = 0;
-        QVariantMap properties;
-        list.beginStructure();
-        list >> id >> text >> icon >> type >> relevance >> properties;
-        list.endStructure();
-        count += text == title;
+// The answers of the scripts below, as KWin calls back on the test's own bus connection.
+class WindowCounts : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.vantiro.PlasmaTestWindows")
+public:
+    QHash<QString, int> counts;
+public Q_SLOTS:
+    // A string: a script's number would arrive as a double or an int, as the version likes.
+    void count(const QString& token, const QString& windows) {
+        bool ok = false;
+        const int n = windows.toInt(&ok);
+        if (ok)
+            counts.insert(token, n);
     }
-    list.endArray();
-    return count;
+};
+
+// How many windows KWin manages with this exact title, by a script of KWin's own (Plasma 5 lists
+// them with clientList(), 6 with windowList()); -1 when KWin does not answer.
+int windowsTitled(const QString& title) {
+    // Kept to the process's end, past the bus connection's own.
+    static WindowCounts& answers = *new WindowCounts;
+    static const QString path = QStringLiteral("/com/vantiro/PlasmaTestWindows");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    static const bool registered = bus.registerObject(path, &answers, QDBusConnection::ExportAllSlots);
+    if (!registered)
+        return -1;
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // The title as a JSON string is a JavaScript string literal.
+    const QString quoted =
+        QString::fromUtf8(QJsonDocument(QJsonArray{title}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    const QString script =
+        QStringLiteral("var all = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+                       "var n = 0; for (var i = 0; i < all.length; ++i) if (all[i].caption == %1) ++n;\n"
+                       "callDBus('%2', '%3', 'com.vantiro.PlasmaTestWindows', 'count', '%4', String(n));\n")
+            .arg(quoted, bus.baseService(), path, token);
+    QTemporaryFile file;
+    if (!file.open() || file.write(script.toUtf8()) < 0 || !file.flush())
+        return -1;
+    const auto scripting = [](const QString& method, const QVariantList& args) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                                                           QStringLiteral("org.kde.kwin.Scripting"), method);
+        call.setArguments(args);
+        return call;
+    };
+    const QString plugin = QStringLiteral("vantiro-test-windows-") + token;
+    const QDBusMessage loaded = bus.call(scripting(QStringLiteral("loadScript"), {file.fileName(), plugin}));
+    if (loaded.type() != QDBusMessage::ReplyMessage)
+        return -1;
+    bus.call(scripting(QStringLiteral("start"), {}));
+    waitUntil([&] { return answers.counts.contains(token); }, 10s);
+    bus.call(scripting(QStringLiteral("unloadScript"), {plugin}));
+    return answers.counts.contains(token) ? answers.counts.take(token) : -1;
 }
 
 class PlasmaHoldToTalk : public testsupport::ExecutableRun {
@@ -299,3 +331,5 @@ TEST_F(PlasmaWithoutShortcutsPortal, TheReportNamesTheMissingHotkeysAndTheToggle
 }
 
 } // namespace
+
+#include "PlasmaHoldToTalkTest.moc"
