@@ -265,6 +265,11 @@ TEST_F(SwayExecutable, TheToggleCommandSendsOneRequestPerPair) {
 class SwaySparkle : public SwayExecutable {
 protected:
     SwaySparkle() { waylandDebug = true; }
+
+    // A line of WAYLAND_DEBUG's, written with interface@id: libwayland 1.23 prints interface#id instead.
+    static QRegularExpression debugLine(QString pattern) {
+        return QRegularExpression(pattern.replace(QLatin1Char('@'), QStringLiteral("[@#]")));
+    }
 };
 
 TEST_F(SwaySparkle, TheSparkleIsALayerSurfaceBesideTheFocusedViewThatTakesNoInput) {
@@ -293,15 +298,16 @@ TEST_F(SwaySparkle, TheSparkleIsALayerSurfaceBesideTheFocusedViewThatTakesNoInpu
     said({});
     const QString debug = output.mid(before);
     // The requests Vantiro's own connection sent for the surface.
-    const QRegularExpression margin(
-        QStringLiteral("zwlr_layer_surface_v1@\\d+\\.set_margin\\((\\d+), 0, 0, (\\d+)\\)"));
+    const QRegularExpression margin =
+        debugLine(QStringLiteral("zwlr_layer_surface_v1@\\d+\\.set_margin\\((\\d+), 0, 0, (\\d+)\\)"));
     const QRegularExpressionMatch placed = margin.match(debug);
     ASSERT_TRUE(placed.hasMatch()) << "no layer surface was placed\n" << debug.left(4000).toStdString();
     EXPECT_EQ(QPoint(placed.captured(2).toInt(), placed.captured(1).toInt()), *centre + QPoint(10, 15));
-    const QRegularExpression inputRegion(QStringLiteral("wl_surface@\\d+\\.set_input_region\\(wl_region@(\\d+)\\)"));
+    const QRegularExpression inputRegion =
+        debugLine(QStringLiteral("wl_surface@\\d+\\.set_input_region\\(wl_region@(\\d+)\\)"));
     const QRegularExpressionMatch region = inputRegion.match(debug);
     ASSERT_TRUE(region.hasMatch()) << debug.left(4000).toStdString();
-    EXPECT_FALSE(debug.contains(QStringLiteral("wl_region@%1.add(").arg(region.captured(1))))
+    EXPECT_FALSE(debugLine(QStringLiteral("wl_region@%1\\.add\\(").arg(region.captured(1))).match(debug).hasMatch())
         << "the input region is not empty";
     EXPECT_TRUE(debug.contains(QRegularExpression(QStringLiteral("set_keyboard_interactivity\\(0\\)"))));
     EXPECT_TRUE(debug.contains(QStringLiteral("get_layer_surface(")));
