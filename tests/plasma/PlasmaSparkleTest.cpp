@@ -247,6 +247,10 @@ TEST_F(PlasmaSparkle, WhileListeningASurfaceFollowsThePointerAndLetsClicksThroug
                                          .arg(second.x() + kOffset.x())));
     EXPECT_TRUE(moved.hasMatch()) << "the sparkle did not follow the pointer\n"
                                   << output.mid(before).right(6000).toStdString();
+    // While it listens it pulses: the surface is drawn again.
+    const QRegularExpressionMatch redrawn = awaitDebug(
+        made.capturedEnd(), debugLine(QStringLiteral("wl_surface@%1\\.attach\\(wl_buffer@\\d+, 0, 0\\)").arg(surface)));
+    EXPECT_TRUE(redrawn.hasMatch()) << "the sparkle was drawn once only while listening";
     // The window under it kept the keyboard all along.
     EXPECT_EQ(QGuiApplication::focusWindow(), &below);
 

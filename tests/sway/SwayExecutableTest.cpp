@@ -282,17 +282,23 @@ TEST_F(SwaySparkle, TheSparkleIsALayerSurfaceBesideTheFocusedViewThatTakesNoInpu
                              QStringLiteral("set"), QString::number(centre->x()), QString::number(centre->y())});
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("ok")}})});
     const qsizetype before = output.size();
+    // The sparkle's middle, and a point of the editor beside it.
+    const QPoint middle = *centre + QPoint(10 + 10, 15 + 10);
+    const QPoint beside = *centre + QPoint(-40, -40);
     QImage shot;
+    bool pulsed = false;
     speak([&] {
         const QString file = work.filePath(QStringLiteral("shot.png"));
-        waitUntil(
-            [&] {
-                testsupport::runCommand(QStringLiteral("grim"), {file});
-                shot = QImage(file);
-                return !shot.isNull() && shot.pixelColor(*centre + QPoint(10 + 10, 15 + 10)) !=
-                                             shot.pixelColor(*centre + QPoint(-40, -40));
-            },
-            30s);
+        const auto sparkleShows = [&] {
+            testsupport::runCommand(QStringLiteral("grim"), {file});
+            shot = QImage(file);
+            return !shot.isNull() && shot.pixelColor(middle) != shot.pixelColor(beside);
+        };
+        if (!waitUntil(sparkleShows, 30s))
+            return;
+        // While it listens it pulses: its middle changes colour on screen.
+        const QColor first = shot.pixelColor(middle);
+        pulsed = waitUntil([&] { return sparkleShows() && shot.pixelColor(middle) != first; }, 30s);
     });
     ASSERT_FALSE(HasFatalFailure());
     said({});
@@ -313,7 +319,8 @@ TEST_F(SwaySparkle, TheSparkleIsALayerSurfaceBesideTheFocusedViewThatTakesNoInpu
     EXPECT_TRUE(debug.contains(QStringLiteral("get_layer_surface(")));
     // On screen, beside the centre: its pixels differ from the window's around it.
     ASSERT_FALSE(shot.isNull()) << "grim took no screenshot";
-    EXPECT_NE(shot.pixelColor(*centre + QPoint(20, 25)), shot.pixelColor(*centre + QPoint(-40, -40)));
+    EXPECT_NE(shot.pixelColor(middle), shot.pixelColor(beside));
+    EXPECT_TRUE(pulsed) << "the sparkle kept one colour while listening";
     // The editor kept the keyboard focus throughout.
     EXPECT_EQ(SwayDesktop::FrontWindow().focusedWindowTitle(), QStringLiteral("Sparkle over this"));
     expectNoSanitizerReport();
