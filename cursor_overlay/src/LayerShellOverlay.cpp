@@ -116,6 +116,10 @@ LayerShellOverlay::LayerShellOverlay(std::unique_ptr<Wayland> w, Anchor anchorFu
     group = new SparkleGroup(SparkleViewModel::shared(), this);
     group->setGeometry(rect());
     connect(group, &SparkleGroup::contentUpdated, this, &LayerShellOverlay::draw);
+    // Shown, but never on screen: a hidden widget's views get no show event and never start their
+    // animations (the pulse, the running dashes), whose frames the surface is to show.
+    setAttribute(Qt::WA_DontShowOnScreen);
+    show();
     // The compositor's events (configure, buffer releases) are read on the main thread as they come.
     notifier = new QSocketNotifier(wl_display_get_fd(wayland->display), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &LayerShellOverlay::dispatch);

@@ -43,6 +43,11 @@ const QPoint kOffset(10, 15);
 constexpr std::uint32_t kLeftButton = 0x110; // BTN_LEFT
 constexpr std::chrono::seconds kLimit{60};   // a lower bound for a loaded machine, never a measurement
 
+// A line of WAYLAND_DEBUG's, written with interface@id: libwayland 1.23 prints interface#id instead.
+QRegularExpression debugLine(QString pattern) {
+    return QRegularExpression(pattern.replace(QLatin1Char('@'), QStringLiteral("[@#]")));
+}
+
 // KWin offers fake input only to a program whose desktop entry names it (by its executable's
 // path): this test's own entry, as Vantiro's package installs one for Vantiro.
 void grantFakeInputToThisProgram() {
@@ -195,34 +200,33 @@ TEST_F(PlasmaSparkle, WhileListeningASurfaceFollowsThePointerAndLetsClicksThroug
     // Made on Vantiro's own connection: an overlay-layer surface without keyboard focus, an empty
     // input region, placed at the pointer plus the offset, configured by KWin and given pixels.
     const QRegularExpressionMatch made =
-        awaitDebug(before, QRegularExpression(QStringLiteral("wl_surface@(\\d+)\\.attach\\(wl_buffer@\\d+, 0, 0\\)")));
+        awaitDebug(before, debugLine(QStringLiteral("wl_surface@(\\d+)\\.attach\\(wl_buffer@\\d+, 0, 0\\)")));
     ASSERT_TRUE(made.hasMatch()) << "no sparkle surface got pixels\n" << output.mid(before, 6000).toStdString();
     const QString debug = output.mid(before);
     const QString surface = made.captured(1);
     const QRegularExpressionMatch layer =
-        QRegularExpression(QStringLiteral("get_layer_surface\\(new id zwlr_layer_surface_v1@(\\d+), wl_surface@%1, "
-                                          "nil, 3, \"vantiro-sparkle\"\\)")
-                               .arg(surface))
+        debugLine(QStringLiteral("get_layer_surface\\(new id zwlr_layer_surface_v1@(\\d+), wl_surface@%1, "
+                                 "nil, 3, \"vantiro-sparkle\"\\)")
+                      .arg(surface))
             .match(debug);
     ASSERT_TRUE(layer.hasMatch()) << "the surface is not an overlay-layer surface\n" << debug.left(6000).toStdString();
     const QString layerId = layer.captured(1);
     const QRegularExpressionMatch margin =
-        QRegularExpression(
-            QStringLiteral("zwlr_layer_surface_v1@%1\\.set_margin\\((-?\\d+), 0, 0, (-?\\d+)\\)").arg(layerId))
+        debugLine(QStringLiteral("zwlr_layer_surface_v1@%1\\.set_margin\\((-?\\d+), 0, 0, (-?\\d+)\\)").arg(layerId))
             .match(debug);
     ASSERT_TRUE(margin.hasMatch()) << debug.left(6000).toStdString();
     EXPECT_EQ(QPoint(margin.captured(2).toInt(), margin.captured(1).toInt()), first + kOffset);
-    EXPECT_TRUE(debug.contains(QStringLiteral("zwlr_layer_surface_v1@%1.set_keyboard_interactivity(0)").arg(layerId)));
-    EXPECT_TRUE(
-        QRegularExpression(QStringLiteral("zwlr_layer_surface_v1@%1\\.configure\\(\\d+, 20, 20\\)").arg(layerId))
-            .match(debug)
-            .hasMatch())
+    EXPECT_TRUE(debugLine(QStringLiteral("zwlr_layer_surface_v1@%1\\.set_keyboard_interactivity\\(0\\)").arg(layerId))
+                    .match(debug)
+                    .hasMatch());
+    EXPECT_TRUE(debugLine(QStringLiteral("zwlr_layer_surface_v1@%1\\.configure\\(\\d+, 20, 20\\)").arg(layerId))
+                    .match(debug)
+                    .hasMatch())
         << "KWin did not configure the surface at 20 x 20";
     const QRegularExpressionMatch region =
-        QRegularExpression(QStringLiteral("wl_surface@%1\\.set_input_region\\(wl_region@(\\d+)\\)").arg(surface))
-            .match(debug);
+        debugLine(QStringLiteral("wl_surface@%1\\.set_input_region\\(wl_region@(\\d+)\\)").arg(surface)).match(debug);
     ASSERT_TRUE(region.hasMatch()) << debug.left(6000).toStdString();
-    EXPECT_FALSE(debug.contains(QStringLiteral("wl_region@%1.add(").arg(region.captured(1))))
+    EXPECT_FALSE(debugLine(QStringLiteral("wl_region@%1\\.add\\(").arg(region.captured(1))).match(debug).hasMatch())
         << "the input region is not empty";
 
     // A click on the sparkle's middle reaches the window under it, at that very point.
@@ -237,12 +241,16 @@ TEST_F(PlasmaSparkle, WhileListeningASurfaceFollowsThePointerAndLetsClicksThroug
     const QPoint second(731, 522);
     ASSERT_TRUE(pointer->moveTo(second));
     const QRegularExpressionMatch moved =
-        awaitDebug(before, QRegularExpression(QStringLiteral("zwlr_layer_surface_v1@%1\\.set_margin\\(%2, 0, 0, %3\\)")
-                                                  .arg(layerId)
-                                                  .arg(second.y() + kOffset.y())
-                                                  .arg(second.x() + kOffset.x())));
+        awaitDebug(before, debugLine(QStringLiteral("zwlr_layer_surface_v1@%1\\.set_margin\\(%2, 0, 0, %3\\)")
+                                         .arg(layerId)
+                                         .arg(second.y() + kOffset.y())
+                                         .arg(second.x() + kOffset.x())));
     EXPECT_TRUE(moved.hasMatch()) << "the sparkle did not follow the pointer\n"
                                   << output.mid(before).right(6000).toStdString();
+    // While it listens it pulses: the surface is drawn again.
+    const QRegularExpressionMatch redrawn = awaitDebug(
+        made.capturedEnd(), debugLine(QStringLiteral("wl_surface@%1\\.attach\\(wl_buffer@\\d+, 0, 0\\)").arg(surface)));
+    EXPECT_TRUE(redrawn.hasMatch()) << "the sparkle was drawn once only while listening";
     // The window under it kept the keyboard all along.
     EXPECT_EQ(QGuiApplication::focusWindow(), &below);
 
@@ -254,7 +262,7 @@ TEST_F(PlasmaSparkle, WhileListeningASurfaceFollowsThePointerAndLetsClicksThroug
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(waitUntil([&] { return server.requestCount() > sentBefore; }, kLimit)) << "the turn sent no request";
     const QRegularExpressionMatch gone =
-        awaitDebug(before, QRegularExpression(QStringLiteral("zwlr_layer_surface_v1@%1\\.destroy\\(\\)").arg(layerId)));
+        awaitDebug(before, debugLine(QStringLiteral("zwlr_layer_surface_v1@%1\\.destroy\\(\\)").arg(layerId)));
     EXPECT_TRUE(gone.hasMatch()) << "the sparkle stayed after the answer";
     expectNoSanitizerReport();
 }

@@ -22,7 +22,7 @@ class SparkleGroup;
 // key goes to the windows under it, and no keyboard focus ever. Qt's own Wayland windows cannot be
 // made so (Qt 6.4 ignores WindowTransparentForInput there, and there is no layer-shell client for
 // Qt 6 in Debian 12). It follows SparkleViewModel::shared() by itself; the widget itself is never
-// shown, it only holds the sparkle that is drawn into the surface.
+// on screen, it only holds the sparkle that is drawn into the surface.
 class SPARVEL_EXPORT LayerShellOverlay : public QWidget {
     Q_OBJECT
 
