@@ -16,10 +16,13 @@ constexpr std::uint32_t keyPressed = 1;
 constexpr std::uint32_t keysVersion = 4;
 
 void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
-    auto** input = static_cast<org_kde_kwin_fake_input**>(data);
-    if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && !*input && version >= keysVersion)
-        *input = static_cast<org_kde_kwin_fake_input*>(
+    auto* found = static_cast<KWinFakeInput::Bound*>(data);
+    if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && !found->input &&
+        version >= keysVersion) {
+        found->input = static_cast<org_kde_kwin_fake_input*>(
             wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, keysVersion));
+        found->version = version;
+    }
 }
 void globalRemoved(void*, wl_registry*, std::uint32_t) {}
 const wl_registry_listener registryListener{global, globalRemoved};
@@ -31,8 +34,8 @@ std::unique_ptr<KWinFakeInput> KWinFakeInput::connect() {
     if (!input->m_display)
         return nullptr;
     input->m_registry = wl_display_get_registry(input->m_display);
-    wl_registry_add_listener(input->m_registry, &registryListener, &input->m_input);
-    if (wl_display_roundtrip(input->m_display) < 0 || !input->m_input)
+    wl_registry_add_listener(input->m_registry, &registryListener, &input->m_bound);
+    if (wl_display_roundtrip(input->m_display) < 0 || !input->m_bound.input)
         return nullptr;
     input->m_context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (!input->m_context)
@@ -42,7 +45,7 @@ std::unique_ptr<KWinFakeInput> KWinFakeInput::connect() {
     if (!input->m_keymap)
         return nullptr;
     // KWin asks for a reason; it has granted the interface already by the desktop entry.
-    org_kde_kwin_fake_input_authenticate(input->m_input, "Vantiro",
+    org_kde_kwin_fake_input_authenticate(input->m_bound.input, "Vantiro",
                                          "copies the highlighted text and pastes the answer back");
     if (wl_display_roundtrip(input->m_display) < 0)
         return nullptr;
@@ -50,8 +53,8 @@ std::unique_ptr<KWinFakeInput> KWinFakeInput::connect() {
 }
 
 KWinFakeInput::~KWinFakeInput() {
-    if (m_input)
-        org_kde_kwin_fake_input_destroy(m_input);
+    if (m_bound.input)
+        org_kde_kwin_fake_input_destroy(m_bound.input);
     if (m_registry)
         wl_registry_destroy(m_registry);
     if (m_display) {
@@ -73,7 +76,7 @@ bool KWinFakeInput::send(const std::vector<Key>& keys) {
     if (std::any_of(keys.begin(), keys.end(), [](const Key& key) { return key.code < 0; }))
         return false;
     for (const Key& key : keys)
-        org_kde_kwin_fake_input_keyboard_key(m_input, static_cast<std::uint32_t>(key.code),
+        org_kde_kwin_fake_input_keyboard_key(m_bound.input, static_cast<std::uint32_t>(key.code),
                                              key.down ? keyPressed : keyReleased);
     return wl_display_roundtrip(m_display) >= 0;
 }

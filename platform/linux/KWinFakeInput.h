@@ -30,6 +30,15 @@ public:
     int keyCode(const QString& keysymName) const override;
     bool send(const std::vector<Key>& keys) override;
     bool sharesUsersModifiers() const override { return true; }
+    // KWin 5 (fake input version 4) lets our releases let go of the user's keys; KWin 6 (version
+    // 5) drops the release of a key this client did not press.
+    bool releasesUsersKeys() const override { return m_bound.version < 5; }
+
+    // The interface as the registry offered it, filled while the connection is made.
+    struct Bound {
+        org_kde_kwin_fake_input* input = nullptr;
+        std::uint32_t version = 0; // the compositor's version of the interface
+    };
 
 private:
     KWinFakeInput() = default;
@@ -37,7 +46,7 @@ private:
     mutable std::mutex m_mutex;
     wl_display* m_display = nullptr;
     wl_registry* m_registry = nullptr;
-    org_kde_kwin_fake_input* m_input = nullptr;
+    Bound m_bound; // the registry's listener writes here for as long as the connection lasts
     xkb_context* m_context = nullptr;
     xkb_keymap* m_keymap = nullptr; // the default US layout, to name keys by their keysyms
 };

@@ -2,6 +2,7 @@
 
 #include "platform/DesktopSession.h"
 
+#include "linux/HighlightCopy.h"
 #include "linux/MutterFrontWindow.h"
 #include "linux/X11SelectionRequests.h"
 
@@ -110,18 +111,11 @@ bool MutterKeySynth::post(Shortcut shortcut, const std::optional<FrontApplicatio
 
 void MutterKeySynth::copySelection() {
     Pasteboard& pasteboard = m_pasteboard ? *m_pasteboard : Pasteboard::general();
-    const std::weak_ptr<bool> alive = m_alive;
-    QCoro::connect(pasteboard.readSelectionText(), this, [this, alive, &pasteboard](const QString& text) {
-        if (alive.expired())
-            return;
-        if (text.isEmpty()) {
-            // Nothing copied: the capture ends by its own time limit, as after a copy of nothing.
-            Console::line(QStringLiteral("⚠️ Focus: nothing is highlighted to copy."));
+    copyHighlight(pasteboard, this, [this](bool copied) {
+        if (copied)
+            Q_EMIT keystrokeSent();
+        else
             Q_EMIT keystrokeFailed(QStringLiteral("no selection"));
-            return;
-        }
-        pasteboard.writeString(text);
-        Q_EMIT keystrokeSent();
     });
 }
 

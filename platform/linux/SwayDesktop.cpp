@@ -1,8 +1,10 @@
 #include "linux/SwayDesktop.h"
 
+#include "linux/HighlightCopy.h"
 #include "linux/SwayIpc.h"
 #include "linux/WaylandVirtualKeyboard.h"
 #include "platform/ApplicationTable.h"
+#include "platform/Pasteboard.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -170,7 +172,15 @@ bool KeySynth::post(Shortcut shortcut, const std::optional<FrontApplication>& ta
         }
         return false;
     }
-    switch (ApplicationTable::copyMethod(instance, wmClass)) {
+    const CopyMethod copy = ApplicationTable::copyMethod(instance, wmClass);
+    if ((copy == CopyMethod::controlC || copy == CopyMethod::controlShiftC) && m_keyboard->sharesUsersModifiers() &&
+        !m_keyboard->releasesUsersKeys()) {
+        // The user's own modifiers (a shortcut's, still held) would stay down in ours: Ctrl+Alt+C
+        // copies nothing, Ctrl+Shift+C may be another command. The highlight is taken as is.
+        copyHighlight(Pasteboard::general(), &m_context, {});
+        return true;
+    }
+    switch (copy) {
     case CopyMethod::controlC:
         return chord({control}, QStringLiteral("c"));
     case CopyMethod::controlShiftC:

@@ -4,6 +4,7 @@
 #include "platform/KeySynth.h"
 
 #include <QJsonObject>
+#include <QObject>
 #include <QPoint>
 
 #include <memory>
@@ -51,6 +52,7 @@ private:
     bool chord(const QStringList& modifiers, const QString& key);
     std::unique_ptr<WaylandKeys> m_keyboard;
     ::FrontWindow& m_frontWindow;
+    QObject m_context; // the copies without a keystroke end with it
 };
 
 } // namespace SwayDesktop

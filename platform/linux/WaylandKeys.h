@@ -22,6 +22,9 @@ public:
     // Whether these keys share one keyboard state with the user's keyboard (KWin's fake input), so
     // that modifiers the user holds add to ours; a virtual keyboard has its own.
     virtual bool sharesUsersModifiers() const { return false; }
+    // Whether a release we send lets go of a key the user holds there. Where it does not, a
+    // keystroke carries whatever modifiers the user still holds.
+    virtual bool releasesUsersKeys() const { return true; }
 };
 
 // The kernel key code of a keysym name at the first level of a keymap; -1 for none.

@@ -277,7 +277,9 @@ TEST_F(PlasmaHoldToTalk, AHoldOverAnEditorSendsItsHighlightAndTitleAndTheAnswerR
                                       << (said({}), output.toStdString());
     EXPECT_EQ(server.requestCount(), base + 1);
     EXPECT_EQ(timesListening(), listenedBefore + 1) << "one hold, but not one turn\n" << output.toStdString();
-    EXPECT_EQ(copies(), 1);
+    // KWin 6 keeps keys the user holds down in fake input's keystrokes: there the highlight is
+    // taken without one.
+    EXPECT_EQ(copies(), keys->releasesUsersKeys() ? 1 : 0);
     expectNoSanitizerReport();
 }
 

@@ -158,7 +158,8 @@ TEST_F(PlasmaWayland, FocusCapturesTheHighlightAndPastesTheAnswerBackIntoAWaylan
 
 // KWin's fake input shares one keyboard state with the user's keyboard: modifiers the user still
 // holds when a copy goes out (a shortcut's own, let go in any order) would add to it, and
-// Ctrl+Alt+C copies nothing. They are let go for the keystroke, and nothing stays held after it.
+// Ctrl+Alt+C copies nothing. KWin 5 lets them go for the keystroke, and nothing stays held after
+// it; KWin 6 does not let another client's keys go, so the copy takes the highlight without one.
 TEST_F(PlasmaWayland, ModifiersTheUserStillHoldsAreLetGoForTheCopyKeystroke) {
     grantFakeInputToThisProgram();
     std::unique_ptr<KWinFakeInput> user; // the user's keyboard
@@ -189,8 +190,13 @@ TEST_F(PlasmaWayland, ModifiersTheUserStillHoldsAreLetGoForTheCopyKeystroke) {
         EXPECT_EQ(focus.selectedText, highlighted);
         keys(held, false);
         const QStringList copies = window.lines().filter(QRegularExpression(QStringLiteral("^KEY c ")));
-        ASSERT_FALSE(copies.isEmpty());
-        EXPECT_EQ(copies.last(), QStringLiteral("KEY c ctrl"));
+        if (user->releasesUsersKeys()) {
+            ASSERT_FALSE(copies.isEmpty());
+            EXPECT_EQ(copies.last(), QStringLiteral("KEY c ctrl"));
+        } else {
+            // KWin 6 drops our releases of the user's keys: no keystroke, the highlight as is.
+            EXPECT_TRUE(copies.isEmpty()) << copies.join(QLatin1Char(';')).toStdString();
+        }
     }
     // Nothing of ours stays down: a key typed afterwards comes bare, and replaces the highlight.
     keys({QStringLiteral("a")}, true);
