@@ -230,6 +230,10 @@ int runApplication(int argc, char** argv) {
             if (!service.isInitialized()) {
                 Console::line(QStringLiteral("⚠️ Vantiro: 'Vantiro --toggle' does nothing until the set-up in the "
                                              "Vantiro window is complete."));
+                // A key bound to the command shows nothing of this console.
+                DesktopNotice::postWithoutWaiting(QStringLiteral("Vantiro is not set up yet"),
+                                                  QStringLiteral("Finish the set-up in the Vantiro window, then use "
+                                                                 "the shortcut again."));
                 return;
             }
             service.hotkeyManager.toggleVoice();

@@ -10,5 +10,7 @@ namespace DesktopNotice {
 constexpr int answerTimeoutMs = 2000;
 
 bool post(const QString& summary, const QString& body);
+// The same without waiting for the server, for the running program's own thread.
+void postWithoutWaiting(const QString& summary, const QString& body);
 
 } // namespace DesktopNotice

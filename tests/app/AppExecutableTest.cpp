@@ -228,6 +228,34 @@ TEST(AppExecutable, ToggleWithoutARunningInstanceSaysSoAndFails) {
     }
 }
 
+// Before its set-up is done the running Vantiro takes `--toggle` and does nothing with it: it says
+// so on its console and, since a key bound to the command shows no console, on the desktop too.
+TEST(AppExecutable, ToggleBeforeTheSetUpIsTakenAndTheDesktopSaysWhyNothingHappens) {
+    NotificationServer notifications;
+    ASSERT_TRUE(notifications.registered);
+    QTemporaryDir home;
+    Vantiro vantiro(home);
+    // The onboarding is open: the set-up is not done.
+    ASSERT_TRUE(testsupport::waitUntil([] { return !dockWindowId().isEmpty(); }, 30s))
+        << vantiro.output().toStdString();
+    QProcess toggle;
+    toggle.setProcessEnvironment(vantiroEnvironment(home, {}));
+    toggle.start(testsupport::buildPath(VANTIRO_EXECUTABLE), {QStringLiteral("--toggle")});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return toggle.state() == QProcess::NotRunning; }, 20s));
+    EXPECT_EQ(toggle.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(toggle.exitCode(), 0) << QString::fromLocal8Bit(toggle.readAllStandardError()).toStdString();
+    EXPECT_TRUE(vantiro.says(QStringLiteral("'Vantiro --toggle' does nothing until the set-up in the Vantiro window "
+                                            "is complete.")))
+        << vantiro.output().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !notifications.notices.empty(); }, 20s));
+    ASSERT_EQ(notifications.notices.size(), 1u);
+    EXPECT_EQ(notifications.notices[0].application, QStringLiteral("Vantiro"));
+    EXPECT_EQ(notifications.notices[0].summary, QStringLiteral("Vantiro is not set up yet"));
+    EXPECT_EQ(notifications.notices[0].body,
+              QStringLiteral("Finish the set-up in the Vantiro window, then use the shortcut again."));
+    EXPECT_EQ(vantiro.process.state(), QProcess::Running);
+}
+
 // An option that neither Vantiro nor Qt knows ends the process with the reason and starts nothing;
 // Qt's own options still reach Qt.
 TEST(AppExecutable, AnUnknownOptionIsRefusedAndQtOptionsStillWork) {
