@@ -408,6 +408,7 @@ QCoro::Task<std::optional<VTSTTResult>> VTSTT::fallBackToNativeEngine(VTSTTError
         }
     }
     setListening(true);
+    co_return std::nullopt; // the native engine delivers from here on
 }
 
 // --- stopping
