@@ -19,7 +19,39 @@
 using Element = DocumentStructure::Element;
 using ElementType = DocumentStructure::ElementType;
 
+namespace xlsx_detail {
+
+// A sheet's matrix of texts, read from its table's rows when asked for: a copy of each row's texts
+// beside the rows held a large sheet a fifth larger, and the Markdown never reads it.
+struct TableTexts {
+    QList<Element> rows;
+
+    QVariantList toList() const {
+        QVariantList data;
+        data.reserve(rows.size());
+        for (const Element& row : rows) {
+            QStringList texts;
+            texts.reserve(row.children.size());
+            for (const Element& cell : row.children)
+                texts.append(cell.content());
+            data.append(QVariant(std::move(texts)));
+        }
+        return data;
+    }
+};
+
+} // namespace xlsx_detail
+
+Q_DECLARE_METATYPE(xlsx_detail::TableTexts)
+
 namespace {
+
+// Read as a list (QVariant::toList(), or a conversion to QVariantList), the matrix is made.
+void registerTableTexts() {
+    static const bool registered =
+        QMetaType::registerConverter<xlsx_detail::TableTexts, QVariantList>(&xlsx_detail::TableTexts::toList);
+    (void)registered;
+}
 
 DocumentStructure partialDocument(const QString& path) {
     return DocumentStructure(
@@ -178,19 +210,17 @@ struct SheetTable : XLSXReader::RowSink {
             throw std::runtime_error(QStringLiteral("The worksheet would make a table of more than %1 cells.")
                                          .arg(XLSXConverter::maximumTableCells)
                                          .toStdString());
-        QVariantList data;
-        data.reserve(rows.size());
         for (qsizetype i = 0; i < rows.size(); ++i) {
             QList<Element>& cells = rows[i].children;
+            if (cells.size() >= width)
+                continue;
             cells.reserve(width); // padding a short row takes the room it needs, not a growing list's
             while (cells.size() < width)
                 cells.append(Element(ElementType::tableCell(), QString()));
-            QStringList texts;
-            texts.reserve(width);
-            for (const Element& cell : std::as_const(cells))
-                texts.append(cell.content());
-            data.append(QVariant(std::move(texts)));
         }
+        // The matrix of texts is the rows' own (a copy of the list shares it).
+        registerTableTexts();
+        const QVariant data = QVariant::fromValue(xlsx_detail::TableTexts{rows});
         return Element(ElementType::table(), QString(),
                        QVariantMap{{QStringLiteral("tableData"), data}, {QStringLiteral("hasHeaders"), true}},
                        std::move(rows));

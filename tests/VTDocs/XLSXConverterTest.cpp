@@ -197,6 +197,57 @@ TEST(XLSXConverter, RowsAreReadAsTheWholeSheetReadsThem) {
     }
 }
 
+// The table's matrix of texts is made from its rows when it is read: it holds the rows' texts, short
+// rows padded and blank rows left out, read as a list or converted to one, and a later change to the
+// rows of a copy leaves it as it was.
+TEST(XLSXConverter, TableDataIsTheMatrixOfTheRowsTexts) {
+    ScopedTempDir tmp;
+    const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));
+    ASSERT_FALSE(real.isEmpty());
+    const struct {
+        const char* name;
+        QByteArray rows;
+        QList<QStringList> matrix;
+    } cases[] = {
+        {"one cell", "<row><c><v>7</v></c></row>", {{"7"}}},
+        {"a short row padded",
+         R"(<row><c><v>1</v></c><c t="b"><v>1</v></c></row><row><c><v>0.5</v></c></row>)",
+         {{"1", "TRUE"}, {"0.50", ""}}},
+        {"a blank row left out and a wide last row",
+         R"(<row><c><v>a</v></c></row><row><c><v> </v></c></row><row><c r="C3" t="str"><v>c</v></c></row>)",
+         {{"a", "", ""}, {"", "", "c"}}},
+        {"inline text and a repeated number",
+         R"(<row><c t="inlineStr"><is><t>x</t></is></c><c><v>44123</v></c></row><row><c><v>44123</v></c></row>)",
+         {{"x", "44123"}, {"44123", ""}}},
+    };
+    for (const auto& c : cases) {
+        const QString path = tmp.path() + u'/' + QString::number(qHash(QLatin1StringView(c.name))) + ".xlsx";
+        ASSERT_TRUE(writePackage(path, withEntry(real, "xl/worksheets/sheet3.xml", sheetXML(c.rows))));
+        const DocumentStructure structure = XLSXConverter().convertFile(path);
+        const DocumentStructure::Element& table = structure.rootElements().last();
+        ASSERT_EQ(table.type().kind(), DocumentStructure::ElementType::Kind::table) << c.name;
+        const QVariant value = table.attributes.value(QStringLiteral("tableData"));
+        ASSERT_TRUE(value.canConvert<QVariantList>()) << c.name;
+        const QVariantList data = value.toList();
+        ASSERT_EQ(data.size(), c.matrix.size()) << c.name;
+        EXPECT_EQ(value.value<QVariantList>(), data) << c.name;
+        ASSERT_EQ(table.children.size(), c.matrix.size()) << c.name;
+        for (qsizetype r = 0; r < c.matrix.size(); ++r) {
+            EXPECT_EQ(data[r].toStringList(), c.matrix[r]) << c.name << " " << r;
+            QStringList cellContents;
+            for (const DocumentStructure::Element& cell : table.children[r].children)
+                cellContents.append(cell.content());
+            EXPECT_EQ(cellContents, c.matrix[r]) << c.name << " " << r;
+        }
+        DocumentStructure::Element changed = table;
+        changed.children.first().children.first() =
+            DocumentStructure::Element(DocumentStructure::ElementType::tableCell(), QStringLiteral("changed"));
+        changed.children.removeLast();
+        EXPECT_EQ(changed.attributes.value(QStringLiteral("tableData")).toList(), data) << c.name;
+        EXPECT_EQ(table.attributes.value(QStringLiteral("tableData")).toList(), data) << c.name;
+    }
+}
+
 // A value met again, under another type, in another column or after thousands of others, gives the
 // text its own cell gives alone.
 TEST(XLSXConverter, RepeatedValuesGiveTheTextOfTheirOwnCell) {
