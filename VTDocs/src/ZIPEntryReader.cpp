@@ -6,7 +6,7 @@
 
 #include <zlib.h>
 
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -38,7 +38,10 @@ struct ZIPEntryReader::State {
     z_stream stream{};
     bool inflating = false;
     bool finished = false;
-    std::vector<char> input = std::vector<char>(64 * 1024);
+    // Left unset and no larger than the entry: a deck opens thousands of parts of a few hundred
+    // bytes, and clearing a full-size buffer for each took more time than inflating them.
+    std::unique_ptr<char[]> input;
+    qint64 inputSize = 0;
     QString failure;
 
     explicit State(QuaZip* zip) : file(zip) {}
@@ -52,13 +55,13 @@ struct ZIPEntryReader::State {
 
     // Raw bytes for the inflater or the stored copy; false on a read failure.
     bool refill() {
-        const qint64 want = qMin<qint64>(qint64(input.size()), compressedLeft);
-        const qint64 n = want > 0 ? file.read(input.data(), want) : 0;
+        const qint64 want = qMin<qint64>(inputSize, compressedLeft);
+        const qint64 n = want > 0 ? file.read(input.get(), want) : 0;
         if (n < 0 || (want > 0 && n == 0))
             return false;
         compressedLeft -= n;
         consumed += n;
-        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.next_in = reinterpret_cast<Bytef*>(input.get());
         stream.avail_in = uInt(n);
         return true;
     }
@@ -108,6 +111,8 @@ ZIPEntryReader::ZIPEntryReader(QuaZip& zip, const QString& name, const ZIPExtrac
     d->compressedLeft = qint64(info.compressed_size);
     d->crc = quint32(crc32(0, nullptr, 0));
     if (d->method == deflated) {
+        d->inputSize = qBound(qint64(1), d->compressedLeft, qint64(64 * 1024));
+        d->input.reset(new char[size_t(d->inputSize)]);
         if (inflateInit2(&d->stream, -MAX_WBITS) != Z_OK)
             throw ZIPExtractorError::extractionFailed(d->damaged());
         d->inflating = true;

@@ -65,7 +65,9 @@ ZIPPackage::ZIPPackage(const QString& path, ZIPExtractor::Limits limits) : d(std
     }
     if (!d->bytes.isEmpty()) {
         d->buffer.setBuffer(&d->bytes);
-        if (!d->buffer.open(QIODevice::ReadOnly))
+        // Unbuffered: the archive reader seeks before most reads and takes headers a byte at a
+        // time, and a buffered device refilled its whole buffer after every seek.
+        if (!d->buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw damaged();
         d->zip.setIoDevice(&d->buffer);
     } else {
