@@ -14,23 +14,6 @@ QByteArray bombPart(const QByteArray& open, const QByteArray& item, const QByteA
     return open + item.repeated((size - open.size() - close.size()) / item.size()) + close;
 }
 
-// The package with the uncompressed size of `entry` declared as `declared`, in its local header and
-// in the central directory; false when either header was not found.
-bool declareSize(QByteArray& bytes, const QByteArray& entry, quint32 declared) {
-    int patched = 0;
-    for (qsizetype at = bytes.indexOf(entry); at >= 0; at = bytes.indexOf(entry, at + 1)) {
-        const bool central = at >= 46 && bytes.mid(at - 46, 4) == "PK\x01\x02";
-        const bool local = at >= 30 && bytes.mid(at - 30, 4) == "PK\x03\x04";
-        const qsizetype field = central ? at - 46 + 24 : local ? at - 30 + 22 : -1;
-        if (field < 0)
-            continue;
-        for (int i = 0; i < 4; ++i)
-            bytes[field + i] = char((declared >> (8 * i)) & 0xFF);
-        ++patched;
-    }
-    return patched == 2;
-}
-
 } // namespace
 
 // Every package format reads its parts through the one bounded entry reader: a part that inflates
