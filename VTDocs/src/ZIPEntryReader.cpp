@@ -78,28 +78,37 @@ struct ZIPEntryReader::State {
     }
 };
 
-ZIPEntryReader::ZIPEntryReader(QuaZip& zip, const QString& name, const ZIPExtractor::Limits& limits, qint64& total)
-    : d(std::make_unique<State>(&zip)) {
-    d->name = name;
-    d->limits = limits;
-    d->total = &total;
+ZIPEntryReader::Header ZIPEntryReader::currentHeader(QuaZip& zip) {
     // The header's fields only (QuaZip's file info also converts the date to local time).
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(zip.getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         throw ZIPExtractorError::extractionFailed(QStringLiteral("the archive is damaged"));
+    return Header{info.flag, info.compression_method, qint64(info.compressed_size), qint64(info.uncompressed_size),
+                  info.crc};
+}
+
+ZIPEntryReader::ZIPEntryReader(QuaZip& zip, const QString& name, const ZIPExtractor::Limits& limits, qint64& total)
+    : ZIPEntryReader(zip, currentHeader(zip), name, limits, total) {}
+
+ZIPEntryReader::ZIPEntryReader(QuaZip& zip, const Header& info, const QString& name, const ZIPExtractor::Limits& limits,
+                               qint64& total)
+    : d(std::make_unique<State>(&zip)) {
+    d->name = name;
+    d->limits = limits;
+    d->total = &total;
     if (info.flag & 1)
         throw ZIPExtractorError::extractionFailed(
             QStringLiteral("entry \"%1\" cannot be read (damaged or encrypted)").arg(name));
-    if (info.compression_method != stored && info.compression_method != deflated)
+    if (info.method != stored && info.method != deflated)
         throw ZIPExtractorError::extractionFailed(
             QStringLiteral("entry \"%1\" uses a compression method that is not supported").arg(name));
     // The declared sizes decide before a byte is read.
-    d->declaredSize = qint64(info.uncompressed_size);
-    d->declaredCRC = info.crc;
+    d->declaredSize = info.uncompressedSize;
+    d->declaredCRC = quint32(info.crc);
     if (d->declaredSize < 0 || total + d->declaredSize > limits.maximumTotalSize)
         throw ZIPExtractorError::extractionFailed(tooBig(limits));
     if (d->declaredSize > ratioGrace &&
-        d->declaredSize > qint64(limits.maximumRatio) * qMax<qint64>(qint64(info.compressed_size), 1))
+        d->declaredSize > qint64(limits.maximumRatio) * qMax<qint64>(info.compressedSize, 1))
         throw ZIPExtractorError::extractionFailed(tooDense(name, limits));
 
     int method = 0;
@@ -108,7 +117,7 @@ ZIPEntryReader::ZIPEntryReader(QuaZip& zip, const QString& name, const ZIPExtrac
         throw ZIPExtractorError::extractionFailed(
             QStringLiteral("entry \"%1\" cannot be read (damaged or encrypted)").arg(name));
     d->method = method;
-    d->compressedLeft = qint64(info.compressed_size);
+    d->compressedLeft = info.compressedSize;
     d->crc = quint32(crc32(0, nullptr, 0));
     if (d->method == deflated) {
         d->inputSize = qBound(qint64(1), d->compressedLeft, qint64(64 * 1024));

@@ -36,7 +36,11 @@ struct ZIPPackage::Private {
     QStringList unsafe;
     // Our name -> where the entry stands: finding it by its stored name reads every entry before it,
     // which for a deck's thousands of parts made opening them all quadratic.
-    QHash<QString, unz64_file_pos> positions;
+    struct Place {
+        unz64_file_pos position;
+        ZIPEntryReader::Header header; // as the listing read it: opening the entry need not read it again
+    };
+    QHash<QString, Place> positions;
     qint64 bytesRead = 0;
 };
 
@@ -110,7 +114,10 @@ ZIPPackage::ZIPPackage(const QString& path, ZIPExtractor::Limits limits) : d(std
         if (unzGetFilePos64(d->zip.getUnzFile(), &position) != UNZ_OK)
             throw damaged();
         d->names.append(*name);
-        d->positions.insert(*name, position);
+        d->positions.insert(*name,
+                            Private::Place{position, ZIPEntryReader::Header{info.flag, info.compression_method,
+                                                                            qint64(info.compressed_size),
+                                                                            qint64(info.uncompressed_size), info.crc}});
     }
     if (d->zip.getZipError() != UNZ_OK)
         throw damaged();
@@ -137,13 +144,13 @@ std::unique_ptr<ZIPPackage::Entry> ZIPPackage::open(const QString& name) {
     // QuaZip reads the current entry only when it knows of one; the walk above ended past the last.
     if (!d->zip.hasCurrentFile() && !d->zip.goToFirstFile())
         throw damaged();
-    unz64_file_pos at = *position;
+    unz64_file_pos at = position->position;
     if (unzGoToFilePos64(d->zip.getUnzFile(), &at) != UNZ_OK)
         throw damaged();
     auto state = std::make_unique<Entry::State>();
     state->package = d.get();
     state->name = name;
-    state->reader = std::make_unique<ZIPEntryReader>(d->zip, name, d->limits, d->bytesRead);
+    state->reader = std::make_unique<ZIPEntryReader>(d->zip, position->header, name, d->limits, d->bytesRead);
     std::unique_ptr<Entry> entry(new Entry(std::move(state)));
     entry->QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     return entry;
