@@ -156,13 +156,18 @@ DocumentStructure PPTXConverter::convertFile(const QString& path, const Conversi
         if (!folderExists(package, slidesFolder))
             throw VTDocsError::conversionFailed(QStringLiteral("No slides directory found in PPTX package"));
 
-        QStringList slides;
+        // Each name with its number, found once rather than at every comparison of the sort.
+        std::vector<std::pair<qint64, QString>> numbered;
         for (const QString& name : filesIn(package, slidesFolder)) {
             if (QFileInfo(name).suffix().toLower() == u"xml" && name.startsWith(QLatin1StringView("slide")))
-                slides.append(name);
+                numbered.emplace_back(slideNumber(name), name);
         }
-        std::stable_sort(slides.begin(), slides.end(),
-                         [](const QString& a, const QString& b) { return slideNumber(a) < slideNumber(b); });
+        std::stable_sort(numbered.begin(), numbered.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        QStringList slides;
+        slides.reserve(qsizetype(numbered.size()));
+        for (auto& entry : numbered)
+            slides.append(std::move(entry.second));
 
         QHash<QString, QString> mediaMap = buildMediaMap(package);
         for (auto it = mediaMap.begin(); it != mediaMap.end();) {
