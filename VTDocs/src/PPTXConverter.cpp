@@ -8,6 +8,8 @@
 #include "VTDocs/ZIPPackage.h"
 
 #include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -47,13 +49,13 @@ template <typename Result> struct PartWork {
 constexpr qint64 batchBytes = 4 << 20;
 constexpr size_t batchParts = 256;
 
-// Reads the parts in turn from the package (one reader, this thread) and parses them on the pool's
-// threads, a batch at a time, while the next batch is read: parsing is most of the work of a deck
-// of many slides. `take` gets each part's result in order, or the error its parse threw is thrown.
-// Reading stops at the first part that cannot be read: the parts before it are taken first, then
-// its error is thrown, as reading and parsing them one after another would.
+// Reads the parts in turn from the package (one reader, this thread) and parses them on the threads
+// of `parsers`, a batch at a time, while the next batch is read: parsing is most of the work of a
+// deck of many slides. `take` gets each part's result in order, or the error its parse threw is
+// thrown. Reading stops at the first part that cannot be read: the parts before it are taken first,
+// then its error is thrown, as reading and parsing them one after another would.
 template <typename Result, typename Parse, typename Take>
-void parseParts(ZIPPackage& package, const QStringList& names, Parse parse, Take take) {
+void parseParts(ZIPPackage& package, QThreadPool& parsers, const QStringList& names, Parse parse, Take take) {
     qsizetype next = 0;
     std::exception_ptr readError;
     const auto readBatch = [&package, &names, &next, &readError] {
@@ -83,7 +85,7 @@ void parseParts(ZIPPackage& package, const QStringList& names, Parse parse, Take
     std::vector<PartWork<Result>> batch = readBatch();
     while (!batch.empty()) {
         std::exception_ptr batchReadError = readError; // the error that ended this batch, if any
-        QFuture<void> parsing = QtConcurrent::map(batch, parseOne);
+        QFuture<void> parsing = QtConcurrent::map(&parsers, batch, parseOne);
         // Nothing read below throws: the batch stays while the pool parses it.
         std::vector<PartWork<Result>> following = readBatch();
         parsing.waitForFinished();
@@ -100,7 +102,7 @@ void parseParts(ZIPPackage& package, const QStringList& names, Parse parse, Take
         std::rethrow_exception(readError);
 }
 
-QHash<QString, QString> buildMediaMap(ZIPPackage& package) {
+QHash<QString, QString> buildMediaMap(ZIPPackage& package, QThreadPool& parsers) {
     QStringList parts;
     for (const QString& name : filesIn(package, relationshipsFolder)) {
         const QString suffix = QFileInfo(name).suffix().toLower();
@@ -110,7 +112,7 @@ QHash<QString, QString> buildMediaMap(ZIPPackage& package) {
     QHash<QString, QString> map;
     using Relationships = QHash<QString, QString>;
     parseParts<Relationships>(
-        package, parts,
+        package, parsers, parts,
         [](const QByteArray& xml, qsizetype) {
             // What was read before a syntax error counts.
             RelationshipParserDelegate relationships;
@@ -169,7 +171,11 @@ DocumentStructure PPTXConverter::convertFile(const QString& path, const Conversi
         for (auto& entry : numbered)
             slides.append(std::move(entry.second));
 
-        QHash<QString, QString> mediaMap = buildMediaMap(package);
+        // Threads of this conversion's own: on the shared pool, whose threads may all be waiting as
+        // this one does (several conversions at once), the parse would wait for ever.
+        QThreadPool parsers;
+        parsers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1)); // this thread reads
+        QHash<QString, QString> mediaMap = buildMediaMap(package, parsers);
         for (auto it = mediaMap.begin(); it != mediaMap.end();) {
             if (package.contains(mediaFolder + it.value()))
                 ++it;
@@ -183,7 +189,7 @@ DocumentStructure PPTXConverter::convertFile(const QString& path, const Conversi
         QList<DocumentStructure::Element> elements;
         using Elements = QList<DocumentStructure::Element>;
         parseParts<Elements>(
-            package, parts,
+            package, parsers, parts,
             [&media = std::as_const(mediaMap), &options, this](const QByteArray& xml, qsizetype index) {
                 SlideParserDelegate slide;
                 slide.slideNumber = int(index + 1);
