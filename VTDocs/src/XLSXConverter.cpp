@@ -38,6 +38,8 @@ struct TableTexts {
         }
         return data;
     }
+    // Equal when their matrices are: two attribute maps compare by what they hold.
+    bool operator==(const TableTexts& other) const { return toList() == other.toList(); }
 };
 
 } // namespace xlsx_detail

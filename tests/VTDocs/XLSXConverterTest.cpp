@@ -198,8 +198,8 @@ TEST(XLSXConverter, RowsAreReadAsTheWholeSheetReadsThem) {
 }
 
 // The table's matrix of texts is made from its rows when it is read: it holds the rows' texts, short
-// rows padded and blank rows left out, read as a list or converted to one, and a later change to the
-// rows of a copy leaves it as it was.
+// rows padded and blank rows left out, read as a list or converted to one; a later change to the
+// rows of a copy leaves it as it was, and two conversions' attributes compare equal.
 TEST(XLSXConverter, TableDataIsTheMatrixOfTheRowsTexts) {
     ScopedTempDir tmp;
     const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));
@@ -244,6 +244,8 @@ TEST(XLSXConverter, TableDataIsTheMatrixOfTheRowsTexts) {
             DocumentStructure::Element(DocumentStructure::ElementType::tableCell(), QStringLiteral("changed"));
         changed.children.removeLast();
         EXPECT_EQ(changed.attributes.value(QStringLiteral("tableData")).toList(), data) << c.name;
+        // Attributes compare by the matrices they hold.
+        EXPECT_EQ(XLSXConverter().convertFile(path).rootElements().last().attributes, table.attributes) << c.name;
         EXPECT_EQ(table.attributes.value(QStringLiteral("tableData")).toList(), data) << c.name;
     }
 }
