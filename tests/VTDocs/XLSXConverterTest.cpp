@@ -250,6 +250,48 @@ TEST(XLSXConverter, TableDataIsTheMatrixOfTheRowsTexts) {
     }
 }
 
+// The converter reads a shared-string cell as the table's entry gives it, the table held in a form
+// of its own: a plain text, runs joined, an empty text, and an entry without either (or an index
+// outside the table, or one that is no number), which gives the cell's own value.
+TEST(XLSXConverter, SharedStringCellsReadAsTheirEntriesGiveThem) {
+    ScopedTempDir tmp;
+    const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));
+    ASSERT_FALSE(real.isEmpty());
+    const QByteArray table =
+        R"(<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+        R"(<si><t>plain</t></si><si><r><t>rich </t></r><r><t>runs</t></r></si><si><t></t></si><si/>)"
+        R"(<si><t>a</t><rPh><t>phonetic</t></rPh></si></sst>)";
+    const struct {
+        const char* value;
+        const char* text;
+    } cases[] = {{"0", "plain"}, {"1", "rich runs"}, {"2", ""},  {"3", "3"},         {"4", "a"},
+                 {"5", "5"},     {"-1", "-1"},       {"x", "x"}, {"01", "rich runs"}};
+    QByteArray rows;
+    for (const auto& c : cases)
+        rows += R"(<row><c t="s"><v>)" + QByteArray(c.value) + R"(</v></c><c><v>1</v></c></row>)";
+    const QString path = tmp.path() + QStringLiteral("/shared.xlsx");
+    ASSERT_TRUE(writePackage(
+        path, withEntry(withEntry(real, "xl/sharedStrings.xml", table), "xl/worksheets/sheet3.xml", sheetXML(rows))));
+    std::unique_ptr<XLSXReader> reader = XLSXReader::open(path);
+    ASSERT_TRUE(reader);
+    reader->worksheetPaths();
+    const std::optional<QList<XLSXSharedString>> entries = reader->sharedStrings();
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 5);
+
+    const DocumentStructure structure = XLSXConverter().convertFile(path);
+    const DocumentStructure::Element& sheet = structure.rootElements().last();
+    ASSERT_EQ(sheet.children.size(), qsizetype(std::size(cases)));
+    for (qsizetype r = 0; r < sheet.children.size(); ++r) {
+        XLSXCell cell;
+        cell.type = QStringLiteral("s");
+        cell.value = QString::fromLatin1(cases[r].value);
+        const QString text = sheet.children[r].children[0].content();
+        EXPECT_EQ(text.toStdString(), std::string(cases[r].text)) << cases[r].value;
+        EXPECT_EQ(text, XLSXConverter::cellText(cell, entries)) << cases[r].value;
+    }
+}
+
 // A value met again, under another type, in another column or after thousands of others, gives the
 // text its own cell gives alone.
 TEST(XLSXConverter, RepeatedValuesGiveTheTextOfTheirOwnCell) {
