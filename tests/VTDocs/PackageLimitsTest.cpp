@@ -3,6 +3,7 @@
 
 #include "VTDocs/VTDocs.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -108,4 +109,30 @@ TEST(PackageLimits, LargeOrdinaryPartsStillRead) {
     EXPECT_TRUE(markdown.startsWith(QStringLiteral("\n---Page 1---\n\nParagraph 0 reads 0\n\n")))
         << markdown.left(200).toStdString();
     EXPECT_TRUE(markdown.contains(QStringLiteral("Paragraph 1000 reads ")));
+}
+
+// A package written with the 64-bit records of large archives reads as the same package without
+// them, in every format (a package of this size is read from memory).
+TEST(OfficePackages, Zip64RecordsReadAsPlainOnes) {
+    ScopedTempDir tmp;
+    for (const char* fixture : {"structure-libreoffice.docx", "briefing-libreoffice.pptx", "catch-libreoffice.xlsx"}) {
+        const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath(QString::fromLatin1(fixture)));
+        ASSERT_FALSE(real.isEmpty()) << fixture;
+        const QString suffix = QFileInfo(QString::fromLatin1(fixture)).suffix();
+        const QString plain = tmp.path() + QStringLiteral("/plain.") + suffix;
+        const QString wide = tmp.path() + QStringLiteral("/wide.") + suffix;
+        ASSERT_TRUE(writePackage(plain, real));
+        ASSERT_TRUE(writePackage(wide, real, false, true));
+        const QByteArray bytes = readBytes(wide);
+        // The first local header carries the 64-bit extra field (tag 1).
+        const auto field = [&bytes](qsizetype at) { return uchar(bytes[at]) | uchar(bytes[at + 1]) << 8; };
+        ASSERT_TRUE(bytes.startsWith("PK\x03\x04")) << fixture;
+        ASSERT_GE(field(28), 4) << fixture;
+        EXPECT_EQ(field(30 + field(26)), 1) << fixture;
+        const QString markdown = testsupport::runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(plain)));
+        EXPECT_FALSE(markdown.trimmed().isEmpty()) << fixture;
+        EXPECT_EQ(testsupport::runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(wide))).toStdString(),
+                  markdown.toStdString())
+            << fixture;
+    }
 }

@@ -11,10 +11,13 @@
 
 #include <zlib.h>
 
-// Writes a ZIP package of the given entries (name, bytes), compressed or stored, for tests that
-// build office files from their XML or rewrite real ones.
-inline bool writePackage(const QString& path, const QList<QPair<QString, QByteArray>>& entries, bool stored = false) {
+// Writes a ZIP package of the given entries (name, bytes), compressed or stored, and with the
+// 64-bit records of large archives if asked, for tests that build office files from their XML or
+// rewrite real ones.
+inline bool writePackage(const QString& path, const QList<QPair<QString, QByteArray>>& entries, bool stored = false,
+                         bool zip64 = false) {
     QuaZip zip(path);
+    zip.setZip64Enabled(zip64);
     if (!zip.open(QuaZip::mdCreate))
         return false;
     for (const auto& [name, bytes] : entries) {
