@@ -8,8 +8,13 @@
 #include "VTDocs/ZIPPackage.h"
 
 #include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <exception>
+#include <vector>
 
 namespace {
 
@@ -32,22 +37,94 @@ bool folderExists(const ZIPPackage& package, const QString& folder) {
                        [&folder](const QString& entry) { return entry.startsWith(folder); });
 }
 
-QHash<QString, QString> buildMediaMap(ZIPPackage& package) {
-    QHash<QString, QString> map;
+// A part read from the package and what its parse made of it.
+template <typename Result> struct PartWork {
+    qsizetype index = 0; // in the list of parts
+    QByteArray xml;
+    Result result{};
+    std::exception_ptr error;
+};
+
+// Parts read before their XML is parsed: at most this many bytes or parts at once.
+constexpr qint64 batchBytes = 4 << 20;
+constexpr size_t batchParts = 256;
+
+// Reads the parts in turn from the package (one reader, this thread) and parses them on the threads
+// of `parsers`, a batch at a time, while the next batch is read: parsing is most of the work of a
+// deck of many slides. `take` gets each part's result in order, or the error its parse threw is
+// thrown. Reading stops at the first part that cannot be read: the parts before it are taken first,
+// then its error is thrown, as reading and parsing them one after another would.
+template <typename Result, typename Parse, typename Take>
+void parseParts(ZIPPackage& package, QThreadPool& parsers, const QStringList& names, Parse parse, Take take) {
+    qsizetype next = 0;
+    std::exception_ptr readError;
+    const auto readBatch = [&package, &names, &next, &readError] {
+        std::vector<PartWork<Result>> batch;
+        qint64 bytes = 0;
+        try {
+            while (!readError && next < names.size() && batch.size() < batchParts && bytes < batchBytes) {
+                QByteArray xml = package.read(names[next]);
+                bytes += xml.size();
+                PartWork<Result>& work = batch.emplace_back();
+                work.index = next++;
+                work.xml = std::move(xml);
+            }
+        } catch (...) {
+            readError = std::current_exception();
+        }
+        return batch;
+    };
+    const auto parseOne = [&parse](PartWork<Result>& work) {
+        try {
+            work.result = parse(work.xml, work.index);
+        } catch (...) {
+            work.error = std::current_exception();
+        }
+        work.xml = QByteArray();
+    };
+    std::vector<PartWork<Result>> batch = readBatch();
+    while (!batch.empty()) {
+        std::exception_ptr batchReadError = readError; // the error that ended this batch, if any
+        QFuture<void> parsing = QtConcurrent::map(&parsers, batch, parseOne);
+        // Nothing read below throws: the batch stays while the pool parses it.
+        std::vector<PartWork<Result>> following = readBatch();
+        parsing.waitForFinished();
+        for (PartWork<Result>& work : batch) {
+            if (work.error)
+                std::rethrow_exception(work.error);
+            take(work.index, work.result);
+        }
+        if (batchReadError)
+            std::rethrow_exception(batchReadError);
+        batch = std::move(following);
+    }
+    if (readError)
+        std::rethrow_exception(readError);
+}
+
+QHash<QString, QString> buildMediaMap(ZIPPackage& package, QThreadPool& parsers) {
+    QStringList parts;
     for (const QString& name : filesIn(package, relationshipsFolder)) {
         const QString suffix = QFileInfo(name).suffix().toLower();
-        if (suffix != u"xml" && suffix != u"rels")
-            continue;
-        // What was read before a syntax error counts.
-        RelationshipParserDelegate relationships;
-        std::unique_ptr<ZIPPackage::Entry> entry = package.open(relationshipsFolder + name);
-        XMLEvents::parse(entry.get(), relationships);
-        entry->throwIfFailed();
-        for (auto it = relationships.relationships.constBegin(); it != relationships.relationships.constEnd(); ++it) {
-            if (it.value().contains(QLatin1StringView("/media/")))
-                map.insert(it.key(), it.value().mid(it.value().lastIndexOf(u'/') + 1));
-        }
+        if (suffix == u"xml" || suffix == u"rels")
+            parts.append(relationshipsFolder + name);
     }
+    QHash<QString, QString> map;
+    using Relationships = QHash<QString, QString>;
+    parseParts<Relationships>(
+        package, parsers, parts,
+        [](const QByteArray& xml, qsizetype) {
+            // What was read before a syntax error counts.
+            RelationshipParserDelegate relationships;
+            XMLEvents::parse(xml, relationships);
+            return relationships.relationships;
+        },
+        [&map](qsizetype, const Relationships& relationships) {
+            for (auto it = relationships.constBegin(); it != relationships.constEnd(); ++it) {
+                if (it.value().contains(QLatin1StringView("/media/")))
+                    map.insert(it.key(), it.value().mid(it.value().lastIndexOf(u'/') + 1));
+            }
+        });
     return map;
 }
 
@@ -81,15 +158,24 @@ DocumentStructure PPTXConverter::convertFile(const QString& path, const Conversi
         if (!folderExists(package, slidesFolder))
             throw VTDocsError::conversionFailed(QStringLiteral("No slides directory found in PPTX package"));
 
-        QStringList slides;
+        // Each name with its number, found once rather than at every comparison of the sort.
+        std::vector<std::pair<qint64, QString>> numbered;
         for (const QString& name : filesIn(package, slidesFolder)) {
             if (QFileInfo(name).suffix().toLower() == u"xml" && name.startsWith(QLatin1StringView("slide")))
-                slides.append(name);
+                numbered.emplace_back(slideNumber(name), name);
         }
-        std::stable_sort(slides.begin(), slides.end(),
-                         [](const QString& a, const QString& b) { return slideNumber(a) < slideNumber(b); });
+        std::stable_sort(numbered.begin(), numbered.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        QStringList slides;
+        slides.reserve(qsizetype(numbered.size()));
+        for (auto& entry : numbered)
+            slides.append(std::move(entry.second));
 
-        QHash<QString, QString> mediaMap = buildMediaMap(package);
+        // Threads of this conversion's own: on the shared pool, whose threads may all be waiting as
+        // this one does (several conversions at once), the parse would wait for ever.
+        QThreadPool parsers;
+        parsers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1)); // this thread reads
+        QHash<QString, QString> mediaMap = buildMediaMap(package, parsers);
         for (auto it = mediaMap.begin(); it != mediaMap.end();) {
             if (package.contains(mediaFolder + it.value()))
                 ++it;
@@ -97,22 +183,27 @@ DocumentStructure PPTXConverter::convertFile(const QString& path, const Conversi
                 it = mediaMap.erase(it);
         }
 
+        QStringList parts;
+        for (const QString& name : std::as_const(slides))
+            parts.append(slidesFolder + name);
         QList<DocumentStructure::Element> elements;
-        for (qsizetype i = 0; i < slides.size(); ++i) {
-            const int number = int(i + 1);
-            elements.append(slideDelimiter(number));
-            SlideParserDelegate slide;
-            slide.slideNumber = number;
-            slide.mediaMap = mediaMap;
-            slide.preserveFormatting = options.preserveFormatting;
-            slide.skipImages = skipImagesForPPTX;
-            std::unique_ptr<ZIPPackage::Entry> entry = package.open(slidesFolder + slides[i]);
-            const bool parsed = XMLEvents::parse(entry.get(), slide);
-            entry->throwIfFailed();
-            if (!parsed)
-                throw VTDocsError::xmlParsingError();
-            elements.append(slide.elements);
-        }
+        using Elements = QList<DocumentStructure::Element>;
+        parseParts<Elements>(
+            package, parsers, parts,
+            [&media = std::as_const(mediaMap), &options, this](const QByteArray& xml, qsizetype index) {
+                SlideParserDelegate slide;
+                slide.slideNumber = int(index + 1);
+                slide.mediaMap = media;
+                slide.preserveFormatting = options.preserveFormatting;
+                slide.skipImages = skipImagesForPPTX;
+                if (!XMLEvents::parse(xml, slide))
+                    throw VTDocsError::xmlParsingError();
+                return std::move(slide.elements);
+            },
+            [&elements](qsizetype index, Elements& slide) {
+                elements.append(slideDelimiter(int(index + 1)));
+                elements.append(std::move(slide));
+            });
         return DocumentStructure(elements, QVariantMap{{QStringLiteral("documentType"), QStringLiteral("pptx")},
                                                        {QStringLiteral("slideCount"), int(slides.size())}});
     } catch (const ZIPExtractorError& error) {

@@ -7,6 +7,7 @@
 #include "VTDocs/XLSXReader.h"
 #include "VTDocs/XMLEvents.h"
 
+#include <QBitArray>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -19,7 +20,41 @@
 using Element = DocumentStructure::Element;
 using ElementType = DocumentStructure::ElementType;
 
+namespace xlsx_detail {
+
+// A sheet's matrix of texts, read from its table's rows when asked for: a copy of each row's texts
+// beside the rows held a large sheet a fifth larger, and the Markdown never reads it.
+struct TableTexts {
+    QList<Element> rows;
+
+    QVariantList toList() const {
+        QVariantList data;
+        data.reserve(rows.size());
+        for (const Element& row : rows) {
+            QStringList texts;
+            texts.reserve(row.children.size());
+            for (const Element& cell : row.children)
+                texts.append(cell.content());
+            data.append(QVariant(std::move(texts)));
+        }
+        return data;
+    }
+    // Equal when their matrices are: two attribute maps compare by what they hold.
+    bool operator==(const TableTexts& other) const { return toList() == other.toList(); }
+};
+
+} // namespace xlsx_detail
+
+Q_DECLARE_METATYPE(xlsx_detail::TableTexts)
+
 namespace {
+
+// Read as a list (QVariant::toList(), or a conversion to QVariantList), the matrix is made.
+void registerTableTexts() {
+    static const bool registered =
+        QMetaType::registerConverter<xlsx_detail::TableTexts, QVariantList>(&xlsx_detail::TableTexts::toList);
+    (void)registered;
+}
 
 DocumentStructure partialDocument(const QString& path) {
     return DocumentStructure(
@@ -44,6 +79,76 @@ bool isBlank(QStringView text) {
                        [](QChar c) { return TextTrimming::isLineBreak(c) || TextTrimming::isSpaceOrTab(c); });
 }
 
+// A shared-string table as its cells read it: each entry's text (its plain text, or else its runs
+// joined), or none where a cell of it gives its own value. A list of texts a third the size of the
+// reader's entries, which need not be held while the sheets are read.
+class SharedTexts {
+public:
+    explicit SharedTexts(const QList<XLSXSharedString>& entries) : m_given(entries.size()) {
+        m_texts.reserve(entries.size());
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const XLSXSharedString& entry = entries[i];
+            if (entry.text || !entry.runs.isEmpty())
+                m_given.setBit(i);
+            m_texts.append(entry.text ? *entry.text : entry.runs.join(QString()));
+        }
+    }
+    // The entry's text; nothing for an index outside the table or an entry without one.
+    std::optional<QString> text(qint64 index) const {
+        if (index < 0 || index >= m_texts.size() || !m_given.testBit(index))
+            return std::nullopt;
+        return m_texts[index];
+    }
+
+private:
+    QStringList m_texts;
+    QBitArray m_given;
+};
+
+// The cell's text; `shared` gives a shared-string entry's text by its index, or nothing (and is
+// asked only when the workbook has a table).
+template <typename Shared> QString textOf(const XLSXCell& cell, bool hasTable, const Shared& shared) {
+    if (!cell.value || isBlank(*cell.value))
+        return {};
+    const QString& value = *cell.value;
+    if (hasTable && cell.type == u"s") {
+        if (const std::optional<qint64> index = XMLEvents::decimalInteger(value)) {
+            if (std::optional<QString> text = shared(*index))
+                return *std::move(text);
+        }
+    }
+    // Text cells keep their text as written: "1.1" stays "1.1", whatever it looks like.
+    if (cell.type == u"s" || cell.type == u"inlineStr" || cell.type == u"str")
+        return value;
+    if (cell.type == u"b") {
+        if (value == u"1")
+            return QStringLiteral("TRUE");
+        if (value == u"0")
+            return QStringLiteral("FALSE");
+    }
+    if (!value.front().isSpace() && !value.back().isSpace()) {
+        bool ok = false;
+        // The C locale: the process locale may write "0,50".
+        const double number = QLocale::c().toDouble(value, &ok);
+        if (ok) {
+            const QString text = std::isnan(number) || number != std::floor(number)
+                                     ? QLocale::c().toString(number, 'f', 2)
+                                     : QLocale::c().toString(number, 'f', 0);
+            // The longer texts come with room to grow ("18750.25" with room for 24): a copy of its
+            // own length, as every cell's text is held until the sheet is written.
+            if (text.capacity() - text.size() >= 8)
+                return QString(text.constData(), text.size());
+            return text;
+        }
+    }
+    return value;
+}
+
+// The cell's text with the table, if any.
+QString textOf(const XLSXCell& cell, const SharedTexts* shared) {
+    return textOf(cell, shared != nullptr, [shared](qint64 index) { return shared->text(index); });
+}
+
 // The texts of the cells read lately, by type and value: sheets repeat their values (dates,
 // categories, flags) and every cell's text is held until the sheet is written, so equal cells share
 // one text, formatted once. Shared-string cells share their entry's text already. A text met again
@@ -53,10 +158,10 @@ bool isBlank(QStringView text) {
 // that writing the sheet out frees its memory in scattered pieces.
 class RecentTexts {
 public:
-    QString text(const XLSXCell& cell, const std::optional<QList<XLSXSharedString>>& sharedStrings) {
+    QString text(const XLSXCell& cell, const SharedTexts* sharedStrings) {
         const int type = typeCode(cell.type);
         if (!cell.value || type < 0 || cell.value->size() > maximumValue)
-            return XLSXConverter::cellText(cell, sharedStrings);
+            return textOf(cell, sharedStrings);
         const QString& value = *cell.value;
         if (!m_slots)
             m_slots = std::make_unique<Slot[]>(slotCount);
@@ -65,7 +170,7 @@ public:
             slot.hits = std::min(slot.hits + 1, maximumHits);
             return slot.text;
         }
-        QString text = XLSXConverter::cellText(cell, sharedStrings);
+        QString text = textOf(cell, sharedStrings);
         if (slot.length >= 0 && slot.hits > 0) {
             --slot.hits;
         } else {
@@ -112,9 +217,9 @@ private:
 // copy of its texts is held beside the table. The rows of texts are made from the cells once the
 // sheet is read, when the room of the reader and its shared strings can serve them.
 struct SheetTable : XLSXReader::RowSink {
-    explicit SheetTable(const std::optional<QList<XLSXSharedString>>& sharedStrings) : sharedStrings(sharedStrings) {}
+    explicit SheetTable(const SharedTexts* sharedStrings) : sharedStrings(sharedStrings) {}
 
-    const std::optional<QList<XLSXSharedString>>& sharedStrings;
+    const SharedTexts* sharedStrings; // none without a table
     QList<Element> rows;
     int width = 0;
     bool usesSharedStrings = false;
@@ -178,19 +283,17 @@ struct SheetTable : XLSXReader::RowSink {
             throw std::runtime_error(QStringLiteral("The worksheet would make a table of more than %1 cells.")
                                          .arg(XLSXConverter::maximumTableCells)
                                          .toStdString());
-        QVariantList data;
-        data.reserve(rows.size());
         for (qsizetype i = 0; i < rows.size(); ++i) {
             QList<Element>& cells = rows[i].children;
+            if (cells.size() >= width)
+                continue;
             cells.reserve(width); // padding a short row takes the room it needs, not a growing list's
             while (cells.size() < width)
                 cells.append(Element(ElementType::tableCell(), QString()));
-            QStringList texts;
-            texts.reserve(width);
-            for (const Element& cell : std::as_const(cells))
-                texts.append(cell.content());
-            data.append(QVariant(std::move(texts)));
         }
+        // The matrix of texts is the rows' own (a copy of the list shares it).
+        registerTableTexts();
+        const QVariant data = QVariant::fromValue(xlsx_detail::TableTexts{rows});
         return Element(ElementType::table(), QString(),
                        QVariantMap{{QStringLiteral("tableData"), data}, {QStringLiteral("hasHeaders"), true}},
                        std::move(rows));
@@ -200,44 +303,16 @@ struct SheetTable : XLSXReader::RowSink {
 } // namespace
 
 QString XLSXConverter::cellText(const XLSXCell& cell, const std::optional<QList<XLSXSharedString>>& sharedStrings) {
-    if (!cell.value || isBlank(*cell.value))
-        return {};
-    const QString& value = *cell.value;
-    if (sharedStrings && cell.type == u"s") {
-        const std::optional<qint64> index = XMLEvents::decimalInteger(value);
-        if (index && *index >= 0 && *index < sharedStrings->size()) {
-            const XLSXSharedString& entry = sharedStrings->at(*index);
-            if (entry.text)
-                return *entry.text;
-            if (!entry.runs.isEmpty())
-                return entry.runs.join(QString());
-        }
-    }
-    // Text cells keep their text as written: "1.1" stays "1.1", whatever it looks like.
-    if (cell.type == u"s" || cell.type == u"inlineStr" || cell.type == u"str")
-        return value;
-    if (cell.type == u"b") {
-        if (value == u"1")
-            return QStringLiteral("TRUE");
-        if (value == u"0")
-            return QStringLiteral("FALSE");
-    }
-    if (!value.front().isSpace() && !value.back().isSpace()) {
-        bool ok = false;
-        // The C locale: the process locale may write "0,50".
-        const double number = QLocale::c().toDouble(value, &ok);
-        if (ok) {
-            const QString text = std::isnan(number) || number != std::floor(number)
-                                     ? QLocale::c().toString(number, 'f', 2)
-                                     : QLocale::c().toString(number, 'f', 0);
-            // The longer texts come with room to grow ("18750.25" with room for 24): a copy of its
-            // own length, as every cell's text is held until the sheet is written.
-            if (text.capacity() - text.size() >= 8)
-                return QString(text.constData(), text.size());
-            return text;
-        }
-    }
-    return value;
+    return textOf(cell, sharedStrings.has_value(), [&sharedStrings](qint64 index) -> std::optional<QString> {
+        if (index < 0 || index >= sharedStrings->size())
+            return std::nullopt;
+        const XLSXSharedString& entry = sharedStrings->at(index);
+        if (entry.text)
+            return *entry.text;
+        if (!entry.runs.isEmpty())
+            return entry.runs.join(QString());
+        return std::nullopt;
+    });
 }
 
 DocumentStructure XLSXConverter::convertFile(const QString& path) const {
@@ -288,10 +363,11 @@ DocumentStructure XLSXConverter::convertFile(const QString& path) const {
 
     // A table that is there but cannot be read would make its cells show their positions in it in
     // place of their text: such a workbook is refused, or given as not fully read.
-    std::optional<QList<XLSXSharedString>> sharedStrings;
+    std::optional<SharedTexts> sharedStrings;
     bool sharedStringsUnreadable = false;
     try {
-        sharedStrings = reader->sharedStrings();
+        if (const std::optional<QList<XLSXSharedString>> entries = reader->sharedStrings())
+            sharedStrings.emplace(*entries);
     } catch (const XLSXReaderError& error) {
         if (error.kind() == XLSXReaderError::Kind::tooManySharedStrings)
             throw VTDocsError::conversionFailed(error.localizedDescription());
@@ -310,7 +386,7 @@ DocumentStructure XLSXConverter::convertFile(const QString& path) const {
         elements.append(
             Element(ElementType::horizontalRule(), name,
                     QVariantMap{{QStringLiteral("isSheetDelimiter"), true}, {QStringLiteral("sheetName"), name}}));
-        SheetTable table(sharedStrings);
+        SheetTable table(sharedStrings ? &*sharedStrings : nullptr);
         bool hasData = false;
         try {
             hasData = reader->worksheetRows(paths[i], table);
@@ -320,8 +396,8 @@ DocumentStructure XLSXConverter::convertFile(const QString& path) const {
         }
         if (sharedStringsUnreadable && hasData && table.usesSharedStrings)
             return partialDocument(path);
-        // After the last sheet neither the package nor the shared strings' entries (the cells share
-        // their texts) are needed: their room serves the sheet's element.
+        // After the last sheet neither the package nor the shared strings' list (the cells share
+        // their texts) is needed: their room serves the sheet's element.
         if (i == paths.size() - 1) {
             sharedStrings.reset();
             reader.reset();

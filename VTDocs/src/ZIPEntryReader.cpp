@@ -6,7 +6,7 @@
 
 #include <zlib.h>
 
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -38,7 +38,10 @@ struct ZIPEntryReader::State {
     z_stream stream{};
     bool inflating = false;
     bool finished = false;
-    std::vector<char> input = std::vector<char>(64 * 1024);
+    // Left unset and no larger than the entry: a deck opens thousands of parts of a few hundred
+    // bytes, and clearing a full-size buffer for each took more time than inflating them.
+    std::unique_ptr<char[]> input;
+    qint64 inputSize = 0;
     QString failure;
 
     explicit State(QuaZip* zip) : file(zip) {}
@@ -52,13 +55,13 @@ struct ZIPEntryReader::State {
 
     // Raw bytes for the inflater or the stored copy; false on a read failure.
     bool refill() {
-        const qint64 want = qMin<qint64>(qint64(input.size()), compressedLeft);
-        const qint64 n = want > 0 ? file.read(input.data(), want) : 0;
+        const qint64 want = qMin<qint64>(inputSize, compressedLeft);
+        const qint64 n = want > 0 ? file.read(input.get(), want) : 0;
         if (n < 0 || (want > 0 && n == 0))
             return false;
         compressedLeft -= n;
         consumed += n;
-        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.next_in = reinterpret_cast<Bytef*>(input.get());
         stream.avail_in = uInt(n);
         return true;
     }
@@ -75,28 +78,37 @@ struct ZIPEntryReader::State {
     }
 };
 
-ZIPEntryReader::ZIPEntryReader(QuaZip& zip, const QString& name, const ZIPExtractor::Limits& limits, qint64& total)
-    : d(std::make_unique<State>(&zip)) {
-    d->name = name;
-    d->limits = limits;
-    d->total = &total;
+ZIPEntryReader::Header ZIPEntryReader::currentHeader(QuaZip& zip) {
     // The header's fields only (QuaZip's file info also converts the date to local time).
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(zip.getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         throw ZIPExtractorError::extractionFailed(QStringLiteral("the archive is damaged"));
+    return Header{info.flag, info.compression_method, qint64(info.compressed_size), qint64(info.uncompressed_size),
+                  info.crc};
+}
+
+ZIPEntryReader::ZIPEntryReader(QuaZip& zip, const QString& name, const ZIPExtractor::Limits& limits, qint64& total)
+    : ZIPEntryReader(zip, currentHeader(zip), name, limits, total) {}
+
+ZIPEntryReader::ZIPEntryReader(QuaZip& zip, const Header& info, const QString& name, const ZIPExtractor::Limits& limits,
+                               qint64& total)
+    : d(std::make_unique<State>(&zip)) {
+    d->name = name;
+    d->limits = limits;
+    d->total = &total;
     if (info.flag & 1)
         throw ZIPExtractorError::extractionFailed(
             QStringLiteral("entry \"%1\" cannot be read (damaged or encrypted)").arg(name));
-    if (info.compression_method != stored && info.compression_method != deflated)
+    if (info.method != stored && info.method != deflated)
         throw ZIPExtractorError::extractionFailed(
             QStringLiteral("entry \"%1\" uses a compression method that is not supported").arg(name));
     // The declared sizes decide before a byte is read.
-    d->declaredSize = qint64(info.uncompressed_size);
-    d->declaredCRC = info.crc;
+    d->declaredSize = info.uncompressedSize;
+    d->declaredCRC = quint32(info.crc);
     if (d->declaredSize < 0 || total + d->declaredSize > limits.maximumTotalSize)
         throw ZIPExtractorError::extractionFailed(tooBig(limits));
     if (d->declaredSize > ratioGrace &&
-        d->declaredSize > qint64(limits.maximumRatio) * qMax<qint64>(qint64(info.compressed_size), 1))
+        d->declaredSize > qint64(limits.maximumRatio) * qMax<qint64>(info.compressedSize, 1))
         throw ZIPExtractorError::extractionFailed(tooDense(name, limits));
 
     int method = 0;
@@ -105,9 +117,11 @@ ZIPEntryReader::ZIPEntryReader(QuaZip& zip, const QString& name, const ZIPExtrac
         throw ZIPExtractorError::extractionFailed(
             QStringLiteral("entry \"%1\" cannot be read (damaged or encrypted)").arg(name));
     d->method = method;
-    d->compressedLeft = qint64(info.compressed_size);
+    d->compressedLeft = info.compressedSize;
     d->crc = quint32(crc32(0, nullptr, 0));
     if (d->method == deflated) {
+        d->inputSize = qBound(qint64(1), d->compressedLeft, qint64(64 * 1024));
+        d->input.reset(new char[size_t(d->inputSize)]);
         if (inflateInit2(&d->stream, -MAX_WBITS) != Z_OK)
             throw ZIPExtractorError::extractionFailed(d->damaged());
         d->inflating = true;

@@ -19,9 +19,23 @@ public:
     // Bytes an entry may unpack to before the ratio applies: small parts compress very well.
     static constexpr qint64 ratioGrace = qint64(1) << 20;
 
+    // The fields of an entry's central header that decide how it is read.
+    struct Header {
+        unsigned long flag = 0;
+        unsigned long method = 0;
+        qint64 compressedSize = 0;
+        qint64 uncompressedSize = 0;
+        unsigned long crc = 0;
+    };
+    // The current entry's header; throws ZIPExtractorError extractionFailed when it cannot be read.
+    static Header currentHeader(QuaZip& zip);
+
     // `total` counts the bytes unpacked so far across the archive; it grows with every read.
     // Throws ZIPExtractorError extractionFailed when the entry is refused before reading.
     ZIPEntryReader(QuaZip& zip, const QString& name, const ZIPExtractor::Limits& limits, qint64& total);
+    // The same with the current entry's header as a listing of the archive read it, not read again.
+    ZIPEntryReader(QuaZip& zip, const Header& header, const QString& name, const ZIPExtractor::Limits& limits,
+                   qint64& total);
     ~ZIPEntryReader();
     ZIPEntryReader(const ZIPEntryReader&) = delete;
     ZIPEntryReader& operator=(const ZIPEntryReader&) = delete;

@@ -12,12 +12,65 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
 
+#include <cstring>
 #include <optional>
 
 namespace {
 
 ZIPExtractorError damaged() {
     return ZIPExtractorError::extractionFailed(QStringLiteral("the archive is damaged"));
+}
+
+// An archive held in memory, read through the archive reader's own I/O functions: through the
+// buffer device each field of every header (read a byte at a time) cost a whole device read, and
+// listing and opening a deck's thousands of parts read their headers again and again.
+struct MemoryArchive {
+    const QByteArray* bytes = nullptr;
+    qint64 position = 0;
+};
+
+voidpf openMemory(voidpf opaque, voidpf, int mode) {
+    return (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ ? opaque : nullptr;
+}
+
+uLong readMemory(voidpf, voidpf stream, void* buffer, uLong size) {
+    MemoryArchive& archive = *static_cast<MemoryArchive*>(stream);
+    const qint64 n = qBound(qint64(0), qint64(archive.bytes->size()) - archive.position, qint64(size));
+    std::memcpy(buffer, archive.bytes->constData() + archive.position, size_t(n));
+    archive.position += n;
+    return uLong(n);
+}
+
+uLong writeMemory(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
+
+uLong tellMemory(voidpf, voidpf stream) {
+    return uLong(static_cast<MemoryArchive*>(stream)->position);
+}
+
+int seekMemory(voidpf, voidpf stream, uLong offset, int origin) {
+    MemoryArchive& archive = *static_cast<MemoryArchive*>(stream);
+    qint64 from = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        from = archive.position;
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        from = archive.bytes->size();
+    else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+        return -1;
+    // Nowhere outside the archive, as a seek on the buffer device refused.
+    if (offset > uLong(archive.bytes->size()) || from + qint64(offset) > archive.bytes->size())
+        return -1;
+    archive.position = from + qint64(offset);
+    return 0;
+}
+
+int closeMemory(voidpf, voidpf) {
+    return 0;
+}
+
+int errorMemory(voidpf, voidpf) {
+    return 0;
 }
 
 } // namespace
@@ -29,14 +82,20 @@ constexpr qint64 readWholeUpTo = 32 << 20;
 struct ZIPPackage::Private {
     // Before the archive, which reads them until it goes.
     QByteArray bytes;
-    QBuffer buffer;
+    QBuffer buffer; // the device the archive reader is given, which reads it through `memory`
+    MemoryArchive memory;
+    zlib_filefunc_def memoryFunctions{};
     QuaZip zip;
     ZIPExtractor::Limits limits;
     QStringList names;
     QStringList unsafe;
     // Our name -> where the entry stands: finding it by its stored name reads every entry before it,
     // which for a deck's thousands of parts made opening them all quadratic.
-    QHash<QString, unz64_file_pos> positions;
+    struct Place {
+        unz64_file_pos position;
+        ZIPEntryReader::Header header; // as the listing read it: opening the entry need not read it again
+    };
+    QHash<QString, Place> positions;
     qint64 bytesRead = 0;
 };
 
@@ -65,13 +124,18 @@ ZIPPackage::ZIPPackage(const QString& path, ZIPExtractor::Limits limits) : d(std
     }
     if (!d->bytes.isEmpty()) {
         d->buffer.setBuffer(&d->bytes);
-        if (!d->buffer.open(QIODevice::ReadOnly))
+        // Unbuffered: the archive reader seeks before most reads and takes headers a byte at a
+        // time, and a buffered device refilled its whole buffer after every seek.
+        if (!d->buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw damaged();
         d->zip.setIoDevice(&d->buffer);
+        d->memory.bytes = &d->bytes;
+        d->memoryFunctions = zlib_filefunc_def{openMemory, readMemory,  writeMemory, tellMemory,
+                                               seekMemory, closeMemory, errorMemory, &d->memory};
     } else {
         d->zip.setZipName(path);
     }
-    if (!d->zip.open(QuaZip::mdUnzip))
+    if (!d->zip.open(QuaZip::mdUnzip, d->bytes.isEmpty() ? nullptr : &d->memoryFunctions))
         throw damaged();
     // Counted while walking: the end record's own count may claim more than the archive holds.
     int count = 0;
@@ -108,7 +172,10 @@ ZIPPackage::ZIPPackage(const QString& path, ZIPExtractor::Limits limits) : d(std
         if (unzGetFilePos64(d->zip.getUnzFile(), &position) != UNZ_OK)
             throw damaged();
         d->names.append(*name);
-        d->positions.insert(*name, position);
+        d->positions.insert(*name,
+                            Private::Place{position, ZIPEntryReader::Header{info.flag, info.compression_method,
+                                                                            qint64(info.compressed_size),
+                                                                            qint64(info.uncompressed_size), info.crc}});
     }
     if (d->zip.getZipError() != UNZ_OK)
         throw damaged();
@@ -135,13 +202,13 @@ std::unique_ptr<ZIPPackage::Entry> ZIPPackage::open(const QString& name) {
     // QuaZip reads the current entry only when it knows of one; the walk above ended past the last.
     if (!d->zip.hasCurrentFile() && !d->zip.goToFirstFile())
         throw damaged();
-    unz64_file_pos at = *position;
+    unz64_file_pos at = position->position;
     if (unzGoToFilePos64(d->zip.getUnzFile(), &at) != UNZ_OK)
         throw damaged();
     auto state = std::make_unique<Entry::State>();
     state->package = d.get();
     state->name = name;
-    state->reader = std::make_unique<ZIPEntryReader>(d->zip, name, d->limits, d->bytesRead);
+    state->reader = std::make_unique<ZIPEntryReader>(d->zip, position->header, name, d->limits, d->bytesRead);
     std::unique_ptr<Entry> entry(new Entry(std::move(state)));
     entry->QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     return entry;

@@ -6,7 +6,13 @@
 #include "VTDocs/PPTXConverter.h"
 #include "VTDocs/VTDocs.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 using testsupport::runTask;
 
@@ -24,6 +30,31 @@ QByteArray shape(const QByteArray& placeholder, const QByteArray& paragraphs) {
 
 QByteArray textRun(const QByteArray& text, const QByteArray& properties = R"(b="0")") {
     return "<a:r><a:rPr " + properties + "/><a:t>" + text + "</a:t></a:r>";
+}
+
+// A deck of the given number of slides, each a title, a body line and on every third a picture, and
+// the Markdown of its slides.
+QList<QPair<QString, QByteArray>> deck(int slides, QString& expected) {
+    QList<QPair<QString, QByteArray>> entries;
+    for (int n = 1; n <= slides; ++n) {
+        const QByteArray number = QByteArray::number(n);
+        const bool picture = n % 3 == 0;
+        const QByteArray blip = R"(<p:pic><p:blipFill><a:blip r:embed="rId2"/></p:blipFill></p:pic>)";
+        entries.append(
+            {QStringLiteral("ppt/slides/slide%1.xml").arg(n),
+             slideXML(shape(R"(<p:ph type="title"/>)", "<a:p>" + textRun("Title " + number) + "</a:p>") +
+                      (picture ? blip : QByteArray()) + shape("", "<a:p>" + textRun("body " + number) + "</a:p>"))});
+        entries.append(
+            {QStringLiteral("ppt/slides/_rels/slide%1.xml.rels").arg(n),
+             R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+             R"(<Relationship Id="rId2" Type="image" Target="../media/image1.png"/></Relationships>)"});
+        expected += QStringLiteral("---Slide %1---\n\n# Title %1\n\n").arg(n);
+        if (picture)
+            expected += QStringLiteral("![Image from slide %1](image1.png)\n\n").arg(n);
+        expected += QStringLiteral("body %1\n\n").arg(n);
+    }
+    entries.append({QStringLiteral("ppt/media/image1.png"), QByteArray("png")});
+    return entries;
 }
 
 } // namespace
@@ -156,6 +187,87 @@ TEST(PPTXConverter, DamagedAndForeignPackages) {
     }
     // Only the files this test wrote are left: the conversions wrote nothing.
     EXPECT_EQ(tmp.entries().size(), 5);
+}
+
+// A deck of more slides than are read at once comes out as reading its slides one after another
+// gives it: every slide in order under its own number, with its pictures; and of its faults the one
+// of the first slide in that order is the one told, whichever part is read or parsed first.
+TEST(PPTXConverter, ManySlidesComeOutInOrderAndTheirFirstFaultIsTold) {
+    ScopedTempDir tmp;
+    constexpr int slides = 700;
+    QString expected;
+    const QList<QPair<QString, QByteArray>> entries = deck(slides, expected);
+    const QString path = tmp.path() + QStringLiteral("/many.pptx");
+    ASSERT_TRUE(writePackage(path, entries));
+    const DocumentStructure structure = PPTXConverter(false).convertFile(path, {});
+    EXPECT_EQ(structure.metadata().value(QStringLiteral("slideCount")).toInt(), slides);
+    EXPECT_EQ(MarkdownFormatter::format(structure), u'\n' + expected + u'\n');
+
+    const QByteArray broken = "<p:sld><a:p>";
+    const auto damaged = [](const char* part) {
+        return QStringLiteral("Conversion failed: Failed to extract PPTX: entry \"%1\" is damaged").arg(part);
+    };
+    const struct {
+        const char* name;
+        QList<int> brokenSlides;
+        QList<const char*> damagedParts;
+        QString error;
+    } cases[] = {
+        {"a broken slide before a damaged one", {300}, {"ppt/slides/slide600.xml"}, "XML parsing error"},
+        {"a damaged slide before a broken one", {400}, {"ppt/slides/slide100.xml"}, damaged("ppt/slides/slide100.xml")},
+        {"a broken slide just before a damaged one", {11}, {"ppt/slides/slide12.xml"}, "XML parsing error"},
+        {"a damaged slide just before a broken one",
+         {12},
+         {"ppt/slides/slide11.xml"},
+         damaged("ppt/slides/slide11.xml")},
+        {"broken slides first and last", {2, 700}, {}, "XML parsing error"},
+        {"damaged relationships of a late slide",
+         {1},
+         {"ppt/slides/_rels/slide650.xml.rels"},
+         damaged("ppt/slides/_rels/slide650.xml.rels")},
+    };
+    for (const auto& c : cases) {
+        QList<QPair<QString, QByteArray>> faulty = entries;
+        for (int n : c.brokenSlides)
+            faulty = withEntry(faulty, QStringLiteral("ppt/slides/slide%1.xml").arg(n), broken);
+        ASSERT_TRUE(writePackage(path, faulty)) << c.name;
+        QByteArray bytes = readBytes(path);
+        for (const char* part : c.damagedParts)
+            ASSERT_TRUE(declareSize(bytes, part, 16)) << c.name;
+        ASSERT_TRUE(writeBytes(path, bytes)) << c.name;
+        try {
+            PPTXConverter(false).convertFile(path, {});
+            ADD_FAILURE() << c.name << ": converted";
+        } catch (const VTDocsError& error) {
+            EXPECT_EQ(error.localizedDescription().toStdString(), c.error.toStdString()) << c.name;
+        }
+    }
+}
+
+// A conversion never waits for a thread of the shared pool: it converts while every one of them is
+// taken by work that waits for the conversion's end, as other conversions' threads may be.
+TEST(PPTXConverter, ConvertsWhileEverySharedThreadWaits) {
+    ScopedTempDir tmp;
+    QString expected;
+    const QString path = tmp.path() + QStringLiteral("/busy.pptx");
+    ASSERT_TRUE(writePackage(path, deck(600, expected)));
+    QThreadPool* shared = QThreadPool::globalInstance();
+    const int threads = shared->maxThreadCount();
+    QSemaphore started;
+    QSemaphore finish;
+    for (int i = 0; i < threads; ++i)
+        shared->start([&started, &finish] {
+            started.release();
+            finish.acquire();
+        });
+    started.acquire(threads);
+    std::future<QString> conversion = std::async(
+        std::launch::async, [&path] { return MarkdownFormatter::format(PPTXConverter(false).convertFile(path, {})); });
+    // A bound only for a conversion that waits for ever.
+    const bool converted = conversion.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    finish.release(threads);
+    ASSERT_TRUE(converted) << "the conversion waited for the shared pool";
+    EXPECT_EQ(conversion.get(), u'\n' + expected + u'\n');
 }
 
 TEST(PPTXConverter, OldPresentationsGetTheNotice) {

@@ -3,6 +3,7 @@
 
 #include "VTDocs/VTDocs.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -12,23 +13,6 @@ namespace {
 // Markup that deflates about a thousand to one, as a bomb's does.
 QByteArray bombPart(const QByteArray& open, const QByteArray& item, const QByteArray& close, qint64 size) {
     return open + item.repeated((size - open.size() - close.size()) / item.size()) + close;
-}
-
-// The package with the uncompressed size of `entry` declared as `declared`, in its local header and
-// in the central directory; false when either header was not found.
-bool declareSize(QByteArray& bytes, const QByteArray& entry, quint32 declared) {
-    int patched = 0;
-    for (qsizetype at = bytes.indexOf(entry); at >= 0; at = bytes.indexOf(entry, at + 1)) {
-        const bool central = at >= 46 && bytes.mid(at - 46, 4) == "PK\x01\x02";
-        const bool local = at >= 30 && bytes.mid(at - 30, 4) == "PK\x03\x04";
-        const qsizetype field = central ? at - 46 + 24 : local ? at - 30 + 22 : -1;
-        if (field < 0)
-            continue;
-        for (int i = 0; i < 4; ++i)
-            bytes[field + i] = char((declared >> (8 * i)) & 0xFF);
-        ++patched;
-    }
-    return patched == 2;
 }
 
 } // namespace
@@ -125,4 +109,30 @@ TEST(PackageLimits, LargeOrdinaryPartsStillRead) {
     EXPECT_TRUE(markdown.startsWith(QStringLiteral("\n---Page 1---\n\nParagraph 0 reads 0\n\n")))
         << markdown.left(200).toStdString();
     EXPECT_TRUE(markdown.contains(QStringLiteral("Paragraph 1000 reads ")));
+}
+
+// A package written with the 64-bit records of large archives reads as the same package without
+// them, in every format (a package of this size is read from memory).
+TEST(OfficePackages, Zip64RecordsReadAsPlainOnes) {
+    ScopedTempDir tmp;
+    for (const char* fixture : {"structure-libreoffice.docx", "briefing-libreoffice.pptx", "catch-libreoffice.xlsx"}) {
+        const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath(QString::fromLatin1(fixture)));
+        ASSERT_FALSE(real.isEmpty()) << fixture;
+        const QString suffix = QFileInfo(QString::fromLatin1(fixture)).suffix();
+        const QString plain = tmp.path() + QStringLiteral("/plain.") + suffix;
+        const QString wide = tmp.path() + QStringLiteral("/wide.") + suffix;
+        ASSERT_TRUE(writePackage(plain, real));
+        ASSERT_TRUE(writePackage(wide, real, false, true));
+        const QByteArray bytes = readBytes(wide);
+        // The first local header carries the 64-bit extra field (tag 1).
+        const auto field = [&bytes](qsizetype at) { return uchar(bytes[at]) | uchar(bytes[at + 1]) << 8; };
+        ASSERT_TRUE(bytes.startsWith("PK\x03\x04")) << fixture;
+        ASSERT_GE(field(28), 4) << fixture;
+        EXPECT_EQ(field(30 + field(26)), 1) << fixture;
+        const QString markdown = testsupport::runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(plain)));
+        EXPECT_FALSE(markdown.trimmed().isEmpty()) << fixture;
+        EXPECT_EQ(testsupport::runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(wide))).toStdString(),
+                  markdown.toStdString())
+            << fixture;
+    }
 }

@@ -11,10 +11,13 @@
 
 #include <zlib.h>
 
-// Writes a ZIP package of the given entries (name, bytes), compressed or stored, for tests that
-// build office files from their XML or rewrite real ones.
-inline bool writePackage(const QString& path, const QList<QPair<QString, QByteArray>>& entries, bool stored = false) {
+// Writes a ZIP package of the given entries (name, bytes), compressed or stored, and with the
+// 64-bit records of large archives if asked, for tests that build office files from their XML or
+// rewrite real ones.
+inline bool writePackage(const QString& path, const QList<QPair<QString, QByteArray>>& entries, bool stored = false,
+                         bool zip64 = false) {
     QuaZip zip(path);
+    zip.setZip64Enabled(zip64);
     if (!zip.open(QuaZip::mdCreate))
         return false;
     for (const auto& [name, bytes] : entries) {
@@ -61,4 +64,21 @@ inline QList<QPair<QString, QByteArray>> withEntry(QList<QPair<QString, QByteArr
 inline QList<QPair<QString, QByteArray>> withoutEntry(QList<QPair<QString, QByteArray>> entries, const QString& name) {
     entries.removeIf([&name](const auto& entry) { return entry.first == name; });
     return entries;
+}
+
+// The package with the uncompressed size of `entry` declared as `declared`, in its local header and
+// in the central directory; false when either header was not found.
+inline bool declareSize(QByteArray& bytes, const QByteArray& entry, quint32 declared) {
+    int patched = 0;
+    for (qsizetype at = bytes.indexOf(entry); at >= 0; at = bytes.indexOf(entry, at + 1)) {
+        const bool central = at >= 46 && bytes.mid(at - 46, 4) == "PK\x01\x02";
+        const bool local = at >= 30 && bytes.mid(at - 30, 4) == "PK\x03\x04";
+        const qsizetype field = central ? at - 46 + 24 : local ? at - 30 + 22 : -1;
+        if (field < 0)
+            continue;
+        for (int i = 0; i < 4; ++i)
+            bytes[field + i] = char((declared >> (8 * i)) & 0xFF);
+        ++patched;
+    }
+    return patched == 2;
 }

@@ -197,6 +197,101 @@ TEST(XLSXConverter, RowsAreReadAsTheWholeSheetReadsThem) {
     }
 }
 
+// The table's matrix of texts is made from its rows when it is read: it holds the rows' texts, short
+// rows padded and blank rows left out, read as a list or converted to one; a later change to the
+// rows of a copy leaves it as it was, and two conversions' attributes compare equal.
+TEST(XLSXConverter, TableDataIsTheMatrixOfTheRowsTexts) {
+    ScopedTempDir tmp;
+    const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));
+    ASSERT_FALSE(real.isEmpty());
+    const struct {
+        const char* name;
+        QByteArray rows;
+        QList<QStringList> matrix;
+    } cases[] = {
+        {"one cell", "<row><c><v>7</v></c></row>", {{"7"}}},
+        {"a short row padded",
+         R"(<row><c><v>1</v></c><c t="b"><v>1</v></c></row><row><c><v>0.5</v></c></row>)",
+         {{"1", "TRUE"}, {"0.50", ""}}},
+        {"a blank row left out and a wide last row",
+         R"(<row><c><v>a</v></c></row><row><c><v> </v></c></row><row><c r="C3" t="str"><v>c</v></c></row>)",
+         {{"a", "", ""}, {"", "", "c"}}},
+        {"inline text and a repeated number",
+         R"(<row><c t="inlineStr"><is><t>x</t></is></c><c><v>44123</v></c></row><row><c><v>44123</v></c></row>)",
+         {{"x", "44123"}, {"44123", ""}}},
+    };
+    for (const auto& c : cases) {
+        const QString path = tmp.path() + u'/' + QString::number(qHash(QLatin1StringView(c.name))) + ".xlsx";
+        ASSERT_TRUE(writePackage(path, withEntry(real, "xl/worksheets/sheet3.xml", sheetXML(c.rows))));
+        const DocumentStructure structure = XLSXConverter().convertFile(path);
+        const DocumentStructure::Element& table = structure.rootElements().last();
+        ASSERT_EQ(table.type().kind(), DocumentStructure::ElementType::Kind::table) << c.name;
+        const QVariant value = table.attributes.value(QStringLiteral("tableData"));
+        ASSERT_TRUE(value.canConvert<QVariantList>()) << c.name;
+        const QVariantList data = value.toList();
+        ASSERT_EQ(data.size(), c.matrix.size()) << c.name;
+        EXPECT_EQ(value.value<QVariantList>(), data) << c.name;
+        ASSERT_EQ(table.children.size(), c.matrix.size()) << c.name;
+        for (qsizetype r = 0; r < c.matrix.size(); ++r) {
+            EXPECT_EQ(data[r].toStringList(), c.matrix[r]) << c.name << " " << r;
+            QStringList cellContents;
+            for (const DocumentStructure::Element& cell : table.children[r].children)
+                cellContents.append(cell.content());
+            EXPECT_EQ(cellContents, c.matrix[r]) << c.name << " " << r;
+        }
+        DocumentStructure::Element changed = table;
+        changed.children.first().children.first() =
+            DocumentStructure::Element(DocumentStructure::ElementType::tableCell(), QStringLiteral("changed"));
+        changed.children.removeLast();
+        EXPECT_EQ(changed.attributes.value(QStringLiteral("tableData")).toList(), data) << c.name;
+        // Attributes compare by the matrices they hold.
+        EXPECT_EQ(XLSXConverter().convertFile(path).rootElements().last().attributes, table.attributes) << c.name;
+        EXPECT_EQ(table.attributes.value(QStringLiteral("tableData")).toList(), data) << c.name;
+    }
+}
+
+// The converter reads a shared-string cell as the table's entry gives it, the table held in a form
+// of its own: a plain text, runs joined, an empty text, and an entry without either (or an index
+// outside the table, or one that is no number), which gives the cell's own value.
+TEST(XLSXConverter, SharedStringCellsReadAsTheirEntriesGiveThem) {
+    ScopedTempDir tmp;
+    const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));
+    ASSERT_FALSE(real.isEmpty());
+    const QByteArray table =
+        R"(<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+        R"(<si><t>plain</t></si><si><r><t>rich </t></r><r><t>runs</t></r></si><si><t></t></si><si/>)"
+        R"(<si><t>a</t><rPh><t>phonetic</t></rPh></si></sst>)";
+    const struct {
+        const char* value;
+        const char* text;
+    } cases[] = {{"0", "plain"}, {"1", "rich runs"}, {"2", ""},  {"3", "3"},         {"4", "a"},
+                 {"5", "5"},     {"-1", "-1"},       {"x", "x"}, {"01", "rich runs"}};
+    QByteArray rows;
+    for (const auto& c : cases)
+        rows += R"(<row><c t="s"><v>)" + QByteArray(c.value) + R"(</v></c><c><v>1</v></c></row>)";
+    const QString path = tmp.path() + QStringLiteral("/shared.xlsx");
+    ASSERT_TRUE(writePackage(
+        path, withEntry(withEntry(real, "xl/sharedStrings.xml", table), "xl/worksheets/sheet3.xml", sheetXML(rows))));
+    std::unique_ptr<XLSXReader> reader = XLSXReader::open(path);
+    ASSERT_TRUE(reader);
+    reader->worksheetPaths();
+    const std::optional<QList<XLSXSharedString>> entries = reader->sharedStrings();
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 5);
+
+    const DocumentStructure structure = XLSXConverter().convertFile(path);
+    const DocumentStructure::Element& sheet = structure.rootElements().last();
+    ASSERT_EQ(sheet.children.size(), qsizetype(std::size(cases)));
+    for (qsizetype r = 0; r < sheet.children.size(); ++r) {
+        XLSXCell cell;
+        cell.type = QStringLiteral("s");
+        cell.value = QString::fromLatin1(cases[r].value);
+        const QString text = sheet.children[r].children[0].content();
+        EXPECT_EQ(text.toStdString(), std::string(cases[r].text)) << cases[r].value;
+        EXPECT_EQ(text, XLSXConverter::cellText(cell, entries)) << cases[r].value;
+    }
+}
+
 // A value met again, under another type, in another column or after thousands of others, gives the
 // text its own cell gives alone.
 TEST(XLSXConverter, RepeatedValuesGiveTheTextOfTheirOwnCell) {
