@@ -55,9 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qsizetype index = qsizetype(uchar(file.at(file.size() / 2))) % before.size();
     StoredContact changed = before[index];
     const QString value = ContactStore::cleanText(text);
+    // A label of the first seven characters, without cutting a surrogate pair in two (a lone half
+    // is no text a contact can hold).
+    const QString label = text.left(text.size() > 6 && text.at(6).isHighSurrogate() ? 6 : 7);
     changed.note = changed.note.isEmpty() ? text : changed.note + QStringLiteral("\n\n") + text;
     changed.phoneNumbers.append({text, QStringLiteral("+") + text});
-    changed.emailAddresses.append({text.left(7), text + QStringLiteral("@x")});
+    changed.emailAddresses.append({label, text + QStringLiteral("@x")});
     if (changed.organizationName.isEmpty())
         changed.organizationName = text;
     if (changed.jobTitle.isEmpty())
@@ -92,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!value.isEmpty())
             expect(QStringLiteral("phone label"), got.phoneNumbers.last().label, changed.phoneNumbers.last().label);
         expect(QStringLiteral("email"), got.emailAddresses.last().value, changed.emailAddresses.last().value);
-        if (!ContactStore::cleanText(text.left(7)).isEmpty())
+        if (!ContactStore::cleanText(label).isEmpty())
             expect(QStringLiteral("email label"), got.emailAddresses.last().label, changed.emailAddresses.last().label);
         // Every line the update wrote ends in CRLF: a line with another end is one kept as it was.
         QSet<QByteArray> keptLines;
