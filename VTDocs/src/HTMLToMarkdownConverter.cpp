@@ -4,6 +4,7 @@
 #include "VTDocs/VTDocsError.h"
 #include "VTDocs/html/HTMLDocument.h"
 #include "VTDocs/html/HTMLText.h"
+#include "html/TagNames.h"
 #include "platform/Console.h"
 
 #include <QRegularExpression>
@@ -17,8 +18,8 @@
 
 namespace {
 
-const QSet<QString>& skippedTags() {
-    static const QSet<QString> tags{"header",   "footer", "nav",      "aside",   "script",  "style",    "head",
+const TagNames& skippedTags() {
+    static const TagNames tags{"header",   "footer", "nav",      "aside",   "script",  "style",    "head",
                                     "meta",     "title",  "form",     "button",  "input",   "textarea", "select",
                                     "option",   "label",  "fieldset", "details", "summary", "menu",     "iframe",
                                     "noscript", "svg",    "canvas",   "map",     "area",    "figure",   "figcaption",
@@ -26,14 +27,14 @@ const QSet<QString>& skippedTags() {
     return tags;
 }
 
-const QSet<QString>& containerTags() {
-    static const QSet<QString> tags{"div",   "section", "article", "main",   "ul",  "ol",
+const TagNames& containerTags() {
+    static const TagNames tags{"div",   "section", "article", "main",   "ul",  "ol",
                                     "table", "p",       "header",  "footer", "nav", "aside"};
     return tags;
 }
 
-const QSet<QString>& tablePartTags() {
-    static const QSet<QString> tags{"thead", "tbody", "tfoot", "tr", "td", "th"};
+const TagNames& tablePartTags() {
+    static const TagNames tags{"thead", "tbody", "tfoot", "tr", "td", "th"};
     return tags;
 }
 
@@ -130,28 +131,56 @@ bool isBoilerplate(const HTMLNode* element) {
     return !holdsMainHeading(element);
 }
 
+// Below U+0300 every character is a grapheme of its own except a CR before an LF: the Unicode
+// rules join nothing else there (combining marks start at U+0300). Most text is such, and the
+// boundary finder costs far more than this count.
 qsizetype graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = begin + text.size();
+    qsizetype joined = 0;
+    for (const char16_t* p = begin; p != end; ++p) {
+        if (*p >= 0x300) {
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+            qsizetype count = 0;
+            while (finder.toNextBoundary() > 0)
+                ++count;
+            return count;
+        }
+        if (*p == u'\n' && p != begin && p[-1] == u'\r')
+            ++joined;
+    }
+    return text.size() - joined;
 }
 
-QString collapsed(const QString& text) {
-    QString out;
-    out.reserve(text.size());
+bool isMarkdownSpecial(char16_t c) {
+    return c == u'\\' || c == u'*' || c == u'_' || c == u'`' || c == u'[' || c == u']';
+}
+
+// escapeMarkdown() of the text with each run of white space made one space, in one pass.
+QString collapsedAndEscaped(const QString& text) {
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = begin + text.size();
+    qsizetype specials = 0;
+    for (const char16_t* p = begin; p != end; ++p)
+        specials += isMarkdownSpecial(*p) ? 1 : 0;
+    QString out(text.size() + specials, Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    char16_t* const start = o;
     bool space = false;
-    for (QChar c : text) {
-        if (c.isSpace()) {
+    for (const char16_t* p = begin; p != end; ++p) {
+        const char16_t c = *p;
+        if (QChar::isSpace(c)) {
             if (!space)
-                out += u' ';
+                *o++ = u' ';
             space = true;
-        } else {
-            out += c;
-            space = false;
+            continue;
         }
+        space = false;
+        if (isMarkdownSpecial(c))
+            *o++ = u'\\';
+        *o++ = c;
     }
+    out.truncate(o - start);
     return out;
 }
 
@@ -249,7 +278,7 @@ std::optional<QString> immediate(const HTMLNode* node) {
                                  (parent->isElement() && HTMLText::isBlockLevel(parent->tag));
         if (blockParent && HTMLText::isBlank(node->text))
             return QString();
-        return HTMLToMarkdownConverter::escapeMarkdown(collapsed(node->text));
+        return collapsedAndEscaped(node->text);
     }
     if (!node->isElement())
         return QString();
@@ -486,12 +515,19 @@ QString walk(const HTMLNode* root) {
 } // namespace
 
 QString HTMLToMarkdownConverter::escapeMarkdown(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        if (c == u'\\' || c == u'*' || c == u'_' || c == u'`' || c == u'[' || c == u']')
-            out += u'\\';
-        out += c;
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = begin + text.size();
+    qsizetype specials = 0;
+    for (const char16_t* p = begin; p != end; ++p)
+        specials += isMarkdownSpecial(*p) ? 1 : 0;
+    if (specials == 0)
+        return text;
+    QString out(text.size() + specials, Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    for (const char16_t* p = begin; p != end; ++p) {
+        if (isMarkdownSpecial(*p))
+            *o++ = u'\\';
+        *o++ = *p;
     }
     return out;
 }
