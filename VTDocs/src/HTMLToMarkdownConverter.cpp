@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 namespace {
@@ -125,7 +126,11 @@ bool holdsMainHeading(const HTMLNode* element) {
 }
 
 bool isBoilerplate(const HTMLNode* element) {
-    const QString key = element->attribute(QStringLiteral("id")) + u' ' + element->attribute(QStringLiteral("class"));
+    const QString id = element->attribute(QStringLiteral("id"));
+    const QString classes = element->attribute(QStringLiteral("class"));
+    if (id.isEmpty() && classes.isEmpty())
+        return false; // no words to tell it by
+    const QString key = id + u' ' + classes;
     if (!namesBoilerplate(HTMLToMarkdownConverter::nameTokens(key)))
         return false;
     return !holdsMainHeading(element);
@@ -136,20 +141,24 @@ bool isBoilerplate(const HTMLNode* element) {
 // boundary finder costs far more than this count.
 qsizetype graphemeCount(const QString& text) {
     const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
-    const char16_t* const end = begin + text.size();
-    qsizetype joined = 0;
-    for (const char16_t* p = begin; p != end; ++p) {
-        if (*p >= 0x300) {
-            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-            qsizetype count = 0;
-            while (finder.toNextBoundary() > 0)
-                ++count;
-            return count;
-        }
-        if (*p == u'\n' && p != begin && p[-1] == u'\r')
-            ++joined;
+    const qsizetype n = text.size();
+    char16_t highest = 0;
+    qsizetype returns = 0;
+    for (qsizetype i = 0; i < n; ++i) { // without early exits, so that it runs on vectors
+        highest = std::max(highest, begin[i]);
+        returns += begin[i] == u'\r' ? 1 : 0;
     }
-    return text.size() - joined;
+    if (highest >= 0x300) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        qsizetype count = 0;
+        while (finder.toNextBoundary() > 0)
+            ++count;
+        return count;
+    }
+    qsizetype joined = 0;
+    for (qsizetype i = 1; returns > 0 && i < n; ++i)
+        joined += begin[i] == u'\n' && begin[i - 1] == u'\r' ? 1 : 0;
+    return n - joined;
 }
 
 bool isMarkdownSpecial(char16_t c) {
@@ -389,7 +398,8 @@ struct Frame {
     Mode mode;
     bool ordered = false;
     int index = 0; // an item's position among its list's items
-    std::vector<const HTMLNode*> kids;
+    std::span<HTMLNode* const> kids; // the node's children (the tree does not change during the walk)
+    std::vector<HTMLNode*> listed;   // lists: their items, which kids then spans
     std::vector<QString> results; // lists and items: one for each kid
     QString content;              // other elements: their kids' results, joined as they come
     size_t next = 0;
@@ -404,10 +414,11 @@ struct Frame {
 
 Frame listFrame(const HTMLNode* list) {
     Frame frame{list, Frame::Mode::list, list->tag == u"ol"};
-    for (const HTMLNode* child : list->children) {
+    for (HTMLNode* child : list->children) {
         if (child->isElement() && child->tag == u"li")
-            frame.kids.push_back(child);
+            frame.listed.push_back(child);
     }
+    frame.kids = frame.listed;
     return frame;
 }
 
@@ -461,7 +472,7 @@ QString finishItem(const Frame& frame) {
 QString walk(const HTMLNode* root) {
     std::vector<Frame> stack;
     Frame top{root, Frame::Mode::children};
-    top.kids.assign(root->children.begin(), root->children.end());
+    top.kids = root->children;
     stack.push_back(std::move(top));
     QString result;
     while (!stack.empty()) {
@@ -474,7 +485,7 @@ QString walk(const HTMLNode* root) {
                     continue;
                 }
                 Frame item{kid, Frame::Mode::item, frame.ordered, int(frame.next - 1)};
-                item.kids.assign(kid->children.begin(), kid->children.end());
+                item.kids = kid->children;
                 stack.push_back(std::move(item));
                 continue;
             }
@@ -487,7 +498,7 @@ QString walk(const HTMLNode* root) {
                 continue;
             }
             Frame element{kid, Frame::Mode::children};
-            element.kids.assign(kid->children.begin(), kid->children.end());
+            element.kids = kid->children;
             stack.push_back(std::move(element));
             continue;
         }

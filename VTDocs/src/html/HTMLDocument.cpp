@@ -544,16 +544,24 @@ QList<HTMLNode*> HTMLDocument::select(const QString& selectorGroup) const {
 }
 
 QList<HTMLNode*> HTMLDocument::select(const HTMLNode* scope, const QString& selectorGroup) {
-    const CSSSelector selector(selectorGroup);
-    QList<HTMLNode*> matches;
+    return std::move(selectEach(scope, {selectorGroup}).front());
+}
+
+std::vector<QList<HTMLNode*>> HTMLDocument::selectEach(const HTMLNode* scope, const QList<QString>& selectorGroups) {
+    std::vector<CSSSelector> selectors;
+    for (const QString& group : selectorGroups)
+        selectors.emplace_back(group);
+    std::vector<QList<HTMLNode*>> matches(selectors.size());
     std::vector<HTMLNode*> stack(scope->children.rbegin(), scope->children.rend());
     while (!stack.empty()) {
         HTMLNode* node = stack.back();
         stack.pop_back();
         if (!node->isElement())
             continue;
-        if (selector.matches(node))
-            matches.append(node);
+        for (size_t s = 0; s < selectors.size(); ++s) {
+            if (selectors[s].matches(node))
+                matches[s].append(node);
+        }
         for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
             stack.push_back(*it);
     }

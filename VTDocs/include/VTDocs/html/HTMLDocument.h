@@ -62,6 +62,8 @@ public:
     QList<HTMLNode*> select(const QString& selectorGroup) const;
     // The same, below scope.
     static QList<HTMLNode*> select(const HTMLNode* scope, const QString& selectorGroup);
+    // What select() gives for each selector group, from one walk of the tree.
+    static std::vector<QList<HTMLNode*>> selectEach(const HTMLNode* scope, const QList<QString>& selectorGroups);
 
     // Takes the nodes out of the tree (with everything inside them).
     static void remove(const QList<HTMLNode*>& nodes);
