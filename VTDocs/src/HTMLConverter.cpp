@@ -91,9 +91,9 @@ std::optional<ParsedPage> parsedPage(QByteArray& utf8) {
     try {
         HTMLDocument document = HTMLDocument::parseUTF8(utf8);
         // One walk of the whole tree finds what the metadata and the cut need (each took one).
-        const std::vector<QList<HTMLNode*>> found = HTMLDocument::selectEach(
-            document.root(),
-            {QStringLiteral("title"), QStringLiteral("meta"), QString::fromLatin1(HTMLProcessor::removalSelector)});
+        const std::vector<QList<HTMLNode*>> found =
+            HTMLDocument::selectEach(document.root(), {QStringLiteral("title"), QStringLiteral("meta"),
+                                                       QString::fromLatin1(HTMLProcessor::removalSelector)});
         QVariantMap metadata;
         collectMetadata(found[0], found[1], metadata);
         std::optional<QList<HTMLNode*>> content = HTMLProcessor::mainContent(document, found[2]);
@@ -165,10 +165,11 @@ DocumentStructure HTMLConverter::convertUTF8(QByteArray&& utf8) const {
         const bool large = utf8.size() >= largePage;
         if (std::optional<ParsedPage> page = parsedPage(utf8)) {
             QVariantMap metadata = std::move(page->metadata);
-            const QString markdown = HTMLToMarkdownConverter::convert(page->content);
+            QStringList pieces = HTMLToMarkdownConverter::convertInPieces(page->content);
             page.reset();
             if (large)
                 returnFreedMemory();
+            const QString markdown = HTMLToMarkdownConverter::joined(std::move(pieces));
             return DocumentStructure(
                 {DocumentStructure::Element(DocumentStructure::ElementType::paragraph(), markdown)},
                 std::move(metadata));

@@ -11,26 +11,29 @@
 #include <QSet>
 #include <QStringList>
 #include <QTextBoundaryFinder>
+#include <QThread>
 
 #include <algorithm>
+#include <exception>
 #include <initializer_list>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace {
 
 const TagNames& skippedTags() {
     static const TagNames tags{"header",   "footer", "nav",      "aside",   "script",  "style",    "head",
-                                    "meta",     "title",  "form",     "button",  "input",   "textarea", "select",
-                                    "option",   "label",  "fieldset", "details", "summary", "menu",     "iframe",
-                                    "noscript", "svg",    "canvas",   "map",     "area",    "figure",   "figcaption",
-                                    "audio",    "video",  "li"};
+                               "meta",     "title",  "form",     "button",  "input",   "textarea", "select",
+                               "option",   "label",  "fieldset", "details", "summary", "menu",     "iframe",
+                               "noscript", "svg",    "canvas",   "map",     "area",    "figure",   "figcaption",
+                               "audio",    "video",  "li"};
     return tags;
 }
 
 const TagNames& containerTags() {
     static const TagNames tags{"div",   "section", "article", "main",   "ul",  "ol",
-                                    "table", "p",       "header",  "footer", "nav", "aside"};
+                               "table", "p",       "header",  "footer", "nav", "aside"};
     return tags;
 }
 
@@ -397,11 +400,11 @@ struct Frame {
     const HTMLNode* node;
     Mode mode;
     bool ordered = false;
-    int index = 0; // an item's position among its list's items
+    int index = 0;                   // an item's position among its list's items
     std::span<HTMLNode* const> kids; // the node's children (the tree does not change during the walk)
     std::vector<HTMLNode*> listed;   // lists: their items, which kids then spans
-    std::vector<QString> results; // lists and items: one for each kid
-    QString content;              // other elements: their kids' results, joined as they come
+    std::vector<QString> results;    // lists and items: one for each kid
+    QString content;                 // other elements: their kids' results, joined as they come
     size_t next = 0;
 
     void take(QString&& result) {
@@ -469,10 +472,11 @@ QString finishItem(const Frame& frame) {
     return out;
 }
 
-QString walk(const HTMLNode* root) {
+// The Markdown of these children of root, joined.
+QString walk(const HTMLNode* root, std::span<HTMLNode* const> kids) {
     std::vector<Frame> stack;
     Frame top{root, Frame::Mode::children};
-    top.kids = root->children;
+    top.kids = kids;
     stack.push_back(std::move(top));
     QString result;
     while (!stack.empty()) {
@@ -553,7 +557,7 @@ QString finished(QString text) {
     return text;
 }
 
-template <typename Work> QString converting(Work work) {
+template <typename Work> auto converting(Work work) -> decltype(work()) {
     try {
         return work();
     } catch (const HTMLParseError& error) {
@@ -572,33 +576,106 @@ bool dropsLeadingNewline(const HTMLNode* node) {
     return node->isElement() && (node->tag == u"pre" || node->tag == u"textarea" || node->tag == u"listing");
 }
 
-// What a parse of the written-out markup changes in the tree: adjacent text nodes (left so by a
-// removed element, or by the line break between two containers) become one, and the first line
-// break right after a pre, textarea or listing start tag is dropped.
-void asParsedAgain(HTMLNode* root) {
-    std::vector<HTMLNode*> stack{root};
-    while (!stack.empty()) {
-        HTMLNode* node = stack.back();
-        stack.pop_back();
-        std::vector<HTMLNode*>& children = node->children;
-        size_t kept = 0;
-        for (size_t i = 0; i < children.size(); ++i) {
-            HTMLNode* child = children[i];
-            if (child->type == HTMLNode::Type::text && kept > 0 && children[kept - 1]->type == HTMLNode::Type::text) {
-                children[kept - 1]->text += child->text;
-                continue;
-            }
-            children[kept++] = child;
+// What a parse of the written-out markup changes in a node's children: adjacent text nodes (left
+// so by a removed element, or by the line break between two containers) become one, and the first
+// line break right after a pre, textarea or listing start tag is dropped.
+void asParsedAgain(HTMLNode* node) {
+    std::vector<HTMLNode*>& children = node->children;
+    size_t kept = 0;
+    for (size_t i = 0; i < children.size(); ++i) {
+        HTMLNode* child = children[i];
+        if (child->type == HTMLNode::Type::text && kept > 0 && children[kept - 1]->type == HTMLNode::Type::text) {
+            children[kept - 1]->text += child->text;
+            continue;
         }
-        children.resize(kept);
-        if (dropsLeadingNewline(node) && !children.empty() && children.front()->type == HTMLNode::Type::text &&
-            children.front()->text.startsWith(u'\n'))
-            children.front()->text.remove(0, 1);
-        for (HTMLNode* child : children) {
-            if (child->isElement())
-                stack.push_back(child);
-        }
+        children[kept++] = child;
     }
+    children.resize(kept);
+    if (dropsLeadingNewline(node) && !children.empty() && children.front()->type == HTMLNode::Type::text &&
+        children.front()->text.startsWith(u'\n'))
+        children.front()->text.remove(0, 1);
+}
+
+// The same for every node of the tree (each node's step touches only its own children, so the
+// order does not matter); gives the number of nodes below each child of root, itself included.
+std::vector<size_t> treeAsParsedAgain(HTMLNode* root) {
+    asParsedAgain(root);
+    std::vector<size_t> sizes;
+    sizes.reserve(root->children.size());
+    std::vector<HTMLNode*> stack;
+    for (HTMLNode* child : root->children) {
+        size_t count = 1;
+        if (child->isElement())
+            stack.push_back(child);
+        while (!stack.empty()) {
+            HTMLNode* node = stack.back();
+            stack.pop_back();
+            asParsedAgain(node);
+            count += node->children.size();
+            for (HTMLNode* grandchild : node->children) {
+                if (grandchild->isElement())
+                    stack.push_back(grandchild);
+            }
+        }
+        sizes.push_back(count);
+    }
+    return sizes;
+}
+
+// From this many nodes on, a page's parts are converted on several threads.
+constexpr size_t nodesForThreads = 20000;
+constexpr int maximumThreads = 4;
+
+// The Markdown of root's children, in pieces that join into what walk() gives for all of them: the
+// children are cut into stretches of about the same number of nodes, each converted on a thread of
+// its own. A child's Markdown depends on it and what is below it alone, so the outcome is the one
+// a single thread gives.
+QStringList walkInPieces(const HTMLNode* root, const std::vector<size_t>& sizes) {
+    const std::span<HTMLNode* const> kids = root->children;
+    size_t total = 0;
+    for (size_t size : sizes)
+        total += size;
+    const int threads =
+        total < nodesForThreads
+            ? 1
+            : int(std::min<size_t>(kids.size(), size_t(std::clamp(QThread::idealThreadCount(), 1, maximumThreads))));
+    if (threads <= 1)
+        return {walk(root, kids)};
+    // Stretch t ends where the nodes before it first reach t / threads of them all.
+    std::vector<size_t> ends;
+    size_t seen = 0;
+    for (size_t k = 0; k < kids.size(); ++k) {
+        seen += sizes[k];
+        while (ends.size() + 1 < size_t(threads) && seen * size_t(threads) >= total * (ends.size() + 1))
+            ends.push_back(k + 1);
+    }
+    ends.push_back(kids.size());
+    std::vector<QString> pieces(ends.size());
+    std::vector<std::exception_ptr> failures(ends.size());
+    const auto work = [&](size_t t) {
+        try {
+            const size_t from = t == 0 ? 0 : ends[t - 1];
+            pieces[t] = walk(root, kids.subspan(from, ends[t] - from));
+        } catch (...) {
+            failures[t] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::thread> workers;
+        for (size_t t = 1; t < ends.size(); ++t)
+            workers.emplace_back(work, t);
+        work(0);
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    QStringList out;
+    for (QString& piece : pieces)
+        out.append(std::move(piece));
+    return out;
 }
 
 } // namespace
@@ -607,11 +684,32 @@ QString HTMLToMarkdownConverter::convert(const QString& html) {
     return converting([&] {
         const HTMLDocument document = HTMLDocument::parse(html);
         const HTMLNode* body = document.body();
-        return finished(walk(body ? body : document.root()));
+        const HTMLNode* root = body ? body : document.root();
+        return finished(walk(root, root->children));
     });
 }
 
 QString HTMLToMarkdownConverter::convert(const QList<HTMLNode*>& containers) {
+    return joined(convertInPieces(containers));
+}
+
+QString HTMLToMarkdownConverter::joined(QStringList&& pieces) {
+    if (pieces.isEmpty())
+        return {};
+    qsizetype size = 0;
+    for (const QString& piece : pieces)
+        size += piece.size();
+    QString text = std::move(pieces.first());
+    text.reserve(size);
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        text += pieces[i];
+        pieces[i] = QString(); // given up as it is taken
+    }
+    pieces.clear();
+    return finished(std::move(text));
+}
+
+QStringList HTMLToMarkdownConverter::convertInPieces(const QList<HTMLNode*>& containers) {
     return converting([&] {
         // The containers' children under one body, as the written-out markup would be parsed.
         HTMLNode body;
@@ -629,7 +727,7 @@ QString HTMLToMarkdownConverter::convert(const QList<HTMLNode*>& containers) {
         }
         for (HTMLNode* child : body.children)
             child->parent = &body;
-        asParsedAgain(&body);
-        return finished(walk(&body));
+        const std::vector<size_t> sizes = treeAsParsedAgain(&body);
+        return walkInPieces(&body, sizes);
     });
 }

@@ -45,6 +45,11 @@ public:
     // writing it out and parsing it again: the text nodes are first merged and trimmed as a second
     // parse would give them. Changes the nodes' tree. Throws HTMLToMarkdownConverterError.
     static QString convert(const QList<HTMLNode*>& containers);
+    // The same in pieces not yet joined (a large page's parts are converted on several threads), so
+    // that the tree can be given up before the whole Markdown is made: joined() gives convert()'s
+    // text. Throws HTMLToMarkdownConverterError.
+    static QStringList convertInPieces(const QList<HTMLNode*>& containers);
+    static QString joined(QStringList&& pieces);
 
     static QString escapeMarkdown(const QString& text);
     // The words of an id or class list, lower-cased: split at "-", "_", white space and changes of

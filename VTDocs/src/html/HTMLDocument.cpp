@@ -35,13 +35,12 @@ namespace {
 
 const TagNames& voidElements() {
     static const TagNames names{"area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
-                                     "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
+                                "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
     return names;
 }
 
 const TagNames& rawTextElements() {
-    static const TagNames names{"style",   "script",   "xmp",       "iframe",
-                                     "noembed", "noframes", "plaintext", "noscript"};
+    static const TagNames names{"style", "script", "xmp", "iframe", "noembed", "noframes", "plaintext", "noscript"};
     return names;
 }
 
@@ -110,14 +109,14 @@ constexpr size_t kMatchReach = 16;
 // left out before parsing: their text stays, a left-out block element becomes a space so words
 // stay apart. Nothing when nothing goes.
 std::optional<QByteArray> withBoundedNesting(const QByteArray& html, int limit) {
-    static const TagNames uncounted{
-        "area", "base", "basefont", "bgsound", "br",    "col", "embed", "frame", "hr",   "img",   "input",   "keygen",
-        "link", "meta", "param",    "source",  "track", "wbr", "html",  "head",  "body", "image", "colgroup"};
+    static const TagNames uncounted{"area",  "base", "basefont", "bgsound", "br",   "col",   "embed",   "frame",
+                                    "hr",    "img",  "input",    "keygen",  "link", "meta",  "param",   "source",
+                                    "track", "wbr",  "html",     "head",    "body", "image", "colgroup"};
     static const TagNames rawText{"script", "style",   "textarea", "title",    "xmp",
-                                          "iframe", "noembed", "noframes", "noscript", "plaintext"};
-    static const TagNames inlineTags{
-        "a", "abbr", "b",    "bdi",   "bdo",  "cite",   "code",   "data", "dfn", "em",   "font", "i", "kbd", "mark",
-        "q", "s",    "samp", "small", "span", "strike", "strong", "sub",  "sup", "time", "tt",   "u", "var", "nobr"};
+                                  "iframe", "noembed", "noframes", "noscript", "plaintext"};
+    static const TagNames inlineTags{"a",      "abbr", "b",   "bdi",  "bdo", "cite", "code", "data",  "dfn",  "em",
+                                     "font",   "i",    "kbd", "mark", "q",   "s",    "samp", "small", "span", "strike",
+                                     "strong", "sub",  "sup", "time", "tt",  "u",    "var",  "nobr"};
     struct Open {
         std::string name; // short names need no memory of their own
         bool kept;
