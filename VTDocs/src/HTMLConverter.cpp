@@ -165,7 +165,7 @@ DocumentStructure HTMLConverter::convertUTF8(QByteArray&& utf8) const {
         const bool large = utf8.size() >= largePage;
         if (std::optional<ParsedPage> page = parsedPage(utf8)) {
             QVariantMap metadata = std::move(page->metadata);
-            QStringList pieces = HTMLToMarkdownConverter::convertInPieces(page->content);
+            QStringList pieces = HTMLToMarkdownConverter::convertInPieces(page->content, &page->document);
             page.reset();
             if (large)
                 returnFreedMemory();

@@ -14,11 +14,17 @@
 #include <QThread>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <initializer_list>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -625,12 +631,15 @@ std::vector<size_t> treeAsParsedAgain(HTMLNode* root) {
 // From this many nodes on, a page's parts are converted on several threads.
 constexpr size_t nodesForThreads = 20000;
 constexpr int maximumThreads = 4;
+constexpr size_t nodesPerTrim = 200000;
 
 // The Markdown of root's children, in pieces that join into what walk() gives for all of them: the
 // children are cut into stretches of about the same number of nodes, each converted on a thread of
 // its own. A child's Markdown depends on it and what is below it alone, so the outcome is the one
-// a single thread gives.
-QStringList walkInPieces(const HTMLNode* root, const std::vector<size_t>& sizes) {
+// a single thread gives. With the owner of the tree, the nodes from a child up to the next child
+// are freed as soon as the first one's Markdown is made (the rest is read by nothing), on the
+// calling thread while the others go on.
+QStringList walkInPieces(const HTMLNode* root, const std::vector<size_t>& sizes, HTMLDocument* owner) {
     const std::span<HTMLNode* const> kids = root->children;
     size_t total = 0;
     for (size_t size : sizes)
@@ -650,21 +659,77 @@ QStringList walkInPieces(const HTMLNode* root, const std::vector<size_t>& sizes)
             ends.push_back(k + 1);
     }
     ends.push_back(kids.size());
-    std::vector<QString> pieces(ends.size());
-    std::vector<std::exception_ptr> failures(ends.size());
+    const size_t stretches = ends.size();
+    const auto first = [&](size_t t) { return t == 0 ? size_t(0) : ends[t - 1]; };
+    std::vector<QString> pieces(stretches);
+    std::vector<std::exception_ptr> failures(stretches);
+    // How many children of each stretch are converted, and how many stretches are at their end.
+    std::mutex mutex;
+    std::condition_variable progressed;
+    std::vector<size_t> converted(stretches, 0);
+    size_t ended = 0;
     const auto work = [&](size_t t) {
         try {
-            const size_t from = t == 0 ? 0 : ends[t - 1];
-            pieces[t] = walk(root, kids.subspan(from, ends[t] - from));
+            for (size_t k = first(t); k < ends[t]; ++k) {
+                pieces[t] += walk(root, kids.subspan(k, 1));
+                if (owner) {
+                    const std::lock_guard lock(mutex);
+                    converted[t] = k + 1 - first(t);
+                    progressed.notify_one();
+                }
+            }
         } catch (...) {
             failures[t] = std::current_exception();
         }
+        const std::lock_guard lock(mutex);
+        ++ended;
+        progressed.notify_one();
+    };
+    const auto giveUpAfter = [&](size_t k) {
+        if (k + 1 < kids.size() && kids[k]->made > 0 && kids[k + 1]->made > kids[k]->made)
+            owner->giveUp(kids[k], kids[k + 1]);
     };
     {
         std::vector<std::thread> workers;
-        for (size_t t = 1; t < ends.size(); ++t)
+        for (size_t t = owner ? 0 : 1; t < stretches; ++t)
             workers.emplace_back(work, t);
-        work(0);
+        if (owner) {
+            // In the children's order: freeing the nodes after a child ends at the next child,
+            // which has to stand until its own turn.
+            size_t stretch = 0;
+            size_t next = 0; // the first child whose nodes are not given up
+            size_t sinceTrim = 0;
+            const auto convertedUpTo = [&] { // the end of the children converted in order, under the lock
+                while (stretch < stretches && next == ends[stretch])
+                    ++stretch;
+                return stretch < stretches ? first(stretch) + converted[stretch] : next;
+            };
+            std::unique_lock lock(mutex);
+            for (;;) {
+                const size_t upTo = convertedUpTo();
+                const bool last = ended == stretches;
+                lock.unlock();
+                for (; next < upTo; ++next) {
+                    giveUpAfter(next);
+                    sinceTrim += sizes[next];
+                }
+                if (sinceTrim >= nodesPerTrim) {
+                    // The freed places go back to the system, so that the Markdown, which takes
+                    // fresh memory, does not add to what the tree held.
+#ifdef __GLIBC__
+                    malloc_trim(0);
+#endif
+                    sinceTrim = 0;
+                }
+                lock.lock();
+                if (last)
+                    break;
+                if (ended < stretches && convertedUpTo() == next)
+                    progressed.wait(lock);
+            }
+        } else {
+            work(0);
+        }
         for (std::thread& worker : workers)
             worker.join();
     }
@@ -709,7 +774,7 @@ QString HTMLToMarkdownConverter::joined(QStringList&& pieces) {
     return finished(std::move(text));
 }
 
-QStringList HTMLToMarkdownConverter::convertInPieces(const QList<HTMLNode*>& containers) {
+QStringList HTMLToMarkdownConverter::convertInPieces(const QList<HTMLNode*>& containers, HTMLDocument* owner) {
     return converting([&] {
         // The containers' children under one body, as the written-out markup would be parsed.
         HTMLNode body;
@@ -728,6 +793,6 @@ QStringList HTMLToMarkdownConverter::convertInPieces(const QList<HTMLNode*>& con
         for (HTMLNode* child : body.children)
             child->parent = &body;
         const std::vector<size_t> sizes = treeAsParsedAgain(&body);
-        return walkInPieces(&body, sizes);
+        return walkInPieces(&body, sizes, owner);
     });
 }

@@ -292,16 +292,18 @@ TEST(HTMLToMarkdown, PiecesOfALargePageJoinIntoItsMarkdown) {
                                "<table><tr><th>k<th>v<tr><td>%1<td>v%1</table></i><pre>\ncode %1</pre>\n")
                     .arg(i);
     page += QStringLiteral("</article></body></html>");
-    HTMLDocument document = HTMLDocument::parse(page);
-    const std::optional<QList<HTMLNode*>> content = HTMLProcessor::mainContent(document);
-    ASSERT_TRUE(content.has_value());
-    QStringList pieces = HTMLToMarkdownConverter::convertInPieces(*content);
-    EXPECT_EQ(pieces.size(), std::clamp(QThread::idealThreadCount(), 1, 4));
-    const QString whole = HTMLToMarkdownConverter::joined(std::move(pieces));
     // The markup of the article converted by the single-threaded walk.
     const QString oneThread = HTMLToMarkdownConverter::convert(HTMLProcessor().extractMainContent(page));
-    EXPECT_EQ(whole.toStdString(), oneThread.toStdString());
-    EXPECT_TRUE(whole.contains(QStringLiteral("## Part 1499\n\nThe **1499st** part's text")));
+    EXPECT_TRUE(oneThread.contains(QStringLiteral("## Part 1499\n\nThe **1499st** part's text")));
+    // Keeping the tree, and freeing it as it goes (the sanitizers see every node freed once).
+    for (const bool givenUp : {false, true}) {
+        HTMLDocument document = HTMLDocument::parse(page);
+        const std::optional<QList<HTMLNode*>> content = HTMLProcessor::mainContent(document);
+        ASSERT_TRUE(content.has_value());
+        QStringList pieces = HTMLToMarkdownConverter::convertInPieces(*content, givenUp ? &document : nullptr);
+        EXPECT_EQ(pieces.size(), std::clamp(QThread::idealThreadCount(), 1, 4)) << givenUp;
+        EXPECT_EQ(HTMLToMarkdownConverter::joined(std::move(pieces)).toStdString(), oneThread.toStdString()) << givenUp;
+    }
 }
 
 TEST(HTMLToMarkdown, DeepPagesAreReadWithoutTheirScripts) {

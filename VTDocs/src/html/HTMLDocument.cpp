@@ -419,6 +419,7 @@ HTMLDocument::~HTMLDocument() = default;
 
 HTMLNode* HTMLDocument::newNode() {
     auto* node = new HTMLNode;
+    node->made = ++m_made;
     node->nextOwned = m_arena->last;
     m_arena->last = node;
     return node;
@@ -524,6 +525,20 @@ HTMLDocument HTMLDocument::parseUTF8(QByteArray utf8) {
         }
     }
     return document;
+}
+
+void HTMLDocument::giveUp(const HTMLNode* from, HTMLNode* to) {
+    if (!from || !to || from->made == 0 || to->made <= from->made)
+        return;
+    // The chain runs from the last node made to the first; `from` goes too.
+    const uint32_t first = from->made;
+    HTMLNode* node = to->nextOwned;
+    while (node && node->made >= first) {
+        HTMLNode* next = node->nextOwned;
+        delete node;
+        node = next;
+    }
+    to->nextOwned = node;
 }
 
 HTMLNode* HTMLDocument::body() const {
