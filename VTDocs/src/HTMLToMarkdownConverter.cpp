@@ -629,7 +629,7 @@ std::vector<size_t> treeAsParsedAgain(HTMLNode* root) {
 }
 
 // From this many nodes on, a page's parts are converted on several threads.
-constexpr size_t nodesForThreads = 20000;
+constexpr size_t nodesForThreads = 100000;
 constexpr int maximumThreads = 4;
 constexpr size_t nodesPerTrim = 200000;
 

@@ -29,6 +29,21 @@ const QString tidesMarkdown =
                    "A chart inline \n\n![chart](chart.png)\n\n shows the curve of the tide over the day.\n\n"
                    "See the [national tide service](https://tides.example.org/a\\_b?x=1) for details.\n\n\n");
 
+// Where two long texts part, in a few lines: a failed comparison of whole pages would print them
+// whole, and its diff of them takes memory in proportion to the product of their lengths.
+std::string firstDifference(const QString& a, const QString& b) {
+    qsizetype at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    const qsizetype from = std::max<qsizetype>(0, at - 80);
+    return QStringLiteral("\nlengths %1 and %2, first difference at %3:\n%4\n---\n%5")
+        .arg(a.size())
+        .arg(b.size())
+        .arg(at)
+        .arg(a.mid(from, 160), b.mid(from, 160))
+        .toStdString();
+}
+
 } // namespace
 
 TEST(HTMLConverter, PandocPageKeepsOnlyTheArticle) {
@@ -286,7 +301,7 @@ TEST(HTMLToMarkdown, CharactersCountAndTextReadsAsBefore) {
 // thread makes of the page.
 TEST(HTMLToMarkdown, PiecesOfALargePageJoinIntoItsMarkdown) {
     QString page = QStringLiteral("<html><head><title>Parts</title></head><body><article>");
-    for (int i = 0; i < 1500; ++i)
+    for (int i = 0; i < 5000; ++i)
         page += QStringLiteral("<h2>Part %1</h2><p>The <b>%1st</b> part's text, long enough to stay.</p>"
                                "<ul><li>item <a href='x%1'>link</a><ul><li>deep %1</ul></ul> loose text <i>run"
                                "<table><tr><th>k<th>v<tr><td>%1<td>v%1</table></i><pre>\ncode %1</pre>\n")
@@ -294,7 +309,7 @@ TEST(HTMLToMarkdown, PiecesOfALargePageJoinIntoItsMarkdown) {
     page += QStringLiteral("</article></body></html>");
     // The markup of the article converted by the single-threaded walk.
     const QString oneThread = HTMLToMarkdownConverter::convert(HTMLProcessor().extractMainContent(page));
-    EXPECT_TRUE(oneThread.contains(QStringLiteral("## Part 1499\n\nThe **1499st** part's text")));
+    EXPECT_TRUE(oneThread.contains(QStringLiteral("## Part 4999\n\nThe **4999st** part's text")));
     // Keeping the tree, and freeing it as it goes (the sanitizers see every node freed once).
     for (const bool givenUp : {false, true}) {
         HTMLDocument document = HTMLDocument::parse(page);
@@ -302,7 +317,8 @@ TEST(HTMLToMarkdown, PiecesOfALargePageJoinIntoItsMarkdown) {
         ASSERT_TRUE(content.has_value());
         QStringList pieces = HTMLToMarkdownConverter::convertInPieces(*content, givenUp ? &document : nullptr);
         EXPECT_EQ(pieces.size(), std::clamp(QThread::idealThreadCount(), 1, 4)) << givenUp;
-        EXPECT_EQ(HTMLToMarkdownConverter::joined(std::move(pieces)).toStdString(), oneThread.toStdString()) << givenUp;
+        const QString whole = HTMLToMarkdownConverter::joined(std::move(pieces));
+        EXPECT_TRUE(whole == oneThread) << givenUp << firstDifference(whole, oneThread);
     }
 }
 
@@ -390,7 +406,7 @@ TEST(HTMLConverter, OneParseGivesWhatTheMarkupGives) {
     // A long page of many parts, which the one parse converts on several threads: lists, tables,
     // code, boilerplate, inline runs across the parts' edges.
     QString parts = QStringLiteral("<article>");
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 3000; ++i)
         parts += QStringLiteral("<h2>Part %1</h2><p>The <b>%1st</b> part's text, long enough to stay.</p>"
                                 "<ol><li>first<li>second <a href='x%1'>link</a></ol> loose text <i>run"
                                 "<table><tr><th>k<th>v<tr><td>%1<td>v%1</table></i><pre>\ncode %1</pre>"
@@ -403,8 +419,9 @@ TEST(HTMLConverter, OneParseGivesWhatTheMarkupGives) {
     for (const QString& page : pages) {
         const DocumentStructure fast = oneParse.convertHTML(page);
         const DocumentStructure slow = twoSteps.convertHTML(page);
-        EXPECT_EQ(MarkdownFormatter::format(fast).toStdString(), MarkdownFormatter::format(slow).toStdString())
-            << page.left(200).toStdString();
+        const QString fastText = MarkdownFormatter::format(fast);
+        const QString slowText = MarkdownFormatter::format(slow);
+        EXPECT_TRUE(fastText == slowText) << page.left(200).toStdString() << firstDifference(fastText, slowText);
         EXPECT_EQ(fast.metadata(), slow.metadata()) << page.left(200).toStdString();
     }
 }
