@@ -8,6 +8,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -583,12 +584,23 @@ std::vector<QList<HTMLNode*>> HTMLDocument::selectEach(const HTMLNode* scope, co
 }
 
 void HTMLDocument::remove(const QList<HTMLNode*>& nodes) {
+    // Each parent's children are gone through once: one erase for each node took time in proportion
+    // to the nodes times their siblings (a long article with a script after every paragraph).
+    QSet<const HTMLNode*> removed;
+    std::vector<HTMLNode*> parents;
     for (HTMLNode* node : nodes) {
-        if (!node->parent)
+        if (!node->parent || removed.contains(node))
             continue;
-        auto& siblings = node->parent->children;
-        std::erase(siblings, node);
-        node->parent = nullptr;
+        removed.insert(node);
+        parents.push_back(node->parent);
+    }
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    for (HTMLNode* parent : parents)
+        std::erase_if(parent->children, [&](const HTMLNode* child) { return removed.contains(child); });
+    for (HTMLNode* node : nodes) {
+        if (removed.contains(node))
+            node->parent = nullptr;
     }
 }
 
