@@ -60,17 +60,22 @@ QString HTMLConverter::decodeFile(const QByteArray& bytes) {
 
 namespace {
 
-// Into metadata, so that what was collected stands when a step fails.
-void collectMetadata(const HTMLDocument& document, QVariantMap& metadata) {
-    const QList<HTMLNode*> titles = document.select(QStringLiteral("title"));
+// Into metadata, so that what was collected stands when a step fails: from the page's title and
+// meta elements.
+void collectMetadata(const QList<HTMLNode*>& titles, const QList<HTMLNode*>& metas, QVariantMap& metadata) {
     if (!titles.isEmpty())
         metadata.insert(QStringLiteral("title"), HTMLText::elementText(titles.first()));
-    for (const HTMLNode* meta : document.select(QStringLiteral("meta"))) {
+    for (const HTMLNode* meta : metas) {
         const QString name = meta->attribute(QStringLiteral("name"));
         const QString content = meta->attribute(QStringLiteral("content"));
         if (!name.isEmpty() && !content.isEmpty())
             metadata.insert(name, content);
     }
+}
+
+void collectMetadata(const HTMLDocument& document, QVariantMap& metadata) {
+    const QList<HTMLNode*> titles = document.select(QStringLiteral("title"));
+    collectMetadata(titles, document.select(QStringLiteral("meta")), metadata);
 }
 
 struct ParsedPage {
@@ -85,9 +90,13 @@ struct ParsedPage {
 std::optional<ParsedPage> parsedPage(QByteArray& utf8) {
     try {
         HTMLDocument document = HTMLDocument::parseUTF8(utf8);
+        // One walk of the whole tree finds what the metadata and the cut need (each took one).
+        const std::vector<QList<HTMLNode*>> found =
+            HTMLDocument::selectEach(document.root(), {QStringLiteral("title"), QStringLiteral("meta"),
+                                                       QString::fromLatin1(HTMLProcessor::removalSelector)});
         QVariantMap metadata;
-        collectMetadata(document, metadata);
-        std::optional<QList<HTMLNode*>> content = HTMLProcessor::mainContent(document);
+        collectMetadata(found[0], found[1], metadata);
+        std::optional<QList<HTMLNode*>> content = HTMLProcessor::mainContent(document, found[2]);
         if (content) {
             utf8 = QByteArray();
             return ParsedPage{std::move(metadata), std::move(document), std::move(*content)};
@@ -156,10 +165,11 @@ DocumentStructure HTMLConverter::convertUTF8(QByteArray&& utf8) const {
         const bool large = utf8.size() >= largePage;
         if (std::optional<ParsedPage> page = parsedPage(utf8)) {
             QVariantMap metadata = std::move(page->metadata);
-            const QString markdown = HTMLToMarkdownConverter::convert(page->content);
+            QStringList pieces = HTMLToMarkdownConverter::convertInPieces(page->content, &page->document);
             page.reset();
             if (large)
                 returnFreedMemory();
+            const QString markdown = HTMLToMarkdownConverter::joined(std::move(pieces));
             return DocumentStructure(
                 {DocumentStructure::Element(DocumentStructure::ElementType::paragraph(), markdown)},
                 std::move(metadata));

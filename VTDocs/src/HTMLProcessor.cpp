@@ -50,7 +50,11 @@ QList<HTMLNode*> outermost(const QList<HTMLNode*>& elements) {
 } // namespace
 
 std::optional<QList<HTMLNode*>> HTMLProcessor::mainContent(HTMLDocument& document) {
-    HTMLDocument::remove(document.select(QString::fromLatin1(removalSelector)));
+    return mainContent(document, document.select(QString::fromLatin1(removalSelector)));
+}
+
+std::optional<QList<HTMLNode*>> HTMLProcessor::mainContent(HTMLDocument& document, const QList<HTMLNode*>& removed) {
+    HTMLDocument::remove(removed);
     for (const char* selector : mainContentSelectors) {
         const QList<HTMLNode*> matches = document.select(QString::fromLatin1(selector));
         if (!matches.isEmpty())

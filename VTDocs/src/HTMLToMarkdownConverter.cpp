@@ -4,36 +4,47 @@
 #include "VTDocs/VTDocsError.h"
 #include "VTDocs/html/HTMLDocument.h"
 #include "VTDocs/html/HTMLText.h"
+#include "html/TagNames.h"
 #include "platform/Console.h"
 
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <QTextBoundaryFinder>
+#include <QThread>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <initializer_list>
+#include <mutex>
+#include <span>
+#include <thread>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
-const QSet<QString>& skippedTags() {
-    static const QSet<QString> tags{"header",   "footer", "nav",      "aside",   "script",  "style",    "head",
-                                    "meta",     "title",  "form",     "button",  "input",   "textarea", "select",
-                                    "option",   "label",  "fieldset", "details", "summary", "menu",     "iframe",
-                                    "noscript", "svg",    "canvas",   "map",     "area",    "figure",   "figcaption",
-                                    "audio",    "video",  "li"};
+const TagNames& skippedTags() {
+    static const TagNames tags{"header",   "footer", "nav",      "aside",   "script",  "style",    "head",
+                               "meta",     "title",  "form",     "button",  "input",   "textarea", "select",
+                               "option",   "label",  "fieldset", "details", "summary", "menu",     "iframe",
+                               "noscript", "svg",    "canvas",   "map",     "area",    "figure",   "figcaption",
+                               "audio",    "video",  "li"};
     return tags;
 }
 
-const QSet<QString>& containerTags() {
-    static const QSet<QString> tags{"div",   "section", "article", "main",   "ul",  "ol",
-                                    "table", "p",       "header",  "footer", "nav", "aside"};
+const TagNames& containerTags() {
+    static const TagNames tags{"div",   "section", "article", "main",   "ul",  "ol",
+                               "table", "p",       "header",  "footer", "nav", "aside"};
     return tags;
 }
 
-const QSet<QString>& tablePartTags() {
-    static const QSet<QString> tags{"thead", "tbody", "tfoot", "tr", "td", "th"};
+const TagNames& tablePartTags() {
+    static const TagNames tags{"thead", "tbody", "tfoot", "tr", "td", "th"};
     return tags;
 }
 
@@ -124,34 +135,70 @@ bool holdsMainHeading(const HTMLNode* element) {
 }
 
 bool isBoilerplate(const HTMLNode* element) {
-    const QString key = element->attribute(QStringLiteral("id")) + u' ' + element->attribute(QStringLiteral("class"));
+    const QString id = element->attribute(QStringLiteral("id"));
+    const QString classes = element->attribute(QStringLiteral("class"));
+    if (id.isEmpty() && classes.isEmpty())
+        return false; // no words to tell it by
+    const QString key = id + u' ' + classes;
     if (!namesBoilerplate(HTMLToMarkdownConverter::nameTokens(key)))
         return false;
     return !holdsMainHeading(element);
 }
 
+// Below U+0300 every character is a grapheme of its own except a CR before an LF: the Unicode
+// rules join nothing else there (combining marks start at U+0300). Most text is such, and the
+// boundary finder costs far more than this count.
 qsizetype graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
+    char16_t highest = 0;
+    qsizetype returns = 0;
+    for (qsizetype i = 0; i < n; ++i) { // without early exits, so that it runs on vectors
+        highest = std::max(highest, begin[i]);
+        returns += begin[i] == u'\r' ? 1 : 0;
+    }
+    if (highest >= 0x300) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        qsizetype count = 0;
+        while (finder.toNextBoundary() > 0)
+            ++count;
+        return count;
+    }
+    qsizetype joined = 0;
+    for (qsizetype i = 1; returns > 0 && i < n; ++i)
+        joined += begin[i] == u'\n' && begin[i - 1] == u'\r' ? 1 : 0;
+    return n - joined;
 }
 
-QString collapsed(const QString& text) {
-    QString out;
-    out.reserve(text.size());
+bool isMarkdownSpecial(char16_t c) {
+    return c == u'\\' || c == u'*' || c == u'_' || c == u'`' || c == u'[' || c == u']';
+}
+
+// escapeMarkdown() of the text with each run of white space made one space, in one pass.
+QString collapsedAndEscaped(const QString& text) {
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = begin + text.size();
+    qsizetype specials = 0;
+    for (const char16_t* p = begin; p != end; ++p)
+        specials += isMarkdownSpecial(*p) ? 1 : 0;
+    QString out(text.size() + specials, Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    char16_t* const start = o;
     bool space = false;
-    for (QChar c : text) {
-        if (c.isSpace()) {
+    for (const char16_t* p = begin; p != end; ++p) {
+        const char16_t c = *p;
+        if (QChar::isSpace(c)) {
             if (!space)
-                out += u' ';
+                *o++ = u' ';
             space = true;
-        } else {
-            out += c;
-            space = false;
+            continue;
         }
+        space = false;
+        if (isMarkdownSpecial(c))
+            *o++ = u'\\';
+        *o++ = c;
     }
+    out.truncate(o - start);
     return out;
 }
 
@@ -249,7 +296,7 @@ std::optional<QString> immediate(const HTMLNode* node) {
                                  (parent->isElement() && HTMLText::isBlockLevel(parent->tag));
         if (blockParent && HTMLText::isBlank(node->text))
             return QString();
-        return HTMLToMarkdownConverter::escapeMarkdown(collapsed(node->text));
+        return collapsedAndEscaped(node->text);
     }
     if (!node->isElement())
         return QString();
@@ -359,10 +406,11 @@ struct Frame {
     const HTMLNode* node;
     Mode mode;
     bool ordered = false;
-    int index = 0; // an item's position among its list's items
-    std::vector<const HTMLNode*> kids;
-    std::vector<QString> results; // lists and items: one for each kid
-    QString content;              // other elements: their kids' results, joined as they come
+    int index = 0;                   // an item's position among its list's items
+    std::span<HTMLNode* const> kids; // the node's children (the tree does not change during the walk)
+    std::vector<HTMLNode*> listed;   // lists: their items, which kids then spans
+    std::vector<QString> results;    // lists and items: one for each kid
+    QString content;                 // other elements: their kids' results, joined as they come
     size_t next = 0;
 
     void take(QString&& result) {
@@ -375,10 +423,11 @@ struct Frame {
 
 Frame listFrame(const HTMLNode* list) {
     Frame frame{list, Frame::Mode::list, list->tag == u"ol"};
-    for (const HTMLNode* child : list->children) {
+    for (HTMLNode* child : list->children) {
         if (child->isElement() && child->tag == u"li")
-            frame.kids.push_back(child);
+            frame.listed.push_back(child);
     }
+    frame.kids = frame.listed;
     return frame;
 }
 
@@ -429,10 +478,11 @@ QString finishItem(const Frame& frame) {
     return out;
 }
 
-QString walk(const HTMLNode* root) {
+// The Markdown of these children of root, joined.
+QString walk(const HTMLNode* root, std::span<HTMLNode* const> kids) {
     std::vector<Frame> stack;
     Frame top{root, Frame::Mode::children};
-    top.kids.assign(root->children.begin(), root->children.end());
+    top.kids = kids;
     stack.push_back(std::move(top));
     QString result;
     while (!stack.empty()) {
@@ -445,7 +495,7 @@ QString walk(const HTMLNode* root) {
                     continue;
                 }
                 Frame item{kid, Frame::Mode::item, frame.ordered, int(frame.next - 1)};
-                item.kids.assign(kid->children.begin(), kid->children.end());
+                item.kids = kid->children;
                 stack.push_back(std::move(item));
                 continue;
             }
@@ -458,7 +508,7 @@ QString walk(const HTMLNode* root) {
                 continue;
             }
             Frame element{kid, Frame::Mode::children};
-            element.kids.assign(kid->children.begin(), kid->children.end());
+            element.kids = kid->children;
             stack.push_back(std::move(element));
             continue;
         }
@@ -486,12 +536,19 @@ QString walk(const HTMLNode* root) {
 } // namespace
 
 QString HTMLToMarkdownConverter::escapeMarkdown(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        if (c == u'\\' || c == u'*' || c == u'_' || c == u'`' || c == u'[' || c == u']')
-            out += u'\\';
-        out += c;
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = begin + text.size();
+    qsizetype specials = 0;
+    for (const char16_t* p = begin; p != end; ++p)
+        specials += isMarkdownSpecial(*p) ? 1 : 0;
+    if (specials == 0)
+        return text;
+    QString out(text.size() + specials, Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    for (const char16_t* p = begin; p != end; ++p) {
+        if (isMarkdownSpecial(*p))
+            *o++ = u'\\';
+        *o++ = *p;
     }
     return out;
 }
@@ -506,7 +563,7 @@ QString finished(QString text) {
     return text;
 }
 
-template <typename Work> QString converting(Work work) {
+template <typename Work> auto converting(Work work) -> decltype(work()) {
     try {
         return work();
     } catch (const HTMLParseError& error) {
@@ -525,33 +582,165 @@ bool dropsLeadingNewline(const HTMLNode* node) {
     return node->isElement() && (node->tag == u"pre" || node->tag == u"textarea" || node->tag == u"listing");
 }
 
-// What a parse of the written-out markup changes in the tree: adjacent text nodes (left so by a
-// removed element, or by the line break between two containers) become one, and the first line
-// break right after a pre, textarea or listing start tag is dropped.
-void asParsedAgain(HTMLNode* root) {
-    std::vector<HTMLNode*> stack{root};
-    while (!stack.empty()) {
-        HTMLNode* node = stack.back();
-        stack.pop_back();
-        std::vector<HTMLNode*>& children = node->children;
-        size_t kept = 0;
-        for (size_t i = 0; i < children.size(); ++i) {
-            HTMLNode* child = children[i];
-            if (child->type == HTMLNode::Type::text && kept > 0 && children[kept - 1]->type == HTMLNode::Type::text) {
-                children[kept - 1]->text += child->text;
-                continue;
-            }
-            children[kept++] = child;
+// What a parse of the written-out markup changes in a node's children: adjacent text nodes (left
+// so by a removed element, or by the line break between two containers) become one, and the first
+// line break right after a pre, textarea or listing start tag is dropped.
+void asParsedAgain(HTMLNode* node) {
+    std::vector<HTMLNode*>& children = node->children;
+    size_t kept = 0;
+    for (size_t i = 0; i < children.size(); ++i) {
+        HTMLNode* child = children[i];
+        if (child->type == HTMLNode::Type::text && kept > 0 && children[kept - 1]->type == HTMLNode::Type::text) {
+            children[kept - 1]->text += child->text;
+            continue;
         }
-        children.resize(kept);
-        if (dropsLeadingNewline(node) && !children.empty() && children.front()->type == HTMLNode::Type::text &&
-            children.front()->text.startsWith(u'\n'))
-            children.front()->text.remove(0, 1);
-        for (HTMLNode* child : children) {
-            if (child->isElement())
-                stack.push_back(child);
-        }
+        children[kept++] = child;
     }
+    children.resize(kept);
+    if (dropsLeadingNewline(node) && !children.empty() && children.front()->type == HTMLNode::Type::text &&
+        children.front()->text.startsWith(u'\n'))
+        children.front()->text.remove(0, 1);
+}
+
+// The same for every node of the tree (each node's step touches only its own children, so the
+// order does not matter); gives the number of nodes below each child of root, itself included.
+std::vector<size_t> treeAsParsedAgain(HTMLNode* root) {
+    asParsedAgain(root);
+    std::vector<size_t> sizes;
+    sizes.reserve(root->children.size());
+    std::vector<HTMLNode*> stack;
+    for (HTMLNode* child : root->children) {
+        size_t count = 1;
+        if (child->isElement())
+            stack.push_back(child);
+        while (!stack.empty()) {
+            HTMLNode* node = stack.back();
+            stack.pop_back();
+            asParsedAgain(node);
+            count += node->children.size();
+            for (HTMLNode* grandchild : node->children) {
+                if (grandchild->isElement())
+                    stack.push_back(grandchild);
+            }
+        }
+        sizes.push_back(count);
+    }
+    return sizes;
+}
+
+// From this many nodes on, a page's parts are converted on several threads.
+constexpr size_t nodesForThreads = 100000;
+constexpr int maximumThreads = 4;
+constexpr size_t nodesPerTrim = 200000;
+
+// The Markdown of root's children, in pieces that join into what walk() gives for all of them: the
+// children are cut into stretches of about the same number of nodes, each converted on a thread of
+// its own. A child's Markdown depends on it and what is below it alone, so the outcome is the one
+// a single thread gives. With the owner of the tree, the nodes from a child up to the next child
+// are freed as soon as the first one's Markdown is made (the rest is read by nothing), on the
+// calling thread while the others go on.
+QStringList walkInPieces(const HTMLNode* root, const std::vector<size_t>& sizes, HTMLDocument* owner) {
+    const std::span<HTMLNode* const> kids = root->children;
+    size_t total = 0;
+    for (size_t size : sizes)
+        total += size;
+    const int threads =
+        total < nodesForThreads
+            ? 1
+            : int(std::min<size_t>(kids.size(), size_t(std::clamp(QThread::idealThreadCount(), 1, maximumThreads))));
+    if (threads <= 1)
+        return {walk(root, kids)};
+    // Stretch t ends where the nodes before it first reach t / threads of them all.
+    std::vector<size_t> ends;
+    size_t seen = 0;
+    for (size_t k = 0; k < kids.size(); ++k) {
+        seen += sizes[k];
+        while (ends.size() + 1 < size_t(threads) && seen * size_t(threads) >= total * (ends.size() + 1))
+            ends.push_back(k + 1);
+    }
+    ends.push_back(kids.size());
+    const size_t stretches = ends.size();
+    const auto first = [&](size_t t) { return t == 0 ? size_t(0) : ends[t - 1]; };
+    std::vector<QString> pieces(stretches);
+    std::vector<std::exception_ptr> failures(stretches);
+    // How many children of each stretch are converted, and how many stretches are at their end.
+    std::mutex mutex;
+    std::condition_variable progressed;
+    std::vector<size_t> converted(stretches, 0);
+    size_t ended = 0;
+    const auto work = [&](size_t t) {
+        try {
+            for (size_t k = first(t); k < ends[t]; ++k) {
+                pieces[t] += walk(root, kids.subspan(k, 1));
+                if (owner) {
+                    const std::lock_guard lock(mutex);
+                    converted[t] = k + 1 - first(t);
+                    progressed.notify_one();
+                }
+            }
+        } catch (...) {
+            failures[t] = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        ++ended;
+        progressed.notify_one();
+    };
+    const auto giveUpAfter = [&](size_t k) {
+        if (k + 1 < kids.size() && kids[k]->made > 0 && kids[k + 1]->made > kids[k]->made)
+            owner->giveUp(kids[k], kids[k + 1]);
+    };
+    {
+        std::vector<std::thread> workers;
+        for (size_t t = owner ? 0 : 1; t < stretches; ++t)
+            workers.emplace_back(work, t);
+        if (owner) {
+            // In the children's order: freeing the nodes after a child ends at the next child,
+            // which has to stand until its own turn.
+            size_t stretch = 0;
+            size_t next = 0; // the first child whose nodes are not given up
+            size_t sinceTrim = 0;
+            const auto convertedUpTo = [&] { // the end of the children converted in order, under the lock
+                while (stretch < stretches && next == ends[stretch])
+                    ++stretch;
+                return stretch < stretches ? first(stretch) + converted[stretch] : next;
+            };
+            std::unique_lock lock(mutex);
+            for (;;) {
+                const size_t upTo = convertedUpTo();
+                const bool last = ended == stretches;
+                lock.unlock();
+                for (; next < upTo; ++next) {
+                    giveUpAfter(next);
+                    sinceTrim += sizes[next];
+                }
+                if (sinceTrim >= nodesPerTrim) {
+                    // The freed places go back to the system, so that the Markdown, which takes
+                    // fresh memory, does not add to what the tree held.
+#ifdef __GLIBC__
+                    malloc_trim(0);
+#endif
+                    sinceTrim = 0;
+                }
+                lock.lock();
+                if (last)
+                    break;
+                if (ended < stretches && convertedUpTo() == next)
+                    progressed.wait(lock);
+            }
+        } else {
+            work(0);
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    QStringList out;
+    for (QString& piece : pieces)
+        out.append(std::move(piece));
+    return out;
 }
 
 } // namespace
@@ -560,11 +749,32 @@ QString HTMLToMarkdownConverter::convert(const QString& html) {
     return converting([&] {
         const HTMLDocument document = HTMLDocument::parse(html);
         const HTMLNode* body = document.body();
-        return finished(walk(body ? body : document.root()));
+        const HTMLNode* root = body ? body : document.root();
+        return finished(walk(root, root->children));
     });
 }
 
 QString HTMLToMarkdownConverter::convert(const QList<HTMLNode*>& containers) {
+    return joined(convertInPieces(containers));
+}
+
+QString HTMLToMarkdownConverter::joined(QStringList&& pieces) {
+    if (pieces.isEmpty())
+        return {};
+    qsizetype size = 0;
+    for (const QString& piece : pieces)
+        size += piece.size();
+    QString text = std::move(pieces.first());
+    text.reserve(size);
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        text += pieces[i];
+        pieces[i] = QString(); // given up as it is taken
+    }
+    pieces.clear();
+    return finished(std::move(text));
+}
+
+QStringList HTMLToMarkdownConverter::convertInPieces(const QList<HTMLNode*>& containers, HTMLDocument* owner) {
     return converting([&] {
         // The containers' children under one body, as the written-out markup would be parsed.
         HTMLNode body;
@@ -582,7 +792,7 @@ QString HTMLToMarkdownConverter::convert(const QList<HTMLNode*>& containers) {
         }
         for (HTMLNode* child : body.children)
             child->parent = &body;
-        asParsedAgain(&body);
-        return finished(walk(&body));
+        const std::vector<size_t> sizes = treeAsParsedAgain(&body);
+        return walkInPieces(&body, sizes, owner);
     });
 }

@@ -6,9 +6,11 @@
 #include "VTDocs/HTMLToMarkdownConverter.h"
 #include "VTDocs/MarkdownFormatter.h"
 #include "VTDocs/VTDocs.h"
+#include "VTDocs/html/HTMLDocument.h"
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,21 @@ const QString tidesMarkdown =
                    "```rust\nfn main() {\n    println!(\"tide\");\n}\n```\n\n"
                    "A chart inline \n\n![chart](chart.png)\n\n shows the curve of the tide over the day.\n\n"
                    "See the [national tide service](https://tides.example.org/a\\_b?x=1) for details.\n\n\n");
+
+// Where two long texts part, in a few lines: a failed comparison of whole pages would print them
+// whole, and its diff of them takes memory in proportion to the product of their lengths.
+std::string firstDifference(const QString& a, const QString& b) {
+    qsizetype at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    const qsizetype from = std::max<qsizetype>(0, at - 80);
+    return QStringLiteral("\nlengths %1 and %2, first difference at %3:\n%4\n---\n%5")
+        .arg(a.size())
+        .arg(b.size())
+        .arg(at)
+        .arg(a.mid(from, 160), b.mid(from, 160))
+        .toStdString();
+}
 
 } // namespace
 
@@ -239,6 +256,72 @@ TEST(HTMLToMarkdown, BoilerplateIsToldByWholeWords) {
             << c.html.toStdString();
 }
 
+// Lengths are counted in user-perceived characters, white space is collapsed and Markdown's marks
+// escaped as they always were, on the short cuts for text below U+0300 as around them; tags are
+// told apart whatever their case, nested beyond the bound or not.
+TEST(HTMLToMarkdown, CharactersCountAndTextReadsAsBefore) {
+    const auto repeated = [](const QString& unit, int times) { return unit.repeated(times); };
+    const QString deep = QStringLiteral("<Div>").repeated(5000) +
+                         QStringLiteral("Deep words here.<SCRIPT>if (a<b) x=\"</div>\";</SCRIPT>"
+                                        "<TaBlE><TR><TD>cell</TD></TR></TaBlE>") +
+                         QStringLiteral("</DIV>").repeated(5000);
+    const struct {
+        QString body;
+        QString markdown;
+    } cases[] = {
+        // Short paragraphs are dropped up to 24 characters.
+        {"<p>abcdefghijklmnopqrstuvwx</p>", ""},
+        {"<p>abcdefghijklmnopqrstuvwxy</p>", "abcdefghijklmnopqrstuvwxy"},
+        {"<p>" + repeated(QStringLiteral("\u00e9"), 24) + "</p>", ""},
+        {"<p>" + repeated(QStringLiteral("\u00e9"), 25) + "</p>", repeated(QStringLiteral("\u00e9"), 25)},
+        {"<p>" + repeated(QStringLiteral("\u00a9"), 25) + "</p>", repeated(QStringLiteral("\u00a9"), 25)},
+        // A letter and its combining accent, or a pair of surrogates, are one character.
+        {"<p>" + repeated(QStringLiteral("e\u0301"), 13) + "</p>", ""},
+        {"<p>" + repeated(QStringLiteral("e\u0301"), 25) + "</p>", repeated(QStringLiteral("e\u0301"), 25)},
+        {"<p>" + repeated(QStringLiteral("\U0001F600"), 13) + "</p>", ""},
+        {"<p>" + repeated(QStringLiteral("\U0001F600"), 25) + "</p>", repeated(QStringLiteral("\U0001F600"), 25)},
+        // 25 code units; a CR before an LF is one character with it, alone it is one of its own.
+        {"<p><img alt='a&#13;&#10;b' src='abcdefghijklmnop'></p>", ""},
+        {"<p><img alt='a&#10;bc' src='abcdefghijklmnop'></p>", "![a\nbc](abcdefghijklmnop)"},
+        {"<p><img alt='a&#13;bc' src='abcdefghijklmnop'></p>", "![a\rbc](abcdefghijklmnop)"},
+        // Every kind of white space runs into one space; the marks are escaped.
+        {"<p>tab\there&nbsp;&nbsp;nbsp and\u3000wide * _ ` [ ] \\ marks, long enough</p>",
+         "tab here nbsp and wide \\* \\_ \\` \\[ \\] \\\\ marks, long enough"},
+        {"<pre>\n\n  a  b\n</pre>", "```\n  a  b\n\n```"},
+        {deep, "Deep words here.\n\n| cell |\n| --- |"},
+    };
+    for (const auto& c : cases) {
+        const QString page = "<html><body>" + c.body + "</body></html>";
+        const QString markdown = runTask(VTDocs::shared().convertData(page.toUtf8(), FileType::html));
+        EXPECT_EQ(markdown.trimmed().toStdString(), c.markdown.toStdString()) << c.body.left(200).toStdString();
+    }
+}
+
+// A large page is converted in pieces on several threads; joined, they are the Markdown that one
+// thread makes of the page.
+TEST(HTMLToMarkdown, PiecesOfALargePageJoinIntoItsMarkdown) {
+    QString page = QStringLiteral("<html><head><title>Parts</title></head><body><article>");
+    for (int i = 0; i < 5000; ++i)
+        page += QStringLiteral("<h2>Part %1</h2><p>The <b>%1st</b> part's text, long enough to stay.</p>"
+                               "<ul><li>item <a href='x%1'>link</a><ul><li>deep %1</ul></ul> loose text <i>run"
+                               "<table><tr><th>k<th>v<tr><td>%1<td>v%1</table></i><pre>\ncode %1</pre>\n")
+                    .arg(i);
+    page += QStringLiteral("</article></body></html>");
+    // The markup of the article converted by the single-threaded walk.
+    const QString oneThread = HTMLToMarkdownConverter::convert(HTMLProcessor().extractMainContent(page));
+    EXPECT_TRUE(oneThread.contains(QStringLiteral("## Part 4999\n\nThe **4999st** part's text")));
+    // Keeping the tree, and freeing it as it goes (the sanitizers see every node freed once).
+    for (const bool givenUp : {false, true}) {
+        HTMLDocument document = HTMLDocument::parse(page);
+        const std::optional<QList<HTMLNode*>> content = HTMLProcessor::mainContent(document);
+        ASSERT_TRUE(content.has_value());
+        QStringList pieces = HTMLToMarkdownConverter::convertInPieces(*content, givenUp ? &document : nullptr);
+        EXPECT_EQ(pieces.size(), std::clamp(QThread::idealThreadCount(), 1, 4)) << givenUp;
+        const QString whole = HTMLToMarkdownConverter::joined(std::move(pieces));
+        EXPECT_TRUE(whole == oneThread) << givenUp << firstDifference(whole, oneThread);
+    }
+}
+
 TEST(HTMLToMarkdown, DeepPagesAreReadWithoutTheirScripts) {
     // Each shape nested 100,000 levels deep, with words every 20,000 levels and a script and a style
     // at the bottom.
@@ -323,7 +406,7 @@ TEST(HTMLConverter, OneParseGivesWhatTheMarkupGives) {
     // A long page of many parts, which the one parse converts on several threads: lists, tables,
     // code, boilerplate, inline runs across the parts' edges.
     QString parts = QStringLiteral("<article>");
-    for (int i = 0; i < 80; ++i)
+    for (int i = 0; i < 3000; ++i)
         parts += QStringLiteral("<h2>Part %1</h2><p>The <b>%1st</b> part's text, long enough to stay.</p>"
                                 "<ol><li>first<li>second <a href='x%1'>link</a></ol> loose text <i>run"
                                 "<table><tr><th>k<th>v<tr><td>%1<td>v%1</table></i><pre>\ncode %1</pre>"
@@ -336,8 +419,9 @@ TEST(HTMLConverter, OneParseGivesWhatTheMarkupGives) {
     for (const QString& page : pages) {
         const DocumentStructure fast = oneParse.convertHTML(page);
         const DocumentStructure slow = twoSteps.convertHTML(page);
-        EXPECT_EQ(MarkdownFormatter::format(fast).toStdString(), MarkdownFormatter::format(slow).toStdString())
-            << page.left(200).toStdString();
+        const QString fastText = MarkdownFormatter::format(fast);
+        const QString slowText = MarkdownFormatter::format(slow);
+        EXPECT_TRUE(fastText == slowText) << page.left(200).toStdString() << firstDifference(fastText, slowText);
         EXPECT_EQ(fast.metadata(), slow.metadata()) << page.left(200).toStdString();
     }
 }

@@ -159,3 +159,40 @@ TEST(HTMLDocument, SerialisesMarkupAndText) {
     EXPECT_EQ(HTMLDocument::text(div), QStringLiteral("1 < 2\u00A0&"));
     EXPECT_NE(doc.body(), nullptr);
 }
+
+// Removed nodes leave their parents' other children in order, nested, repeated or many among many
+// siblings (each parent's children are gone through once).
+TEST(HTMLDocument, RemovalKeepsTheOtherChildrenInOrder) {
+    QString many = QStringLiteral("<article>");
+    QString kept = QStringLiteral("<article>");
+    for (int i = 0; i < 3000; ++i) {
+        many += QStringLiteral("<p>%1</p><script>s%1</script>").arg(i);
+        kept += QStringLiteral("<p>%1</p>").arg(i);
+    }
+    const struct {
+        QString body;
+        QString selector;
+        bool twice;
+        QString left;
+    } cases[] = {
+        {"<p>a</p><script>x</script><p>b</p><style>y</style><p>c</p>", "script, style", false,
+         "<p>a</p><p>b</p><p>c</p>"},
+        {"<form>f<iframe>i</iframe><b>s</b></form>t<b>u</b>", "form, iframe, b", false, "t"},
+        {"<p>a<b>x</b></p><b>y</b>", "b", true, "<p>a</p>"},
+        {"<div><span>1</span>2<span>3</span></div>", "div", false, ""},
+        {many + "</article>", "script", false, kept + "</article>"},
+    };
+    for (const auto& c : cases) {
+        HTMLDocument doc = HTMLDocument::parse(QStringLiteral("<body>") + c.body + QStringLiteral("</body>"));
+        QList<HTMLNode*> nodes = doc.select(c.selector);
+        ASSERT_FALSE(nodes.isEmpty()) << c.selector.toStdString();
+        if (c.twice)
+            nodes += nodes;
+        HTMLDocument::remove(nodes);
+        EXPECT_EQ(HTMLDocument::innerHTML(doc.body()).toStdString(), c.left.toStdString())
+            << c.body.left(80).toStdString();
+        for (const HTMLNode* node : nodes)
+            EXPECT_EQ(node->parent, nullptr);
+        EXPECT_TRUE(doc.select(c.selector).isEmpty());
+    }
+}

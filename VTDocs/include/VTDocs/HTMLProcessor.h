@@ -51,6 +51,8 @@ public:
     // elements whose inner markup is the main content, in order (a match inside another left out).
     // Nothing when the page has neither a match nor a body.
     static std::optional<QList<HTMLNode*>> mainContent(HTMLDocument& document);
+    // The same with what the removal selector finds on the page already at hand.
+    static std::optional<QList<HTMLNode*>> mainContent(HTMLDocument& document, const QList<HTMLNode*>& removed);
 
     static const char* const removalSelector;
     static const char* const mainContentSelectors[10];

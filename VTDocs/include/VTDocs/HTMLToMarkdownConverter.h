@@ -7,6 +7,7 @@
 
 #include <exception>
 
+class HTMLDocument;
 struct HTMLNode;
 
 class HTMLToMarkdownConverterError : public std::exception {
@@ -45,6 +46,13 @@ public:
     // writing it out and parsing it again: the text nodes are first merged and trimmed as a second
     // parse would give them. Changes the nodes' tree. Throws HTMLToMarkdownConverterError.
     static QString convert(const QList<HTMLNode*>& containers);
+    // The same in pieces not yet joined (a large page's parts are converted on several threads), so
+    // that the tree can be given up before the whole Markdown is made: joined() gives convert()'s
+    // text. Given the document that owns the containers, the nodes from each of their children up to
+    // the next one are freed as that child's Markdown is made: the caller then reads no node again
+    // but frees the document. Throws HTMLToMarkdownConverterError.
+    static QStringList convertInPieces(const QList<HTMLNode*>& containers, HTMLDocument* owner = nullptr);
+    static QString joined(QStringList&& pieces);
 
     static QString escapeMarkdown(const QString& text);
     // The words of an id or class list, lower-cased: split at "-", "_", white space and changes of

@@ -2,13 +2,18 @@
 
 #include "VTDocs/html/CSSSelector.h"
 
+#include "TagNames.h"
+
 #include <QSet>
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <string_view>
 
 // Every node on its own: made while gumbo's nodes are freed, ours take the places gumbo's left
 // (a block of many nodes needs fresh memory where those places are scattered). The nodes are
@@ -29,16 +34,19 @@ struct HTMLDocument::Arena {
 
 namespace {
 
-const QSet<QString>& voidElements() {
-    static const QSet<QString> names{"area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
-                                     "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
+const TagNames& voidElements() {
+    static const TagNames names{"area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
+                                "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
     return names;
 }
 
-const QSet<QString>& rawTextElements() {
-    static const QSet<QString> names{"style",   "script",   "xmp",       "iframe",
-                                     "noembed", "noframes", "plaintext", "noscript"};
+const TagNames& rawTextElements() {
+    static const TagNames names{"style", "script", "xmp", "iframe", "noembed", "noframes", "plaintext", "noscript"};
     return names;
+}
+
+QByteArrayView bytes(const std::string& text) {
+    return QByteArrayView(text.data(), qsizetype(text.size()));
 }
 
 bool isNameChar(char c) {
@@ -48,11 +56,11 @@ bool isNameChar(char c) {
 // Closes implied by a start tag, as the parser applies them: the tag closes the innermost open
 // element named in `closes`, unless one named in `stops` comes first.
 struct ImpliedClose {
-    QSet<QByteArray> closes;
-    QSet<QByteArray> stops;
+    TagNames closes;
+    TagNames stops;
 };
 
-const ImpliedClose* impliedClose(const QByteArray& name) {
+const ImpliedClose* impliedClose(std::string_view name) {
     static const ImpliedClose item{{"li"}, {"ul", "ol", "menu", "table"}};
     static const ImpliedClose term{{"dt", "dd"}, {"dl", "table"}};
     static const ImpliedClose cell{{"td", "th"}, {"tr", "table"}};
@@ -81,8 +89,8 @@ const ImpliedClose* impliedClose(const QByteArray& name) {
 }
 
 // Start tags that close an open paragraph.
-bool closesParagraph(const QByteArray& name) {
-    static const QSet<QByteArray> names{
+bool closesParagraph(QByteArrayView name) {
+    static const TagNames names{
         "address",  "article",    "aside",  "blockquote", "center", "details", "dialog", "dir",     "div", "dl",
         "fieldset", "figcaption", "figure", "footer",     "form",   "h1",      "h2",     "h3",      "h4",  "h5",
         "h6",       "header",     "hgroup", "hr",         "main",   "menu",    "nav",    "ol",      "p",   "pre",
@@ -102,16 +110,16 @@ constexpr size_t kMatchReach = 16;
 // left out before parsing: their text stays, a left-out block element becomes a space so words
 // stay apart. Nothing when nothing goes.
 std::optional<QByteArray> withBoundedNesting(const QByteArray& html, int limit) {
-    static const QSet<QByteArray> uncounted{
-        "area", "base", "basefont", "bgsound", "br",    "col", "embed", "frame", "hr",   "img",   "input",   "keygen",
-        "link", "meta", "param",    "source",  "track", "wbr", "html",  "head",  "body", "image", "colgroup"};
-    static const QSet<QByteArray> rawText{"script", "style",   "textarea", "title",    "xmp",
-                                          "iframe", "noembed", "noframes", "noscript", "plaintext"};
-    static const QSet<QByteArray> inlineTags{
-        "a", "abbr", "b",    "bdi",   "bdo",  "cite",   "code",   "data", "dfn", "em",   "font", "i", "kbd", "mark",
-        "q", "s",    "samp", "small", "span", "strike", "strong", "sub",  "sup", "time", "tt",   "u", "var", "nobr"};
+    static const TagNames uncounted{"area",  "base", "basefont", "bgsound", "br",   "col",   "embed",   "frame",
+                                    "hr",    "img",  "input",    "keygen",  "link", "meta",  "param",   "source",
+                                    "track", "wbr",  "html",     "head",    "body", "image", "colgroup"};
+    static const TagNames rawText{"script", "style",   "textarea", "title",    "xmp",
+                                  "iframe", "noembed", "noframes", "noscript", "plaintext"};
+    static const TagNames inlineTags{"a",      "abbr", "b",   "bdi",  "bdo", "cite", "code", "data",  "dfn",  "em",
+                                     "font",   "i",    "kbd", "mark", "q",   "s",    "samp", "small", "span", "strike",
+                                     "strong", "sub",  "sup", "time", "tt",  "u",    "var",  "nobr"};
     struct Open {
-        QByteArray name;
+        std::string name; // short names need no memory of their own
         bool kept;
     };
     const qsizetype n = html.size();
@@ -124,12 +132,12 @@ std::optional<QByteArray> withBoundedNesting(const QByteArray& html, int limit) 
         }
     };
     // The index of the innermost open element named in `names`, within reach and before any in `stops`.
-    const auto findOpen = [&](const QSet<QByteArray>& names, const QSet<QByteArray>& stops) -> std::optional<size_t> {
+    const auto findOpen = [&](const TagNames& names, const TagNames& stops) -> std::optional<size_t> {
         for (size_t k = 0; k < std::min(open.size(), kMatchReach); ++k) {
             const size_t index = open.size() - 1 - k;
-            if (names.contains(open[index].name))
+            if (names.contains(bytes(open[index].name)))
                 return index;
-            if (stops.contains(open[index].name))
+            if (stops.contains(bytes(open[index].name)))
                 return std::nullopt;
         }
         return std::nullopt;
@@ -137,7 +145,7 @@ std::optional<QByteArray> withBoundedNesting(const QByteArray& html, int limit) 
     QByteArray out;
     qsizetype copied = 0;
     bool changed = false;
-    const auto leaveOut = [&](qsizetype from, qsizetype to, const QByteArray& name) {
+    const auto leaveOut = [&](qsizetype from, qsizetype to, QByteArrayView name) {
         if (!changed) {
             out.reserve(html.size());
             changed = true;
@@ -153,7 +161,7 @@ std::optional<QByteArray> withBoundedNesting(const QByteArray& html, int limit) 
         if (lt < 0)
             break;
         i = lt + 1;
-        if (html.mid(lt, 4) == "<!--") {
+        if (QByteArrayView(html).sliced(lt).startsWith("<!--")) {
             const qsizetype end = html.indexOf("-->", lt + 4);
             i = end < 0 ? n : end + 3;
             continue;
@@ -166,7 +174,10 @@ std::optional<QByteArray> withBoundedNesting(const QByteArray& html, int limit) 
             ++nameEnd;
         if (nameEnd == i)
             continue;
-        const QByteArray name = html.mid(i, nameEnd - i).toLower();
+        std::string name(html.constData() + i, size_t(nameEnd - i));
+        for (char& c : name)
+            c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        const QByteArrayView nameBytes = bytes(name);
         // To the end of the tag, past quoted attribute values.
         qsizetype j = nameEnd;
         char quote = 0;
@@ -184,7 +195,7 @@ std::optional<QByteArray> withBoundedNesting(const QByteArray& html, int limit) 
         }
         const bool selfClosed = j > 0 && j < n && html[j - 1] == '/';
         i = j < n ? j + 1 : n;
-        if (uncounted.contains(name) || (closing && rawText.contains(name)))
+        if (uncounted.contains(nameBytes) || (closing && rawText.contains(nameBytes)))
             continue;
         if (closing) {
             std::optional<size_t> index;
@@ -197,13 +208,13 @@ std::optional<QByteArray> withBoundedNesting(const QByteArray& html, int limit) 
             const bool kept = open[*index].kept;
             closeThrough(*index);
             if (!kept)
-                leaveOut(lt, i, name);
+                leaveOut(lt, i, nameBytes);
             continue;
         }
         if (selfClosed)
             continue;
-        if (rawText.contains(name)) {
-            const qsizetype end = html.indexOf("</" + name, i);
+        if (rawText.contains(nameBytes)) {
+            const qsizetype end = html.indexOf(QByteArray("</") + nameBytes.toByteArray(), i);
             i = end < 0 ? n : end;
             continue;
         }
@@ -211,13 +222,13 @@ std::optional<QByteArray> withBoundedNesting(const QByteArray& html, int limit) 
             if (const std::optional<size_t> index = findOpen(implied->closes, implied->stops))
                 closeThrough(*index);
         }
-        if (closesParagraph(name) && !open.empty() && open.back().name == "p")
+        if (closesParagraph(nameBytes) && !open.empty() && open.back().name == "p")
             closeThrough(open.size() - 1);
         const bool kept = keptCount < size_t(limit);
-        open.push_back({name, kept});
-        keptCount += kept ? 1 : 0;
         if (!kept)
-            leaveOut(lt, i, name);
+            leaveOut(lt, i, nameBytes);
+        open.push_back({std::move(name), kept});
+        keptCount += kept ? 1 : 0;
     }
     if (!changed)
         return std::nullopt;
@@ -409,6 +420,7 @@ HTMLDocument::~HTMLDocument() = default;
 
 HTMLNode* HTMLDocument::newNode() {
     auto* node = new HTMLNode;
+    node->made = ++m_made;
     node->nextOwned = m_arena->last;
     m_arena->last = node;
     return node;
@@ -516,6 +528,20 @@ HTMLDocument HTMLDocument::parseUTF8(QByteArray utf8) {
     return document;
 }
 
+void HTMLDocument::giveUp(const HTMLNode* from, HTMLNode* to) {
+    if (!from || !to || from->made == 0 || to->made <= from->made)
+        return;
+    // The chain runs from the last node made to the first; `from` goes too.
+    const uint32_t first = from->made;
+    HTMLNode* node = to->nextOwned;
+    while (node && node->made >= first) {
+        HTMLNode* next = node->nextOwned;
+        delete node;
+        node = next;
+    }
+    to->nextOwned = node;
+}
+
 HTMLNode* HTMLDocument::body() const {
     for (HTMLNode* html : m_root->children) {
         if (!html->isElement() || html->tag != u"html")
@@ -533,16 +559,24 @@ QList<HTMLNode*> HTMLDocument::select(const QString& selectorGroup) const {
 }
 
 QList<HTMLNode*> HTMLDocument::select(const HTMLNode* scope, const QString& selectorGroup) {
-    const CSSSelector selector(selectorGroup);
-    QList<HTMLNode*> matches;
+    return std::move(selectEach(scope, {selectorGroup}).front());
+}
+
+std::vector<QList<HTMLNode*>> HTMLDocument::selectEach(const HTMLNode* scope, const QList<QString>& selectorGroups) {
+    std::vector<CSSSelector> selectors;
+    for (const QString& group : selectorGroups)
+        selectors.emplace_back(group);
+    std::vector<QList<HTMLNode*>> matches(selectors.size());
     std::vector<HTMLNode*> stack(scope->children.rbegin(), scope->children.rend());
     while (!stack.empty()) {
         HTMLNode* node = stack.back();
         stack.pop_back();
         if (!node->isElement())
             continue;
-        if (selector.matches(node))
-            matches.append(node);
+        for (size_t s = 0; s < selectors.size(); ++s) {
+            if (selectors[s].matches(node))
+                matches[s].append(node);
+        }
         for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
             stack.push_back(*it);
     }
@@ -550,12 +584,23 @@ QList<HTMLNode*> HTMLDocument::select(const HTMLNode* scope, const QString& sele
 }
 
 void HTMLDocument::remove(const QList<HTMLNode*>& nodes) {
+    // Each parent's children are gone through once: one erase for each node took time in proportion
+    // to the nodes times their siblings (a long article with a script after every paragraph).
+    QSet<const HTMLNode*> removed;
+    std::vector<HTMLNode*> parents;
     for (HTMLNode* node : nodes) {
-        if (!node->parent)
+        if (!node->parent || removed.contains(node))
             continue;
-        auto& siblings = node->parent->children;
-        std::erase(siblings, node);
-        node->parent = nullptr;
+        removed.insert(node);
+        parents.push_back(node->parent);
+    }
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    for (HTMLNode* parent : parents)
+        std::erase_if(parent->children, [&](const HTMLNode* child) { return removed.contains(child); });
+    for (HTMLNode* node : nodes) {
+        if (removed.contains(node))
+            node->parent = nullptr;
     }
 }
 

@@ -1,13 +1,13 @@
 #include "VTDocs/html/HTMLText.h"
 
-#include <QSet>
+#include "TagNames.h"
 
 #include <vector>
 
 namespace HTMLText {
 
 bool isBlockLevel(const QString& tag) {
-    static const QSet<QString> tags{
+    static const TagNames tags{
         "address",  "article", "aside",    "blockquote", "body",     "center",     "dd",     "details", "dialog",
         "dir",      "div",     "dl",       "dt",         "fieldset", "figcaption", "figure", "footer",  "form",
         "frameset", "h1",      "h2",       "h3",         "h4",       "h5",         "h6",     "head",    "header",
@@ -26,7 +26,17 @@ bool isBlank(const QString& text) {
     return true;
 }
 
+namespace {
+
+bool preformats(const HTMLNode* n) {
+    return n->isElement() && (n->tag == u"pre" || n->tag == u"textarea" || n->tag == u"listing");
+}
+
+} // namespace
+
 QString elementText(const HTMLNode* node) {
+    if (preformats(node))
+        return HTMLDocument::text(node); // all of it as written
     QString out;
     bool pendingSpace = false;
     const auto separate = [&] { pendingSpace = true; };
@@ -55,9 +65,6 @@ QString elementText(const HTMLNode* node) {
         const HTMLNode* node;
         bool leaving;
         int preDepth;
-    };
-    const auto preformats = [](const HTMLNode* n) {
-        return n->isElement() && (n->tag == u"pre" || n->tag == u"textarea" || n->tag == u"listing");
     };
     std::vector<Step> stack{{node, false, 0}};
     while (!stack.empty()) {
@@ -90,8 +97,6 @@ QString elementText(const HTMLNode* node) {
         ++start;
     while (end > start && out[end - 1].isSpace())
         --end;
-    if (preformats(node))
-        return HTMLDocument::text(node);
     return out.mid(start, end - start);
 }
 

@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QString>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -26,8 +27,9 @@ struct HTMLNode {
     using Attributes = QList<QPair<QString, QString>>;
 
     Type type = Type::element;
-    QString tag;  // elements: the lower-case tag name
-    QString text; // text and comments; the doctype's name
+    uint32_t made = 0; // its place in the order its document made its nodes, from 1; 0 for no document's
+    QString tag;       // elements: the lower-case tag name
+    QString text;      // text and comments; the doctype's name
     HTMLNode* parent = nullptr;
     std::vector<HTMLNode*> children;
     // Elements, in source order; null when there are none (most nodes are text), so that a large
@@ -62,9 +64,16 @@ public:
     QList<HTMLNode*> select(const QString& selectorGroup) const;
     // The same, below scope.
     static QList<HTMLNode*> select(const HTMLNode* scope, const QString& selectorGroup);
+    // What select() gives for each selector group, from one walk of the tree.
+    static std::vector<QList<HTMLNode*>> selectEach(const HTMLNode* scope, const QList<QString>& selectorGroups);
 
     // Takes the nodes out of the tree (with everything inside them).
     static void remove(const QList<HTMLNode*>& nodes);
+    // Frees the nodes this document made from `from` up to, not including, `to` (made after it),
+    // wherever they are in the tree: the caller reads none of them again, nor a pointer to them.
+    // `to` stays, and must not have been given up itself. Nodes are made in document order: a node,
+    // the nodes below it, then what follows it.
+    void giveUp(const HTMLNode* from, HTMLNode* to);
 
     static QString outerHTML(const HTMLNode* node);
     static QString innerHTML(const HTMLNode* node);
@@ -80,5 +89,6 @@ private:
 
     struct Arena;
     std::unique_ptr<Arena> m_arena;
+    uint32_t m_made = 0;
     HTMLNode* m_root = nullptr;
 };
