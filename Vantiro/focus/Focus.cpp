@@ -14,6 +14,7 @@
 #include "Trellin/Trellin.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <qcoro/qcorotimer.h>
 
@@ -304,6 +305,21 @@ QCoro::Task<bool> Focus::pasteAnswer(QString markdown) {
 }
 
 QCoro::Task<bool> Focus::pasteAnswer(QString markdown, std::optional<FrontApplication> target) {
+    const std::weak_ptr<PasteTurns> turns = m_pasteTurns;
+    const quint64 turn = m_pasteTurns->next++;
+    // However this paste ends, the next one's turn comes (none waits once the Focus is gone).
+    const auto next = qScopeGuard([turns] {
+        if (auto t = turns.lock())
+            ++t->serving;
+    });
+    for (;;) {
+        const auto t = turns.lock();
+        if (!t)
+            co_return false;
+        if (t->serving == turn)
+            break;
+        co_await QCoro::sleepFor(activationPollInterval);
+    }
     clipboardChangeCount = m_pasteBack->putOnPasteboard(markdown);
     const auto pasting = m_pasteBack->pasteInto(target, markdown);
     co_return co_await pasting;

@@ -128,4 +128,11 @@ private:
     std::unique_ptr<SourceCapture> m_sources;
     std::unique_ptr<PasteBack> m_pasteBack;
     std::shared_ptr<quint64> m_generation = std::make_shared<quint64>(0);
+    // Answers go in one at a time, in the order they came: a second one would take the pasteboard
+    // or the front window from the first while that is pasted.
+    struct PasteTurns {
+        quint64 next = 0;
+        quint64 serving = 0;
+    };
+    std::shared_ptr<PasteTurns> m_pasteTurns = std::make_shared<PasteTurns>();
 };

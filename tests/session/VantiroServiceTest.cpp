@@ -733,7 +733,11 @@ TEST_F(VantiroServiceTest, EachAnswerGoesToTheWindowOfItsOwnRequest) {
     frontWindow.title = QStringLiteral("b.txt");
     speakRequest(QStringLiteral("second"));
     releaseFirst = true;
-    ASSERT_TRUE(waitUntil([this] { return cues.count(QStringLiteral("Glass")) == 2; }, 20s));
+    ASSERT_TRUE(waitUntil([this] { return cues.count(QStringLiteral("Glass")) == 2; }, 20s))
+        << "cues " << cues.join(QLatin1Char(',')).toStdString() << ", keystrokes " << keys.sent.size() << ", viewers "
+        << viewers.size() << ", requests " << env.server.requestCount() << ", activations "
+        << frontWindow.activationRequests.size() << "\n"
+        << console.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(env.server.requestCount(), 2u);
     QList<std::optional<FrontApplication>> pastedInto;
     for (const FakeKeySynth::Sent& sent : keys.sent)
