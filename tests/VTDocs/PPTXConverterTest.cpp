@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 
 using testsupport::runTask;
 
@@ -253,19 +254,20 @@ TEST(PPTXConverter, ConvertsWhileEverySharedThreadWaits) {
     ASSERT_TRUE(writePackage(path, deck(600, expected)));
     QThreadPool* shared = QThreadPool::globalInstance();
     const int threads = shared->maxThreadCount();
-    QSemaphore started;
-    QSemaphore finish;
+    // Shared with the tasks, which may still be in them when the test ends.
+    const auto started = std::make_shared<QSemaphore>();
+    const auto finish = std::make_shared<QSemaphore>();
     for (int i = 0; i < threads; ++i)
-        shared->start([&started, &finish] {
-            started.release();
-            finish.acquire();
+        shared->start([started, finish] {
+            started->release();
+            finish->acquire();
         });
-    started.acquire(threads);
+    started->acquire(threads);
     std::future<QString> conversion = std::async(
         std::launch::async, [&path] { return MarkdownFormatter::format(PPTXConverter(false).convertFile(path, {})); });
     // A bound only for a conversion that waits for ever.
     const bool converted = conversion.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
-    finish.release(threads);
+    finish->release(threads);
     ASSERT_TRUE(converted) << "the conversion waited for the shared pool";
     EXPECT_EQ(conversion.get(), u'\n' + expected + u'\n');
 }
