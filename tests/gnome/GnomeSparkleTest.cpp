@@ -56,9 +56,11 @@ TEST(GnomeSparkle, ShowsBesideThePointerOverX11WindowsAndHidesElsewhere) {
     const auto besidePointer = [&] { return overlay.isVisible() && overlay.pos() == mouse.at() + QPoint(10, 15); };
     EXPECT_TRUE(testsupport::waitUntil(besidePointer, windowLimit));
 
-    // Over the shell's top bar Xwayland's pointer stays at the last spot in the window.
-    ASSERT_TRUE(mouse.moveTo(QPoint(testsupport::MutterPointer::screen.width() / 2, 10)));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !overlay.isVisible(); }, windowLimit));
+    // Over the shell's top bar Xwayland's pointer stays at the last spot in the window. The shell
+    // may drop a move now and then (once in about ten runs the pointer never left the window), and
+    // nothing X11 can see tells whether it arrived: it is sent again until the sparkle hides.
+    EXPECT_TRUE(mouse.moveUntil(
+        QPoint(testsupport::MutterPointer::screen.width() / 2, 10), [&] { return !overlay.isVisible(); }, windowLimit));
     EXPECT_EQ(QCursor::pos(), inWindow);
 
     // Back over the window it shows beside the pointer again.
