@@ -325,8 +325,8 @@ QCoro::Task<bool> Focus::pasteAnswer(QString markdown, std::optional<FrontApplic
     co_return co_await pasting;
 }
 
-QCoro::Task<bool> Focus::isMenuItemEnabled(QString title) {
-    return m_pasteBack->isMenuItemEnabled(std::move(title));
+QCoro::Task<bool> Focus::isMenuItemEnabled(QString title, std::optional<FrontApplication> of) {
+    return m_pasteBack->isMenuItemEnabled(std::move(title), std::move(of));
 }
 
 std::optional<MenuElement> Focus::findMenuItem(const QString& title, const MenuElement& element) {

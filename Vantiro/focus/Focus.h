@@ -98,8 +98,9 @@ public:
     QCoro::Task<bool> pasteAnswer(QString markdown, std::optional<FrontApplication> target);
     // "Copy" and "Paste" are found by their standard accelerators, which do not change with the
     // desktop's language; any other title by itself. An item that cannot be found or read counts
-    // as enabled (the application may well offer it); no front application gives false.
-    QCoro::Task<bool> isMenuItemEnabled(QString title);
+    // as enabled (the application may well offer it); no front application gives false. `of`
+    // names the application to ask (a paste's target); without it, the one in front now.
+    QCoro::Task<bool> isMenuItemEnabled(QString title, std::optional<FrontApplication> of = std::nullopt);
     static std::optional<MenuElement> findMenuItem(const QString& title, const MenuElement& element);
 
 private:

@@ -125,9 +125,9 @@ QCoro::Task<bool> PasteBack::pasteInto(std::optional<FrontApplication> target, Q
     co_return true;
 }
 
-QCoro::Task<bool> PasteBack::isMenuItemEnabled(QString title) {
+QCoro::Task<bool> PasteBack::isMenuItemEnabled(QString title, std::optional<FrontApplication> of) {
     const std::weak_ptr<bool> alive = m_alive;
-    const std::optional<FrontApplication> front = m_parts.frontWindow.frontmostApplication();
+    const std::optional<FrontApplication> front = of ? of : m_parts.frontWindow.frontmostApplication();
     if (!front)
         co_return false;
     // Terminals have no menu to read here; the table knows what they offer.

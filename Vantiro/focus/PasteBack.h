@@ -36,7 +36,7 @@ public:
     // keystroke went to that window. No target: the application in front now.
     QCoro::Task<bool> pasteInto(std::optional<FrontApplication> target, QString plain);
     // As Focus::isMenuItemEnabled.
-    QCoro::Task<bool> isMenuItemEnabled(QString title);
+    QCoro::Task<bool> isMenuItemEnabled(QString title, std::optional<FrontApplication> of = std::nullopt);
     static std::optional<MenuElement> findMenuItem(const QString& title, const MenuElement& element);
 
 private:

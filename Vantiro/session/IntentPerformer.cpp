@@ -59,7 +59,9 @@ QCoro::Task<> IntentPerformer::writeAnswer(QString text, std::optional<AnswerTar
     // instead of being lost.
     bool pasteEnabled = false;
     if (pasted) {
-        const auto probing = m_hooks.focus->isMenuItemEnabled(QStringLiteral("Paste"));
+        // The window pasted into is asked, not whatever came to the front since (the next
+        // answer's window, or one the user chose).
+        const auto probing = m_hooks.focus->isMenuItemEnabled(QStringLiteral("Paste"), application);
         pasteEnabled = co_await probing;
         if (auto a = alive.lock(); !a || !*a)
             co_return;

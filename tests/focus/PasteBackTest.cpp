@@ -219,3 +219,33 @@ TEST_F(PasteBackTest, ThePasteItemIsWhatTheFocusedObjectTakes) {
         EXPECT_EQ(testsupport::runTask(paste.isMenuItemEnabled(QStringLiteral("Paste"))), c.enabled);
     }
 }
+
+// After a paste, the window pasted into is asked whether it takes text, whatever has come to the
+// front since.
+TEST_F(PasteBackTest, ThePasteItemOfANamedApplicationIsReadFromItNotFromTheFront) {
+    using Role = FocusedElement::Role;
+    struct Case {
+        const char* name;
+        bool targetEditable;
+        bool frontEditable;
+        bool named; // the target is named to the probe
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"an editor asked behind a viewer", true, false, true, true},
+        {"a viewer asked behind an editor", false, true, true, false},
+        {"unnamed: the front viewer says", true, false, false, false},
+        {"unnamed: the front editor says", false, true, false, true},
+    };
+    const FrontApplication target = testsupport::frontApplication(QStringLiteral("Target"), 40, 400);
+    const FrontApplication front = testsupport::frontApplication(QStringLiteral("Front"), 41, 401);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        menuProbe.focused.clear();
+        menuProbe.focused.insert(40, FocusedElement{Role::other, c.targetEditable, 40, QStringLiteral("t")});
+        menuProbe.focused.insert(41, FocusedElement{Role::other, c.frontEditable, 41, QStringLiteral("f")});
+        frontWindow.front = front;
+        const std::optional<FrontApplication> of = c.named ? std::optional(target) : std::nullopt;
+        EXPECT_EQ(testsupport::runTask(paste.isMenuItemEnabled(QStringLiteral("Paste"), of)), c.enabled);
+    }
+}

@@ -831,6 +831,55 @@ TEST_F(VantiroServiceTest, APasteThatDidNotLandPlaysNoGlassOnAnyRoad) {
     }
 }
 
+// The cue after a paste is for the window pasted into: a window that comes to the front once the
+// keystroke went out (the user's next one, or the next answer's) decides nothing.
+TEST_F(VantiroServiceTest, TheCueAfterAPasteIsForTheWindowPastedInto) {
+    struct Case {
+        const char* name;
+        bool targetEditable;
+        bool laterEditable; // the window in front once the paste went out
+        bool glass;
+    };
+    const Case cases[] = {
+        {"an editor pasted into, a viewer in front since", true, false, true},
+        {"a viewer pasted into, an editor in front since", false, true, false},
+    };
+    service->start();
+    selectOpenAI();
+    const FrontApplication later = frontApplication(QStringLiteral("Other"), 4343, 79);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cues.clear();
+        viewers.clear();
+        keys.sent.clear();
+        frontIs(QStringLiteral("Editor"), QStringLiteral("a.txt"));
+        menuProbe.focused.clear();
+        menuProbe.focused.insert(
+            4242, FocusedElement{FocusedElement::Role::other, c.targetEditable, 4242, QStringLiteral("target")});
+        menuProbe.focused.insert(
+            4343, FocusedElement{FocusedElement::Role::other, c.laterEditable, 4343, QStringLiteral("later")});
+        keys.onPost = [this, &later](KeySynth::Shortcut shortcut) {
+            if (shortcut == KeySynth::Shortcut::paste)
+                frontWindow.front = later;
+        };
+        const QString answer = QStringLiteral("Answer for ") + QString::fromLatin1(c.name);
+        answerWith(turntest::textReply(turntest::providerKinds[0], answer.toStdString()));
+        speakRequest(QStringLiteral("write it"));
+        ASSERT_TRUE(waitUntil([this] { return !viewers.isEmpty() || cues.contains(QStringLiteral("Glass")); }, 20s));
+        ASSERT_TRUE(afterTurns(2));
+        keys.onPost = nullptr;
+        ASSERT_EQ(keys.sent.isEmpty() ? std::optional<FrontApplication>() : keys.sent.last().target,
+                  frontApplication(QStringLiteral("Editor")));
+        EXPECT_EQ(cues.count(QStringLiteral("Glass")), c.glass ? 1 : 0) << cues.join(',').toStdString();
+        if (c.glass) {
+            EXPECT_TRUE(viewers.isEmpty());
+        } else {
+            ASSERT_EQ(viewers.size(), 1);
+            EXPECT_EQ(viewers[0].text(), answer);
+        }
+    }
+}
+
 // ---- text mode ----
 
 class TextModeServiceTest : public VantiroServiceTest {
