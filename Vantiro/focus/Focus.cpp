@@ -305,6 +305,14 @@ QCoro::Task<bool> Focus::pasteAnswer(QString markdown) {
 }
 
 QCoro::Task<bool> Focus::pasteAnswer(QString markdown, std::optional<FrontApplication> target) {
+    return pasteInTurn(std::move(markdown), std::move(target), false);
+}
+
+QCoro::Task<bool> Focus::pasteAnswerWhereTaken(QString markdown, std::optional<FrontApplication> target) {
+    return pasteInTurn(std::move(markdown), std::move(target), true);
+}
+
+QCoro::Task<bool> Focus::pasteInTurn(QString markdown, std::optional<FrontApplication> target, bool askTarget) {
     const std::weak_ptr<PasteTurns> turns = m_pasteTurns;
     const quint64 turn = m_pasteTurns->next++;
     // However this paste ends, the next one's turn comes (none waits once the Focus is gone).
@@ -322,7 +330,11 @@ QCoro::Task<bool> Focus::pasteAnswer(QString markdown, std::optional<FrontApplic
     }
     clipboardChangeCount = m_pasteBack->putOnPasteboard(markdown);
     const auto pasting = m_pasteBack->pasteInto(target, markdown);
-    co_return co_await pasting;
+    const bool pasted = co_await pasting;
+    if (!pasted || !askTarget || turns.expired())
+        co_return pasted;
+    const auto probing = m_pasteBack->isMenuItemEnabled(QStringLiteral("Paste"), target);
+    co_return co_await probing;
 }
 
 QCoro::Task<bool> Focus::isMenuItemEnabled(QString title, std::optional<FrontApplication> of) {

@@ -96,6 +96,10 @@ public:
     QCoro::Task<bool> pasteAnswer(QString markdown);
     // The same into `target`, the window a request was captured from, whichever came since.
     QCoro::Task<bool> pasteAnswer(QString markdown, std::optional<FrontApplication> target);
+    // As pasteAnswer, and true only when the window pasted into also takes text where its focus is
+    // (its "Paste" item, as isMenuItemEnabled reads it), asked while it is still in front: before
+    // a later answer's paste brings its own window forward.
+    QCoro::Task<bool> pasteAnswerWhereTaken(QString markdown, std::optional<FrontApplication> target);
     // "Copy" and "Paste" are found by their standard accelerators, which do not change with the
     // desktop's language; any other title by itself. An item that cannot be found or read counts
     // as enabled (the application may well offer it); no front application gives false. `of`
@@ -131,6 +135,7 @@ private:
     std::shared_ptr<quint64> m_generation = std::make_shared<quint64>(0);
     // Answers go in one at a time, in the order they came: a second one would take the pasteboard
     // or the front window from the first while that is pasted.
+    QCoro::Task<bool> pasteInTurn(QString markdown, std::optional<FrontApplication> target, bool askTarget);
     struct PasteTurns {
         quint64 next = 0;
         quint64 serving = 0;

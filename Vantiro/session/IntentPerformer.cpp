@@ -51,21 +51,14 @@ QCoro::Task<> IntentPerformer::writeAnswer(QString text, std::optional<AnswerTar
         co_return;
     }
     const std::optional<FrontApplication> application = target ? target->application : m_hooks.focus->application;
-    const auto pasting = m_hooks.focus->pasteAnswer(text, application);
-    const bool pasted = co_await pasting;
+    // The window pasted into is asked whether it takes text within the paste's own turn, while
+    // it is still in front: not whatever came forward since (the next answer's window).
+    const auto pasting = m_hooks.focus->pasteAnswerWhereTaken(text, application);
+    const bool pasteEnabled = co_await pasting;
     if (auto a = alive.lock(); !a || !*a)
         co_return;
-    // An answer that did not reach the application (its window gone or never active) is shown
-    // instead of being lost.
-    bool pasteEnabled = false;
-    if (pasted) {
-        // The window pasted into is asked, not whatever came to the front since (the next
-        // answer's window, or one the user chose).
-        const auto probing = m_hooks.focus->isMenuItemEnabled(QStringLiteral("Paste"), application);
-        pasteEnabled = co_await probing;
-        if (auto a = alive.lock(); !a || !*a)
-            co_return;
-    }
+    // An answer that did not reach the application (its window gone or never active, or one that
+    // takes no text) is shown instead of being lost.
     if (pasteEnabled)
         m_hooks.playCue(kGlass);
     else

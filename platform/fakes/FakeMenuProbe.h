@@ -4,6 +4,11 @@
 
 #include <QHash>
 
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <functional>
+
 // Menu bars by process id; a process without one exposes no tree.
 class FakeMenuProbe final : public MenuProbe {
 public:
@@ -13,9 +18,19 @@ public:
     QHash<qint64, FocusedElement> focused;
     QList<qint64> askedForFocus;
 
+    // The real probe answers over the bus, and finds a focused object only in the window in
+    // front: where set, the answer comes after `focusDelay`, and none for an application that
+    // `inFront` then says is not.
+    std::chrono::milliseconds focusDelay{0};
+    std::function<bool(const FrontApplication&)> inFront;
+
     QCoro::Task<std::optional<FocusedElement>> focusedElement(FrontApplication application) override {
         const qint64 pid = application.unknown() ? 0 : application.pid;
         askedForFocus.append(pid);
+        if (focusDelay.count() > 0)
+            co_await QCoro::sleepFor(focusDelay);
+        if (inFront && !inFront(application))
+            co_return std::nullopt;
         auto it = focused.constFind(pid);
         if (it == focused.constEnd())
             co_return std::nullopt;

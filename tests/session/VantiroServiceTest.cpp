@@ -751,6 +751,48 @@ TEST_F(VantiroServiceTest, EachAnswerGoesToTheWindowOfItsOwnRequest) {
     EXPECT_TRUE(viewers.isEmpty());
 }
 
+// The first of two overlapping answers is pasted into a viewer that takes no text, the second
+// into an editor: the viewer is asked while it is still in front, though its answer over the bus
+// comes only after the second answer could have brought the editor forward.
+TEST_F(VantiroServiceTest, EachPastedWindowIsAskedWhetherItTakesTextBeforeTheNextAnswerIsPasted) {
+    service->start();
+    selectOpenAI();
+    std::atomic<bool> releaseFirst{false};
+    std::atomic<int> asked{0};
+    env.server.setHandler([&](const testsupport::RecordedRequest&) {
+        const bool first = ++asked == 1;
+        while (first && !releaseFirst)
+            std::this_thread::sleep_for(5ms);
+        return CannedReply{200, turntest::textReply(turntest::providerKinds[0], first ? "for A" : "for B")};
+    });
+    const FrontApplication a = frontApplication(QStringLiteral("ViewerA"), 4242, 77);
+    const FrontApplication b = frontApplication(QStringLiteral("EditorB"), 4343, 78);
+    frontIs(QStringLiteral("ViewerA"), QStringLiteral("a.pdf")); // its menu offers Paste
+    frontWindow.front = a;
+    menuProbe.focused.insert(4242, FocusedElement{FocusedElement::Role::other, false, 4242, QStringLiteral("page")});
+    menuProbe.focused.insert(4343, FocusedElement{FocusedElement::Role::other, true, 4343, QStringLiteral("text")});
+    menuProbe.focusDelay = 200ms;
+    menuProbe.inFront = [this](const FrontApplication& app) { return frontWindow.front == app; };
+    speakRequest(QStringLiteral("first"));
+    ASSERT_TRUE(waitUntil([this] { return env.server.requestCount() == 1; }));
+    frontWindow.front = b;
+    frontWindow.title = QStringLiteral("b.txt");
+    speakRequest(QStringLiteral("second"));
+    releaseFirst = true;
+    ASSERT_TRUE(waitUntil([this] { return cues.contains(QStringLiteral("Glass")) && !viewers.isEmpty(); }, 20s))
+        << "cues " << cues.join(QLatin1Char(',')).toStdString() << ", viewers " << viewers.size() << "\n"
+        << console.lines().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(afterTurns(2));
+    EXPECT_EQ(cues.count(QStringLiteral("Glass")), 1);
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_EQ(viewers[0].text(), QStringLiteral("for A"));
+    QList<std::optional<FrontApplication>> pastedInto;
+    for (const FakeKeySynth::Sent& sent : keys.sent)
+        if (sent.shortcut == KeySynth::Shortcut::paste)
+            pastedInto.append(sent.target);
+    EXPECT_EQ(pastedInto, (QList<std::optional<FrontApplication>>{a, b}));
+}
+
 // Wherever "Glass" follows a paste (the voice road, text mode, a performed "write"), it plays only
 // when the paste landed: a paste the target did not take, a window in front that takes no text,
 // or a keystroke that could not be sent shows the answer in the viewer, with no cue.
