@@ -4,6 +4,7 @@
 
 #include "linux/HighlightCopy.h"
 #include "linux/MutterFrontWindow.h"
+#include "linux/PasteRead.h"
 #include "linux/X11SelectionRequests.h"
 
 #include "platform/ApplicationTable.h"
@@ -153,6 +154,10 @@ QCoro::Task<KeySynth::Delivery> MutterKeySynth::paste(std::optional<FrontApplica
         co_return Delivery::notSent;
     }
     const std::weak_ptr<bool> alive = m_alive;
+    // The shell asks only for the types before the keystroke; the data is asked for as a window
+    // pastes it.
+    X11SelectionRequests* requests = X11SelectionRequests::shared();
+    const quint64 before = requests ? requests->dataRequests() : 0;
     const std::shared_ptr<std::optional<bool>> end = enqueue(events, pastes);
     // Every call to the shell has its own time limit, so the keystroke ends one way or the other.
     while (!end->has_value()) {
@@ -160,7 +165,15 @@ QCoro::Task<KeySynth::Delivery> MutterKeySynth::paste(std::optional<FrontApplica
         if (alive.expired())
             co_return Delivery::notSent;
     }
-    co_return **end ? Delivery::delivered : Delivery::notSent;
+    if (!**end)
+        co_return Delivery::notSent;
+    if (!requests)
+        co_return Delivery::delivered; // nothing shows a read here
+    const auto reading = PasteRead::seen([requests] { return requests->dataRequests(); }, before, PasteRead::limit);
+    const bool read = co_await reading;
+    if (alive.expired())
+        co_return Delivery::notSent;
+    co_return read ? Delivery::delivered : Delivery::notTaken;
 }
 
 QCoro::Task<bool> MutterKeySynth::call(QString path, QString interface, QString method, QList<QVariant> arguments,

@@ -1,6 +1,7 @@
 #include "linux/SwayDesktop.h"
 
 #include "linux/HighlightCopy.h"
+#include "linux/PasteRead.h"
 #include "linux/SwayIpc.h"
 #include "linux/WaylandVirtualKeyboard.h"
 #include "platform/ApplicationTable.h"
@@ -153,25 +154,41 @@ bool KeySynth::chord(const QStringList& modifiers, const QString& key) {
     return m_keyboard->send(keys);
 }
 
+bool KeySynth::pasteChord(PasteMethod method) {
+    switch (method) {
+    case PasteMethod::controlV:
+        return chord({QStringLiteral("Control_L")}, QStringLiteral("v"));
+    case PasteMethod::controlShiftV:
+        return chord({QStringLiteral("Control_L"), QStringLiteral("Shift_L")}, QStringLiteral("v"));
+    case PasteMethod::shiftInsertPrimary:
+        return chord({QStringLiteral("Shift_L")}, QStringLiteral("Insert"));
+    case PasteMethod::none:
+        return false;
+    }
+    return false;
+}
+
+QCoro::Task<::KeySynth::Delivery> KeySynth::paste(std::optional<FrontApplication> target, PasteMethod method) {
+    Q_UNUSED(target); // the keystroke goes to the focused view, which the caller brought forward
+    const Pasteboard& pasteboard = Pasteboard::general();
+    const std::optional<quint64> before = pasteboard.readsOfOurs();
+    if (!pasteChord(method))
+        co_return Delivery::notSent;
+    if (!before)
+        co_return Delivery::delivered; // nothing shows a read here
+    const auto reading =
+        PasteRead::seen([&pasteboard] { return pasteboard.readsOfOurs().value_or(0); }, *before, PasteRead::limit);
+    co_return co_await reading ? Delivery::delivered : Delivery::notTaken;
+}
+
 bool KeySynth::post(Shortcut shortcut, const std::optional<FrontApplication>& target) {
     const std::optional<FrontApplication> app = target ? target : m_frontWindow.frontmostApplication();
     const QString instance = app ? app->wmInstance : QString();
     const QString wmClass = app ? app->wmClass : QString();
     const QString control = QStringLiteral("Control_L");
     const QString shift = QStringLiteral("Shift_L");
-    if (shortcut == Shortcut::paste) {
-        switch (ApplicationTable::pasteMethod(instance, wmClass)) {
-        case PasteMethod::controlV:
-            return chord({control}, QStringLiteral("v"));
-        case PasteMethod::controlShiftV:
-            return chord({control, shift}, QStringLiteral("v"));
-        case PasteMethod::shiftInsertPrimary:
-            return chord({shift}, QStringLiteral("Insert"));
-        case PasteMethod::none:
-            return false;
-        }
-        return false;
-    }
+    if (shortcut == Shortcut::paste)
+        return pasteChord(ApplicationTable::pasteMethod(instance, wmClass));
     const CopyMethod copy = ApplicationTable::copyMethod(instance, wmClass);
     if ((copy == CopyMethod::controlC || copy == CopyMethod::controlShiftC) && m_keyboard->sharesUsersModifiers() &&
         !m_keyboard->releasesUsersKeys()) {

@@ -46,10 +46,14 @@ public:
     static std::unique_ptr<KeySynth> create(std::unique_ptr<WaylandKeys> keys, ::FrontWindow& frontWindow);
     ~KeySynth() override;
     bool post(Shortcut shortcut, const std::optional<FrontApplication>& target) override;
+    // Delivered once the compositor has asked us for what we offer after the keystroke (the
+    // focused window reads it through the compositor); not taken when nothing asked in time.
+    QCoro::Task<Delivery> paste(std::optional<FrontApplication> target, PasteMethod method) override;
 
 private:
     KeySynth(std::unique_ptr<WaylandKeys> keyboard, ::FrontWindow& frontWindow);
     bool chord(const QStringList& modifiers, const QString& key);
+    bool pasteChord(PasteMethod method);
     std::unique_ptr<WaylandKeys> m_keyboard;
     ::FrontWindow& m_frontWindow;
     QObject m_context; // the copies without a keystroke end with it

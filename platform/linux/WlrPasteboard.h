@@ -31,6 +31,7 @@ public:
     QString selectionText() const override;
     void writeSelectionText(const QString& text) override;
     QCoro::Task<QString> readSelectionText() override;
+    std::optional<quint64> readsOfOurs() const override { return m_selections->readsOfOurs(); }
 
     // How long a read of another application's contents may take in all.
     static constexpr std::chrono::milliseconds backgroundReadLimit{2000};

@@ -78,6 +78,7 @@ struct WlrSelections::State {
     };
     // Every source of ours not yet cancelled, the replaced ones too.
     std::set<zwlr_data_control_source_v1*> sources;
+    quint64 reads = 0; // of our current sources' data
     Held held[selectionCount];
     std::function<void(Selection)> changed;
 
@@ -179,6 +180,7 @@ void sourceSend(void* data, zwlr_data_control_source_v1* source, const char* mim
     const State::Held* slot = state->slotOfSource(source);
     QByteArray bytes;
     if (slot) {
+        ++state->reads;
         const QString type = QString::fromUtf8(mimeType);
         for (const auto& [offered, value] : slot->items)
             if (offered == type) {
@@ -261,6 +263,11 @@ QStringList WlrSelections::types(Selection selection) const {
         return offered;
     }
     return slot.offer ? slot.types : QStringList{};
+}
+
+quint64 WlrSelections::readsOfOurs() const {
+    std::lock_guard lock(m_state->connection->mutex);
+    return m_state->reads;
 }
 
 bool WlrSelections::ours(Selection selection) const {

@@ -40,6 +40,9 @@ public:
     std::optional<QByteArray> read(Selection selection, const QString& mimeType, QDeadlineTimer deadline);
     // Offers these representations until another client takes the selection; none clears it.
     void write(Selection selection, Items items);
+    // How many times the compositor has asked us for what we offer, for any reader, since the
+    // start.
+    quint64 readsOfOurs() const;
     // Waits until the compositor has handled every request sent so far (a round trip).
     bool sync(QDeadlineTimer deadline);
 

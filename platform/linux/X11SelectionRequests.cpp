@@ -56,8 +56,10 @@ bool X11SelectionRequests::nativeEventFilter(const QByteArray& eventType, void* 
             m_unasked[int(Selection::clipboard)] = false;
         else if (request->selection == XCB_ATOM_PRIMARY)
             m_unasked[int(Selection::primary)] = false;
-        if (!m_metaTargets.contains(request->target))
+        if (!m_metaTargets.contains(request->target)) {
             ++m_counts[quint64(request->requestor) & m_clientMask];
+            ++m_dataRequests;
+        }
     }
     return false; // Qt answers it
 }

@@ -18,6 +18,8 @@ public:
     // Requests for data made so far by the client that created `window` (any window of its
     // connection).
     quint64 countFrom(quint64 window) const;
+    // Requests for data made so far by any client.
+    quint64 dataRequests() const { return m_dataRequests; }
 
     enum class Selection { clipboard, primary };
     // Told right after we took `selection`. Until some client asks about the new contents (for
@@ -38,5 +40,6 @@ private:
     const QList<quint32> m_metaTargets; // TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS: no data
     const quint32 m_clipboardAtom;
     QHash<quint64, quint64> m_counts;
+    quint64 m_dataRequests = 0;
     bool m_unasked[2] = {false, false}; // by Selection
 };

@@ -3,7 +3,6 @@
 #include "platform/KeySynth.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QList>
 
 #include <atomic>
@@ -12,23 +11,18 @@
 
 #include "linux/KWinFakeInput.h"
 #include "linux/MutterKeySynth.h"
+#include "linux/PasteRead.h"
 #include "linux/SwayDesktop.h"
 #include "linux/X11Connection.h"
 #include "linux/X11SelectionRequests.h"
-
-#include <qcoro/qcorotimer.h>
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
 
-// How long a target may take to ask for what it pastes once the keystroke went out: a slow
-// application's first paste, well beyond a keystroke's way through the server.
-constexpr std::chrono::milliseconds pasteTakenLimit{3000};
 // How long the first keystroke has before the one more is sent.
 constexpr std::chrono::milliseconds pasteRetryAfter{1000};
-constexpr std::chrono::milliseconds pasteTakenPoll{10};
 
 std::mutex observerMutex;
 KeySynth::SentKeysObserver& installedObserver() {
@@ -86,16 +80,13 @@ public:
         // Some terminals turn their paste off while the clipboard is empty and on again only once
         // they have read the new owner's types: a keystroke right after our write is ignored
         // there, and the same keystroke a moment later pastes. One more is sent then.
-        for (const auto limit : {pasteRetryAfter, pasteTakenLimit}) {
-            const QDeadlineTimer deadline(limit);
-            while (requests->countFrom(app->window) == before) {
-                if (deadline.hasExpired())
-                    break;
-                co_await QCoro::sleepFor(pasteTakenPoll);
-            }
-            if (requests->countFrom(app->window) != before)
+        const quint64 window = app->window;
+        for (const auto limit : {pasteRetryAfter, PasteRead::limit}) {
+            const auto reading =
+                PasteRead::seen([requests, window] { return requests->countFrom(window); }, before, limit);
+            if (co_await reading)
                 co_return Delivery::delivered;
-            if (limit == pasteTakenLimit || !send(pasteChord(method)))
+            if (limit == PasteRead::limit || !send(pasteChord(method)))
                 break;
         }
         co_return Delivery::notTaken;

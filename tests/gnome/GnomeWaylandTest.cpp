@@ -214,6 +214,22 @@ TEST(GnomeWayland, CopyWithTheFrontWindowUnknownTakesTheHighlightWithoutAKeystro
     EXPECT_FALSE(window.text().has_value()); // and nothing typed there
 }
 
+// An editor that drops the paste keystroke never has the shell ask us for the data: the keystroke
+// went out, but the paste is not taken and not reported as pasted.
+TEST(GnomeWayland, APasteThatNoWindowReadsIsNotTaken) {
+    qputenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE", "1");
+    GtkWindow window(QStringLiteral("Busy editor"));
+    qunsetenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE");
+    ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
+    ConsoleLines console;
+    Focus focus;
+    focus.captureFrontmostWindow();
+    EXPECT_FALSE(testsupport::runTask(focus.pasteAnswer(QStringLiteral("an answer nobody reads")), windowLimit));
+    EXPECT_TRUE(console.lines.filter(QStringLiteral("did not take the paste")).size() == 1)
+        << console.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(window.text().has_value());
+}
+
 TEST(GnomeWayland, NothingHighlightedGivesNoCopyAndSaysSo) {
     // Each test has a desktop of its own: nobody has highlighted anything there.
     GtkWindow window(QStringLiteral("Nothing selected"));

@@ -3,8 +3,10 @@
 # time it takes the keyboard focus, "KEY <keyval name> <held modifiers: ctrl+shift+alt, or ->" for
 # each key press it receives, and "TEXT <base64 of the whole text>" after every change.
 # Usage: GtkWaylandWindow.py TITLE [INITIAL-TEXT]; the initial text is selected ("SELECTED") once
-# the window has the focus.
+# the window has the focus. With GTK_WAYLAND_WINDOW_IGNORES_PASTE=1 in its environment the text
+# view drops every paste keystroke before it reads the clipboard, as a busy application may.
 import base64
+import os
 import sys
 
 import gi
@@ -55,6 +57,8 @@ if len(sys.argv) > 2:
 buffer.connect("changed", changed)
 view.connect("key-press-event", key_pressed)
 window.connect("focus-in-event", focused)
+if os.environ.get("GTK_WAYLAND_WINDOW_IGNORES_PASTE") == "1":
+    view.connect("paste-clipboard", lambda v: v.stop_emission_by_name("paste-clipboard"))
 window.add(view)
 window.set_default_size(420, 120)
 window.connect("destroy", Gtk.main_quit)

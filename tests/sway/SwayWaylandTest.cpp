@@ -150,6 +150,23 @@ TEST_F(SwayWayland, FocusCapturesTheHighlightAndPastesTheAnswerBackIntoAWaylandW
     EXPECT_TRUE(window.shows(answer)) << window.text().value_or(QStringLiteral("(nothing)")).toStdString();
 }
 
+// An editor that drops the paste keystroke never reads what we offer: its paste is not taken, and
+// not reported as pasted, while the editor's is (the case above).
+TEST_F(SwayWayland, APasteThatNoWindowReadsIsNotTaken) {
+    qputenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE", "1");
+    GtkWindow window(QStringLiteral("Busy editor"), QString());
+    qunsetenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE");
+    ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
+    const std::optional<quint64> readsBefore = Pasteboard::general().readsOfOurs();
+    ASSERT_TRUE(readsBefore.has_value());
+    Focus focus;
+    focus.captureFrontmostWindow();
+    ASSERT_TRUE(focus.application.has_value());
+    EXPECT_FALSE(testsupport::runTask(focus.pasteAnswer(QStringLiteral("an answer nobody reads")), windowLimit));
+    EXPECT_EQ(Pasteboard::general().readsOfOurs(), readsBefore);
+    EXPECT_FALSE(window.text().has_value());
+}
+
 TEST_F(SwayWayland, AKeyOfTheVirtualKeyboardReachesTheFocusedWindowOnce) {
     GtkWindow window(QStringLiteral("Keys"), QString());
     ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();

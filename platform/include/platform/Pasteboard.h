@@ -56,6 +56,10 @@ public:
         return false;
     }
 
+    // How many times another client has read what we offer (either selection), counted from the
+    // start; none where this pasteboard cannot see it. A paste counts once its target has read.
+    virtual std::optional<quint64> readsOfOurs() const { return std::nullopt; }
+
     // The change count right after the assistant last put an answer here; -1 until it has. While
     // the two are equal the pasteboard still holds that answer, which is never offered back as a
     // reference.
