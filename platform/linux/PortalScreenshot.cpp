@@ -131,10 +131,11 @@ QCoro::Task<std::optional<QImage>> PortalScreenshot::take() {
                         int(callLimit.count()));
         co_return failed(QStringLiteral("the portal did not answer in time"));
     }
-    if (*watcher->code == 1)
-        co_return failed(QStringLiteral("the screenshot was cancelled"));
+    // 1 is "cancelled", which KDE's back end also answers when it could not take the picture.
     if (*watcher->code != 0)
-        co_return failed(QStringLiteral("the portal did not take the screenshot"));
+        co_return failed(QStringLiteral("the desktop did not take the screenshot (it was cancelled, or it failed: "
+                                        "response %1)")
+                             .arg(*watcher->code));
     const QUrl uri(watcher->results.value(QStringLiteral("uri")).toString());
     if (!uri.isLocalFile())
         co_return failed(QStringLiteral("the portal gave no file"));

@@ -1,20 +1,26 @@
 // The real executable under KWin on Wayland (tests/plasma/kwin-session), as a user meets it there
 // once Vantiro's package is installed: a fresh home, the key in the session's keyring, an
 // OpenAI-format server on 127.0.0.1, a recording played into a pipe microphone, `Vantiro --toggle`
-// in place of the hotkeys, and a Wayland-native GTK editor in front.
+// in place of the hotkeys, and a Wayland-native GTK editor in front; the screen through the desktop's
+// screenshot portal, whose KDE back end the session's bus starts.
 #include "ExecutableRun.h"
 #include "GtkWindow.h"
 #include "TestPaths.h"
 
 #include "linux/KWinFakeInput.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QImage>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -31,6 +37,34 @@ using swaytest::GtkWindow;
 const QString kKey = QStringLiteral("sk-plasma-0123456789");
 const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/data/goforward.raw");
 
+// Whether KWin takes screenshots, which KDE's portal back end asks it for: its screenshot
+// interface exists only while it composites with OpenGL.
+bool kwinTakesScreenshots() {
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                                       QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                       QStringLiteral("Introspect")),
+        QDBus::Block, 10000);
+    return reply.type() == QDBusMessage::ReplyMessage &&
+           reply.arguments().value(0).toString().contains(QLatin1String("\"org.kde.KWin.ScreenShot2\""));
+}
+
+// The share of a picture's pixels that have its commonest colour.
+double commonestColourShare(const QImage& image) {
+    QHash<QRgb, qsizetype> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    const qsizetype most = counts.isEmpty() ? 0 : *std::max_element(counts.cbegin(), counts.cend());
+    return image.isNull() ? 1.0 : double(most) / (double(image.width()) * image.height());
+}
+
+// The screenshots KDE's portal back end left in the session's pictures folder.
+QStringList screenshotsLeft() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
+        .entryList({QStringLiteral("Screenshot_*.png")}, QDir::Files);
+}
+
 class PlasmaExecutable : public testsupport::ExecutableRun {
 protected:
     PlasmaExecutable() : ExecutableRun(testsupport::buildPath(VANTIRO_EXECUTABLE)) { pressBy = Press::Toggle; }
@@ -39,6 +73,14 @@ protected:
         // Needs KWin; the test command runs it. Never a silent pass without it.
         ASSERT_EQ(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"))
             << "no KWin session: run the suite through scripts/test-env (its plasma resource)";
+        if (kwinScreenshots && *kwinScreenshots != kwinTakesScreenshots()) {
+            if (*kwinScreenshots)
+                GTEST_SKIP() << "KWin composites without OpenGL in this session, so it takes no screenshots and "
+                                "neither can KDE's portal back end (KWin 6's virtual output has OpenGL only "
+                                "with a DRM render node; a user's KWin composites with OpenGL)";
+            GTEST_SKIP() << "KWin takes screenshots in this session; the case without them runs where it "
+                            "composites without OpenGL (KWin 6 with no DRM render node)";
+        }
         installDesktopEntry();
         if (HasFatalFailure())
             return;
@@ -100,6 +142,19 @@ protected:
             return std::nullopt;
         return server.requests()[base];
     }
+
+    // Only where KWin does (true) or does not (false) take screenshots; unset: anywhere.
+    std::optional<bool> kwinScreenshots;
+};
+
+class PlasmaScreenshot : public PlasmaExecutable {
+protected:
+    PlasmaScreenshot() { kwinScreenshots = true; }
+};
+
+class PlasmaWithoutScreenshots : public PlasmaExecutable {
+protected:
+    PlasmaWithoutScreenshots() { kwinScreenshots = false; }
 };
 
 // The start-up report names nothing of Plasma's as missing: data control, fake input, the layer
@@ -140,6 +195,47 @@ TEST_F(PlasmaExecutable, AToggledRequestCarriesTheHighlightAndItsAnswerIsPastedB
 
     EXPECT_TRUE(editor.shows(answer)) << editor.text().value_or(QStringLiteral("(nothing)")).toStdString() << "\n"
                                       << (said({}), output.toStdString());
+    EXPECT_EQ(server.requestCount(), base + 1);
+    expectNoSanitizerReport();
+}
+
+// A toggled request with a GTK editor on the screen carries the whole screen, as the desktop's
+// screenshot portal took it, and the portal's file does not stay in the user's pictures folder.
+TEST_F(PlasmaScreenshot, AToggledRequestCarriesTheScreen) {
+    GtkWindow editor(QStringLiteral("Editor on the screen"), QStringLiteral("text on the screen"));
+    ASSERT_TRUE(editor.says(QStringLiteral("SELECTED"))) << editor.errors().toStdString();
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("ok")}})});
+    speak();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::optional<testsupport::RecordedRequest> sent = request();
+    ASSERT_TRUE(sent.has_value()) << "the second toggle sent no request\n" << (said({}), output.toStdString());
+    const std::optional<QImage> screen = testsupport::userImage(*sent);
+    ASSERT_TRUE(screen.has_value()) << "the request carries no screenshot\n" << (said({}), output.toStdString());
+    EXPECT_EQ(screen->size(), QSize(800, 500)); // the 1280x800 output, fitted to 800
+    // A bare screen is one colour but for the pointer; the editor's window takes a twentieth of it.
+    EXPECT_LT(commonestColourShare(*screen), 0.99) << "the screenshot shows no window";
+    said({});
+    EXPECT_FALSE(output.contains(QStringLiteral("⚠️ Screenshot:"))) << output.toStdString();
+    // The session made the pictures folder, where KDE's back end saves; Vantiro removed the file.
+    EXPECT_TRUE(QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).exists());
+    EXPECT_EQ(screenshotsLeft(), QStringList());
+    EXPECT_EQ(server.requestCount(), base + 1);
+    expectNoSanitizerReport();
+}
+
+// Where KWin takes no screenshot, KDE's back end answers at once that it took none: the request
+// goes without the screen, and Vantiro says why.
+TEST_F(PlasmaWithoutScreenshots, AToggledRequestGoesWithoutTheScreenAndSaysWhy) {
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("ok")}})});
+    speak();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::optional<testsupport::RecordedRequest> sent = request();
+    ASSERT_TRUE(sent.has_value()) << "the second toggle sent no request\n" << (said({}), output.toStdString());
+    EXPECT_FALSE(testsupport::userImage(*sent).has_value());
+    said({});
+    EXPECT_TRUE(output.contains(QStringLiteral("⚠️ Screenshot: the desktop did not take the screenshot (it was "
+                                               "cancelled, or it failed: response 1)")))
+        << output.toStdString();
     EXPECT_EQ(server.requestCount(), base + 1);
     expectNoSanitizerReport();
 }

@@ -122,6 +122,20 @@ QString userMessage(const RecordedRequest& request) {
     return user;
 }
 
+std::optional<QImage> userImage(const RecordedRequest& request) {
+    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+    const QJsonObject last = body.value("messages").toArray().last().toObject();
+    for (const QJsonValue& part : last.value("content").toArray()) {
+        const QJsonObject o = part.toObject();
+        if (o.value("type").toString() != QLatin1String("image_url"))
+            continue;
+        const QString url = o.value("image_url").toObject().value("url").toString();
+        // The picture is what follows the data address's comma, in Base64.
+        return QImage::fromData(QByteArray::fromBase64(url.section(QLatin1Char(','), 1).toLatin1()));
+    }
+    return std::nullopt;
+}
+
 QString field(const QString& user, const QString& label, const QString& nextLabel) {
     const QString start = label + QStringLiteral(": ");
     const bool first = user.startsWith(start);

@@ -8,6 +8,7 @@
 #include "LoopbackServer.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,6 +48,9 @@ std::string toolCall(const QString& name, const QJsonObject& arguments);
 
 // The text of a request's user message (its text part when an image goes with it).
 QString userMessage(const RecordedRequest& request);
+
+// The image that goes with a request's user message (a data address); nothing when none goes.
+std::optional<QImage> userImage(const RecordedRequest& request);
 
 // What stands between a label of a user message ("selected", "app", ...) and the next label.
 QString field(const QString& user, const QString& label, const QString& nextLabel);
