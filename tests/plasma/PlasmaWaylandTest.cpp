@@ -156,6 +156,26 @@ TEST_F(PlasmaWayland, FocusCapturesTheHighlightAndPastesTheAnswerBackIntoAWaylan
     EXPECT_TRUE(window.shows(answer)) << window.text().value_or(QStringLiteral("(nothing)")).toStdString();
 }
 
+// An editor that drops the paste keystroke never reads what we offer: its paste is not taken, and
+// not reported as pasted, while the editor's is (the case above).
+TEST_F(PlasmaWayland, APasteThatNoWindowReadsIsNotTaken) {
+    grantFakeInputToThisProgram();
+    ASSERT_TRUE(testsupport::waitUntil([] { return KWinFakeInput::connect() != nullptr; }, windowLimit));
+    ASSERT_NE(dynamic_cast<SwayDesktop::KeySynth*>(&KeySynth::shared()), nullptr);
+    qputenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE", "1");
+    GtkWindow window(QStringLiteral("Busy editor"), QString());
+    qunsetenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE");
+    ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
+    const std::optional<quint64> readsBefore = Pasteboard::general().readsOfOurs();
+    ASSERT_TRUE(readsBefore.has_value());
+    Focus focus;
+    focus.captureFrontmostWindow();
+    ASSERT_TRUE(focus.application.has_value());
+    EXPECT_FALSE(testsupport::runTask(focus.pasteAnswer(QStringLiteral("an answer nobody reads")), windowLimit));
+    EXPECT_EQ(Pasteboard::general().readsOfOurs(), readsBefore);
+    EXPECT_FALSE(window.text().has_value());
+}
+
 // KWin's fake input shares one keyboard state with the user's keyboard: modifiers the user still
 // holds when a copy goes out (a shortcut's own, let go in any order) would add to it, and
 // Ctrl+Alt+C copies nothing. KWin 5 lets them go for the keystroke, and nothing stays held after
