@@ -199,11 +199,7 @@ void ClipboardPasteboard::setMime(QMimeData* mime) {
     syncX11();
     X11Clipboard* clipboard = m_x11->clipboard;
     const Window before = clipboard->owner();
-    // Qt stamps its ownership request with the time of the last event it handled. Right after
-    // another client took the selection that time can be older than theirs, and the server would
-    // ignore the request: Qt gets the server's current time first, so the request always applies.
-    if (const unsigned long now = clipboard->serverTime())
-        QX11Info::setAppTime(quint32(now));
+    stampWithServerTime();
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
     const Window after = clipboard->owner();
     if (tookOwnership(before, after)) {
@@ -216,6 +212,15 @@ void ClipboardPasteboard::setMime(QMimeData* mime) {
         qWarning("Pasteboard: the X server did not make us the clipboard owner");
     }
     bump();
+}
+
+void ClipboardPasteboard::stampWithServerTime() {
+    // Qt stamps an ownership request with the time of the last event it handled. Right after
+    // another client took a selection that time can be older than theirs, and the server would
+    // ignore the request: Qt gets the server's current time first, so the request always applies.
+    syncX11();
+    if (const unsigned long now = m_x11->clipboard->serverTime())
+        QX11Info::setAppTime(quint32(now));
 }
 
 bool ClipboardPasteboard::tookOwnership(unsigned long before, unsigned long after) const {
@@ -285,6 +290,8 @@ void ClipboardPasteboard::writeSelectionText(const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard || !clipboard->supportsSelection())
         return;
+    if (onX11())
+        stampWithServerTime();
     clipboard->setText(text, QClipboard::Selection);
     if (onX11())
         if (X11SelectionRequests* requests = X11SelectionRequests::shared())

@@ -31,6 +31,7 @@ private:
     void setMime(QMimeData* mime);
     bool onX11() const { return m_x11 != nullptr; }
     void syncX11() const;
+    void stampWithServerTime();
     bool tookOwnership(unsigned long before, unsigned long after) const;
     const QMimeData* ownMime() const;
 

@@ -94,20 +94,25 @@ bool MutterKeySynth::post(Shortcut shortcut, const std::optional<FrontApplicatio
     }
     const PasteMethod method =
         app ? ApplicationTable::pasteMethod(app->wmInstance, app->wmClass) : PasteMethod::controlV;
+    const std::optional<PasteKeys> keys = pasteKeys(method);
+    if (!keys)
+        return false;
+    enqueue(keys->events, keys->pastes);
+    return true;
+}
+
+std::optional<MutterKeySynth::PasteKeys> MutterKeySynth::pasteKeys(PasteMethod method) {
     switch (method) {
     case PasteMethod::controlV:
-        enqueue(chord({XK_Control_L}, XK_v), Pastes::clipboard);
-        return true;
+        return PasteKeys{chord({XK_Control_L}, XK_v), Pastes::clipboard};
     case PasteMethod::controlShiftV:
-        enqueue(chord({XK_Control_L, XK_Shift_L}, XK_V), Pastes::clipboard);
-        return true;
+        return PasteKeys{chord({XK_Control_L, XK_Shift_L}, XK_V), Pastes::clipboard};
     case PasteMethod::shiftInsertPrimary:
-        enqueue(chord({XK_Shift_L}, XK_Insert), Pastes::primary);
-        return true;
+        return PasteKeys{chord({XK_Shift_L}, XK_Insert), Pastes::primary};
     case PasteMethod::none:
-        return false;
+        break;
     }
-    return false;
+    return std::nullopt;
 }
 
 void MutterKeySynth::copySelection() {
@@ -135,30 +140,15 @@ std::shared_ptr<std::optional<bool>> MutterKeySynth::enqueue(const QList<KeysymE
 
 QCoro::Task<KeySynth::Delivery> MutterKeySynth::paste(std::optional<FrontApplication> target, PasteMethod method) {
     Q_UNUSED(target); // the shell types into the focused window, whichever it is
-    if (!m_bus.isConnected())
+    const std::optional<PasteKeys> keys = pasteKeys(method);
+    if (!m_bus.isConnected() || !keys)
         co_return Delivery::notSent;
-    QList<KeysymEvent> events;
-    Pastes pastes = Pastes::clipboard;
-    switch (method) {
-    case PasteMethod::controlV:
-        events = chord({XK_Control_L}, XK_v);
-        break;
-    case PasteMethod::controlShiftV:
-        events = chord({XK_Control_L, XK_Shift_L}, XK_V);
-        break;
-    case PasteMethod::shiftInsertPrimary:
-        events = chord({XK_Shift_L}, XK_Insert);
-        pastes = Pastes::primary;
-        break;
-    case PasteMethod::none:
-        co_return Delivery::notSent;
-    }
     const std::weak_ptr<bool> alive = m_alive;
     // The shell asks only for the types before the keystroke; the data is asked for as a window
     // pastes it.
     X11SelectionRequests* requests = X11SelectionRequests::shared();
     const quint64 before = requests ? requests->dataRequests() : 0;
-    const std::shared_ptr<std::optional<bool>> end = enqueue(events, pastes);
+    const std::shared_ptr<std::optional<bool>> end = enqueue(keys->events, keys->pastes);
     // Every call to the shell has its own time limit, so the keystroke ends one way or the other.
     while (!end->has_value()) {
         co_await QCoro::sleepFor(keystrokePoll);

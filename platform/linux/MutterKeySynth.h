@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class Pasteboard;
 
@@ -72,6 +73,11 @@ private Q_SLOTS:
 
 private:
     enum class Pastes { nothing, clipboard, primary };
+    struct PasteKeys {
+        QList<KeysymEvent> events;
+        Pastes pastes;
+    };
+    static std::optional<PasteKeys> pasteKeys(PasteMethod method);
     std::shared_ptr<std::optional<bool>> enqueue(const QList<KeysymEvent>& events, Pastes pastes);
     QCoro::Task<> bridgeCaughtUp(Pastes pastes);
     QCoro::Task<> drain();
