@@ -182,6 +182,28 @@ TEST_F(SwayExecutable, AHeldVoiceKeySendsTheHighlightTitleAndScreenAndTheAnswerR
     expectNoSanitizerReport();
 }
 
+// An editor that drops the paste keystroke never reads the answer: it is shown in the viewer
+// instead, and the console says the window did not take it.
+TEST_F(SwayExecutable, AnAnswerTheWindowNeverReadsIsShownInTheViewer) {
+    qputenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE", "1");
+    GtkWindow editor(QStringLiteral("Busy editor on sway"), QStringLiteral("Ein Satz"));
+    qunsetenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE");
+    ASSERT_TRUE(editor.says(QStringLiteral("SELECTED"))) << editor.errors().toStdString();
+    const QString answer = QStringLiteral("Antwort, die niemand liest");
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
+    const qint64 pid = vantiro.processId();
+    const qsizetype viewersBefore = viewsOf(pid).count(QStringLiteral("VT Viewer"));
+    speak();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(request().has_value()) << "no request\n" << (said({}), output.toStdString());
+    EXPECT_TRUE(waitUntil([&] { return viewsOf(pid).count(QStringLiteral("VT Viewer")) > viewersBefore; }, 60s))
+        << viewsOf(pid).join(", ").toStdString() << "\n"
+        << (said({}), output.toStdString());
+    EXPECT_TRUE(said(QStringLiteral("did not take the paste; the answer was not pasted."))) << output.toStdString();
+    EXPECT_FALSE(editor.text().has_value());
+    expectNoSanitizerReport();
+}
+
 // The text-mode and Refer This combinations reach Vantiro once each through sway's bindings.
 TEST_F(SwayExecutable, TheTextModeAndReferThisCombinationsFireOnceEach) {
     const qint64 pid = vantiro.processId();
