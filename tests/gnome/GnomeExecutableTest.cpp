@@ -8,6 +8,7 @@
 #include "RunTask.h"
 #include "TestKeyring.h"
 #include "TestPaths.h"
+#include "WaylandGtkWindow.h"
 
 #include "PortalKeySource.h"
 #include "linux/PortalScreenshot.h"
@@ -36,43 +37,16 @@
 using namespace std::chrono_literals;
 using testsupport::CannedReply;
 using testsupport::field;
+using testsupport::GtkWindow;
 using testsupport::runCommand;
 using testsupport::toolCall;
 using testsupport::waitUntil;
+using testsupport::waylandClient;
 
 namespace {
 
 const QString kKey = QStringLiteral("sk-gnome-0123456789");
 const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/data/goforward.raw");
-
-// The user message of a request: its text, and the image attached to it (none when there is none).
-struct UserMessage {
-    QString text;
-    std::optional<QImage> image;
-};
-
-UserMessage sentMessage(const testsupport::RecordedRequest& request) {
-    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
-    const QJsonObject last = body.value("messages").toArray().last().toObject();
-    UserMessage message{testsupport::userMessage(request), std::nullopt};
-    for (const QJsonValue& part : last.value("content").toArray()) {
-        const QJsonObject o = part.toObject();
-        if (o.value("type").toString() == QLatin1String("image_url")) {
-            QString url = o.value("image_url").toObject().value("url").toString();
-            if (url.startsWith(QLatin1String("data:")))
-                url = url.section(QLatin1Char(','), 1);
-            message.image = QImage::fromData(QByteArray::fromBase64(url.toLatin1()));
-        }
-    }
-    return message;
-}
-
-QProcessEnvironment waylandClient() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-    env.remove(QStringLiteral("DISPLAY")); // Wayland-native, or nothing
-    return env;
-}
 
 class GnomeExecutable : public testsupport::ExecutableRun {
 protected:
@@ -185,46 +159,6 @@ protected:
 
     // Installed as the package installs it; a test of a build run from its folder leaves it out.
     bool installedEntry = true;
-
-    // The request after the warm-up, once it has come.
-    std::optional<testsupport::RecordedRequest> request() {
-        if (!waitUntil([&] { return server.requestCount() >= base + 1; }, 60s))
-            return std::nullopt;
-        return server.requests()[base];
-    }
-};
-
-// The GTK window of tests/gnome/GtkWaylandWindow.py, read line by line.
-class GtkWindow {
-public:
-    GtkWindow(const QString& title, const QString& text) {
-        m_process.setProcessEnvironment(waylandClient());
-        m_process.start(QStringLiteral("/usr/bin/python3"), {testsupport::sourcePath(GTK_WAYLAND_WINDOW), title, text});
-        m_process.waitForStarted();
-    }
-    ~GtkWindow() {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    QStringList lines() {
-        m_process.waitForReadyRead(20);
-        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-        return m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    // The text after the last change, or nothing before any change.
-    std::optional<QString> text() {
-        std::optional<QString> last;
-        for (const QString& line : lines()) {
-            if (line.startsWith(QLatin1String("TEXT ")))
-                last = QString::fromUtf8(QByteArray::fromBase64(line.mid(5).toLatin1()));
-        }
-        return last;
-    }
-    QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
-
-private:
-    QProcess m_process;
-    QString m_output;
 };
 
 // The voice key held on the seat's keyboard (the stand-in of tests/gnome/HoldKeyboard.py), as a
@@ -365,14 +299,14 @@ TEST_F(GnomeExecutable, AToggledRequestCarriesTheHighlightAndTheScreenAndItsAnsw
     const std::optional<testsupport::RecordedRequest> sent = request();
     ASSERT_TRUE(sent.has_value()) << "the second toggle sent no request\n" << (said({}), output.toStdString());
     EXPECT_EQ(sent->header("Authorization"), "Bearer " + kKey.toStdString());
-    const UserMessage user = sentMessage(*sent);
-    EXPECT_FALSE(field(user.text, QStringLiteral("query"), QStringLiteral("selected")).trimmed().isEmpty())
-        << user.text.toStdString();
-    EXPECT_EQ(field(user.text, QStringLiteral("selected"), QStringLiteral("context")), highlighted)
-        << user.text.toStdString();
+    const QString user = testsupport::userMessage(*sent);
+    const std::optional<QImage> image = testsupport::userImage(*sent);
+    EXPECT_FALSE(field(user, QStringLiteral("query"), QStringLiteral("selected")).trimmed().isEmpty())
+        << user.toStdString();
+    EXPECT_EQ(field(user, QStringLiteral("selected"), QStringLiteral("context")), highlighted) << user.toStdString();
     // The screen of the virtual monitor (1280x800), fitted to 800.
-    ASSERT_TRUE(user.image.has_value()) << "the request carries no image\n" << (said({}), output.toStdString());
-    EXPECT_EQ(user.image->size(), QSize(800, 500));
+    ASSERT_TRUE(image.has_value()) << "the request carries no image\n" << (said({}), output.toStdString());
+    EXPECT_EQ(image->size(), QSize(800, 500));
 
     EXPECT_TRUE(waitUntil([&] { return editor.text() == answer; }, 60s))
         << editor.text().value_or(QStringLiteral("(nothing)")).toStdString() << "\n"

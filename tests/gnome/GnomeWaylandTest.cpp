@@ -3,6 +3,7 @@
 // Wayland-native GTK window, the selection through Xwayland's PRIMARY bridge, a terminal that
 // gets no ^C, and a screenshot through the desktop portal.
 #include "TestPaths.h"
+#include "WaylandGtkWindow.h"
 #include "focus/Focus.h"
 #include "linux/MutterFrontWindow.h"
 #include "linux/MutterKeySynth.h"
@@ -29,68 +30,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Time for a window of a loaded machine to come up and answer; a lower bound, never a measurement.
-constexpr auto windowLimit = 60s;
+using testsupport::GtkWindow;
+using testsupport::waylandClient;
+using testsupport::windowLimit;
 
-QProcessEnvironment waylandClient() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-    env.remove(QStringLiteral("DISPLAY")); // Wayland-native, or nothing
-    return env;
+// Whether X11 clients read `highlighted` as PRIMARY: the shell hands a Wayland window's highlight
+// over to Xwayland on its own time, after the window has said SELECTED.
+bool highlightReachesX11(const QString& highlighted) {
+    return testsupport::waitUntil(
+        [&] {
+            QProcess xclip;
+            xclip.start(QStringLiteral("xclip"),
+                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
+            return xclip.waitForFinished(5000) && QString::fromUtf8(xclip.readAllStandardOutput()) == highlighted;
+        },
+        windowLimit);
 }
-
-// The GTK window of tests/gnome/GtkWaylandWindow.py, read line by line.
-class GtkWindow {
-public:
-    explicit GtkWindow(const QString& title, const QString& text = QString()) {
-        process.setProcessEnvironment(waylandClient());
-        QStringList args{testsupport::sourcePath(GTK_WAYLAND_WINDOW), title};
-        if (!text.isNull())
-            args.append(text);
-        process.start(QStringLiteral("/usr/bin/python3"), args);
-        process.waitForStarted();
-    }
-    ~GtkWindow() {
-        process.kill();
-        process.waitForFinished();
-    }
-    bool says(const QString& marker) {
-        return testsupport::waitUntil([&] { return lines().contains(marker); }, windowLimit);
-    }
-    // The text after the last change, or nothing before any change.
-    std::optional<QString> text() {
-        std::optional<QString> last;
-        for (const QString& line : lines()) {
-            if (line.startsWith(QLatin1String("TEXT ")))
-                last = QString::fromUtf8(QByteArray::fromBase64(line.mid(5).toLatin1()));
-        }
-        return last;
-    }
-    bool shows(const QString& wanted) {
-        return testsupport::waitUntil([&] { return text() == wanted; }, windowLimit);
-    }
-    QStringList lines() {
-        m_output += QString::fromUtf8(process.readAllStandardOutput());
-        return m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    QString errors() { return QString::fromUtf8(process.readAllStandardError()); }
-    // Whether X11 clients read `highlighted` as PRIMARY: the shell hands a Wayland window's
-    // highlight over to Xwayland on its own time, after the window has said SELECTED.
-    static bool highlightReachesX11(const QString& highlighted) {
-        return testsupport::waitUntil(
-            [&] {
-                QProcess xclip;
-                xclip.start(QStringLiteral("xclip"),
-                            {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
-                return xclip.waitForFinished(5000) && QString::fromUtf8(xclip.readAllStandardOutput()) == highlighted;
-            },
-            windowLimit);
-    }
-    QProcess process;
-
-private:
-    QString m_output;
-};
 
 // Counts the synthesizer's outcomes.
 struct Outcomes {
@@ -131,7 +86,7 @@ TEST(GnomeWayland, FocusCapturesTheHighlightAndPastesTheAnswerBackIntoAWaylandWi
     const QString highlighted = QStringLiteral("Der markierte Satz — ✓ 東京");
     GtkWindow window(QStringLiteral("Editor"), highlighted);
     ASSERT_TRUE(window.says(QStringLiteral("SELECTED"))) << window.errors().toStdString();
-    ASSERT_TRUE(GtkWindow::highlightReachesX11(highlighted));
+    ASSERT_TRUE(highlightReachesX11(highlighted));
     // The program's own parts on this desktop: front window, keystrokes, clipboard, menu probe.
     Focus focus;
     testsupport::runTask(focus.prepareClipboard(), windowLimit);
@@ -197,7 +152,7 @@ TEST(GnomeWayland, CopyWithTheFrontWindowUnknownTakesTheHighlightWithoutAKeystro
     const QString highlighted = QStringLiteral("Sélection — ünïcode ✓ 日本");
     GtkWindow window(QStringLiteral("Copy source"), highlighted);
     ASSERT_TRUE(window.says(QStringLiteral("SELECTED"))) << window.errors().toStdString();
-    ASSERT_TRUE(GtkWindow::highlightReachesX11(highlighted));
+    ASSERT_TRUE(highlightReachesX11(highlighted));
     Pasteboard& pasteboard = Pasteboard::general();
     pasteboard.clearContents();
     const int before = pasteboard.changeCount();
@@ -217,9 +172,7 @@ TEST(GnomeWayland, CopyWithTheFrontWindowUnknownTakesTheHighlightWithoutAKeystro
 // An editor that drops the paste keystroke never has the shell ask us for the data: the keystroke
 // went out, but the paste is not taken and not reported as pasted.
 TEST(GnomeWayland, APasteThatNoWindowReadsIsNotTaken) {
-    qputenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE", "1");
-    GtkWindow window(QStringLiteral("Busy editor"));
-    qunsetenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE");
+    GtkWindow window(QStringLiteral("Busy editor"), QString(), GtkWindow::Paste::ignored);
     ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
     ConsoleLines console;
     Focus focus;

@@ -4,8 +4,8 @@
 // in place of the hotkeys, and a Wayland-native GTK editor in front; the screen through the desktop's
 // screenshot portal, whose KDE back end the session's bus starts.
 #include "ExecutableRun.h"
-#include "GtkWindow.h"
 #include "TestPaths.h"
+#include "WaylandGtkWindow.h"
 
 #include "linux/KWinFakeInput.h"
 
@@ -32,7 +32,7 @@ using testsupport::waitUntil;
 
 namespace {
 
-using swaytest::GtkWindow;
+using testsupport::GtkWindow;
 
 const QString kKey = QStringLiteral("sk-plasma-0123456789");
 const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/data/goforward.raw");
@@ -135,12 +135,6 @@ protected:
         entry.close();
         ASSERT_TRUE(waitUntil([] { return KWinFakeInput::connect() != nullptr; }, 30s))
             << "KWin never took in the desktop entries written for this test";
-    }
-
-    std::optional<testsupport::RecordedRequest> request() {
-        if (!waitUntil([&] { return server.requestCount() >= base + 1; }, 60s))
-            return std::nullopt;
-        return server.requests()[base];
     }
 
     // Only where KWin does (true) or does not (false) take screenshots; unset: anywhere.

@@ -4,8 +4,8 @@
 // a recording played into a pipe microphone while the voice key (Menu, the fn stand-in) is held on
 // the seat's keyboard (KWin's fake input, the test's own).
 #include "ExecutableRun.h"
-#include "GtkWindow.h"
 #include "TestPaths.h"
+#include "WaylandGtkWindow.h"
 
 #include "linux/KWinFakeInput.h"
 
@@ -202,12 +202,6 @@ protected:
         ASSERT_TRUE(keys->send(sequence));
     }
 
-    std::optional<testsupport::RecordedRequest> request() {
-        if (!waitUntil([&] { return server.requestCount() >= base + 1; }, 60s))
-            return std::nullopt;
-        return server.requests()[base];
-    }
-
     bool withoutShortcutsPortal = false;
     std::unique_ptr<KWinFakeInput> keys;
     QTemporaryDir backEnds;
@@ -249,7 +243,7 @@ TEST_F(PlasmaHoldToTalk, AHeldVoiceKeyIsOneTurnAndSendsOneRequestAfterTheRelease
 TEST_F(PlasmaHoldToTalk, AHoldOverAnEditorSendsItsHighlightAndTitleAndTheAnswerReplacesIt) {
     const QString highlighted = QStringLiteral("Der markierte Satz — ✓ 東京");
     const QString answer = QStringLiteral("Antwort: Grüße aus Köln ½ — “quoted” & <b> 🎉\n\tzweite Zeile");
-    swaytest::GtkWindow editor(QStringLiteral("Editor on Plasma"), highlighted);
+    testsupport::GtkWindow editor(QStringLiteral("Editor on Plasma"), highlighted);
     ASSERT_TRUE(editor.says(QStringLiteral("SELECTED"))) << editor.errors().toStdString();
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
     const qsizetype listenedBefore = timesListening();

@@ -2,9 +2,9 @@
 // KDE's back end (tests/plasma/kwin-session): grabbed combinations become the session's shortcuts,
 // keys pressed through KWin's fake input raise Activated and Deactivated, and those become the key
 // events the engine matches.
-#include "GtkWindow.h"
 #include "Hotkeys.h"
 #include "PortalKeySource.h"
+#include "WaylandGtkWindow.h"
 
 #include "linux/KWinFakeInput.h"
 
@@ -233,7 +233,7 @@ TEST_F(PlasmaShortcuts, ChangedGrabsAreBoundAgainWithoutLosingAHeldKey) {
 TEST_F(PlasmaShortcuts, ADisabledSourceLeavesTheKeysToTheWindowInFront) {
     QString failure;
     ASSERT_TRUE(start({KeyGrab{kKeyV, kCtrlAlt, false}}, &failure)) << failure.toStdString();
-    swaytest::GtkWindow window(QStringLiteral("Keys"), QString());
+    testsupport::GtkWindow window(QStringLiteral("Keys"), QString());
     ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
     const QStringList combination{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("v")};
     chordDown(combination, true);

@@ -1,8 +1,8 @@
 // The capture half under KWin on Wayland, against a real kwin_wayland (tests/plasma/kwin-session):
 // both selections through KWin's data control on connections of our own, the highlight of a
 // Wayland-native GTK window, and keystrokes through KWin's fake input, granted by a desktop entry.
-#include "GtkWindow.h"
 #include "TestPaths.h"
+#include "WaylandGtkWindow.h"
 #include "linux/KWinFakeInput.h"
 #include "linux/SwayDesktop.h"
 #include "linux/WaylandKeys.h"
@@ -33,8 +33,8 @@ using Selection = WlrSelections::Selection;
 
 namespace {
 
-using swaytest::GtkWindow;
-using swaytest::windowLimit;
+using testsupport::GtkWindow;
+using testsupport::windowLimit;
 
 // A suite that needs KWin fails without it: the test command installs it and runs its session.
 class PlasmaWayland : public ::testing::Test {
@@ -162,9 +162,7 @@ TEST_F(PlasmaWayland, APasteThatNoWindowReadsIsNotTaken) {
     grantFakeInputToThisProgram();
     ASSERT_TRUE(testsupport::waitUntil([] { return KWinFakeInput::connect() != nullptr; }, windowLimit));
     ASSERT_NE(dynamic_cast<SwayDesktop::KeySynth*>(&KeySynth::shared()), nullptr);
-    qputenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE", "1");
-    GtkWindow window(QStringLiteral("Busy editor"), QString());
-    qunsetenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE");
+    GtkWindow window(QStringLiteral("Busy editor"), QString(), GtkWindow::Paste::ignored);
     ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
     const std::optional<quint64> readsBefore = Pasteboard::general().readsOfOurs();
     ASSERT_TRUE(readsBefore.has_value());

@@ -395,6 +395,12 @@ void ExecutableRun::warmUp() {
     base = server.requestCount();
 }
 
+std::optional<RecordedRequest> ExecutableRun::request() {
+    if (!waitUntil([&] { return server.requestCount() >= base + 1; }, 60s))
+        return std::nullopt;
+    return server.requests()[base];
+}
+
 void ExecutableRun::expectNoSanitizerReport() {
     said({});
     for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer", "SUMMARY:"})

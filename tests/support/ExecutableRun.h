@@ -111,6 +111,8 @@ protected:
     // The recogniser prepares itself after the start and prints nothing when it is ready: a spoken
     // turn that reaches the provider shows it is. Requests are counted from `base` after it.
     void warmUp();
+    // The first request after the warm-up, once it has come (within a minute).
+    std::optional<RecordedRequest> request();
 
     // No sanitizer report and no crash so far.
     void expectNoSanitizerReport();

@@ -3,8 +3,8 @@
 // played into a pipe microphone while the voice key is held on a keyboard of the seat (a virtual
 // one, the test's own), and Wayland-native GTK windows in front.
 #include "ExecutableRun.h"
-#include "GtkWindow.h"
 #include "TestPaths.h"
+#include "WaylandGtkWindow.h"
 
 #include "linux/SwayDesktop.h"
 #include "linux/SwayIpc.h"
@@ -32,31 +32,10 @@ using testsupport::waitUntil;
 
 namespace {
 
-using swaytest::GtkWindow;
+using testsupport::GtkWindow;
 
 const QString kKey = QStringLiteral("sk-sway-0123456789");
 const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/data/goforward.raw");
-
-struct UserMessage {
-    QString text;
-    std::optional<QImage> image;
-};
-
-UserMessage sentMessage(const testsupport::RecordedRequest& request) {
-    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
-    const QJsonObject last = body.value("messages").toArray().last().toObject();
-    UserMessage message{testsupport::userMessage(request), std::nullopt};
-    for (const QJsonValue& part : last.value("content").toArray()) {
-        const QJsonObject o = part.toObject();
-        if (o.value("type").toString() == QLatin1String("image_url")) {
-            QString url = o.value("image_url").toObject().value("url").toString();
-            if (url.startsWith(QLatin1String("data:")))
-                url = url.section(QLatin1Char(','), 1);
-            message.image = QImage::fromData(QByteArray::fromBase64(url.toLatin1()));
-        }
-    }
-    return message;
-}
 
 // The views sway shows for a process, by title.
 QStringList viewsOf(qint64 pid) {
@@ -136,12 +115,6 @@ protected:
         ASSERT_TRUE(keyboard->send(keys));
     }
 
-    std::optional<testsupport::RecordedRequest> request() {
-        if (!waitUntil([&] { return server.requestCount() >= base + 1; }, 60s))
-            return std::nullopt;
-        return server.requests()[base];
-    }
-
     bool waylandDebug = false;
     std::unique_ptr<WaylandVirtualKeyboard> keyboard;
     QProcess bindings;
@@ -166,13 +139,14 @@ TEST_F(SwayExecutable, AHeldVoiceKeySendsTheHighlightTitleAndScreenAndTheAnswerR
     const std::optional<testsupport::RecordedRequest> sent = request();
     ASSERT_TRUE(sent.has_value()) << "letting go of the key sent no request\n" << (said({}), output.toStdString());
     EXPECT_EQ(sent->header("Authorization"), "Bearer " + kKey.toStdString());
-    const UserMessage user = sentMessage(*sent);
-    EXPECT_EQ(field(user.text, QStringLiteral("selected"), QStringLiteral("context")).trimmed(), highlighted)
-        << user.text.toStdString();
-    EXPECT_EQ(field(user.text, QStringLiteral("window"), QStringLiteral("date")), QStringLiteral("Editor on sway"))
-        << user.text.toStdString();
-    ASSERT_TRUE(user.image.has_value()) << "the request carries no screenshot\n" << (said({}), output.toStdString());
-    EXPECT_EQ(user.image->size(), QSize(800, 500)); // the 1280x800 output, fitted to 800
+    const QString user = testsupport::userMessage(*sent);
+    const std::optional<QImage> image = testsupport::userImage(*sent);
+    EXPECT_EQ(field(user, QStringLiteral("selected"), QStringLiteral("context")).trimmed(), highlighted)
+        << user.toStdString();
+    EXPECT_EQ(field(user, QStringLiteral("window"), QStringLiteral("date")), QStringLiteral("Editor on sway"))
+        << user.toStdString();
+    ASSERT_TRUE(image.has_value()) << "the request carries no screenshot\n" << (said({}), output.toStdString());
+    EXPECT_EQ(image->size(), QSize(800, 500)); // the 1280x800 output, fitted to 800
 
     EXPECT_TRUE(waitUntil([&] { return editor.text() == answer; }, 60s))
         << editor.text().value_or(QStringLiteral("(nothing)")).toStdString() << "\n"
@@ -185,9 +159,7 @@ TEST_F(SwayExecutable, AHeldVoiceKeySendsTheHighlightTitleAndScreenAndTheAnswerR
 // An editor that drops the paste keystroke never reads the answer: it is shown in the viewer
 // instead, and the console says the window did not take it.
 TEST_F(SwayExecutable, AnAnswerTheWindowNeverReadsIsShownInTheViewer) {
-    qputenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE", "1");
-    GtkWindow editor(QStringLiteral("Busy editor on sway"), QStringLiteral("Ein Satz"));
-    qunsetenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE");
+    GtkWindow editor(QStringLiteral("Busy editor on sway"), QStringLiteral("Ein Satz"), GtkWindow::Paste::ignored);
     ASSERT_TRUE(editor.says(QStringLiteral("SELECTED"))) << editor.errors().toStdString();
     const QString answer = QStringLiteral("Antwort, die niemand liest");
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
@@ -237,7 +209,7 @@ TEST_F(SwayExecutable, FootInFrontReceivesNoInterruptAndTheAnswer) {
     const QString script =
         QStringLiteral("stty raw -echo -isig; printf '\\033[?1004h'; exec dd bs=1 of='%1' 2>/dev/null").arg(bytes);
     QProcess terminal;
-    terminal.setProcessEnvironment(swaytest::waylandClient());
+    terminal.setProcessEnvironment(testsupport::waylandClient());
     terminal.start(QStringLiteral("foot"), {QStringLiteral("sh"), QStringLiteral("-c"), script});
     ASSERT_TRUE(terminal.waitForStarted());
     const auto received = [&] {

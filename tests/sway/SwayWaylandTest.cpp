@@ -2,8 +2,8 @@
 // both selections through data control on connections of our own, keystrokes through a virtual
 // keyboard into a Wayland-native GTK window, the window in front through sway's IPC, and the
 // bindings the hotkeys ask sway for.
-#include "GtkWindow.h"
 #include "TestPaths.h"
+#include "WaylandGtkWindow.h"
 #include "focus/Focus.h"
 #include "linux/PortalScreenshot.h"
 #include "linux/SwayDesktop.h"
@@ -36,8 +36,8 @@ using Selection = WlrSelections::Selection;
 
 namespace {
 
-using swaytest::GtkWindow;
-using swaytest::windowLimit;
+using testsupport::GtkWindow;
+using testsupport::windowLimit;
 
 // A suite that needs sway fails without it: the test command installs it and runs its session.
 class SwaySession : public ::testing::Test {
@@ -153,9 +153,7 @@ TEST_F(SwayWayland, FocusCapturesTheHighlightAndPastesTheAnswerBackIntoAWaylandW
 // An editor that drops the paste keystroke never reads what we offer: its paste is not taken, and
 // not reported as pasted, while the editor's is (the case above).
 TEST_F(SwayWayland, APasteThatNoWindowReadsIsNotTaken) {
-    qputenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE", "1");
-    GtkWindow window(QStringLiteral("Busy editor"), QString());
-    qunsetenv("GTK_WAYLAND_WINDOW_IGNORES_PASTE");
+    GtkWindow window(QStringLiteral("Busy editor"), QString(), GtkWindow::Paste::ignored);
     ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
     const std::optional<quint64> readsBefore = Pasteboard::general().readsOfOurs();
     ASSERT_TRUE(readsBefore.has_value());

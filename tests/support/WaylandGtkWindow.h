@@ -13,7 +13,7 @@
 #include <chrono>
 #include <optional>
 
-namespace swaytest {
+namespace testsupport {
 
 // Time for a window of a loaded machine to come up and answer; a lower bound, never a measurement.
 constexpr std::chrono::seconds windowLimit{60};
@@ -27,10 +27,15 @@ inline QProcessEnvironment waylandClient() {
 
 class GtkWindow {
 public:
-    // With `text`, that text is in the window and highlighted once the window has the focus.
-    explicit GtkWindow(const QString& title, const QString& text = QString()) {
-        process.setProcessEnvironment(waylandClient());
-        QStringList args{testsupport::sourcePath(GTK_WAYLAND_WINDOW), title};
+    enum class Paste { taken, ignored };
+    // With `text`, that text is in the window and highlighted once the window has the focus. A
+    // window that ignores pastes drops the paste keystroke before it reads anything.
+    explicit GtkWindow(const QString& title, const QString& text = QString(), Paste paste = Paste::taken) {
+        QProcessEnvironment env = waylandClient();
+        if (paste == Paste::ignored)
+            env.insert(QStringLiteral("GTK_WAYLAND_WINDOW_IGNORES_PASTE"), QStringLiteral("1"));
+        process.setProcessEnvironment(env);
+        QStringList args{sourcePath("tests/gnome/GtkWaylandWindow.py"), title};
         if (!text.isNull())
             args.append(text);
         process.start(QStringLiteral("/usr/bin/python3"), args);
@@ -70,4 +75,4 @@ private:
     QString m_output;
 };
 
-} // namespace swaytest
+} // namespace testsupport
