@@ -102,23 +102,10 @@ protected:
     // The package's desktop entry with the built executable's path, where the portal looks for the
     // application id Vantiro names itself by.
     void installVantiroEntry() {
-        QFile packaged(testsupport::sourcePath("packaging/com.vantiro.Vantiro.desktop.in"));
-        ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
-        QByteArray text = packaged.readAll();
-        text.replace("\nExec=@CMAKE_INSTALL_FULL_BINDIR@/Vantiro\n",
-                     "\nExec=" + QFileInfo(testsupport::buildPath(VANTIRO_EXECUTABLE)).canonicalFilePath().toUtf8() +
-                         "\n");
         // The session's data folder, where the portal looks, and the fresh home's, where Vantiro
         // looks: a user's are one.
-        for (const QString& data : {QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                                    programEnvironment().value(QStringLiteral("XDG_DATA_HOME"))}) {
-            ASSERT_FALSE(data.isEmpty());
-            const QString folder = data + QStringLiteral("/applications");
-            ASSERT_TRUE(QDir().mkpath(folder));
-            QFile entry(folder + QStringLiteral("/com.vantiro.Vantiro.desktop"));
-            ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-            ASSERT_EQ(entry.write(text), text.size());
-        }
+        installPackagedEntry({QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                              programEnvironment().value(QStringLiteral("XDG_DATA_HOME"))});
     }
 
     // GNOME asks once, in a dialog of its Settings, before it binds an application's shortcuts, and

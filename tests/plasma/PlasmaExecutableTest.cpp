@@ -104,20 +104,10 @@ protected:
     // The package's desktop entry with the built executable's path, where KWin looks for the
     // interfaces a program may use (the session's data folder, which KWin reads).
     void installDesktopEntry() {
-        QFile packaged(testsupport::sourcePath("packaging/com.vantiro.Vantiro.desktop.in"));
-        ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
-        QByteArray text = packaged.readAll();
+        QByteArray text;
+        installPackagedEntry({QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)}, &text);
         ASSERT_TRUE(text.contains("\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n"))
             << "the packaged desktop entry asks KWin for no fake input";
-        text.replace("\nExec=@CMAKE_INSTALL_FULL_BINDIR@/Vantiro\n",
-                     "\nExec=" + QFileInfo(testsupport::buildPath(VANTIRO_EXECUTABLE)).canonicalFilePath().toUtf8() +
-                         "\n");
-        const QString folder =
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        QFile entry(folder + QStringLiteral("/com.vantiro.Vantiro.desktop"));
-        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-        ASSERT_EQ(entry.write(text), text.size());
     }
 
     // A user starts Vantiro well after its package went in. KWin 6 may not have read an entry

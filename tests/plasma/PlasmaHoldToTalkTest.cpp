@@ -113,7 +113,9 @@ protected:
         // Needs KWin; the test command runs it. Never a silent pass without it.
         ASSERT_EQ(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"))
             << "no KWin session: run the suite through scripts/test-env (its plasma resource)";
-        installVantiroEntry();
+        installPackagedEntry({QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)});
+        if (HasFatalFailure())
+            return;
         installEntry(QStringLiteral("vantiro-plasma-keyboard.desktop"),
                      "[Desktop Entry]\nType=Application\nName=Plasma keyboard\nExec=" +
                          QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toUtf8() +
@@ -148,17 +150,6 @@ protected:
             portal.kill();
             portal.waitForFinished();
         }
-    }
-
-    // The package's desktop entry with the built executable's path.
-    void installVantiroEntry() {
-        QFile packaged(testsupport::sourcePath("packaging/com.vantiro.Vantiro.desktop.in"));
-        ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
-        QByteArray text = packaged.readAll();
-        text.replace("\nExec=@CMAKE_INSTALL_FULL_BINDIR@/Vantiro\n",
-                     "\nExec=" + QFileInfo(testsupport::buildPath(VANTIRO_EXECUTABLE)).canonicalFilePath().toUtf8() +
-                         "\n");
-        installEntry(QStringLiteral("com.vantiro.Vantiro.desktop"), text);
     }
 
     // The session's portal frontend, the real one, with KDE's back end for the global shortcuts

@@ -2,10 +2,12 @@
 
 #include "FifoWriter.h"
 #include "TestKeyring.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -393,6 +395,24 @@ void ExecutableRun::warmUp() {
     // The spoken answer has begun: the next press stops it.
     waitUntil([this] { return said(QStringLiteral("Ready.")); }, 10s);
     base = server.requestCount();
+}
+
+void ExecutableRun::installPackagedEntry(const QStringList& dataFolders, QByteArray* text) {
+    QFile packaged(sourcePath("packaging/com.vantiro.Vantiro.desktop.in"));
+    ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
+    QByteArray entryText = packaged.readAll();
+    entryText.replace("\nExec=@CMAKE_INSTALL_FULL_BINDIR@/Vantiro\n",
+                      "\nExec=" + QFileInfo(m_executable).canonicalFilePath().toUtf8() + "\n");
+    for (const QString& data : dataFolders) {
+        ASSERT_FALSE(data.isEmpty());
+        const QString folder = data + QStringLiteral("/applications");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile entry(folder + QStringLiteral("/com.vantiro.Vantiro.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        ASSERT_EQ(entry.write(entryText), entryText.size());
+    }
+    if (text)
+        *text = entryText;
 }
 
 std::optional<RecordedRequest> ExecutableRun::request() {

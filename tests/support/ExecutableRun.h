@@ -111,6 +111,10 @@ protected:
     // The recogniser prepares itself after the start and prints nothing when it is ready: a spoken
     // turn that reaches the provider shows it is. Requests are counted from `base` after it.
     void warmUp();
+    // The package's desktop entry with this executable's path, written as
+    // `<folder>/applications/com.vantiro.Vantiro.desktop` into each data folder, as a package
+    // install puts it where the desktop looks; its text in *text when asked.
+    void installPackagedEntry(const QStringList& dataFolders, QByteArray* text = nullptr);
     // The first request after the warm-up, once it has come (within a minute).
     std::optional<RecordedRequest> request();
 
