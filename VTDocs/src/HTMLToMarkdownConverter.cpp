@@ -257,6 +257,13 @@ QList<const HTMLNode*> ownTableParts(const HTMLNode* scope, std::initializer_lis
     return found;
 }
 
+// Empty cells the rows after the header are filled with, at most: this many, or this many per
+// cell the table holds. A wide header over many short rows would otherwise fill every row to its
+// width, the Markdown growing as rows times columns; past the bound a short row ends where its
+// cells do, which a pipe table reads as the same (missing cells are empty).
+constexpr qsizetype kFilledCells = 65536;
+constexpr qsizetype kFilledCellsPerCell = 16;
+
 QString convertTable(const HTMLNode* table) {
     const QList<const HTMLNode*> rows = ownTableParts(table, {u"tr"});
     if (rows.isEmpty())
@@ -265,6 +272,18 @@ QString convertTable(const HTMLNode* table) {
     const qsizetype n = header.size();
     if (n == 0)
         return {};
+    QList<QList<const HTMLNode*>> rowCells;
+    qsizetype cellCount = n;
+    for (qsizetype r = 1; r < rows.size(); ++r) {
+        QList<const HTMLNode*> found = ownTableParts(rows[r], {u"td", u"th"});
+        if (found.size() > n)
+            found.resize(n);
+        cellCount += found.size();
+        rowCells.append(std::move(found));
+    }
+    // In doubles: rows times the header's width need not fit the integer on a hostile page.
+    const bool fill = double(rows.size()) * double(n) - double(cellCount) <=
+                      double(std::max(kFilledCells, kFilledCellsPerCell * cellCount));
     QStringList cells;
     for (const HTMLNode* cell : header)
         cells.append(tableCellText(cell));
@@ -273,14 +292,11 @@ QString convertTable(const HTMLNode* table) {
     for (qsizetype i = 0; i < n; ++i)
         separator.append(QStringLiteral("---"));
     out += QStringLiteral("| ") + separator.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
-    for (qsizetype r = 1; r < rows.size(); ++r) {
+    for (const QList<const HTMLNode*>& found : std::as_const(rowCells)) {
         QStringList row;
-        for (const HTMLNode* cell : ownTableParts(rows[r], {u"td", u"th"})) {
-            if (row.size() == n)
-                break;
+        for (const HTMLNode* cell : found)
             row.append(tableCellText(cell));
-        }
-        while (row.size() < n)
+        while (fill && row.size() < n)
             row.append(QString());
         out += QStringLiteral("| ") + row.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
     }

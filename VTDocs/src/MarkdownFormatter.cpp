@@ -132,27 +132,40 @@ void returnFreedMemory() {
 #endif
 }
 
+// Empty cells a table's short rows are filled with, at most: this many, or this many per cell the
+// table holds. One wide row over many short ones (a layout table, a hostile page) would otherwise
+// fill every row to its width, the Markdown growing as rows times columns: 210 KB of HTML gave 60 MB.
+// Past the bound short rows end where their cells do, which a pipe table reads as the same
+// (missing cells are empty); the first row, whose width the separator repeats, is always filled.
+constexpr qsizetype kFilledCells = 65536;
+constexpr qsizetype kFilledCellsPerCell = 16;
+
 // Appends the table to out, row by row; with release each row's cells go once written, so a
 // large sheet is not held beside its Markdown.
 void appendTable(QString& out, QList<Element>& rows, bool release) {
     qsizetype columns = 0;
-    bool anyRow = false;
+    qsizetype rowCount = 0;
+    qsizetype cells = 0;
     for (const Element& row : std::as_const(rows)) {
         if (row.type().kind() != Kind::tableRow)
             continue;
-        anyRow = true;
-        columns = qMax(columns,
-                       qsizetype(std::count_if(row.children.cbegin(), row.children.cend(),
-                                               [](const Element& c) { return c.type().kind() == Kind::tableCell; })));
+        ++rowCount;
+        const qsizetype width = std::count_if(row.children.cbegin(), row.children.cend(),
+                                              [](const Element& c) { return c.type().kind() == Kind::tableCell; });
+        cells += width;
+        columns = qMax(columns, width);
     }
+    // Counted in doubles: rows times columns of a hostile table need not fit the integer.
+    const bool fill = double(rowCount) * double(columns) - double(cells) <=
+                      double(std::max(kFilledCells, kFilledCellsPerCell * cells));
     out += u'\n';
-    if (anyRow && columns > 0) {
+    if (rowCount > 0 && columns > 0) {
         bool first = true;
         for (qsizetype r = 0; r < rows.size(); ++r) {
             const Element& row = std::as_const(rows)[r];
             if (row.type().kind() != Kind::tableRow)
                 continue;
-            appendRow(out, row, columns);
+            appendRow(out, row, first || fill ? columns : 0);
             if (first) {
                 first = false;
                 out += QStringLiteral("| ") + QStringList(columns, QStringLiteral("---")).join(QStringLiteral(" | ")) +
