@@ -1,5 +1,6 @@
 #include "VTDocs/HTMLToMarkdownConverter.h"
 
+#include "TableFill.h"
 #include "VTDocs/TextTrimming.h"
 #include "VTDocs/VTDocsError.h"
 #include "VTDocs/html/HTMLDocument.h"
@@ -257,13 +258,6 @@ QList<const HTMLNode*> ownTableParts(const HTMLNode* scope, std::initializer_lis
     return found;
 }
 
-// Empty cells the rows after the header are filled with, at most: this many, or this many per
-// cell the table holds. A wide header over many short rows would otherwise fill every row to its
-// width, the Markdown growing as rows times columns; past the bound a short row ends where its
-// cells do, which a pipe table reads as the same (missing cells are empty).
-constexpr qsizetype kFilledCells = 65536;
-constexpr qsizetype kFilledCellsPerCell = 16;
-
 QString convertTable(const HTMLNode* table) {
     const QList<const HTMLNode*> rows = ownTableParts(table, {u"tr"});
     if (rows.isEmpty())
@@ -281,9 +275,7 @@ QString convertTable(const HTMLNode* table) {
         cellCount += found.size();
         rowCells.append(std::move(found));
     }
-    // In doubles: rows times the header's width need not fit the integer on a hostile page.
-    const bool fill = double(rows.size()) * double(n) - double(cellCount) <=
-                      double(std::max(kFilledCells, kFilledCellsPerCell * cellCount));
+    const bool fill = TableFill::fillsRows(rows.size(), n, cellCount);
     QStringList cells;
     for (const HTMLNode* cell : header)
         cells.append(tableCellText(cell));

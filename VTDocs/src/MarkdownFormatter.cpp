@@ -1,5 +1,7 @@
 #include "VTDocs/MarkdownFormatter.h"
 
+#include "TableFill.h"
+
 #include "VTDocs/TextTrimming.h"
 
 #include <QStringList>
@@ -132,14 +134,6 @@ void returnFreedMemory() {
 #endif
 }
 
-// Empty cells a table's short rows are filled with, at most: this many, or this many per cell the
-// table holds. One wide row over many short ones (a layout table, a hostile page) would otherwise
-// fill every row to its width, the Markdown growing as rows times columns: 210 KB of HTML gave 60 MB.
-// Past the bound short rows end where their cells do, which a pipe table reads as the same
-// (missing cells are empty); the first row, whose width the separator repeats, is always filled.
-constexpr qsizetype kFilledCells = 65536;
-constexpr qsizetype kFilledCellsPerCell = 16;
-
 // Appends the table to out, row by row; with release each row's cells go once written, so a
 // large sheet is not held beside its Markdown.
 void appendTable(QString& out, QList<Element>& rows, bool release) {
@@ -155,9 +149,7 @@ void appendTable(QString& out, QList<Element>& rows, bool release) {
         cells += width;
         columns = qMax(columns, width);
     }
-    // Counted in doubles: rows times columns of a hostile table need not fit the integer.
-    const bool fill = double(rowCount) * double(columns) - double(cells) <=
-                      double(std::max(kFilledCells, kFilledCellsPerCell * cells));
+    const bool fill = TableFill::fillsRows(rowCount, columns, cells);
     out += u'\n';
     if (rowCount > 0 && columns > 0) {
         bool first = true;
