@@ -1,5 +1,6 @@
 #include "VTDocs/HTMLToMarkdownConverter.h"
 
+#include "TableFill.h"
 #include "VTDocs/TextTrimming.h"
 #include "VTDocs/VTDocsError.h"
 #include "VTDocs/html/HTMLDocument.h"
@@ -265,6 +266,16 @@ QString convertTable(const HTMLNode* table) {
     const qsizetype n = header.size();
     if (n == 0)
         return {};
+    QList<QList<const HTMLNode*>> rowCells;
+    qsizetype cellCount = n;
+    for (qsizetype r = 1; r < rows.size(); ++r) {
+        QList<const HTMLNode*> found = ownTableParts(rows[r], {u"td", u"th"});
+        if (found.size() > n)
+            found.resize(n);
+        cellCount += found.size();
+        rowCells.append(std::move(found));
+    }
+    const bool fill = TableFill::fillsRows(rows.size(), n, cellCount);
     QStringList cells;
     for (const HTMLNode* cell : header)
         cells.append(tableCellText(cell));
@@ -273,14 +284,11 @@ QString convertTable(const HTMLNode* table) {
     for (qsizetype i = 0; i < n; ++i)
         separator.append(QStringLiteral("---"));
     out += QStringLiteral("| ") + separator.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
-    for (qsizetype r = 1; r < rows.size(); ++r) {
+    for (const QList<const HTMLNode*>& found : std::as_const(rowCells)) {
         QStringList row;
-        for (const HTMLNode* cell : ownTableParts(rows[r], {u"td", u"th"})) {
-            if (row.size() == n)
-                break;
+        for (const HTMLNode* cell : found)
             row.append(tableCellText(cell));
-        }
-        while (row.size() < n)
+        while (fill && row.size() < n)
             row.append(QString());
         out += QStringLiteral("| ") + row.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
     }

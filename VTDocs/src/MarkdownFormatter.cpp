@@ -1,5 +1,7 @@
 #include "VTDocs/MarkdownFormatter.h"
 
+#include "TableFill.h"
+
 #include "VTDocs/TextTrimming.h"
 
 #include <QStringList>
@@ -136,23 +138,26 @@ void returnFreedMemory() {
 // large sheet is not held beside its Markdown.
 void appendTable(QString& out, QList<Element>& rows, bool release) {
     qsizetype columns = 0;
-    bool anyRow = false;
+    qsizetype rowCount = 0;
+    qsizetype cells = 0;
     for (const Element& row : std::as_const(rows)) {
         if (row.type().kind() != Kind::tableRow)
             continue;
-        anyRow = true;
-        columns = qMax(columns,
-                       qsizetype(std::count_if(row.children.cbegin(), row.children.cend(),
-                                               [](const Element& c) { return c.type().kind() == Kind::tableCell; })));
+        ++rowCount;
+        const qsizetype width = std::count_if(row.children.cbegin(), row.children.cend(),
+                                              [](const Element& c) { return c.type().kind() == Kind::tableCell; });
+        cells += width;
+        columns = qMax(columns, width);
     }
+    const bool fill = TableFill::fillsRows(rowCount, columns, cells);
     out += u'\n';
-    if (anyRow && columns > 0) {
+    if (rowCount > 0 && columns > 0) {
         bool first = true;
         for (qsizetype r = 0; r < rows.size(); ++r) {
             const Element& row = std::as_const(rows)[r];
             if (row.type().kind() != Kind::tableRow)
                 continue;
-            appendRow(out, row, columns);
+            appendRow(out, row, first || fill ? columns : 0);
             if (first) {
                 first = false;
                 out += QStringLiteral("| ") + QStringList(columns, QStringLiteral("---")).join(QStringLiteral(" | ")) +

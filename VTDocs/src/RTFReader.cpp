@@ -2,9 +2,12 @@
 
 #include "Rendak/RtfTokenizer.h"
 
+#include "TableFill.h"
+
 #include <QList>
 #include <QStringList>
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -128,12 +131,18 @@ private:
         }
         if (!body().isEmpty() && !body().endsWith(u'\n'))
             m_out += u'\n';
+        qsizetype cells = 0;
+        for (const QStringList& row : rows)
+            cells += std::min(row.size(), width);
+        const bool fill = TableFill::fillsRows(rows.size(), width, cells);
         if (width > 0) {
             if (!body().isEmpty())
                 m_out += u'\n';
             for (qsizetype r = 0; r < rows.size(); ++r) {
                 QString line = QStringLiteral("|");
-                for (qsizetype column = 0; column < width; ++column) {
+                // At least one cell: a line of one bar is no table row.
+                const qsizetype written = r == 0 || fill ? width : std::clamp<qsizetype>(rows.at(r).size(), 1, width);
+                for (qsizetype column = 0; column < written; ++column) {
                     const QString cell = column < rows.at(r).size() ? rows.at(r).at(column) : QString();
                     line += cell.isEmpty() ? QStringLiteral("  |") : u' ' + cell + QStringLiteral(" |");
                 }

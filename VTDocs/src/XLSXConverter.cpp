@@ -217,20 +217,23 @@ private:
 // copy of its texts is held beside the table. The rows of texts are made from the cells once the
 // sheet is read, when the room of the reader and its shared strings can serve them.
 struct SheetTable : XLSXReader::RowSink {
-    explicit SheetTable(const SharedTexts* sharedStrings) : sharedStrings(sharedStrings) {}
+    SheetTable(const SharedTexts* sharedStrings, qint64& characters)
+        : sharedStrings(sharedStrings), characters(characters) {}
 
     const SharedTexts* sharedStrings; // none without a table
+    qint64& characters;               // the workbook's cells' so far
     QList<Element> rows;
     int width = 0;
     bool usesSharedStrings = false;
     bool tooLarge = false;
+    bool tooManyCharacters = false;
     RecentTexts recent;
 
     void dataSection() override {
         rows.clear();
         width = 0;
         usesSharedStrings = false;
-        tooLarge = false;
+        tooLarge = tooManyCharacters = false;
         recent.clear();
     }
 
@@ -265,8 +268,15 @@ struct SheetTable : XLSXReader::RowSink {
         }
         QStringList rowTexts(rowWidth);
         // Each cell goes to its own column: rows leave empty cells out.
-        for (const XLSXCell& cell : row.cells)
+        for (const XLSXCell& cell : row.cells) {
             rowTexts[cell.column] = recent.text(cell, sharedStrings);
+            characters += rowTexts[cell.column].size();
+        }
+        if (characters > XLSXConverter::maximumTableCharacters) {
+            tooManyCharacters = tooLarge = true;
+            rows = QList<Element>();
+            return;
+        }
         QList<Element> cells;
         cells.reserve(rowWidth);
         for (const QString& text : std::as_const(rowTexts))
@@ -279,6 +289,10 @@ struct SheetTable : XLSXReader::RowSink {
         recent.clear();
         if (rows.isEmpty() && !tooLarge)
             return paragraph(QStringLiteral("Sheet is empty or contains no usable data"));
+        if (tooManyCharacters)
+            throw std::runtime_error(QStringLiteral("The workbook's cells would hold more than %1 characters.")
+                                         .arg(XLSXConverter::maximumTableCharacters)
+                                         .toStdString());
         if (tooLarge)
             throw std::runtime_error(QStringLiteral("The worksheet would make a table of more than %1 cells.")
                                          .arg(XLSXConverter::maximumTableCells)
@@ -380,13 +394,14 @@ DocumentStructure XLSXConverter::convertFile(const QString& path) const {
     QList<Element> elements;
     QStringList names;
     bool anyRead = false;
+    qint64 characters = 0;
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const QString name = QStringLiteral("Sheet") + QString::number(i + 1);
         names.append(name);
         elements.append(
             Element(ElementType::horizontalRule(), name,
                     QVariantMap{{QStringLiteral("isSheetDelimiter"), true}, {QStringLiteral("sheetName"), name}}));
-        SheetTable table(sharedStrings ? &*sharedStrings : nullptr);
+        SheetTable table(sharedStrings ? &*sharedStrings : nullptr, characters);
         bool hasData = false;
         try {
             hasData = reader->worksheetRows(paths[i], table);

@@ -163,6 +163,31 @@ TEST(HTMLConverter, WebPageEndToEnd) {
               tidesMarkdown.toStdString());
 }
 
+// A timetable of 400 days over 400 notes of one cell: the notes' rows are not filled to the days'
+// width, which wrote 400 x 400 empty cells (the Markdown grew as rows times columns).
+TEST(HTMLConverter, AWideRowOverManyShortOnesIsWrittenInProportion) {
+    QString page = QStringLiteral("<html><body><main><h1>Timetable</h1><table><tr>");
+    for (int day = 1; day <= 400; ++day)
+        page += QStringLiteral("<td>%1</td>").arg(day);
+    page += QStringLiteral("</tr>");
+    for (int note = 1; note <= 400; ++note)
+        page += QStringLiteral("<tr><td>note %1</td></tr>").arg(note);
+    page += QStringLiteral("</table></main></body></html>");
+    HTMLConverter converter(std::make_shared<HTMLProcessor>());
+    const QString markdown = MarkdownFormatter::format(converter.convertHTML(page));
+    EXPECT_LT(markdown.size(), page.size());
+    const QStringList lines = markdown.split(u'\n');
+    qsizetype days = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith(QStringLiteral("| 1 | 2 | 3 | ")))
+            days = i;
+    ASSERT_GE(days, 0) << markdown.left(2000).toStdString();
+    EXPECT_TRUE(lines[days].endsWith(QStringLiteral("| 399 | 400 |")));
+    EXPECT_EQ(lines[days + 1].count(QStringLiteral("---")), 400);
+    for (int note = 1; note <= 400; ++note)
+        EXPECT_EQ(lines.value(days + 1 + note), QStringLiteral("| note %1 |").arg(note));
+}
+
 TEST(HTMLToMarkdown, Rules) {
     const struct {
         const char* html;

@@ -137,6 +137,41 @@ TEST(MarkdownFormatter, WritesPipeTables) {
     EXPECT_EQ(fmt({el(T::table(), "", {el(T::tableRow(), "")}), el(T::paragraph(), "z")}).toStdString(), "\n\nz\n\n\n");
 }
 
+// Short rows are filled to the widest row's width while that adds at most 65,536 empty cells or 16
+// per cell of the table; past that (one wide row over many short ones) they end where their cells
+// do, so that the Markdown does not grow as rows times columns. The first row is always filled.
+TEST(MarkdownFormatter, ShortRowsAreFilledWithinABound) {
+    const struct {
+        int columns, shortRows;
+        bool filled;
+    } cases[] = {
+        {100, 600, true},  // 59,499 empty cells
+        {100, 700, false}, // 69,399
+        {300, 300, false}, // 89,999
+        {20, 10000, true}, // 95,019, but under 16 per cell of the table's 105,021
+        {3, 1, true},
+    };
+    for (const auto& c : cases) {
+        QList<E> wide;
+        for (int i = 0; i < c.columns; ++i)
+            wide.append(el(T::tableCell(), "h"));
+        QList<E> rows{el(T::tableRow(), "", wide)};
+        const E shortRow = el(T::tableRow(), "", {el(T::tableCell(), "b")});
+        // A short first row: it is filled whatever the rest.
+        rows.prepend(shortRow);
+        for (int i = 0; i < c.shortRows; ++i)
+            rows.append(c.columns == 20 && i % 2 ? el(T::tableRow(), "", wide) : shortRow);
+        const QStringList lines = fmt({el(T::table(), "", rows)}).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), c.shortRows + 3) << c.columns;
+        const QString filled =
+            QStringLiteral("| b") + QStringLiteral(" | ").repeated(c.columns - 1) + QStringLiteral(" |");
+        EXPECT_EQ(lines[0], filled) << c.columns;
+        EXPECT_EQ(lines[1].count(QStringLiteral("---")), c.columns) << c.columns;
+        EXPECT_EQ(lines[2].count(u'h'), c.columns) << c.columns;
+        EXPECT_EQ(lines[3], c.filled ? filled : QStringLiteral("| b |")) << c.columns;
+    }
+}
+
 TEST(MarkdownFormatter, DocumentOfPagesAndSlides) {
     auto page = [](int n) {
         return el(T::horizontalRule(), "Page", {}, {{"isPageDelimiter", true}, {"pageNumber", n}});

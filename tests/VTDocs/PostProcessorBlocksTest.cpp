@@ -3,6 +3,8 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace TextPostProcessing;
@@ -140,6 +142,8 @@ TEST(ListToMDTest, Conversions) {
         // Only numbers that repeat their predecessor's are counted on.
         {"1. a\n1. b\n1. c", "1. a\n2. b\n3. c"},
         {"a. x\nb. y", "1. x\n2. y"},
+        // Every family a level deeper than the one before it.
+        {"1. x\nA. x\na. x\nI. x\ni. x", "1. x\n  1. x\n    1. x\n      1. x\n        1. x"},
         {"* [X] done", "- [x] done"},
         {"[ ] buy milk", "- [ ] buy milk"},
         {"- [ ] buy milk", "- [ ] buy milk"},
@@ -150,6 +154,29 @@ TEST(ListToMDTest, Conversions) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ListToMD::convert(u8s(c.in)), u8s(c.out)) << c.in;
+}
+
+// "2." then "1." nests a level deeper at every pair; a long run of pairs stops at eight levels
+// beyond what the items' indentation gives, or every line would be indented further than the last.
+TEST(ListToMDTest, RestartedNumbersNestAtMostEightLevelsBeyondTheIndentation) {
+    const struct {
+        int indent;       // spaces in front of every item
+        int firstLevel;   // the first item's level
+        int deepestLevel; // where the run stops
+    } cases[] = {{0, 0, 8}, {1, 0, 9}, {4, 2, 12}};
+    for (const auto& c : cases) {
+        const QString indent(c.indent, u' ');
+        QStringList in;
+        for (int pair = 0; pair < 20; ++pair)
+            in << indent + u8s("2. two") << indent + u8s("1. one");
+        const QStringList out = ListToMD::convert(in.join(u'\n')).split(u'\n');
+        ASSERT_EQ(out.size(), in.size()) << c.indent;
+        for (qsizetype i = 0; i < out.size(); ++i) {
+            // A "1." goes a level deeper than the "2." before it; a "2." stays at the level of the "1.".
+            const int level = std::min(c.firstLevel + int((i + 1) / 2), c.deepestLevel);
+            EXPECT_EQ(out[i], QString(2 * level, u' ') + in[i].trimmed()) << c.indent << " line " << i;
+        }
+    }
 }
 
 TEST(ListToMDTest, ParsingAndFamilies) {

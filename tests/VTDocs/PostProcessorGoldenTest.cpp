@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -139,4 +141,24 @@ TEST(PostProcessorGolden, NumberedSectionsKeepTheirNumbers) {
         return text.split(QRegularExpression(u8s("[^\\p{L}]+")), Qt::SkipEmptyParts);
     };
     EXPECT_EQ(letterWords(out), letterWords(raw));
+}
+
+// A printed form: every question's number goes on from the one before, its answers start at 1
+// again. Each question nests under the answers before it, but no deeper than eight levels: the
+// Markdown grew with the square of the questions (60 of them gave 118 spaces in front of the last).
+TEST(PostProcessorGolden, SurveyAnswersNestAtMostEightLevels) {
+    const QString raw = fixture(QStringLiteral("survey-answers.txt"));
+    const QString out = TextPostProcessor::process(raw, ProcessingConfig::defaults());
+    qsizetype deepest = 0;
+    for (const QString& line : out.split(u'\n'))
+        deepest = std::max(deepest, line.size() - line.trimmed().size());
+    EXPECT_EQ(deepest, 16) << out.toStdString();
+    EXPECT_LT(out.size(), 2 * raw.size());
+    const auto letterWords = [](const QString& text) {
+        return text.split(QRegularExpression(u8s("[^\\p{L}]+")), Qt::SkipEmptyParts);
+    };
+    EXPECT_EQ(letterWords(out), letterWords(raw));
+    EXPECT_TRUE(out.contains(
+        QRegularExpression(u8s("(?m)^ {16}60\\. Would you recommend the library to a friend \\(part 6\\)\\?$"))))
+        << out.toStdString();
 }

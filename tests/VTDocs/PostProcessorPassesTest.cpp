@@ -378,9 +378,9 @@ TEST(Chain, OddInputNeverBreaksTheResultForm) {
     }
 }
 
-// Lines up to 64 characters go through the one-word-per-column distance, longer ones through the
-// full table: both agree with the textbook table on lines of every length around that bound,
-// with letters outside ASCII and combined characters among them.
+// The distance takes a machine word per 64 characters of the shorter line: it agrees with the
+// textbook table on lines of every length around one word and around the blocks' bounds, up to
+// the 1,000 characters compared, with letters outside ASCII and combined characters among them.
 TEST(Passes, EditDistanceAgreesWithTheFullTable) {
     const auto reference = [](const QString& a, const QString& b) {
         std::vector<int> row(size_t(b.size()) + 1);
@@ -416,4 +416,26 @@ TEST(Passes, EditDistanceAgreesWithTheFullTable) {
     }
     EXPECT_EQ(editDistance(QString(64, u'a'), QString(64, u'b')), 64);
     EXPECT_EQ(editDistance(QString(65, u'a'), QString(64, u'a')), 1);
+    // Several blocks: lengths at and beside their bounds, the other line shorter, as long or longer.
+    const struct {
+        int a, b;
+    } lengths[] = {{127, 127}, {128, 128}, {129, 130}, {65, 200},   {191, 192},   {192, 193},
+                   {256, 300}, {300, 256}, {640, 700}, {999, 1000}, {1000, 1000}, {1000, 640}};
+    for (const auto& l : lengths) {
+        for (int round = 0; round < 3; ++round) {
+            const QString a = line(l.a);
+            // A copy with a few changes now and then: the distance stays small, and the blocks pass
+            // both signs of difference on to the block below.
+            QString b = line(l.b);
+            if (round == 0) {
+                b = a.left(l.b);
+                while (b.size() < l.b)
+                    b += u'a';
+                for (int k = 0; k < 5; ++k)
+                    b[random.bounded(int(b.size()))] = u'z';
+            }
+            EXPECT_EQ(editDistance(a, b), reference(a, b)) << l.a << " / " << l.b << " round " << round;
+            EXPECT_EQ(editDistance(b, a), reference(a, b)) << l.a << " / " << l.b << " round " << round;
+        }
+    }
 }

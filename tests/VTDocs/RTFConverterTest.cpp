@@ -241,6 +241,34 @@ TEST(RTFConverter, HostileDocumentsEndQuickly) {
     EXPECT_FALSE(RTFReader::plainText("").has_value());
 }
 
+// A timetable of 400 days over 400 notes of one cell: the notes' rows are not filled to the days'
+// width, which wrote 400 x 400 empty cells (the text grew as rows times columns: 192 KB gave 20 MB).
+TEST(RTFConverter, AWideRowOverManyShortOnesIsWrittenInProportion) {
+    QByteArray rtf = "{\\rtf1\\ansi \\trowd";
+    for (int day = 1; day <= 400; ++day)
+        rtf += "\\cellx" + QByteArray::number(day * 100);
+    for (int day = 1; day <= 400; ++day)
+        rtf += "\\intbl " + QByteArray::number(day) + "\\cell";
+    rtf += "\\row";
+    for (int note = 1; note <= 400; ++note)
+        rtf += "\\trowd\\cellx100\\intbl note " + QByteArray::number(note) + "\\cell\\row";
+    rtf += "}";
+    const std::optional<QString> text = RTFReader::plainText(rtf);
+    ASSERT_TRUE(text);
+    EXPECT_LT(text->size(), rtf.size());
+    const QStringList lines = text->split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 402) << text->left(2000).toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("| 1 | 2 | 3 |")));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("| 399 | 400 |")));
+    EXPECT_EQ(lines[1].count(QStringLiteral("---")), 400);
+    for (int note = 1; note <= 400; ++note)
+        EXPECT_EQ(lines[1 + note], QStringLiteral("| note %1 |").arg(note));
+    // The clean-up passes keep them rows of the table.
+    const QString markdown = TextPostProcessor::process(*text, ProcessingConfig::defaults());
+    EXPECT_LT(markdown.size(), rtf.size());
+    EXPECT_TRUE(markdown.contains(QStringLiteral("\n| note 1 |\n| note 2 |\n"))) << markdown.left(3000).toStdString();
+}
+
 TEST(RTFConverter, FailuresAndTheFacade) {
     ScopedTempDir tmp;
     auto conversionErrorOf = [&](const QString& path) {

@@ -292,6 +292,31 @@ TEST(XLSXConverter, SharedStringCellsReadAsTheirEntriesGiveThem) {
     }
 }
 
+// Cells name a shared string by its index: 850 cells that each name one string of 40,000 characters
+// make 34 million characters of a few kilobytes. The workbook's cells hold at most 64 Mi characters
+// together; the sheet that would pass them is an error paragraph, the sheets before it stay.
+TEST(XLSXConverter, CellsNamingOneLongStringAreBoundedOverTheWorkbook) {
+    ScopedTempDir tmp;
+    const QList<QPair<QString, QByteArray>> real = readPackage(fixturePath("catch-libreoffice.xlsx"));
+    ASSERT_FALSE(real.isEmpty());
+    const QByteArray table =
+        R"(<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>)" +
+        QByteArray(40000, 'x') + "</t></si></sst>";
+    QByteArray rows;
+    for (int row = 1; row <= 850; ++row)
+        rows += R"(<row><c t="s"><v>0</v></c></row>)";
+    const QString path = tmp.path() + QStringLiteral("/named.xlsx");
+    ASSERT_TRUE(writePackage(path, withEntry(withEntry(withEntry(real, "xl/sharedStrings.xml", table),
+                                                       "xl/worksheets/sheet2.xml", sheetXML(rows)),
+                                             "xl/worksheets/sheet3.xml", sheetXML(rows))));
+    const QList<DocumentStructure::Element> elements = XLSXConverter().convertFile(path).rootElements();
+    ASSERT_GE(elements.size(), 6);
+    EXPECT_EQ(elements[3].type().kind(), DocumentStructure::ElementType::Kind::table);
+    EXPECT_EQ(elements[3].children.size(), 850);
+    EXPECT_EQ(elements[5].content().toStdString(),
+              "Error parsing worksheet: The workbook's cells would hold more than 67108864 characters.");
+}
+
 // A value met again, under another type, in another column or after thousands of others, gives the
 // text its own cell gives alone.
 TEST(XLSXConverter, RepeatedValuesGiveTheTextOfTheirOwnCell) {

@@ -1,7 +1,7 @@
 // libFuzzer target: the input becomes a document of one format (FUZZ_FORMAT_DOCX, _PPTX, _XLSX,
 // _RTF or _HTML) and is converted through the facade as the assistant converts a user's file. The
-// conversion must give Markdown or fail with the module's error, in time, with whole UTF-16 text,
-// and leave no working folder behind.
+// conversion must give Markdown or fail with the module's error, in time, with whole UTF-16 text
+// at most a bounded number of times the document's size, and leave no working folder behind.
 #include "DocsFuzzSupport.h"
 #include "RunTask.h"
 
@@ -40,6 +40,20 @@ constexpr bool kPackage =
     false;
 #endif
 
+// Markdown adds marks, escapes, fences and table bars to what a document holds, each a bounded
+// number of characters: a result many times the document's size comes from a pass that grows
+// faster than it (a table filled to its widest row, a part repeated by reference). A package given
+// as a ZIP archive may be deflated, and a workbook's cells name shared strings by design (their
+// characters are bounded over the workbook instead): neither is held to it.
+constexpr qsizetype kGrowth = 64;
+constexpr qsizetype kGrowthAllowance = 65536;
+constexpr bool kGrowthChecked =
+#if defined(FUZZ_FORMAT_XLSX)
+    false;
+#else
+    true;
+#endif
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -58,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             testsupport::runTask(VTDocs::shared().convertFile(QUrl::fromLocalFile(path)), std::chrono::seconds(60));
         if (!QStringView(markdown).isValidUtf16())
             docsfuzz::fail("Markdown holds a broken surrogate pair");
+        if (kGrowthChecked && !input.startsWith("PK") && markdown.size() > kGrowth * input.size() + kGrowthAllowance)
+            docsfuzz::fail("Markdown grows faster than the document:", QString::number(markdown.size()));
     } catch (const VTDocsError& error) {
         if (error.localizedDescription().isEmpty())
             docsfuzz::fail("a failure without a message");

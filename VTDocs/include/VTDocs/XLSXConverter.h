@@ -24,6 +24,10 @@ public:
 
     // A sheet whose table would hold more cells than this becomes an error paragraph.
     static constexpr qint64 maximumTableCells = 2000000;
+    // Characters the cells of all sheets together may hold; a sheet that would pass them becomes an
+    // error paragraph too. Cells name a shared string by its index, so a few kilobytes of cells that
+    // all name one long string would otherwise make gigabytes of Markdown.
+    static constexpr qint64 maximumTableCharacters = qint64(64) * 1024 * 1024;
 
 private:
     const ZIPExtractor::Limits m_limits;

@@ -82,50 +82,63 @@ Tokens tokenize(const QString& text, QHash<QString, uint32_t>& clusters) {
     return tokens;
 }
 
-// The distance with one machine word per column (Myers, as Hyyro puts it): the shorter line, at
-// most 64 tokens, is the pattern. Running lines are short, and the pages' edges are compared often.
+// The distance with one machine word per 64 tokens of a column (Myers, in blocks as Hyyro gives
+// it): the shorter line, the pattern, runs down the columns. Two lines of a thousand tokens take
+// 16,000 word steps where the full table takes a million cells, which page-edge lines as long as
+// that made a matter of minutes on a few hundred kilobytes.
 int bitParallelDistance(const Tokens& pattern, const Tokens& text) {
-    std::array<uint64_t, 128> ascii{};
-    std::vector<std::pair<uint32_t, uint64_t>> others;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        const uint32_t token = pattern[i];
-        if (token < ascii.size()) {
-            ascii[token] |= uint64_t(1) << i;
-            continue;
-        }
-        auto found =
-            std::find_if(others.begin(), others.end(), [token](const auto& entry) { return entry.first == token; });
-        if (found == others.end())
-            others.emplace_back(token, uint64_t(1) << i);
-        else
-            found->second |= uint64_t(1) << i;
-    }
-    const auto equal = [&](uint32_t token) -> uint64_t {
-        if (token < ascii.size())
-            return ascii[token];
-        for (const auto& [t, mask] : others)
-            if (t == token)
-                return mask;
-        return 0;
+    const size_t m = pattern.size();
+    const size_t blocks = (m + 63) / 64;
+    // Each token's match masks, a word per block: ASCII tokens at their own rows, the others at rows
+    // behind them, found by binary search.
+    std::vector<uint32_t> others;
+    for (const uint32_t token : pattern)
+        if (token >= 128)
+            others.push_back(token);
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+    std::vector<uint64_t> masks((128 + others.size() + 1) * blocks, 0);
+    const size_t none = 128 + others.size(); // the row of zeros
+    const auto row = [&](uint32_t token) -> size_t {
+        if (token < 128)
+            return token;
+        const auto found = std::lower_bound(others.begin(), others.end(), token);
+        return found != others.end() && *found == token ? 128 + size_t(found - others.begin()) : none;
     };
-    uint64_t positive = ~uint64_t(0);
-    uint64_t negative = 0;
-    const uint64_t last = uint64_t(1) << (pattern.size() - 1);
-    int score = int(pattern.size());
+    for (size_t i = 0; i < m; ++i)
+        masks[row(pattern[i]) * blocks + i / 64] |= uint64_t(1) << (i % 64);
+    std::vector<uint64_t> positive(blocks, ~uint64_t(0));
+    std::vector<uint64_t> negative(blocks, 0);
+    const uint64_t last = uint64_t(1) << ((m - 1) % 64);
+    int score = int(m);
     for (const uint32_t token : text) {
-        const uint64_t eq = equal(token);
-        const uint64_t xv = eq | negative;
-        const uint64_t xh = (((eq & positive) + positive) ^ positive) | eq;
-        uint64_t ph = negative | ~(xh | positive);
-        uint64_t mh = positive & xh;
-        if (ph & last)
-            ++score;
-        else if (mh & last)
-            --score;
-        ph = (ph << 1) | 1;
-        mh <<= 1;
-        positive = mh | ~(xv | ph);
-        negative = ph & xv;
+        const uint64_t* eqs = masks.data() + row(token) * blocks;
+        // The horizontal difference carried down from the block above; +1 on the top row, as the
+        // distance to an empty pattern grows by one a column.
+        int carry = 1;
+        for (size_t b = 0; b < blocks; ++b) {
+            uint64_t eq = eqs[b];
+            const uint64_t pv = positive[b];
+            const uint64_t mv = negative[b];
+            const uint64_t xv = eq | mv;
+            if (carry < 0)
+                eq |= 1;
+            const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+            uint64_t ph = mv | ~(xh | pv);
+            uint64_t mh = pv & xh;
+            const uint64_t high = b + 1 == blocks ? last : uint64_t(1) << 63;
+            const int out = (ph & high) ? 1 : (mh & high) ? -1 : 0;
+            ph <<= 1;
+            mh <<= 1;
+            if (carry < 0)
+                mh |= 1;
+            else if (carry > 0)
+                ph |= 1;
+            positive[b] = mh | ~(xv | ph);
+            negative[b] = ph & xv;
+            carry = out;
+        }
+        score += carry;
     }
     return score;
 }
@@ -135,21 +148,7 @@ int levenshtein(const Tokens& a, const Tokens& b) {
         return 0;
     if (a.empty() || b.empty())
         return int(std::max(a.size(), b.size()));
-    if (std::min(a.size(), b.size()) <= 64)
-        return a.size() <= b.size() ? bitParallelDistance(a, b) : bitParallelDistance(b, a);
-    std::vector<int> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        row[j] = int(j);
-    for (size_t i = 1; i <= a.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const int above = row[j];
-            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
+    return a.size() <= b.size() ? bitParallelDistance(a, b) : bitParallelDistance(b, a);
 }
 
 double tokenSimilarity(const Tokens& a, const Tokens& b) {

@@ -7,6 +7,8 @@
 
 #include <QMap>
 
+#include <algorithm>
+
 using namespace TextPostProcessing;
 using Family = ListToMD::MarkerFamily;
 using LineType = ListToMD::ParsedLineElement::LineType;
@@ -15,6 +17,12 @@ namespace {
 int rank(Family family) {
     return int(family);
 }
+
+// Levels an item may stand deeper than its own indentation could place it (one level a space):
+// marker families nest four deep (1. A. a. I. i.), but "2." then "1." nests again at every pair,
+// and a long run of such pairs would indent each line further, the list's Markdown growing with
+// the square of its length.
+constexpr int kNestingBeyondIndent = 8;
 } // namespace
 
 std::optional<long long> ListToMD::markerNumber(const QString& marker) {
@@ -175,7 +183,7 @@ QString ListToMD::convert(const QString& text) {
                 level =
                     rank(e.markerFamily) < rank(previous->element.markerFamily) ? d / 2 : previous->logicalIndentLevel;
         }
-        const ProcessedLine p{e, std::max(level, 0)};
+        const ProcessedLine p{e, std::clamp(level, 0, e.indentSpaces + kNestingBeyondIndent)};
         processed.append(p);
         previous = p;
     }
