@@ -40,7 +40,7 @@ public:
     };
 
     static constexpr std::chrono::milliseconds copyPollInterval{50};
-    static constexpr std::chrono::milliseconds copyWaitLimit{2000};
+    static constexpr std::chrono::milliseconds defaultCopyWaitLimit{2000};
     static constexpr std::chrono::seconds webPageLimit{30};
     static constexpr std::chrono::seconds pdfLimit{120};
     static constexpr std::chrono::seconds fileLimit{60};
@@ -54,6 +54,8 @@ public:
     Focus(const Focus&) = delete;
     Focus& operator=(const Focus&) = delete;
 
+    // How long the front application has to copy after the keystroke; tests under load lengthen it.
+    std::chrono::milliseconds copyWaitLimit = defaultCopyWaitLimit;
     std::optional<QString> focusedAppName;
     std::optional<QString> focusedWindowTitle;
     std::optional<QString> selectedText;

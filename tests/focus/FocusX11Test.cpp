@@ -125,6 +125,9 @@ protected:
     void SetUp() override {
         VANTIRO_REQUIRE_X11();
         focus = std::make_unique<Focus>();
+        // A copy that should arrive may take its application past the product's 2 s on a loaded
+        // machine; only the case that checks the limit keeps it.
+        focus->copyWaitLimit = 15s;
     }
 
     // As the assistant does on the voice key: empty the pasteboard, note the front window, copy.
@@ -185,6 +188,7 @@ TEST_F(FocusX11, CapturesAnImageSelectionFittedAndEncoded) {
 TEST_F(FocusX11, NothingCopiedEndsAfterTwoSeconds) {
     Helper editor({QStringLiteral("--text"), QString()});
     ASSERT_TRUE(editor.inFront());
+    focus->copyWaitLimit = Focus::defaultCopyWaitLimit;
     QElapsedTimer timer;
     timer.start();
     captureWithCopy();
