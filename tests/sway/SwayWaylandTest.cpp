@@ -47,6 +47,9 @@ protected:
             << "no sway session: run the suite through scripts/test-env (its sway resource)";
         ASSERT_TRUE(SwayDesktop::running()) << "sway's IPC socket does not answer";
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+        // Headless sway has no keyboard on its seat, and without one no window gets keyboard
+        // focus; a user's has one. Our virtual keyboard is made with the process's key synth.
+        (void)KeySynth::shared();
     }
 };
 
