@@ -104,6 +104,9 @@ QStringList LaunchReport::missing(const Facts& facts) {
         if (!facts.plasma.screenshot)
             lines << QStringLiteral("no screenshot portal for Plasma (the xdg-desktop-portal-kde package gives it): "
                                     "requests go without the screen");
+        else if (!facts.plasma.kwinScreenshots)
+            lines << QStringLiteral("no screenshots from KWin, which takes them only while it composites with "
+                                    "OpenGL: requests go without the screen");
     } else if (facts.platformName != QLatin1String("xcb")) {
         lines << QStringLiteral("no X11 display (platform \"%1\"): global hotkeys, selection capture, paste-back "
                                 "and the cursor sparkle are not available")
@@ -208,6 +211,10 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, boo
         facts.plasma.selections = dynamic_cast<WlrPasteboard*>(&Pasteboard::general()) != nullptr;
         facts.plasma.keystrokes = dynamic_cast<SwayDesktop::KeySynth*>(&KeySynth::shared()) != nullptr;
         facts.plasma.screenshot = PortalScreenshot::availableHere();
+        if (facts.plasma.screenshot) {
+            const auto asking = PortalScreenshot::kwinTakesScreenshots();
+            facts.plasma.kwinScreenshots = (co_await asking).value_or(true);
+        }
         facts.plasma.sparkle = sparkleMade;
     }
     // The hotkeys' portal session, asked for when the service started: the desktop may still be

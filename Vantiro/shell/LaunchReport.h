@@ -44,12 +44,13 @@ struct LaunchReport {
         } sway;
         // On Plasma under Wayland: what the compositor's own means give here.
         struct Plasma {
-            bool selections = false; // both selections through data control
-            bool keystrokes = false; // KWin's fake input, granted by the installed desktop entry
-            bool screenshot = false; // a screenshot portal back end made for KDE
-            bool sparkle = false;    // the layer-shell overlay
-            bool hotkeys = false;    // the desktop portal's global shortcuts are bound
-            QString hotkeysFailure;  // why not, as the portal client saw it
+            bool selections = false;     // both selections through data control
+            bool keystrokes = false;     // KWin's fake input, granted by the installed desktop entry
+            bool screenshot = false;     // a screenshot portal back end made for KDE
+            bool sparkle = false;        // the layer-shell overlay
+            bool hotkeys = false;        // the desktop portal's global shortcuts are bound
+            QString hotkeysFailure;      // why not, as the portal client saw it
+            bool kwinScreenshots = true; // KWin offers the screenshots that back end takes (unknown counts)
         } plasma;
     };
 

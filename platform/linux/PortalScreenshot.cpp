@@ -41,6 +41,21 @@ bool PortalScreenshot::availableHere() {
                 .isEmpty();
 }
 
+QCoro::Task<std::optional<bool>> PortalScreenshot::kwinTakesScreenshots(QDBusConnection bus) {
+    QDBusPendingCall pending =
+        bus.asyncCall(QDBusMessage::createMethodCall(
+                          QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                          QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")),
+                      int(callLimit.count()));
+    const QDBusMessage reply = co_await pending;
+    if (reply.type() == QDBusMessage::ErrorMessage &&
+        reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.UnknownObject") &&
+        reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+        co_return std::nullopt;
+    co_return reply.type() == QDBusMessage::ReplyMessage&& reply.arguments().value(0).toString().contains(
+                                  QLatin1String("\"org.kde.KWin.ScreenShot2\""));
+}
+
 QString PortalScreenshot::screenshotBackendFor(const QStringList& desktops, const QStringList& dataFolders) {
     // The portal picks a back end whose UseIn names the desktop; only when none does, any other,
     // which fails on a desktop it was not made for.

@@ -35,6 +35,10 @@ public:
     // in its UseIn (read from <folder>/xdg-desktop-portal/portals/*.portal); empty for none.
     static QString screenshotBackendFor(const QStringList& desktops, const QStringList& dataFolders);
 
+    // Whether KWin offers the screenshots KDE's back end takes from it: only while it composites
+    // with OpenGL. Nothing when KWin does not answer in time.
+    static QCoro::Task<std::optional<bool>> kwinTakesScreenshots(QDBusConnection bus = QDBusConnection::sessionBus());
+
     QString lastFailure() const { return m_lastFailure; }
 
 private:

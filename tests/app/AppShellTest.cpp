@@ -558,7 +558,7 @@ TEST(LaunchReportTest, OnSwayNamesOnlyWhatItsOwnMeansDoNotGive) {
 
 // On Plasma under Wayland data control serves both selections; the report names the hotkeys,
 // the keystrokes and the sparkle where it was not made, says that --toggle still works, and adds
-// the screenshot only without a KDE back end.
+// the screenshot only without a KDE back end or without KWin's screenshots.
 TEST(LaunchReportTest, OnPlasmaNamesWhatHasNoBackEndThere) {
     using Plasma = LaunchReport::Facts::Plasma;
     const QString lacking = QStringLiteral("on Plasma (platform \"wayland\") these are not available: global hotkeys "
@@ -578,6 +578,12 @@ TEST(LaunchReportTest, OnPlasmaNamesWhatHasNoBackEndThere) {
         {{false, false, true}, {lacking + noDataControl + sparkle}},
         {{false, true, true}, {lacking + noDataControl + sparkle}},
         {{true, true, false}, {lacking + sparkle, QStringLiteral("no screenshot portal for Plasma")}},
+        // The back end is there, but KWin composites without OpenGL and gives it nothing.
+        {{true, true, true, false, false, {}, false},
+         {lacking + sparkle, QStringLiteral("no screenshots from KWin, which takes them only while it composites "
+                                            "with OpenGL: requests go without the screen")}},
+        {{true, true, false, false, false, {}, false},
+         {lacking + sparkle, QStringLiteral("no screenshot portal for Plasma")}},
         // With the layer-shell overlay made, only the hotkeys are missing.
         {{true, true, true, true}, {lacking.chopped(2)}},
     };

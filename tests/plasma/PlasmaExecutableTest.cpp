@@ -150,6 +150,12 @@ TEST_F(PlasmaExecutable, TheStartUpReportNamesNothingOfPlasmaAsMissing) {
     EXPECT_FALSE(said(QStringLiteral("the cursor sparkle"))) << output.toStdString();
     EXPECT_FALSE(said(QStringLiteral("copy and paste keystrokes"))) << output.toStdString();
     EXPECT_FALSE(said(QStringLiteral("no X11 display"))) << output.toStdString();
+    // KWin's virtual output composites with OpenGL only where it can (KWin 5.27 through Mesa; KWin 6
+    // only on a DRM render node): without it, no screenshots, and the report says so.
+    EXPECT_EQ(said(QStringLiteral("no screenshots from KWin, which takes them only while it composites with "
+                                  "OpenGL: requests go without the screen")),
+              !kwinTakesScreenshots())
+        << output.toStdString();
     // No Plasma panel runs in this session: the report says that too.
     EXPECT_TRUE(said(QStringLiteral("no system tray is running: start Vantiro again to open its window")))
         << output.toStdString();
