@@ -5,6 +5,7 @@
 #include "VTDocs/VTDocsError.h"
 #include "VTDocs/html/HTMLDocument.h"
 #include "VTDocs/html/HTMLText.h"
+#include "WorkerThreads.h"
 #include "html/TagNames.h"
 #include "platform/Console.h"
 
@@ -20,7 +21,6 @@
 #include <initializer_list>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #ifdef __GLIBC__
@@ -697,10 +697,9 @@ QStringList walkInPieces(const HTMLNode* root, const std::vector<size_t>& sizes,
         if (k + 1 < kids.size() && kids[k]->made > 0 && kids[k + 1]->made > kids[k]->made)
             owner->giveUp(kids[k], kids[k + 1]);
     };
-    {
-        std::vector<std::thread> workers;
-        for (size_t t = owner ? 0 : 1; t < stretches; ++t)
-            workers.emplace_back(work, t);
+    // Without the owner, the calling thread converts the first stretch; with it, it frees the nodes.
+    const size_t beside = owner ? 0 : 1;
+    const auto here = [&] {
         if (owner) {
             // In the children's order: freeing the nodes after a child ends at the next child,
             // which has to stand until its own turn.
@@ -738,9 +737,9 @@ QStringList walkInPieces(const HTMLNode* root, const std::vector<size_t>& sizes,
         } else {
             work(0);
         }
-        for (std::thread& worker : workers)
-            worker.join();
-    }
+    };
+    WorkerThreads::runBeside(
+        stretches - beside, [&](size_t t) { work(t + beside); }, here);
     for (const std::exception_ptr& failure : failures) {
         if (failure)
             std::rethrow_exception(failure);
