@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #ifdef __GLIBC__
@@ -428,6 +429,9 @@ struct Frame {
             results.push_back(std::move(result));
     }
 };
+// The walk's stack of frames moves them when it grows; were a move able to throw, it would copy
+// every frame, with all the results it holds, instead.
+static_assert(std::is_nothrow_move_constructible_v<Frame>);
 
 Frame listFrame(const HTMLNode* list) {
     Frame frame{list, Frame::Mode::list, list->tag == u"ol"};
