@@ -1,5 +1,6 @@
 #include "VTDocs/HTMLToMarkdownConverter.h"
 
+#include "Graphemes.h"
 #include "TableFill.h"
 #include "VTDocs/TextTrimming.h"
 #include "VTDocs/VTDocsError.h"
@@ -12,7 +13,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
-#include <QTextBoundaryFinder>
 #include <QThread>
 
 #include <algorithm>
@@ -147,30 +147,7 @@ bool isBoilerplate(const HTMLNode* element) {
     return !holdsMainHeading(element);
 }
 
-// Below U+0300 every character is a grapheme of its own except a CR before an LF: the Unicode
-// rules join nothing else there (combining marks start at U+0300). Most text is such, and the
-// boundary finder costs far more than this count.
-qsizetype graphemeCount(const QString& text) {
-    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
-    const qsizetype n = text.size();
-    char16_t highest = 0;
-    qsizetype returns = 0;
-    for (qsizetype i = 0; i < n; ++i) { // without early exits, so that it runs on vectors
-        highest = std::max(highest, begin[i]);
-        returns += begin[i] == u'\r' ? 1 : 0;
-    }
-    if (highest >= 0x300) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        qsizetype count = 0;
-        while (finder.toNextBoundary() > 0)
-            ++count;
-        return count;
-    }
-    qsizetype joined = 0;
-    for (qsizetype i = 1; returns > 0 && i < n; ++i)
-        joined += begin[i] == u'\n' && begin[i - 1] == u'\r' ? 1 : 0;
-    return n - joined;
-}
+using Graphemes::graphemeCount;
 
 bool isMarkdownSpecial(char16_t c) {
     return c == u'\\' || c == u'*' || c == u'_' || c == u'`' || c == u'[' || c == u']';
