@@ -567,10 +567,6 @@ template <typename Work> auto converting(Work work) -> decltype(work()) {
     }
 }
 
-bool dropsLeadingNewline(const HTMLNode* node) {
-    return node->isElement() && (node->tag == u"pre" || node->tag == u"textarea" || node->tag == u"listing");
-}
-
 // What a parse of the written-out markup changes in a node's children: adjacent text nodes (left
 // so by a removed element, or by the line break between two containers) become one, and the first
 // line break right after a pre, textarea or listing start tag is dropped.
@@ -586,7 +582,7 @@ void asParsedAgain(HTMLNode* node) {
         children[kept++] = child;
     }
     children.resize(kept);
-    if (dropsLeadingNewline(node) && !children.empty() && children.front()->type == HTMLNode::Type::text &&
+    if (HTMLText::preformats(node) && !children.empty() && children.front()->type == HTMLNode::Type::text &&
         children.front()->text.startsWith(u'\n'))
         children.front()->text.remove(0, 1);
 }
