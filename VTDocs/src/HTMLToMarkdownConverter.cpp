@@ -1,17 +1,18 @@
 #include "VTDocs/HTMLToMarkdownConverter.h"
 
+#include "Graphemes.h"
 #include "TableFill.h"
 #include "VTDocs/TextTrimming.h"
 #include "VTDocs/VTDocsError.h"
 #include "VTDocs/html/HTMLDocument.h"
 #include "VTDocs/html/HTMLText.h"
+#include "WorkerThreads.h"
 #include "html/TagNames.h"
 #include "platform/Console.h"
 
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
-#include <QTextBoundaryFinder>
 #include <QThread>
 
 #include <algorithm>
@@ -20,7 +21,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <span>
-#include <thread>
+#include <type_traits>
 #include <vector>
 
 #ifdef __GLIBC__
@@ -146,30 +147,7 @@ bool isBoilerplate(const HTMLNode* element) {
     return !holdsMainHeading(element);
 }
 
-// Below U+0300 every character is a grapheme of its own except a CR before an LF: the Unicode
-// rules join nothing else there (combining marks start at U+0300). Most text is such, and the
-// boundary finder costs far more than this count.
-qsizetype graphemeCount(const QString& text) {
-    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
-    const qsizetype n = text.size();
-    char16_t highest = 0;
-    qsizetype returns = 0;
-    for (qsizetype i = 0; i < n; ++i) { // without early exits, so that it runs on vectors
-        highest = std::max(highest, begin[i]);
-        returns += begin[i] == u'\r' ? 1 : 0;
-    }
-    if (highest >= 0x300) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        qsizetype count = 0;
-        while (finder.toNextBoundary() > 0)
-            ++count;
-        return count;
-    }
-    qsizetype joined = 0;
-    for (qsizetype i = 1; returns > 0 && i < n; ++i)
-        joined += begin[i] == u'\n' && begin[i - 1] == u'\r' ? 1 : 0;
-    return n - joined;
-}
+using Graphemes::graphemeCount;
 
 bool isMarkdownSpecial(char16_t c) {
     return c == u'\\' || c == u'*' || c == u'_' || c == u'`' || c == u'[' || c == u']';
@@ -428,6 +406,9 @@ struct Frame {
             results.push_back(std::move(result));
     }
 };
+// The walk's stack of frames moves them when it grows; were a move able to throw, it would copy
+// every frame, with all the results it holds, instead.
+static_assert(std::is_nothrow_move_constructible_v<Frame>);
 
 Frame listFrame(const HTMLNode* list) {
     Frame frame{list, Frame::Mode::list, list->tag == u"ol"};
@@ -586,10 +567,6 @@ template <typename Work> auto converting(Work work) -> decltype(work()) {
     }
 }
 
-bool dropsLeadingNewline(const HTMLNode* node) {
-    return node->isElement() && (node->tag == u"pre" || node->tag == u"textarea" || node->tag == u"listing");
-}
-
 // What a parse of the written-out markup changes in a node's children: adjacent text nodes (left
 // so by a removed element, or by the line break between two containers) become one, and the first
 // line break right after a pre, textarea or listing start tag is dropped.
@@ -605,7 +582,7 @@ void asParsedAgain(HTMLNode* node) {
         children[kept++] = child;
     }
     children.resize(kept);
-    if (dropsLeadingNewline(node) && !children.empty() && children.front()->type == HTMLNode::Type::text &&
+    if (HTMLText::preformats(node) && !children.empty() && children.front()->type == HTMLNode::Type::text &&
         children.front()->text.startsWith(u'\n'))
         children.front()->text.remove(0, 1);
 }
@@ -697,10 +674,9 @@ QStringList walkInPieces(const HTMLNode* root, const std::vector<size_t>& sizes,
         if (k + 1 < kids.size() && kids[k]->made > 0 && kids[k + 1]->made > kids[k]->made)
             owner->giveUp(kids[k], kids[k + 1]);
     };
-    {
-        std::vector<std::thread> workers;
-        for (size_t t = owner ? 0 : 1; t < stretches; ++t)
-            workers.emplace_back(work, t);
+    // Without the owner, the calling thread converts the first stretch; with it, it frees the nodes.
+    const size_t beside = owner ? 0 : 1;
+    const auto here = [&] {
         if (owner) {
             // In the children's order: freeing the nodes after a child ends at the next child,
             // which has to stand until its own turn.
@@ -738,9 +714,9 @@ QStringList walkInPieces(const HTMLNode* root, const std::vector<size_t>& sizes,
         } else {
             work(0);
         }
-        for (std::thread& worker : workers)
-            worker.join();
-    }
+    };
+    WorkerThreads::runBeside(
+        stretches - beside, [&](size_t t) { work(t + beside); }, here);
     for (const std::exception_ptr& failure : failures) {
         if (failure)
             std::rethrow_exception(failure);

@@ -5,6 +5,7 @@
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
 #include "VTDocs/TextTrimming.h"
 #include "VTDocs/VTDocsError.h"
+#include "WorkerThreads.h"
 
 #include <QDebug>
 #include <QFile>
@@ -26,7 +27,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -272,20 +272,19 @@ std::optional<QString> PDFConverter::extractText(const QString& path) {
         return std::pair{int(qint64(pageCount) * t / threads), int(qint64(pageCount) * (t + 1) / threads)};
     };
     std::atomic<bool> failed{false};
-    std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t) {
-        workers.emplace_back([&, t] {
+    WorkerThreads::runBeside(
+        size_t(threads - 1),
+        [&](size_t t) {
             const std::unique_ptr<PDFDoc> own = load();
-            const auto [first, last] = range(t);
+            const auto [first, last] = range(int(t) + 1);
             if (!own || !readPages(*own, first, last, texts))
                 failed = true;
+        },
+        [&] {
+            const auto [first, last] = range(0);
+            if (!readPages(*document, first, last, texts))
+                failed = true;
         });
-    }
-    const auto [first, last] = range(0);
-    if (!readPages(*document, first, last, texts))
-        failed = true;
-    for (std::thread& worker : workers)
-        worker.join();
     if (failed)
         return std::nullopt;
     qsizetype size = text.size();

@@ -6,13 +6,13 @@
 #include "VTDocs/SlideParserDelegate.h"
 #include "VTDocs/VTDocsError.h"
 #include "VTDocs/ZIPPackage.h"
+#include "WorkerThreads.h"
 
 #include <QFileInfo>
 #include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <vector>
 
@@ -49,13 +49,13 @@ template <typename Result> struct PartWork {
 constexpr qint64 batchBytes = 4 << 20;
 constexpr size_t batchParts = 256;
 
-// Reads the parts in turn from the package (one reader, this thread) and parses them on the threads
-// of `parsers`, a batch at a time, while the next batch is read: parsing is most of the work of a
-// deck of many slides. `take` gets each part's result in order, or the error its parse threw is
+// Reads the parts in turn from the package (one reader, this thread) and parses them on `parsers`
+// threads of this conversion's own, a batch at a time, while the next batch is read: parsing is
+// most of the work of a deck of many slides. `take` gets each part's result in order, or the error its parse threw is
 // thrown. Reading stops at the first part that cannot be read: the parts before it are taken first,
 // then its error is thrown, as reading and parsing them one after another would.
 template <typename Result, typename Parse, typename Take>
-void parseParts(ZIPPackage& package, QThreadPool& parsers, const QStringList& names, Parse parse, Take take) {
+void parseParts(ZIPPackage& package, int parsers, const QStringList& names, Parse parse, Take take) {
     qsizetype next = 0;
     std::exception_ptr readError;
     const auto readBatch = [&package, &names, &next, &readError] {
@@ -85,10 +85,17 @@ void parseParts(ZIPPackage& package, QThreadPool& parsers, const QStringList& na
     std::vector<PartWork<Result>> batch = readBatch();
     while (!batch.empty()) {
         std::exception_ptr batchReadError = readError; // the error that ended this batch, if any
-        QFuture<void> parsing = QtConcurrent::map(&parsers, batch, parseOne);
-        // Nothing read below throws: the batch stays while the pool parses it.
-        std::vector<PartWork<Result>> following = readBatch();
-        parsing.waitForFinished();
+        // Each parser takes the batch's next part until none is left; nothing read throws, so the
+        // batch stays while they parse it.
+        std::atomic<size_t> taken{0};
+        std::vector<PartWork<Result>> following;
+        WorkerThreads::runBeside(
+            std::min(size_t(parsers), batch.size()),
+            [&](size_t) {
+                for (size_t i = taken++; i < batch.size(); i = taken++)
+                    parseOne(batch[i]);
+            },
+            [&] { following = readBatch(); });
         for (PartWork<Result>& work : batch) {
             if (work.error)
                 std::rethrow_exception(work.error);
@@ -102,7 +109,7 @@ void parseParts(ZIPPackage& package, QThreadPool& parsers, const QStringList& na
         std::rethrow_exception(readError);
 }
 
-QHash<QString, QString> buildMediaMap(ZIPPackage& package, QThreadPool& parsers) {
+QHash<QString, QString> buildMediaMap(ZIPPackage& package, int parsers) {
     QStringList parts;
     for (const QString& name : filesIn(package, relationshipsFolder)) {
         const QString suffix = QFileInfo(name).suffix().toLower();
@@ -172,9 +179,9 @@ DocumentStructure PPTXConverter::convertFile(const QString& path, const Conversi
             slides.append(std::move(entry.second));
 
         // Threads of this conversion's own: on the shared pool, whose threads may all be waiting as
-        // this one does (several conversions at once), the parse would wait for ever.
-        QThreadPool parsers;
-        parsers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1)); // this thread reads
+        // this one does (several conversions at once), the parse would wait for ever; and a pool
+        // loses the work of a thread it cannot start, waiting for it for ever as well.
+        const int parsers = std::max(1, QThread::idealThreadCount() - 1); // this thread reads
         QHash<QString, QString> mediaMap = buildMediaMap(package, parsers);
         for (auto it = mediaMap.begin(); it != mediaMap.end();) {
             if (package.contains(mediaFolder + it.value()))

@@ -79,18 +79,27 @@ bool isBlank(QStringView text) {
                        [](QChar c) { return TextTrimming::isLineBreak(c) || TextTrimming::isSpaceOrTab(c); });
 }
 
-// A shared-string table as its cells read it: each entry's text (its plain text, or else its runs
-// joined), or none where a cell of it gives its own value. A list of texts a third the size of the
-// reader's entries, which need not be held while the sheets are read.
+// A shared-string entry's text: its plain text, or else its rich-text runs joined; none when it has
+// neither (a cell of it then gives its own value).
+std::optional<QString> entryText(const XLSXSharedString& entry) {
+    if (entry.text)
+        return *entry.text;
+    if (!entry.runs.isEmpty())
+        return entry.runs.join(QString());
+    return std::nullopt;
+}
+
+// A shared-string table as its cells read it: each entry's text, or none. A list of texts a third
+// the size of the reader's entries, which need not be held while the sheets are read.
 class SharedTexts {
 public:
     explicit SharedTexts(const QList<XLSXSharedString>& entries) : m_given(entries.size()) {
         m_texts.reserve(entries.size());
         for (qsizetype i = 0; i < entries.size(); ++i) {
-            const XLSXSharedString& entry = entries[i];
-            if (entry.text || !entry.runs.isEmpty())
+            std::optional<QString> text = entryText(entries[i]);
+            if (text)
                 m_given.setBit(i);
-            m_texts.append(entry.text ? *entry.text : entry.runs.join(QString()));
+            m_texts.append(text ? *std::move(text) : QString());
         }
     }
     // The entry's text; nothing for an index outside the table or an entry without one.
@@ -320,12 +329,7 @@ QString XLSXConverter::cellText(const XLSXCell& cell, const std::optional<QList<
     return textOf(cell, sharedStrings.has_value(), [&sharedStrings](qint64 index) -> std::optional<QString> {
         if (index < 0 || index >= sharedStrings->size())
             return std::nullopt;
-        const XLSXSharedString& entry = sharedStrings->at(index);
-        if (entry.text)
-            return *entry.text;
-        if (!entry.runs.isEmpty())
-            return entry.runs.join(QString());
-        return std::nullopt;
+        return entryText(sharedStrings->at(index));
     });
 }
 

@@ -78,17 +78,19 @@ struct ZIPEntryReader::State {
     }
 };
 
-ZIPEntryReader::Header ZIPEntryReader::currentHeader(QuaZip& zip) {
-    // The header's fields only (QuaZip's file info also converts the date to local time).
+ZIPEntryReader::Listing ZIPEntryReader::currentListing(QuaZip& zip) {
+    // The header's fields only: QuaZip's whole file info also converts the entry's date to local
+    // time, a time-zone look-up for each of a deck's thousands of parts.
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(zip.getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         throw ZIPExtractorError::extractionFailed(QStringLiteral("the archive is damaged"));
-    return Header{info.flag, info.compression_method, qint64(info.compressed_size), qint64(info.uncompressed_size),
-                  info.crc};
+    return Listing{Header{info.flag, info.compression_method, qint64(info.compressed_size),
+                          qint64(info.uncompressed_size), info.crc},
+                   info.size_filename, info.external_fa};
 }
 
 ZIPEntryReader::ZIPEntryReader(QuaZip& zip, const QString& name, const ZIPExtractor::Limits& limits, qint64& total)
-    : ZIPEntryReader(zip, currentHeader(zip), name, limits, total) {}
+    : ZIPEntryReader(zip, currentListing(zip).header, name, limits, total) {}
 
 ZIPEntryReader::ZIPEntryReader(QuaZip& zip, const Header& info, const QString& name, const ZIPExtractor::Limits& limits,
                                qint64& total)

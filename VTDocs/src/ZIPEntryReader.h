@@ -27,8 +27,14 @@ public:
         qint64 uncompressedSize = 0;
         unsigned long crc = 0;
     };
-    // The current entry's header; throws ZIPExtractorError extractionFailed when it cannot be read.
-    static Header currentHeader(QuaZip& zip);
+    // The current entry's central header: the fields above and what a listing of the archive wants
+    // too. Throws ZIPExtractorError extractionFailed when it cannot be read.
+    struct Listing {
+        Header header;
+        unsigned long nameLength = 0;         // of the stored name
+        unsigned long externalAttributes = 0; // a Unix file's mode in the upper half
+    };
+    static Listing currentListing(QuaZip& zip);
 
     // `total` counts the bytes unpacked so far across the archive; it grows with every read.
     // Throws ZIPExtractorError extractionFailed when the entry is refused before reading.

@@ -143,14 +143,10 @@ ZIPPackage::ZIPPackage(const QString& path, ZIPExtractor::Limits limits) : d(std
         if (++count > d->limits.maximumEntryCount)
             throw ZIPExtractorError::extractionFailed(
                 QStringLiteral("the archive holds more than %1 entries").arg(d->limits.maximumEntryCount));
-        // The header's fields and name only: QuaZip's whole file info also converts the entry's
-        // date to local time, a time-zone look-up for each of a deck's thousands of parts.
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(d->zip.getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-            throw damaged();
+        const ZIPEntryReader::Listing listing = ZIPEntryReader::currentListing(d->zip);
         // QuaZip reads a name of its longest length or more only through the whole file info.
         QString stored;
-        if (info.size_filename < QuaZip::MAX_FILE_NAME_LENGTH) {
+        if (listing.nameLength < QuaZip::MAX_FILE_NAME_LENGTH) {
             stored = d->zip.getCurrentFileName();
         } else {
             QuaZipFileInfo64 whole;
@@ -160,7 +156,7 @@ ZIPPackage::ZIPPackage(const QString& path, ZIPExtractor::Limits limits) : d(std
         }
         if (d->zip.getZipError() != UNZ_OK)
             throw damaged();
-        const bool symbolicLink = ((info.external_fa >> 16) & 0170000) == 0120000;
+        const bool symbolicLink = ((listing.externalAttributes >> 16) & 0170000) == 0120000;
         const std::optional<QString> name = ZIPExtractor::safeEntryPath(stored);
         if (!name || symbolicLink) {
             d->unsafe.append(stored);
@@ -172,10 +168,7 @@ ZIPPackage::ZIPPackage(const QString& path, ZIPExtractor::Limits limits) : d(std
         if (unzGetFilePos64(d->zip.getUnzFile(), &position) != UNZ_OK)
             throw damaged();
         d->names.append(*name);
-        d->positions.insert(*name,
-                            Private::Place{position, ZIPEntryReader::Header{info.flag, info.compression_method,
-                                                                            qint64(info.compressed_size),
-                                                                            qint64(info.uncompressed_size), info.crc}});
+        d->positions.insert(*name, Private::Place{position, listing.header});
     }
     if (d->zip.getZipError() != UNZ_OK)
         throw damaged();

@@ -1,4 +1,5 @@
 #include "DocsTestSupport.h"
+#include "FailingThreadStarts.h"
 #include "LoopbackServer.h"
 #include "RunTask.h"
 
@@ -322,16 +323,21 @@ TEST(HTMLToMarkdown, CharactersCountAndTextReadsAsBefore) {
     }
 }
 
-// A large page is converted in pieces on several threads; joined, they are the Markdown that one
-// thread makes of the page.
-TEST(HTMLToMarkdown, PiecesOfALargePageJoinIntoItsMarkdown) {
+// A page large enough to be converted in pieces on several threads.
+QString largePageOfParts() {
     QString page = QStringLiteral("<html><head><title>Parts</title></head><body><article>");
     for (int i = 0; i < 5000; ++i)
         page += QStringLiteral("<h2>Part %1</h2><p>The <b>%1st</b> part's text, long enough to stay.</p>"
                                "<ul><li>item <a href='x%1'>link</a><ul><li>deep %1</ul></ul> loose text <i>run"
                                "<table><tr><th>k<th>v<tr><td>%1<td>v%1</table></i><pre>\ncode %1</pre>\n")
                     .arg(i);
-    page += QStringLiteral("</article></body></html>");
+    return page + QStringLiteral("</article></body></html>");
+}
+
+// A large page is converted in pieces on several threads; joined, they are the Markdown that one
+// thread makes of the page.
+TEST(HTMLToMarkdown, PiecesOfALargePageJoinIntoItsMarkdown) {
+    const QString page = largePageOfParts();
     // The markup of the article converted by the single-threaded walk.
     const QString oneThread = HTMLToMarkdownConverter::convert(HTMLProcessor().extractMainContent(page));
     EXPECT_TRUE(oneThread.contains(QStringLiteral("## Part 4999\n\nThe **4999st** part's text")));
@@ -344,6 +350,29 @@ TEST(HTMLToMarkdown, PiecesOfALargePageJoinIntoItsMarkdown) {
         EXPECT_EQ(pieces.size(), std::clamp(QThread::idealThreadCount(), 1, 4)) << givenUp;
         const QString whole = HTMLToMarkdownConverter::joined(std::move(pieces));
         EXPECT_TRUE(whole == oneThread) << givenUp << firstDifference(whole, oneThread);
+    }
+}
+
+// A piece whose thread cannot start (a limit on threads) is converted on the calling thread: the
+// Markdown is the one thread's when no thread starts and when one fails after others started,
+// keeping the tree or freeing it as it goes.
+TEST(HTMLToMarkdown, PiecesWhoseThreadCannotStartAreConvertedHere) {
+    const QString page = largePageOfParts();
+    const QString oneThread = HTMLToMarkdownConverter::convert(HTMLProcessor().extractMainContent(page));
+    for (const int failingFrom : {1, 2, 3}) {
+        for (const bool givenUp : {false, true}) {
+            HTMLDocument document = HTMLDocument::parse(page);
+            const std::optional<QList<HTMLNode*>> content = HTMLProcessor::mainContent(document);
+            ASSERT_TRUE(content.has_value());
+            QStringList pieces;
+            {
+                const FailingThreadStarts failing(failingFrom);
+                pieces = HTMLToMarkdownConverter::convertInPieces(*content, givenUp ? &document : nullptr);
+            }
+            EXPECT_EQ(pieces.size(), std::clamp(QThread::idealThreadCount(), 1, 4)) << failingFrom << givenUp;
+            const QString whole = HTMLToMarkdownConverter::joined(std::move(pieces));
+            EXPECT_TRUE(whole == oneThread) << failingFrom << givenUp << firstDifference(whole, oneThread);
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include "DocsTestSupport.h"
+#include "FailingThreadStarts.h"
 #include "RunTask.h"
 
 #include "VTDocs/PDFConverter.h"
@@ -133,6 +134,23 @@ TEST(PDFConverter, RunningHeaderRowIsReadAsOneLineAndGoes) {
     for (int p = 1; p <= pages; ++p) {
         for (int l = 0; l < 6; ++l)
             EXPECT_TRUE(markdown.contains(bodySentence(p, l))) << p << l << "\n" << markdown.toStdString();
+    }
+}
+
+// A stretch of pages whose thread cannot start (a limit on threads) is read on the calling thread:
+// the text is the one the threads give, when no thread starts and when one fails after another
+// started.
+TEST(PDFConverter, PagesWhoseThreadCannotStartAreReadHere) {
+    ScopedTempDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/long manual.pdf");
+    constexpr int pages = 128; // four stretches
+    writeManual(path, pages);
+    const std::optional<QString> text = PDFConverter::extractText(path);
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(text->contains(bodySentence(pages, 5))) << text->right(2000).toStdString();
+    for (const int failingFrom : {1, 2}) {
+        const FailingThreadStarts failing(failingFrom);
+        EXPECT_EQ(PDFConverter::extractText(path), text) << failingFrom;
     }
 }
 

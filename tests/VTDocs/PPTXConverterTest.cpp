@@ -1,4 +1,5 @@
 #include "DocsTestSupport.h"
+#include "FailingThreadStarts.h"
 #include "PackageSupport.h"
 #include "RunTask.h"
 
@@ -270,6 +271,21 @@ TEST(PPTXConverter, ConvertsWhileEverySharedThreadWaits) {
     finish->release(threads);
     ASSERT_TRUE(converted) << "the conversion waited for the shared pool";
     EXPECT_EQ(conversion.get(), u'\n' + expected + u'\n');
+}
+
+// Slides whose parsing thread cannot start (a limit on threads) are parsed on the converting
+// thread: the deck comes out whole and in order when no thread starts and when one fails after
+// another started.
+TEST(PPTXConverter, ConvertsWhenThreadsCannotStart) {
+    ScopedTempDir tmp;
+    QString expected;
+    const QString path = tmp.path() + QStringLiteral("/limited.pptx");
+    ASSERT_TRUE(writePackage(path, deck(600, expected)));
+    for (const int failingFrom : {1, 2}) {
+        const FailingThreadStarts failing(failingFrom);
+        EXPECT_EQ(MarkdownFormatter::format(PPTXConverter(false).convertFile(path, {})), u'\n' + expected + u'\n')
+            << failingFrom;
+    }
 }
 
 TEST(PPTXConverter, OldPresentationsGetTheNotice) {

@@ -1,3 +1,4 @@
+#include "FailingThreadStarts.h"
 #include "PostProcessorTestSupport.h"
 #include "TextPostProcessor/TextPostProcessorInternal.h"
 
@@ -22,6 +23,21 @@ QString page(int n, const QString& top, const QString& bottom, const QString& mi
                                                  : QStringLiteral("Body line %1 of page %2 with words").arg(i).arg(n));
     lines.append(bottom);
     return lines.join(u'\n');
+}
+
+// 400 pages of chapters of changing length, folios, accented and non-Latin lines and prose at the
+// edges: enough to be worked on several threads.
+QStringList chapterPages() {
+    QStringList pages;
+    const QStringList titles{u8s("Installation"), u8s("Überblick der Paketé"), u8s("Настройка"), u8s("Index")};
+    for (int p = 1; p <= 400; ++p) {
+        const QString& title = titles[(p / 23) % titles.size()];
+        const QString top = p % 7 == 0 ? QStringLiteral("A sentence that opens page %1 and runs on").arg(p)
+                                       : QStringLiteral("Chapter %1: %2").arg(p / 23 + 1).arg(title);
+        const QString bottom = p % 11 == 0 ? u8s("e\u0301t\u00e9 ") + QString::number(p) : QString::number(p);
+        pages.append(page(p, top, bottom, p % 5 == 0 ? u8s("Page ") + QString::number(p) : QString()));
+    }
+    return pages;
 }
 
 QString markedPages(int count, const std::function<QString(int)>& body) {
@@ -214,15 +230,7 @@ TEST(Passes, EditDistanceAndScores) {
 // them, bit for bit. Chapters of changing length, folios, accented and non-Latin lines (their
 // clusters are numbered in one table) and prose at the edges.
 TEST(Passes, PagesOnThreadsGiveWhatOneThreadGives) {
-    QStringList pages;
-    const QStringList titles{u8s("Installation"), u8s("Überblick der Paketé"), u8s("Настройка"), u8s("Index")};
-    for (int p = 1; p <= 400; ++p) {
-        const QString& title = titles[(p / 23) % titles.size()];
-        const QString top = p % 7 == 0 ? QStringLiteral("A sentence that opens page %1 and runs on").arg(p)
-                                       : QStringLiteral("Chapter %1: %2").arg(p / 23 + 1).arg(title);
-        const QString bottom = p % 11 == 0 ? u8s("e\u0301t\u00e9 ") + QString::number(p) : QString::number(p);
-        pages.append(page(p, top, bottom, p % 5 == 0 ? u8s("Page ") + QString::number(p) : QString()));
-    }
+    const QStringList pages = chapterPages();
     const QList<EdgeLines> edges = edgeLines(pages, 1);
     const QList<EdgeLines> threadedEdges = edgeLines(pages, 4);
     ASSERT_EQ(threadedEdges.size(), edges.size());
@@ -243,6 +251,26 @@ TEST(Passes, PagesOnThreadsGiveWhatOneThreadGives) {
     const QString all = cleaned.join(u'\n');
     EXPECT_FALSE(all.contains(u8s("Chapter "))) << all.left(2000).toStdString();
     EXPECT_EQ(all.count(u8s("Body line 7 of page")), 400);
+}
+
+// A stretch of pages or a piece of the text whose thread cannot start (a limit on threads) is
+// worked on the calling thread: what one thread gives, when no thread starts and when one fails
+// after another started.
+TEST(Passes, WorkWhoseThreadCannotStartIsDoneHere) {
+    const QStringList pages = chapterPages();
+    const QString text = markedPages(int(pages.size()), [&](int p) { return pages[p - 1]; });
+    const QStringList cleaned = removeHeadersAndFooters(pages, 1);
+    const QString processed = TextPostProcessing::processedInPieces(text, ProcessingConfig::defaults(), 1);
+    ASSERT_TRUE(processed.contains(u8s("Body line 7 of page 400"))) << processed.right(2000).toStdString();
+    for (const int failingFrom : {1, 2}) {
+        {
+            const FailingThreadStarts failing(failingFrom);
+            EXPECT_EQ(removeHeadersAndFooters(pages, 4), cleaned) << failingFrom;
+        }
+        const FailingThreadStarts failing(failingFrom);
+        EXPECT_EQ(TextPostProcessing::processedInPieces(text, ProcessingConfig::defaults(), 4), processed)
+            << failingFrom;
+    }
 }
 
 TEST(Passes, IsolatePageMarkers) {

@@ -1,4 +1,5 @@
 #include "DocsTestSupport.h"
+#include "PackageSupport.h"
 
 #include "VTDocs/ZIPExtractor.h"
 #include "VTDocs/ZIPPackage.h"
@@ -163,18 +164,7 @@ TEST_F(ZIPExtractorTest, AnArchiveThatUnderstatesItsSizesIsCaughtAndRolledBack) 
     ASSERT_TRUE(makeZip(archive(), {{"first.txt", "kept?"}, {"sub/zeros.bin", QByteArray(2 * 1024 * 1024, '\0')}}));
     QByteArray bytes = readBytes(archive());
     // Declare 100 bytes for the big entry in its local header and in the central directory.
-    int patched = 0;
-    for (qsizetype at = bytes.indexOf("sub/zeros.bin"); at >= 0; at = bytes.indexOf("sub/zeros.bin", at + 1)) {
-        const bool central = bytes.mid(at - 46, 4) == "PK\x01\x02";
-        const bool local = bytes.mid(at - 30, 4) == "PK\x03\x04";
-        const qsizetype field = central ? at - 46 + 24 : local ? at - 30 + 22 : -1;
-        if (field < 0)
-            continue;
-        bytes[field] = char(100);
-        bytes[field + 1] = bytes[field + 2] = bytes[field + 3] = 0;
-        ++patched;
-    }
-    ASSERT_EQ(patched, 2);
+    ASSERT_TRUE(declareSize(bytes, "sub/zeros.bin", 100));
     ASSERT_TRUE(writeBytes(archive(), bytes));
     const QString nested = destination() + QStringLiteral("/made/here");
     EXPECT_EQ(extractError(archive(), nested).localizedDescription(),

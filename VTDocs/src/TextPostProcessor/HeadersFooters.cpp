@@ -1,5 +1,6 @@
 // Running headers and footers: lines at the page edges that repeat from page to page, and lines
 // there that look like page numbers, company lines or notices.
+#include "../WorkerThreads.h"
 #include "TextPostProcessorInternal.h"
 
 #include "VTDocs/TextTrimming.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 namespace TextPostProcessing {
@@ -38,12 +38,8 @@ template <typename Work> void forEachIndex(qsizetype count, int threads, const W
         for (qsizetype i = count * t / used; i < count * (t + 1) / used; ++i)
             work(i);
     };
-    std::vector<std::thread> workers;
-    for (int t = 1; t < used; ++t)
-        workers.emplace_back(stretch, t);
-    stretch(0);
-    for (std::thread& worker : workers)
-        worker.join();
+    WorkerThreads::runBeside(
+        size_t(used - 1), [&](size_t t) { stretch(int(t) + 1); }, [&] { stretch(0); });
 }
 
 // A line as user-perceived characters: single units as themselves, longer clusters as ids interned

@@ -62,23 +62,6 @@ QString withLineFeeds(const QString& text) {
     return out;
 }
 
-qsizetype graphemeCount(const QString& text) {
-    bool simple = true;
-    for (QChar c : text) {
-        if (c.unicode() >= kSimpleLimit || c == u'\r') {
-            simple = false;
-            break;
-        }
-    }
-    if (simple)
-        return text.size();
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
 QString firstGrapheme(const QString& text) {
     if (text.isEmpty())
         return {};

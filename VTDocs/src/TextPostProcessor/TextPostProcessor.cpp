@@ -1,5 +1,6 @@
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
 
+#include "../WorkerThreads.h"
 #include "TextPostProcessorInternal.h"
 
 #include "VTDocs/TextTrimming.h"
@@ -8,7 +9,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 const ProcessingConfig& ProcessingConfig::defaults() {
@@ -125,13 +125,11 @@ QString TextPostProcessing::processedInPieces(QString rawText, const ProcessingC
             texts.push_back(pieces.size() == 1 ? text : text.mid(piece.from, piece.to - piece.from));
         if (!checked)
             text = QString();
-        std::vector<std::thread> workers;
-        for (size_t i = 1; i < texts.size(); ++i)
-            workers.emplace_back(
-                [&, i] { pieces[i].blocks = processedPiece(std::move(texts[i]), i + 1 == texts.size(), config); });
-        pieces[0].blocks = processedPiece(std::move(texts[0]), texts.size() == 1, config);
-        for (std::thread& worker : workers)
-            worker.join();
+        const auto process = [&](size_t i) {
+            pieces[i].blocks = processedPiece(std::move(texts[i]), i + 1 == texts.size(), config);
+        };
+        WorkerThreads::runBeside(
+            texts.size() - 1, [&](size_t i) { process(i + 1); }, [&] { process(0); });
     }
     // A piece behind an empty line that the blocks before it run past is worked again with them and
     // with all pieces after it, in one run: a text of such runs costs at most one run more.

@@ -4,6 +4,7 @@
 // scoring, the line classifier and the block analysis. Internal to the library; tests include it
 // directly.
 
+#include "../Graphemes.h"
 #include "VTDocs/TextPostProcessor/TextPostProcessor.h"
 
 #include <QRegularExpression>
@@ -75,7 +76,7 @@ QStringList splitLines(const QString& text);
 QString withLineFeeds(const QString& text);
 
 // User-perceived characters.
-qsizetype graphemeCount(const QString& text);
+using Graphemes::graphemeCount;
 QString firstGrapheme(const QString& text);
 QString lastGrapheme(QStringView text);
 bool startsUpper(const QString& text);

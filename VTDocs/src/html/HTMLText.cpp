@@ -26,13 +26,9 @@ bool isBlank(const QString& text) {
     return true;
 }
 
-namespace {
-
-bool preformats(const HTMLNode* n) {
-    return n->isElement() && (n->tag == u"pre" || n->tag == u"textarea" || n->tag == u"listing");
+bool preformats(const HTMLNode* node) {
+    return node->isElement() && (node->tag == u"pre" || node->tag == u"textarea" || node->tag == u"listing");
 }
-
-} // namespace
 
 QString elementText(const HTMLNode* node) {
     if (preformats(node))

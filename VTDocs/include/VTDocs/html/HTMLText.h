@@ -14,6 +14,10 @@ QString elementText(const HTMLNode* node);
 
 bool isBlockLevel(const QString& tag);
 
+// pre, listing and textarea: their text is kept as written, and a parser drops the line break right
+// after their start tag.
+bool preformats(const HTMLNode* node);
+
 // White space as HTML counts it, line breaks included.
 bool isBlank(const QString& text);
 
