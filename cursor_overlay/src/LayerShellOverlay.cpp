@@ -151,14 +151,17 @@ LayerShellOverlay::Wayland::Slot* LayerShellOverlay::Wayland::freeSlot() {
         if (slot.buffer && !slot.busy)
             return &slot;
     if (!pool) {
-        poolFd = memfd_create("vantiro-sparkle", MFD_CLOEXEC);
-        if (poolFd < 0)
+        const int fd = memfd_create("vantiro-sparkle", MFD_CLOEXEC);
+        if (fd < 0)
             return nullptr;
-        if (ftruncate(poolFd, frameBytes * maxBuffers) != 0)
+        void* mapped = MAP_FAILED;
+        if (ftruncate(fd, frameBytes * maxBuffers) == 0)
+            mapped = mmap(nullptr, size_t(frameBytes) * maxBuffers, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED) {
+            ::close(fd);
             return nullptr;
-        void* mapped = mmap(nullptr, size_t(frameBytes) * maxBuffers, PROT_READ | PROT_WRITE, MAP_SHARED, poolFd, 0);
-        if (mapped == MAP_FAILED)
-            return nullptr;
+        }
+        poolFd = fd;
         pixels = static_cast<uchar*>(mapped);
         pool = wl_shm_create_pool(shm, poolFd, frameBytes * maxBuffers);
     }
