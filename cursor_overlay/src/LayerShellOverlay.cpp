@@ -27,6 +27,15 @@ constexpr std::uint32_t keyboardNone = 0;
 } // namespace
 
 struct LayerShellOverlay::Wayland {
+    // A frame's pixels in one of a few buffers of one shared-memory pool: the compositor reads a
+    // committed buffer until it releases it, and only a released one is drawn into again.
+    static constexpr int stride = side * 4;
+    static constexpr int frameBytes = stride * side;
+    struct Slot {
+        wl_buffer* buffer = nullptr;
+        bool busy = false; // committed and not yet released
+    };
+
     wl_display* display = nullptr;
     wl_registry* registry = nullptr;
     wl_compositor* compositor = nullptr;
@@ -34,12 +43,26 @@ struct LayerShellOverlay::Wayland {
     zwlr_layer_shell_v1* shell = nullptr;
     wl_surface* surface = nullptr;
     zwlr_layer_surface_v1* layer = nullptr;
+    wl_callback* frame = nullptr; // the last commit's frame callback, until it is done
+    int poolFd = -1;
+    uchar* pixels = nullptr;
+    wl_shm_pool* pool = nullptr;
+    Slot slots[maxBuffers];
+    bool mapRequested = false; // a commit without a buffer asked the compositor to configure
     bool configured = false;
     bool closed = false;
     bool attached = false; // a buffer is on the surface: it is mapped
+    bool dirty = false;    // the sparkle changed since the last frame was committed
 
     ~Wayland() {
         destroySurface();
+        destroyBuffers();
+        if (pool)
+            wl_shm_pool_destroy(pool);
+        if (pixels)
+            munmap(pixels, size_t(frameBytes) * maxBuffers);
+        if (poolFd >= 0)
+            ::close(poolFd);
         if (shell)
             wl_proxy_destroy(reinterpret_cast<wl_proxy*>(shell));
         if (shm)
@@ -53,17 +76,37 @@ struct LayerShellOverlay::Wayland {
             wl_display_disconnect(display);
         }
     }
+    void dropFrame() {
+        if (frame)
+            wl_callback_destroy(frame);
+        frame = nullptr;
+    }
+    void destroyBuffers() {
+        for (Slot& slot : slots) {
+            if (slot.buffer)
+                wl_buffer_destroy(slot.buffer);
+            slot = Slot{};
+        }
+    }
     void destroySurface() {
+        dropFrame();
         if (layer)
             zwlr_layer_surface_v1_destroy(layer);
         if (surface)
             wl_surface_destroy(surface);
         layer = nullptr;
         surface = nullptr;
+        // A compositor need not release what a destroyed surface held: those buffers go with it.
+        if (attached)
+            destroyBuffers();
+        mapRequested = false;
         configured = false;
         closed = false;
         attached = false;
     }
+    // The buffer to draw the next frame into: a released one, or a new one while fewer than
+    // maxBuffers exist; none while the compositor holds them all.
+    Slot* freeSlot();
 };
 
 namespace {
@@ -91,11 +134,47 @@ void closed(void* data, zwlr_layer_surface_v1*) {
 }
 const zwlr_layer_surface_v1_listener layerListener{configure, closed};
 
-void bufferRelease(void*, wl_buffer* buffer) {
-    wl_buffer_destroy(buffer);
+void bufferRelease(void* data, wl_buffer*) {
+    static_cast<LayerShellOverlay::Wayland::Slot*>(data)->busy = false;
 }
 const wl_buffer_listener bufferListener{bufferRelease};
+
+void frameDone(void* data, wl_callback*, std::uint32_t) {
+    static_cast<LayerShellOverlay::Wayland*>(data)->dropFrame();
+}
+const wl_callback_listener frameListener{frameDone};
+
 } // namespace
+
+LayerShellOverlay::Wayland::Slot* LayerShellOverlay::Wayland::freeSlot() {
+    for (Slot& slot : slots)
+        if (slot.buffer && !slot.busy)
+            return &slot;
+    if (!pool) {
+        const int fd = memfd_create("vantiro-sparkle", MFD_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        void* mapped = MAP_FAILED;
+        if (ftruncate(fd, frameBytes * maxBuffers) == 0)
+            mapped = mmap(nullptr, size_t(frameBytes) * maxBuffers, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED) {
+            ::close(fd);
+            return nullptr;
+        }
+        poolFd = fd;
+        pixels = static_cast<uchar*>(mapped);
+        pool = wl_shm_create_pool(shm, poolFd, frameBytes * maxBuffers);
+    }
+    for (int i = 0; i < maxBuffers; ++i) {
+        Slot& slot = slots[i];
+        if (slot.buffer)
+            continue;
+        slot.buffer = wl_shm_pool_create_buffer(pool, i * frameBytes, side, side, stride, WL_SHM_FORMAT_ARGB8888);
+        wl_buffer_add_listener(slot.buffer, &bufferListener, &slot);
+        return &slot;
+    }
+    return nullptr;
+}
 
 std::unique_ptr<LayerShellOverlay> LayerShellOverlay::create(Anchor anchor) {
     auto w = std::make_unique<Wayland>();
@@ -146,16 +225,20 @@ bool LayerShellOverlay::surfaceMapped() const {
 }
 
 void LayerShellOverlay::dispatch() {
-    if (wl_display_dispatch(wayland->display) < 0) {
+    Wayland& w = *wayland;
+    if (wl_display_dispatch(w.display) < 0) {
         notifier->setEnabled(false); // the compositor went: nothing more to show
         return;
     }
-    if (wayland->closed) {
-        wayland->destroySurface();
-        wl_display_flush(wayland->display);
-    } else if (wayland->configured && wayland->surface && !wayland->attached) {
-        draw();
+    if (w.closed) {
+        w.destroySurface();
+        wl_display_flush(w.display);
+        return;
     }
+    // A configure to answer with the first frame, a frame callback done or a buffer released with
+    // a newer frame waiting: it goes now.
+    if (w.configured && w.surface && (!w.attached || w.dirty))
+        draw();
 }
 
 void LayerShellOverlay::handleState(SparkleViewModel::AnimationState state) {
@@ -163,11 +246,21 @@ void LayerShellOverlay::handleState(SparkleViewModel::AnimationState state) {
     active = state != SparkleViewModel::AnimationState::inactive;
     if (!active) {
         followTimer->stop();
-        w.destroySurface();
+        // Unmapped, not destroyed: the next state (processing after listening) shows on the same
+        // surface, which the compositor maps again after a commit without a buffer.
+        if (w.surface && w.attached) {
+            w.dropFrame();
+            wl_surface_attach(w.surface, nullptr, 0, 0);
+            wl_surface_commit(w.surface);
+            w.attached = false;
+            w.configured = false;
+            w.mapRequested = false;
+        }
+        w.dirty = false;
         wl_display_flush(w.display);
         return;
     }
-    // The surface is made once the anchor has answered, so that it appears where it belongs.
+    // The surface is mapped once the anchor has answered, so that it appears where it belongs.
     follow();
     followTimer->start();
 }
@@ -203,7 +296,6 @@ void LayerShellOverlay::place(std::optional<QPoint> at) {
         return;
     const QPoint wanted = at ? *at + anchorOffset : position;
     if (!w.surface) {
-        position = wanted;
         w.surface = wl_compositor_create_surface(w.compositor);
         // An empty input region: the pointer passes through to whatever is under the sparkle.
         wl_region* none = wl_compositor_create_region(w.compositor);
@@ -212,12 +304,20 @@ void LayerShellOverlay::place(std::optional<QPoint> at) {
         w.layer = zwlr_layer_shell_v1_get_layer_surface(w.shell, w.surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
                                                         "vantiro-sparkle");
         zwlr_layer_surface_v1_add_listener(w.layer, &layerListener, &w);
+    }
+    if (!w.attached && !w.mapRequested) {
+        // An unmapped layer surface is as new (KWin forgets its state): all of it again, then a
+        // commit without a buffer, which the compositor answers with a configure. One it sent
+        // for the unmap is not that answer.
+        position = wanted;
+        w.configured = false;
         zwlr_layer_surface_v1_set_size(w.layer, side, side);
         zwlr_layer_surface_v1_set_anchor(w.layer, anchorTopLeft);
         zwlr_layer_surface_v1_set_exclusive_zone(w.layer, -1); // placed over panels, moving nothing
         zwlr_layer_surface_v1_set_keyboard_interactivity(w.layer, keyboardNone);
         zwlr_layer_surface_v1_set_margin(w.layer, position.y(), 0, 0, position.x());
-        wl_surface_commit(w.surface); // the first commit carries no buffer: the compositor configures
+        wl_surface_commit(w.surface);
+        w.mapRequested = true;
         wl_display_flush(w.display);
         return;
     }
@@ -231,36 +331,31 @@ void LayerShellOverlay::place(std::optional<QPoint> at) {
 
 void LayerShellOverlay::draw() {
     Wayland& w = *wayland;
-    if (!w.surface || !w.configured)
+    if (!active || !w.surface || !w.configured)
         return;
-    const int stride = side * 4;
-    const int size = stride * side;
-    const int fd = memfd_create("vantiro-sparkle", MFD_CLOEXEC);
-    if (fd < 0)
+    // One frame per frame the compositor shows: a change meanwhile waits for the last one's
+    // callback, and is drawn then, as it is by then. A surface off screen gets no callback and
+    // costs nothing until it is back.
+    w.dirty = true;
+    if (w.frame)
         return;
-    if (ftruncate(fd, size) != 0) {
-        ::close(fd);
-        return;
-    }
-    void* pixels = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (pixels == MAP_FAILED) {
-        ::close(fd);
-        return;
-    }
+    Wayland::Slot* slot = w.freeSlot();
+    if (!slot)
+        return; // every buffer is the compositor's: drawn at the next release
+    const auto index = slot - w.slots;
+    uchar* pixels = w.pixels + index * Wayland::frameBytes;
     // Premultiplied ARGB in native order is what the compositor reads as ARGB8888.
-    QImage image(static_cast<uchar*>(pixels), side, side, stride, QImage::Format_ARGB32_Premultiplied);
+    QImage image(pixels, side, side, Wayland::stride, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     group->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    munmap(pixels, size_t(size));
-    wl_shm_pool* pool = wl_shm_create_pool(w.shm, fd, size);
-    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, side, side, stride, WL_SHM_FORMAT_ARGB8888);
-    wl_shm_pool_destroy(pool);
-    ::close(fd);
-    wl_buffer_add_listener(buffer, &bufferListener, nullptr);
-    wl_surface_attach(w.surface, buffer, 0, 0);
+    wl_surface_attach(w.surface, slot->buffer, 0, 0);
     wl_surface_damage(w.surface, 0, 0, side, side);
+    w.frame = wl_surface_frame(w.surface);
+    wl_callback_add_listener(w.frame, &frameListener, &w);
     wl_surface_commit(w.surface);
+    slot->busy = true;
     w.attached = true;
+    w.dirty = false;
     wl_display_flush(w.display);
 }
 

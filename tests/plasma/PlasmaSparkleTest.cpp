@@ -1,8 +1,10 @@
 // The sparkle of the real executable under KWin on Wayland (tests/plasma/kwin-session): while it
 // listens, a layer-shell surface beside the pointer that follows it, takes no keyboard focus and
-// lets clicks through to the window under it. The pointer is KWin's own, moved by fake input
-// granted to this test by a desktop entry; the window under the sparkle is this test's own.
+// lets clicks through to the window under it, drawn as KWin shows it (Vantiro's own Wayland trace). The pointer is
+// KWin's own, moved by fake input granted to this test by a desktop entry; the window under the sparkle is this test's
+// own.
 #include "ExecutableRun.h"
+#include "SparkleTrace.h"
 #include "TestPaths.h"
 
 #include "linux/KWinFrontWindow.h"
@@ -42,6 +44,8 @@ const QString kRecording = QStringLiteral(VANTIRO_POCKETSPHINX_DATADIR "/test/da
 const QPoint kOffset(10, 15);
 constexpr std::uint32_t kLeftButton = 0x110; // BTN_LEFT
 constexpr std::chrono::seconds kLimit{60};   // a lower bound for a loaded machine, never a measurement
+// Frames each state is watched for: seconds of animation at the output's rate.
+constexpr int kFrames = 150;
 
 // A line of WAYLAND_DEBUG's, written with interface@id: libwayland 1.23 prints interface#id instead.
 QRegularExpression debugLine(QString pattern) {
@@ -165,11 +169,32 @@ protected:
         return match;
     }
 
+    void TearDown() override {
+        gate->release(); // a held reply ends with the test
+        ExecutableRun::TearDown();
+    }
+
+    // Replies to the turn's request only once the test releases `gate`.
+    void holdReplies() {
+        std::shared_ptr<testsupport::HeldReply> held = gate;
+        server.setHandler([held](const testsupport::RecordedRequest&) {
+            held->wait(2 * kLimit);
+            return CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("ok")}})};
+        });
+    }
+
+    // The sparkle's frames in Vantiro's output from `from` on.
+    testsupport::SparkleTrace traceFrom(qsizetype from, const QString& surface) {
+        said({});
+        return testsupport::readSparkleTrace(output.mid(from), surface);
+    }
+
     // The pointer where KWin has it, as the script Vantiro loads reports it.
     std::optional<QPoint> kwinPointer() { return frontWindow.pointerPosition(); }
 
     std::unique_ptr<FakePointer> pointer;
     KWinFrontWindow frontWindow;
+    std::shared_ptr<testsupport::HeldReply> gate = std::make_shared<testsupport::HeldReply>();
 };
 
 TEST_F(PlasmaSparkle, WhileListeningASurfaceFollowsThePointerAndLetsClicksThrough) {
@@ -204,11 +229,12 @@ TEST_F(PlasmaSparkle, WhileListeningASurfaceFollowsThePointerAndLetsClicksThroug
     ASSERT_TRUE(made.hasMatch()) << "no sparkle surface got pixels\n" << output.mid(before, 6000).toStdString();
     const QString debug = output.mid(before);
     const QString surface = made.captured(1);
-    const QRegularExpressionMatch layer =
+    // The surface is made once, maybe in an earlier turn.
+    const QRegularExpressionMatch layer = testsupport::lastMatch(
         debugLine(QStringLiteral("get_layer_surface\\(new id zwlr_layer_surface_v1@(\\d+), wl_surface@%1, "
                                  "nil, 3, \"vantiro-sparkle\"\\)")
-                      .arg(surface))
-            .match(debug);
+                      .arg(surface)),
+        output.left(made.capturedStart()));
     ASSERT_TRUE(layer.hasMatch()) << "the surface is not an overlay-layer surface\n" << debug.left(6000).toStdString();
     const QString layerId = layer.captured(1);
     const QRegularExpressionMatch margin =
@@ -223,10 +249,7 @@ TEST_F(PlasmaSparkle, WhileListeningASurfaceFollowsThePointerAndLetsClicksThroug
                     .match(debug)
                     .hasMatch())
         << "KWin did not configure the surface at 20 x 20";
-    const QRegularExpressionMatch region =
-        debugLine(QStringLiteral("wl_surface@%1\\.set_input_region\\(wl_region@(\\d+)\\)").arg(surface)).match(debug);
-    ASSERT_TRUE(region.hasMatch()) << debug.left(6000).toStdString();
-    EXPECT_FALSE(debugLine(QStringLiteral("wl_region@%1\\.add\\(").arg(region.captured(1))).match(debug).hasMatch())
+    EXPECT_TRUE(testsupport::hasEmptyInputRegion(output.left(layer.capturedStart()), surface))
         << "the input region is not empty";
 
     // A click on the sparkle's middle reaches the window under it, at that very point.
@@ -254,16 +277,89 @@ TEST_F(PlasmaSparkle, WhileListeningASurfaceFollowsThePointerAndLetsClicksThroug
     // The window under it kept the keyboard all along.
     EXPECT_EQ(QGuiApplication::focusWindow(), &below);
 
-    // The turn ends: the request goes out, and once answered the surface goes.
+    // The turn ends: the surface is unmapped, shows "processing" while the request runs, and leaves
+    // the screen once it is answered.
     const size_t sentBefore = server.requestCount();
+    said({});
+    const qsizetype stopped = output.size();
+    holdReplies();
     playRecording();
     toggle();
     writer.join();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(waitUntil([&] { return server.requestCount() > sentBefore; }, kLimit)) << "the turn sent no request";
-    const QRegularExpressionMatch gone =
-        awaitDebug(before, debugLine(QStringLiteral("zwlr_layer_surface_v1@%1\\.destroy\\(\\)").arg(layerId)));
-    EXPECT_TRUE(gone.hasMatch()) << "the sparkle stayed after the answer";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const testsupport::SparkleTrace turnEnd = traceFrom(stopped, surface);
+            return turnEnd.unmaps > 0 && turnEnd.framesSinceUnmap > 0;
+        },
+        kLimit))
+        << "the sparkle was not drawn while the request ran\n"
+        << output.mid(stopped).right(8000).toStdString();
+    said({});
+    const qsizetype answered = output.size();
+    gate->release();
+    EXPECT_TRUE(waitUntil([&] { return traceFrom(answered, surface).unmaps > 0; }, kLimit))
+        << "the sparkle stayed after the answer";
+    expectNoSanitizerReport();
+}
+
+// Drawn as KWin shows it: each frame waits for the frame callback of the one before, into one of at
+// most three buffers, each drawn into again only once KWin released it; listening and then
+// processing are shown on one surface, and it leaves the screen with the answer.
+TEST_F(PlasmaSparkle, FramesWaitForTheCompositorOnFewBuffersAndOneSurfaceServesTheWholeTurn) {
+    const QPoint at(300, 200);
+    ASSERT_TRUE(pointer->moveTo(at));
+    ASSERT_TRUE(waitUntil([&] { return kwinPointer() == at; }, kLimit)) << "KWin's pointer did not move";
+    holdReplies();
+    said({});
+    const qsizetype before = output.size();
+    const qsizetype started = timesListening();
+    toggle();
+    ASSERT_FALSE(HasFatalFailure());
+    awaitListening(started);
+    ASSERT_FALSE(HasFatalFailure());
+    QString surface;
+    waitUntil([&] { return !(surface = testsupport::firstDrawnSurface((said({}), output.mid(before)))).isEmpty(); },
+              kLimit);
+    ASSERT_FALSE(surface.isEmpty()) << "no sparkle surface got pixels\n" << output.mid(before, 6000).toStdString();
+    testsupport::SparkleTrace listening;
+    waitUntil([&] { return (listening = traceFrom(before, surface)).bufferCommits >= kFrames; }, kLimit);
+
+    // Heard: the request waits at the server while the sparkle shows "processing".
+    const size_t sentBefore = server.requestCount();
+    playRecording();
+    toggle();
+    writer.join();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() > sentBefore; }, kLimit)) << "the turn sent no request";
+    said({});
+    const qsizetype asked = output.size();
+    testsupport::SparkleTrace processing;
+    waitUntil([&] { return (processing = traceFrom(asked, surface)).bufferCommits >= kFrames; }, kLimit);
+    const testsupport::SparkleTrace turn = traceFrom(before, surface);
+    gate->release();
+    EXPECT_TRUE(waitUntil([&] { return traceFrom(asked, surface).unmaps > 0; }, kLimit))
+        << "the sparkle stayed after the answer";
+
+    EXPECT_GE(listening.bufferCommits, kFrames) << "the sparkle did not animate while listening";
+    EXPECT_GE(processing.bufferCommits, kFrames)
+        << "the processing sparkle was not drawn on the listening one's surface\n"
+        << output.mid(asked, 6000).toStdString();
+    for (const auto& [name, part] : {std::pair{"listening", listening}, std::pair{"processing", processing}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(part.commitsBeforeDone, 0) << "frames were sent before KWin had shown the one before";
+        EXPECT_EQ(part.attachesWhileHeld, 0) << "a buffer KWin still held was drawn into";
+        EXPECT_LE(part.buffersAttached.size(), 3);
+    }
+    // Over the whole run so far, the warm-up's turn and this one: at most three buffers were made.
+    const testsupport::SparkleTrace whole = traceFrom(0, surface);
+    EXPECT_LE(whole.buffersCreated, 3);
+    EXPECT_LE(turn.buffersCreated, 3);
+    // One surface from listening to processing: not destroyed and none made again in the turn.
+    EXPECT_EQ(turn.surfaceDestroyed, 0);
+    EXPECT_EQ(turn.layerSurfacesMade, 0) << "the turn made a new sparkle surface";
+    EXPECT_EQ(whole.layerSurfacesMade, 1);
     expectNoSanitizerReport();
 }
 

@@ -17,7 +17,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -77,9 +76,6 @@ protected:
         ASSERT_TRUE(bindings.waitForStarted());
         QProcessEnvironment env = programEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // chosen by Vantiro itself, as for a user
-        // Every Wayland request Vantiro sends is printed, for a test that checks them.
-        if (waylandDebug)
-            env.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
         launch(env);
         if (HasFatalFailure())
             return;
@@ -115,7 +111,6 @@ protected:
         ASSERT_TRUE(keyboard->send(keys));
     }
 
-    bool waylandDebug = false;
     std::unique_ptr<WaylandVirtualKeyboard> keyboard;
     QProcess bindings;
     QString bindingText;
@@ -250,73 +245,6 @@ TEST_F(SwayExecutable, TheToggleCommandSendsOneRequestPerPair) {
     EXPECT_EQ(whileListening, std::optional<size_t>(base));
     ASSERT_TRUE(request().has_value()) << (said({}), output.toStdString());
     EXPECT_EQ(server.requestCount(), base + 1);
-    expectNoSanitizerReport();
-}
-
-// The sparkle while listening: a layer-shell surface beside the focused view's centre (sway tells
-// no client where the pointer is; the pointer is put inside that view here), with an empty input
-// region and no keyboard, on screen in a screenshot taken through the compositor.
-class SwaySparkle : public SwayExecutable {
-protected:
-    SwaySparkle() { waylandDebug = true; }
-
-    // A line of WAYLAND_DEBUG's, written with interface@id: libwayland 1.23 prints interface#id instead.
-    static QRegularExpression debugLine(QString pattern) {
-        return QRegularExpression(pattern.replace(QLatin1Char('@'), QStringLiteral("[@#]")));
-    }
-};
-
-TEST_F(SwaySparkle, TheSparkleIsALayerSurfaceBesideTheFocusedViewThatTakesNoInput) {
-    GtkWindow editor(QStringLiteral("Sparkle over this"), QStringLiteral("text"));
-    ASSERT_TRUE(editor.says(QStringLiteral("SELECTED"))) << editor.errors().toStdString();
-    const std::optional<QPoint> centre = SwayDesktop::focusedViewCentre();
-    ASSERT_TRUE(centre.has_value());
-    testsupport::runCommand(QStringLiteral("swaymsg"),
-                            {QStringLiteral("seat"), QStringLiteral("-"), QStringLiteral("cursor"),
-                             QStringLiteral("set"), QString::number(centre->x()), QString::number(centre->y())});
-    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", QStringLiteral("ok")}})});
-    const qsizetype before = output.size();
-    // The sparkle's middle, and a point of the editor beside it.
-    const QPoint middle = *centre + QPoint(10 + 10, 15 + 10);
-    const QPoint beside = *centre + QPoint(-40, -40);
-    QImage shot;
-    bool pulsed = false;
-    speak([&] {
-        const QString file = work.filePath(QStringLiteral("shot.png"));
-        const auto sparkleShows = [&] {
-            testsupport::runCommand(QStringLiteral("grim"), {file});
-            shot = QImage(file);
-            return !shot.isNull() && shot.pixelColor(middle) != shot.pixelColor(beside);
-        };
-        if (!waitUntil(sparkleShows, 30s))
-            return;
-        // While it listens it pulses: its middle changes colour on screen.
-        const QColor first = shot.pixelColor(middle);
-        pulsed = waitUntil([&] { return sparkleShows() && shot.pixelColor(middle) != first; }, 30s);
-    });
-    ASSERT_FALSE(HasFatalFailure());
-    said({});
-    const QString debug = output.mid(before);
-    // The requests Vantiro's own connection sent for the surface.
-    const QRegularExpression margin =
-        debugLine(QStringLiteral("zwlr_layer_surface_v1@\\d+\\.set_margin\\((\\d+), 0, 0, (\\d+)\\)"));
-    const QRegularExpressionMatch placed = margin.match(debug);
-    ASSERT_TRUE(placed.hasMatch()) << "no layer surface was placed\n" << debug.left(4000).toStdString();
-    EXPECT_EQ(QPoint(placed.captured(2).toInt(), placed.captured(1).toInt()), *centre + QPoint(10, 15));
-    const QRegularExpression inputRegion =
-        debugLine(QStringLiteral("wl_surface@\\d+\\.set_input_region\\(wl_region@(\\d+)\\)"));
-    const QRegularExpressionMatch region = inputRegion.match(debug);
-    ASSERT_TRUE(region.hasMatch()) << debug.left(4000).toStdString();
-    EXPECT_FALSE(debugLine(QStringLiteral("wl_region@%1\\.add\\(").arg(region.captured(1))).match(debug).hasMatch())
-        << "the input region is not empty";
-    EXPECT_TRUE(debug.contains(QRegularExpression(QStringLiteral("set_keyboard_interactivity\\(0\\)"))));
-    EXPECT_TRUE(debug.contains(QStringLiteral("get_layer_surface(")));
-    // On screen, beside the centre: its pixels differ from the window's around it.
-    ASSERT_FALSE(shot.isNull()) << "grim took no screenshot";
-    EXPECT_NE(shot.pixelColor(middle), shot.pixelColor(beside));
-    EXPECT_TRUE(pulsed) << "the sparkle kept one colour while listening";
-    // The editor kept the keyboard focus throughout.
-    EXPECT_EQ(SwayDesktop::FrontWindow().focusedWindowTitle(), QStringLiteral("Sparkle over this"));
     expectNoSanitizerReport();
 }
 

@@ -22,7 +22,9 @@ class SparkleGroup;
 // key goes to the windows under it, and no keyboard focus ever. Qt's own Wayland windows cannot be
 // made so (Qt 6.4 ignores WindowTransparentForInput there, and there is no layer-shell client for
 // Qt 6 in Debian 12). It follows SparkleViewModel::shared() by itself; the widget itself is never
-// on screen, it only holds the sparkle that is drawn into the surface.
+// on screen, it only holds the sparkle that is drawn into the surface. A frame is drawn only once
+// the compositor has shown the one before (its frame callback), into one of at most maxBuffers
+// buffers that the compositor has released; the surface is made once and unmapped while inactive.
 class SPARVEL_EXPORT LayerShellOverlay : public QWidget {
     Q_OBJECT
 
@@ -42,6 +44,7 @@ public:
     QPoint surfacePosition() const { return position; }
 
     static constexpr int side = 20;
+    static constexpr int maxBuffers = 3;
     // How often the anchor is asked again while the sparkle shows.
     static constexpr int followIntervalMs = 100;
 
