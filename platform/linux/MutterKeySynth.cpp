@@ -156,10 +156,18 @@ QCoro::Task<KeySynth::Delivery> MutterKeySynth::paste(std::optional<FrontApplica
     const bool ownWindow = x11Target && app->pid == QCoreApplication::applicationPid(); // reads without asking
     const quint64 bridge = requests ? requests->windowManagerWindow() : 0;
     const quint64 targetWindow = x11Target ? app->window : 0;
-    const auto reads = [requests, bridge, targetWindow]() -> quint64 {
-        return (bridge ? requests->countFrom(bridge) : 0) + (targetWindow ? requests->countFrom(targetWindow) : 0);
+    const auto selection = keys->pastes == Pastes::primary ? X11SelectionRequests::Selection::primary
+                                                           : X11SelectionRequests::Selection::clipboard;
+    const quint64 bridgeBefore = requests && bridge ? requests->countSinceTaken(selection, bridge) : 0;
+    // The shell keeps a copy of each new clipboard text: it reads it once as the owner changes,
+    // before any of its windows can be offered it. That read, come or to come, is no paste.
+    const quint64 bridgeWanted =
+        (selection == X11SelectionRequests::Selection::clipboard ? qMax(bridgeBefore, quint64(1)) : bridgeBefore) + 1;
+    const quint64 targetBefore = requests && targetWindow ? requests->countFrom(targetWindow) : 0;
+    const auto taken = [requests, selection, bridge, bridgeWanted, targetWindow, targetBefore]() -> quint64 {
+        const bool bridged = bridge && requests->countSinceTaken(selection, bridge) >= bridgeWanted;
+        return bridged || (targetWindow && requests->countFrom(targetWindow) > targetBefore) ? 1 : 0;
     };
-    const quint64 before = requests ? reads() : 0;
     const std::shared_ptr<std::optional<bool>> end = enqueue(keys->events, keys->pastes);
     // Every call to the shell has its own time limit, so the keystroke ends one way or the other.
     while (!end->has_value()) {
@@ -173,7 +181,7 @@ QCoro::Task<KeySynth::Delivery> MutterKeySynth::paste(std::optional<FrontApplica
         co_return Delivery::delivered; // nothing shows a read here
     if (!bridge && !targetWindow)
         co_return Delivery::notTaken; // no reader to tell from any other client
-    const auto reading = PasteRead::seen(reads, before, PasteRead::limit);
+    const auto reading = PasteRead::seen(taken, 0, PasteRead::limit);
     const bool read = co_await reading;
     if (alive.expired())
         co_return Delivery::notSent;

@@ -60,6 +60,11 @@ quint64 X11SelectionRequests::windowManagerWindow() const {
 
 void X11SelectionRequests::ownershipTaken(Selection selection) {
     m_unasked[int(selection)] = true;
+    m_sinceTaken[int(selection)].clear();
+}
+
+quint64 X11SelectionRequests::countSinceTaken(Selection selection, quint64 window) const {
+    return m_sinceTaken[int(selection)].value(window & m_clientMask);
 }
 
 bool X11SelectionRequests::askedSinceTaken(Selection selection) const {
@@ -73,12 +78,20 @@ bool X11SelectionRequests::nativeEventFilter(const QByteArray& eventType, void* 
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
         const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
+        const quint64 client = quint64(request->requestor) & m_clientMask;
+        const bool data = !m_metaTargets.contains(request->target);
+        int selection = -1;
         if (request->selection == m_clipboardAtom)
-            m_unasked[int(Selection::clipboard)] = false;
+            selection = int(Selection::clipboard);
         else if (request->selection == XCB_ATOM_PRIMARY)
-            m_unasked[int(Selection::primary)] = false;
-        if (!m_metaTargets.contains(request->target))
-            ++m_counts[quint64(request->requestor) & m_clientMask];
+            selection = int(Selection::primary);
+        if (selection >= 0) {
+            m_unasked[selection] = false;
+            if (data)
+                ++m_sinceTaken[selection][client];
+        }
+        if (data)
+            ++m_counts[client];
     }
     return false; // Qt answers it
 }

@@ -33,6 +33,9 @@ public:
     void ownershipTaken(Selection selection);
     // True unless we took `selection` and nobody has asked about it since.
     bool askedSinceTaken(Selection selection) const;
+    // Requests for the data of `selection` made by the client that created `window` since we last
+    // took it (all of them when we never did).
+    quint64 countSinceTaken(Selection selection, quint64 window) const;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -51,5 +54,6 @@ private:
     const quint32 m_clipboardAtom;
     const quint32 m_wmCheckAtom;
     QHash<quint64, quint64> m_counts;
-    bool m_unasked[2] = {false, false}; // by Selection
+    bool m_unasked[2] = {false, false};      // by Selection
+    QHash<quint64, quint64> m_sinceTaken[2]; // by Selection, then client
 };

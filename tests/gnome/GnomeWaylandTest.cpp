@@ -215,6 +215,34 @@ TEST(GnomeWayland, AnX11ClipboardReaderDoesNotMakeADroppedPasteTaken) {
     EXPECT_FALSE(window.text().has_value());
 }
 
+// A paste straight after the write, before the shell has read the new text for the copy it keeps:
+// that read of the shell's comes after the keystroke is under way, and is no paste either. Only
+// the window's own read counts, beside a clipboard manager's.
+TEST(GnomeWayland, APasteRightAfterTheWriteCountsOnlyTheWindowsOwnRead) {
+    struct Case {
+        GtkWindow::Paste paste;
+        KeySynth::Delivery delivery;
+    };
+    for (const Case& c : {Case{GtkWindow::Paste::ignored, KeySynth::Delivery::notTaken},
+                          Case{GtkWindow::Paste::taken, KeySynth::Delivery::delivered}}) {
+        SCOPED_TRACE(c.paste == GtkWindow::Paste::taken ? "taken" : "ignored");
+        testsupport::ClipboardReader reader;
+        ASSERT_TRUE(reader.ready());
+        GtkWindow window(QStringLiteral("Paste at once"), QString(), c.paste);
+        ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
+        MutterKeySynth synth;
+        const QString answer = QStringLiteral("sofort eingefügt ✓");
+        Pasteboard::general().writeString(answer);
+        EXPECT_EQ(testsupport::runTask(synth.paste(std::nullopt, PasteMethod::controlV), windowLimit), c.delivery);
+        EXPECT_TRUE(window.says(QStringLiteral("KEY v ctrl")));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return reader.reads().contains(answer); }, windowLimit));
+        if (c.paste == GtkWindow::Paste::taken)
+            EXPECT_TRUE(window.shows(answer)) << window.text().value_or(QStringLiteral("(nothing)")).toStdString();
+        else
+            EXPECT_FALSE(window.text().has_value());
+    }
+}
+
 // An X11 window under the shell asks us itself, beside the clipboard manager: its paste counts.
 TEST(GnomeWayland, AnX11TerminalTakesThePasteItselfBesideAClipboardReader) {
     testsupport::ClipboardReader reader;
