@@ -11,6 +11,7 @@
 #include "platform/Console.h"
 #include "platform/Pasteboard.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
@@ -139,15 +140,34 @@ std::shared_ptr<std::optional<bool>> MutterKeySynth::enqueue(const QList<KeysymE
 }
 
 QCoro::Task<KeySynth::Delivery> MutterKeySynth::paste(std::optional<FrontApplication> target, PasteMethod method) {
-    Q_UNUSED(target); // the shell types into the focused window, whichever it is
     const std::optional<PasteKeys> keys = pasteKeys(method);
     if (!m_bus.isConnected() || !keys)
         co_return Delivery::notSent;
     const std::weak_ptr<bool> alive = m_alive;
-    // The shell asks only for the types before the keystroke; the data is asked for as a window
-    // pastes it.
+    // The shell types into the focused window, whichever it is. The shell asks only for the types
+    // before the keystroke; the data is asked for as a window pastes it. A Wayland window's read
+    // reaches us as a request of the shell's own X11 client, the window manager; an X11 window
+    // asks itself. Any other client's request (a clipboard manager reading what we wrote) is no
+    // paste.
     X11SelectionRequests* requests = X11SelectionRequests::shared();
-    const quint64 before = requests ? requests->dataRequests() : 0;
+    FrontWindow& front = m_frontWindow ? *m_frontWindow : FrontWindow::shared();
+    const std::optional<FrontApplication> app = target ? target : front.frontmostApplication();
+    const bool x11Target = app && !MutterFrontWindow::isUnknown(*app) && app->window != 0;
+    const bool ownWindow = x11Target && app->pid == QCoreApplication::applicationPid(); // reads without asking
+    const quint64 bridge = requests ? requests->windowManagerWindow() : 0;
+    const quint64 targetWindow = x11Target ? app->window : 0;
+    const auto selection = keys->pastes == Pastes::primary ? X11SelectionRequests::Selection::primary
+                                                           : X11SelectionRequests::Selection::clipboard;
+    const quint64 bridgeBefore = requests && bridge ? requests->countSinceTaken(selection, bridge) : 0;
+    // The shell keeps a copy of each new clipboard text: it reads it once as the owner changes,
+    // before any of its windows can be offered it. That read, come or to come, is no paste.
+    const quint64 bridgeWanted =
+        (selection == X11SelectionRequests::Selection::clipboard ? qMax(bridgeBefore, quint64(1)) : bridgeBefore) + 1;
+    const quint64 targetBefore = requests && targetWindow ? requests->countFrom(targetWindow) : 0;
+    const auto taken = [requests, selection, bridge, bridgeWanted, targetWindow, targetBefore]() -> quint64 {
+        const bool bridged = bridge && requests->countSinceTaken(selection, bridge) >= bridgeWanted;
+        return bridged || (targetWindow && requests->countFrom(targetWindow) > targetBefore) ? 1 : 0;
+    };
     const std::shared_ptr<std::optional<bool>> end = enqueue(keys->events, keys->pastes);
     // Every call to the shell has its own time limit, so the keystroke ends one way or the other.
     while (!end->has_value()) {
@@ -157,9 +177,11 @@ QCoro::Task<KeySynth::Delivery> MutterKeySynth::paste(std::optional<FrontApplica
     }
     if (!**end)
         co_return Delivery::notSent;
-    if (!requests)
+    if (!requests || ownWindow)
         co_return Delivery::delivered; // nothing shows a read here
-    const auto reading = PasteRead::seen([requests] { return requests->dataRequests(); }, before, PasteRead::limit);
+    if (!bridge && !targetWindow)
+        co_return Delivery::notTaken; // no reader to tell from any other client
+    const auto reading = PasteRead::seen(taken, 0, PasteRead::limit);
     const bool read = co_await reading;
     if (alive.expired())
         co_return Delivery::notSent;

@@ -47,10 +47,10 @@ public:
     // the clipboard as the copy. Paste: the table's keystroke, Ctrl+V where unknown. True when the
     // keystroke (or the copy) is under way; its end is told by keystrokeSent or keystrokeFailed.
     bool post(Shortcut shortcut, const std::optional<FrontApplication>& target) override;
-    // The keystroke of `method`, delivered once the shell has typed all of it and then a client
-    // has asked us for the data (the shell, for a Wayland window, or the X11 window itself); not
-    // taken when none asked in time; not sent when it was refused or failed, however long after
-    // the call that is told.
+    // The keystroke of `method`, delivered once the shell has typed all of it and then the
+    // focused window has asked us for the data (through the shell's X11 client for a Wayland
+    // window, itself for an X11 one; no other client's request counts); not taken when none asked
+    // in time; not sent when it was refused or failed, however long after the call that is told.
     QCoro::Task<Delivery> paste(std::optional<FrontApplication> target, PasteMethod method) override;
 
     // Queues one keystroke's events; they go out in order after those queued before. Its end:

@@ -25,8 +25,12 @@ X11SelectionRequests* X11SelectionRequests::shared() {
         for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"})
             if (const quint32 value = atom(name))
                 meta.append(value);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+        if (!screen)
+            return nullptr;
         // Lives as long as the application it filters for.
-        auto* filter = new X11SelectionRequests(setup->resource_id_mask, meta, atom("CLIPBOARD"));
+        auto* filter = new X11SelectionRequests(connection, screen->root, setup->resource_id_mask, meta,
+                                                atom("CLIPBOARD"), atom("_NET_SUPPORTING_WM_CHECK"));
         app->installNativeEventFilter(filter);
         return filter;
     }();
@@ -37,8 +41,30 @@ quint64 X11SelectionRequests::countFrom(quint64 window) const {
     return m_counts.value(window & m_clientMask);
 }
 
+quint32 X11SelectionRequests::checkWindowOf(quint32 window) const {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, m_wmCheckAtom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    quint32 named = 0;
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+        named = *static_cast<const quint32*>(xcb_get_property_value(reply));
+    free(reply);
+    return named;
+}
+
+quint64 X11SelectionRequests::windowManagerWindow() const {
+    if (!m_wmCheckAtom)
+        return 0;
+    const quint32 check = checkWindowOf(m_root);
+    return check && checkWindowOf(check) == check ? check : 0;
+}
+
 void X11SelectionRequests::ownershipTaken(Selection selection) {
     m_unasked[int(selection)] = true;
+    m_sinceTaken[int(selection)].clear();
+}
+
+quint64 X11SelectionRequests::countSinceTaken(Selection selection, quint64 window) const {
+    return m_sinceTaken[int(selection)].value(window & m_clientMask);
 }
 
 bool X11SelectionRequests::askedSinceTaken(Selection selection) const {
@@ -52,14 +78,20 @@ bool X11SelectionRequests::nativeEventFilter(const QByteArray& eventType, void* 
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
         const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
+        const quint64 client = quint64(request->requestor) & m_clientMask;
+        const bool data = !m_metaTargets.contains(request->target);
+        int selection = -1;
         if (request->selection == m_clipboardAtom)
-            m_unasked[int(Selection::clipboard)] = false;
+            selection = int(Selection::clipboard);
         else if (request->selection == XCB_ATOM_PRIMARY)
-            m_unasked[int(Selection::primary)] = false;
-        if (!m_metaTargets.contains(request->target)) {
-            ++m_counts[quint64(request->requestor) & m_clientMask];
-            ++m_dataRequests;
+            selection = int(Selection::primary);
+        if (selection >= 0) {
+            m_unasked[selection] = false;
+            if (data)
+                ++m_sinceTaken[selection][client];
         }
+        if (data)
+            ++m_counts[client];
     }
     return false; // Qt answers it
 }

@@ -5,11 +5,13 @@
 #include <QList>
 #include <QtGlobal>
 
+struct xcb_connection_t;
+
 // The requests for the contents of our selections (CLIPBOARD, PRIMARY) that other clients make
 // of us while we own them: Qt answers them on the GUI thread's X connection, and this only counts
-// them by the client that asks. A client that asks for the data (not only which types there are:
-// some ask for those whenever the owner changes) after a paste keystroke has taken the paste.
-// GUI thread only.
+// them by the client that asks. The target's client asking for the data (not only which types
+// there are: some ask for those whenever the owner changes) after a paste keystroke has taken the
+// paste; other clients (a clipboard manager) read whenever they like. GUI thread only.
 class X11SelectionRequests final : public QAbstractNativeEventFilter {
 public:
     // None where the application does not run on X11.
@@ -18,8 +20,11 @@ public:
     // Requests for data made so far by the client that created `window` (any window of its
     // connection).
     quint64 countFrom(quint64 window) const;
-    // Requests for data made so far by any client.
-    quint64 dataRequests() const { return m_dataRequests; }
+    // A window of the window manager's client, 0 when none runs: the window that
+    // _NET_SUPPORTING_WM_CHECK names, if it names itself too (a stale id may be another client's).
+    // On Xwayland the compositor's own connection, through which its Wayland windows read our
+    // selections. Asked of the server at each call.
+    quint64 windowManagerWindow() const;
 
     enum class Selection { clipboard, primary };
     // Told right after we took `selection`. Until some client asks about the new contents (for
@@ -28,18 +33,27 @@ public:
     void ownershipTaken(Selection selection);
     // True unless we took `selection` and nobody has asked about it since.
     bool askedSinceTaken(Selection selection) const;
+    // Requests for the data of `selection` made by the client that created `window` since we last
+    // took it (all of them when we never did).
+    quint64 countSinceTaken(Selection selection, quint64 window) const;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
-    X11SelectionRequests(quint32 resourceMask, QList<quint32> metaTargets, quint32 clipboardAtom)
-        : m_clientMask(~quint64(resourceMask) & 0xffffffffu), m_metaTargets(std::move(metaTargets)),
-          m_clipboardAtom(clipboardAtom) {}
+    X11SelectionRequests(xcb_connection_t* connection, quint32 root, quint32 resourceMask, QList<quint32> metaTargets,
+                         quint32 clipboardAtom, quint32 wmCheckAtom)
+        : m_connection(connection), m_root(root), m_clientMask(~quint64(resourceMask) & 0xffffffffu),
+          m_metaTargets(std::move(metaTargets)), m_clipboardAtom(clipboardAtom), m_wmCheckAtom(wmCheckAtom) {}
+    quint32 checkWindowOf(quint32 window) const;
+
+    xcb_connection_t* const m_connection; // Qt's, on the GUI thread
+    const quint32 m_root;
 
     const quint64 m_clientMask;         // the bits of a resource id that name its client
     const QList<quint32> m_metaTargets; // TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS: no data
     const quint32 m_clipboardAtom;
+    const quint32 m_wmCheckAtom;
     QHash<quint64, quint64> m_counts;
-    quint64 m_dataRequests = 0;
-    bool m_unasked[2] = {false, false}; // by Selection
+    bool m_unasked[2] = {false, false};      // by Selection
+    QHash<quint64, quint64> m_sinceTaken[2]; // by Selection, then client
 };

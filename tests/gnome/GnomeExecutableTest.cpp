@@ -9,6 +9,7 @@
 #include "TestKeyring.h"
 #include "TestPaths.h"
 #include "WaylandGtkWindow.h"
+#include "X11ClipboardReader.h"
 
 #include "PortalKeySource.h"
 #include "linux/PortalScreenshot.h"
@@ -438,6 +439,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WaylandTerminal>& tested) {
         return QString::fromLatin1(tested.param.program).remove(QLatin1Char('-')).toStdString();
     });
+
+// A clipboard manager on X11 reads each answer Vantiro writes, as the owner changes and again right
+// as the paste keystroke reaches an editor that drops it: its reads are no paste, so the answer is
+// shown in "VT Viewer" and "Glass" does not play.
+TEST_F(GnomeExecutable, AnAnswerOnlyAClipboardManagerReadsIsShownInTheViewerAndNoCuePlays) {
+    testsupport::ClipboardReader reader;
+    ASSERT_TRUE(reader.ready());
+    GtkWindow editor(QStringLiteral("Busy editor on Wayland"), QStringLiteral("Ein Satz"), GtkWindow::Paste::ignored);
+    ASSERT_TRUE(waitUntil([&] { return editor.lines().contains(QStringLiteral("SELECTED")); }, 60s))
+        << editor.errors().toStdString();
+    const QString answer = QStringLiteral("Antwort, die nur der Verlauf liest ✓");
+    server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("write"), {{"text", answer}})});
+    CueWatch cues;
+    speak();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(request().has_value()) << "the second toggle sent no request\n" << (said({}), output.toStdString());
+    const int cuesBefore = cues.cues(); // those of the turn's start and end
+    ASSERT_TRUE(waitUntil([&] { return editor.lines().contains(QStringLiteral("KEY v ctrl")); }, 60s))
+        << "no paste keystroke reached the editor\n"
+        << (said({}), output.toStdString());
+    reader.readAgain();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return testsupport::clientTitled(display, QStringLiteral("VT Viewer")) != 0; }, 60s))
+        << "the answer was not shown\n"
+        << (said({}), output.toStdString());
+    XCloseDisplay(display);
+    EXPECT_TRUE(said(QStringLiteral("did not take the paste; the answer was not pasted."))) << output.toStdString();
+    EXPECT_GE(reader.reads().count(answer), 2) << reader.reads().join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(waitUntil([&] { return cues.cues() > cuesBefore; }, 3s)) << "a cue played for the unread answer";
+    EXPECT_FALSE(editor.text().has_value());
+    expectNoSanitizerReport();
+}
 
 // The diagram process started by `pid`, or 0 while none runs.
 qint64 diagramProcessOf(qint64 pid) {

@@ -4,6 +4,7 @@
 // gets no ^C, and a screenshot through the desktop portal.
 #include "TestPaths.h"
 #include "WaylandGtkWindow.h"
+#include "X11ClipboardReader.h"
 #include "focus/Focus.h"
 #include "linux/MutterFrontWindow.h"
 #include "linux/MutterKeySynth.h"
@@ -23,6 +24,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,97 @@ TEST(GnomeWayland, APasteThatNoWindowReadsIsNotTaken) {
     EXPECT_TRUE(console.lines.filter(QStringLiteral("did not take the paste")).size() == 1)
         << console.lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(window.text().has_value());
+}
+
+// A clipboard manager on X11 reads each answer we write, here as the owner changes and again right
+// as the keystroke reaches an editor that drops it: its reads are no paste.
+TEST(GnomeWayland, AnX11ClipboardReaderDoesNotMakeADroppedPasteTaken) {
+    testsupport::ClipboardReader reader;
+    ASSERT_TRUE(reader.ready());
+    GtkWindow window(QStringLiteral("Busy editor"), QString(), GtkWindow::Paste::ignored);
+    ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
+    bool keystrokeSeen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!keystrokeSeen && window.lines().contains(QStringLiteral("KEY v ctrl"))) {
+            keystrokeSeen = true;
+            reader.readAgain();
+        }
+    });
+    watch.start(10); // the poll's interval
+    ConsoleLines console;
+    Focus focus;
+    focus.captureFrontmostWindow();
+    const QString answer = QStringLiteral("nur der Verlauf liest das ✓");
+    EXPECT_FALSE(testsupport::runTask(focus.pasteAnswer(answer), windowLimit));
+    watch.stop();
+    EXPECT_TRUE(keystrokeSeen);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return reader.reads().count(answer) >= 2; }, windowLimit))
+        << reader.reads().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(console.lines.filter(QStringLiteral("did not take the paste")).size() == 1)
+        << console.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(window.text().has_value());
+}
+
+// A paste straight after the write, before the shell has read the new text for the copy it keeps:
+// that read of the shell's comes after the keystroke is under way, and is no paste either. Only
+// the window's own read counts, beside a clipboard manager's.
+TEST(GnomeWayland, APasteRightAfterTheWriteCountsOnlyTheWindowsOwnRead) {
+    struct Case {
+        GtkWindow::Paste paste;
+        KeySynth::Delivery delivery;
+    };
+    for (const Case& c : {Case{GtkWindow::Paste::ignored, KeySynth::Delivery::notTaken},
+                          Case{GtkWindow::Paste::taken, KeySynth::Delivery::delivered}}) {
+        SCOPED_TRACE(c.paste == GtkWindow::Paste::taken ? "taken" : "ignored");
+        testsupport::ClipboardReader reader;
+        ASSERT_TRUE(reader.ready());
+        GtkWindow window(QStringLiteral("Paste at once"), QString(), c.paste);
+        ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
+        MutterKeySynth synth;
+        const QString answer = QStringLiteral("sofort eingefügt ✓");
+        Pasteboard::general().writeString(answer);
+        EXPECT_EQ(testsupport::runTask(synth.paste(std::nullopt, PasteMethod::controlV), windowLimit), c.delivery);
+        EXPECT_TRUE(window.says(QStringLiteral("KEY v ctrl")));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return reader.reads().contains(answer); }, windowLimit));
+        if (c.paste == GtkWindow::Paste::taken)
+            EXPECT_TRUE(window.shows(answer)) << window.text().value_or(QStringLiteral("(nothing)")).toStdString();
+        else
+            EXPECT_FALSE(window.text().has_value());
+    }
+}
+
+// An X11 window under the shell asks us itself, beside the clipboard manager: its paste counts.
+TEST(GnomeWayland, AnX11TerminalTakesThePasteItselfBesideAClipboardReader) {
+    testsupport::ClipboardReader reader;
+    ASSERT_TRUE(reader.ready());
+    QTemporaryDir dir;
+    const QString bytes = dir.filePath(QStringLiteral("bytes"));
+    // Focus reports tell when the window has the keyboard; every byte it receives is recorded.
+    const QString script =
+        QStringLiteral("stty raw -echo -isig; printf '\\033[?1004h'; exec dd bs=1 of='%1' 2>/dev/null").arg(bytes);
+    QProcess xterm;
+    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-T"), QStringLiteral("X11 terminal"), QStringLiteral("-e"),
+                                          QStringLiteral("sh"), QStringLiteral("-c"), script});
+    ASSERT_TRUE(xterm.waitForStarted());
+    const auto received = [&] {
+        QFile file(bytes);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return received().contains("\x1b[I"); }, windowLimit))
+        << xterm.readAllStandardError().toStdString();
+    ConsoleLines console;
+    Focus focus;
+    focus.captureFrontmostWindow();
+    ASSERT_TRUE(focus.application.has_value());
+    ASSERT_FALSE(focus.application->unknown());
+    const QString answer = QStringLiteral("echo Grüße ✓");
+    EXPECT_TRUE(testsupport::runTask(focus.pasteAnswer(answer), windowLimit))
+        << console.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return received().endsWith(answer.toUtf8()); }, windowLimit))
+        << received().toHex(' ').toStdString();
+    xterm.kill();
+    xterm.waitForFinished();
 }
 
 TEST(GnomeWayland, NothingHighlightedGivesNoCopyAndSaysSo) {
