@@ -12,9 +12,13 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace testsupport {
 
@@ -175,6 +179,30 @@ inline bool hasEmptyInputRegion(const QString& trace, const QString& surface) {
         return false;
     return !trace.mid(made, gone - made)
                 .contains(QRegularExpression(QStringLiteral(R"(wl_region[@#]%1\.(add|subtract)\()").arg(region)));
+}
+
+// What one turn under `compositor` must show: frames paced by its frame callbacks in both states,
+// into at most three buffers over the whole run (`whole`: the warm-up's turn and this one), and
+// one surface serving listening and processing.
+inline void expectPacedFramesOnOneSurface(const SparkleTrace& listening, const SparkleTrace& processing,
+                                          const SparkleTrace& turn, const SparkleTrace& whole, int frames,
+                                          const std::string& compositor, const std::string& processingOutput) {
+    EXPECT_GE(listening.bufferCommits, frames) << "the sparkle did not animate while listening";
+    EXPECT_GE(processing.bufferCommits, frames)
+        << "the processing sparkle was not drawn on the listening one's surface\n"
+        << processingOutput;
+    for (const auto& [name, part] : {std::pair{"listening", listening}, std::pair{"processing", processing}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(part.commitsBeforeDone, 0) << "frames were sent before " << compositor << " had shown the one before";
+        EXPECT_EQ(part.attachesWhileHeld, 0) << "a buffer " << compositor << " still held was drawn into";
+        EXPECT_LE(part.buffersAttached.size(), 3);
+    }
+    EXPECT_LE(whole.buffersCreated, 3);
+    EXPECT_LE(turn.buffersCreated, 3);
+    // Not destroyed and none made again in the turn.
+    EXPECT_EQ(turn.surfaceDestroyed, 0);
+    EXPECT_EQ(turn.layerSurfacesMade, 0) << "the turn made a new sparkle surface";
+    EXPECT_EQ(whole.layerSurfacesMade, 1);
 }
 
 } // namespace testsupport

@@ -342,24 +342,8 @@ TEST_F(PlasmaSparkle, FramesWaitForTheCompositorOnFewBuffersAndOneSurfaceServesT
     EXPECT_TRUE(waitUntil([&] { return traceFrom(asked, surface).unmaps > 0; }, kLimit))
         << "the sparkle stayed after the answer";
 
-    EXPECT_GE(listening.bufferCommits, kFrames) << "the sparkle did not animate while listening";
-    EXPECT_GE(processing.bufferCommits, kFrames)
-        << "the processing sparkle was not drawn on the listening one's surface\n"
-        << output.mid(asked, 6000).toStdString();
-    for (const auto& [name, part] : {std::pair{"listening", listening}, std::pair{"processing", processing}}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(part.commitsBeforeDone, 0) << "frames were sent before KWin had shown the one before";
-        EXPECT_EQ(part.attachesWhileHeld, 0) << "a buffer KWin still held was drawn into";
-        EXPECT_LE(part.buffersAttached.size(), 3);
-    }
-    // Over the whole run so far, the warm-up's turn and this one: at most three buffers were made.
-    const testsupport::SparkleTrace whole = traceFrom(0, surface);
-    EXPECT_LE(whole.buffersCreated, 3);
-    EXPECT_LE(turn.buffersCreated, 3);
-    // One surface from listening to processing: not destroyed and none made again in the turn.
-    EXPECT_EQ(turn.surfaceDestroyed, 0);
-    EXPECT_EQ(turn.layerSurfacesMade, 0) << "the turn made a new sparkle surface";
-    EXPECT_EQ(whole.layerSurfacesMade, 1);
+    testsupport::expectPacedFramesOnOneSurface(listening, processing, turn, traceFrom(0, surface), kFrames, "KWin",
+                                               output.mid(asked, 6000).toStdString());
     expectNoSanitizerReport();
 }
 

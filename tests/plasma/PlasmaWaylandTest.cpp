@@ -1,6 +1,7 @@
 // The capture half under KWin on Wayland, against a real kwin_wayland (tests/plasma/kwin-session):
 // both selections through KWin's data control on connections of our own, the highlight of a
 // Wayland-native GTK window, and keystrokes through KWin's fake input, granted by a desktop entry.
+#include "DroppedPaste.h"
 #include "TestPaths.h"
 #include "WaylandGtkWindow.h"
 #include "linux/KWinFakeInput.h"
@@ -162,16 +163,7 @@ TEST_F(PlasmaWayland, APasteThatNoWindowReadsIsNotTaken) {
     grantFakeInputToThisProgram();
     ASSERT_TRUE(testsupport::waitUntil([] { return KWinFakeInput::connect() != nullptr; }, windowLimit));
     ASSERT_NE(dynamic_cast<SwayDesktop::KeySynth*>(&KeySynth::shared()), nullptr);
-    GtkWindow window(QStringLiteral("Busy editor"), QString(), GtkWindow::Paste::ignored);
-    ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
-    const std::optional<quint64> readsBefore = Pasteboard::general().readsOfOurs();
-    ASSERT_TRUE(readsBefore.has_value());
-    Focus focus;
-    focus.captureFrontmostWindow();
-    ASSERT_TRUE(focus.application.has_value());
-    EXPECT_FALSE(testsupport::runTask(focus.pasteAnswer(QStringLiteral("an answer nobody reads")), windowLimit));
-    EXPECT_EQ(Pasteboard::general().readsOfOurs(), readsBefore);
-    EXPECT_FALSE(window.text().has_value());
+    testsupport::expectADroppedPasteIsNotTaken();
 }
 
 // KWin's fake input shares one keyboard state with the user's keyboard: modifiers the user still

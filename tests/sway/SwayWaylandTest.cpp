@@ -2,6 +2,7 @@
 // both selections through data control on connections of our own, keystrokes through a virtual
 // keyboard into a Wayland-native GTK window, the window in front through sway's IPC, and the
 // bindings the hotkeys ask sway for.
+#include "DroppedPaste.h"
 #include "TestPaths.h"
 #include "WaylandGtkWindow.h"
 #include "focus/Focus.h"
@@ -156,16 +157,7 @@ TEST_F(SwayWayland, FocusCapturesTheHighlightAndPastesTheAnswerBackIntoAWaylandW
 // An editor that drops the paste keystroke never reads what we offer: its paste is not taken, and
 // not reported as pasted, while the editor's is (the case above).
 TEST_F(SwayWayland, APasteThatNoWindowReadsIsNotTaken) {
-    GtkWindow window(QStringLiteral("Busy editor"), QString(), GtkWindow::Paste::ignored);
-    ASSERT_TRUE(window.says(QStringLiteral("FOCUS"))) << window.errors().toStdString();
-    const std::optional<quint64> readsBefore = Pasteboard::general().readsOfOurs();
-    ASSERT_TRUE(readsBefore.has_value());
-    Focus focus;
-    focus.captureFrontmostWindow();
-    ASSERT_TRUE(focus.application.has_value());
-    EXPECT_FALSE(testsupport::runTask(focus.pasteAnswer(QStringLiteral("an answer nobody reads")), windowLimit));
-    EXPECT_EQ(Pasteboard::general().readsOfOurs(), readsBefore);
-    EXPECT_FALSE(window.text().has_value());
+    testsupport::expectADroppedPasteIsNotTaken();
 }
 
 TEST_F(SwayWayland, AKeyOfTheVirtualKeyboardReachesTheFocusedWindowOnce) {
