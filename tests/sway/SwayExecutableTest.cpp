@@ -2,7 +2,7 @@
 // a fresh home, the key in the session's keyring, an OpenAI-format server on 127.0.0.1, a recording
 // played into a pipe microphone while the voice key is held on a keyboard of the seat (a virtual
 // one, the test's own), and Wayland-native GTK windows in front.
-#include "ExecutableRun.h"
+#include "SwayRun.h"
 #include "TestPaths.h"
 #include "WaylandGtkWindow.h"
 
@@ -53,37 +53,17 @@ QStringList viewsOf(qint64 pid) {
     return titles;
 }
 
-class SwayExecutable : public testsupport::ExecutableRun {
+class SwayExecutable : public testsupport::SwayRun {
 protected:
-    SwayExecutable() : ExecutableRun(testsupport::buildPath(VANTIRO_EXECUTABLE)) {}
-
     void SetUp() override {
-        // Needs sway; the test command runs it. Never a silent pass without it.
-        ASSERT_FALSE(qEnvironmentVariable("SWAYSOCK").isEmpty())
-            << "no sway session: run the suite through scripts/test-env (its sway resource)";
-        keyboard = WaylandVirtualKeyboard::connect();
-        ASSERT_TRUE(keyboard) << "sway offers no virtual keyboard";
-        holdVoiceKey = [this](bool down) {
-            // The fn stand-in key, as a user's keyboard holds it.
-            ASSERT_TRUE(keyboard->send({{keyboard->keyCode(QStringLiteral("Menu")), down}}));
-        };
-        prepareRun(kRecording, QStringLiteral("sway"), kKey);
+        prepareSwayRun(kRecording, QStringLiteral("sway"), kKey);
         if (HasFatalFailure() || IsSkipped())
             return;
         bindings.setProcessChannelMode(QProcess::MergedChannels);
         bindings.start(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("subscribe"),
                                                    QStringLiteral("-m"), QStringLiteral("[\"binding\"]")});
         ASSERT_TRUE(bindings.waitForStarted());
-        QProcessEnvironment env = programEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM")); // chosen by Vantiro itself, as for a user
-        launch(env);
-        if (HasFatalFailure())
-            return;
-        // The hotkeys are armed before the start-up capture, which the fixture waits for.
-        waitUntilArmed([] { return true; });
-        if (HasFatalFailure())
-            return;
-        warmUp();
+        launchArmed(programEnvironment());
     }
 
     void TearDown() override {
@@ -111,7 +91,6 @@ protected:
         ASSERT_TRUE(keyboard->send(keys));
     }
 
-    std::unique_ptr<WaylandVirtualKeyboard> keyboard;
     QProcess bindings;
     QString bindingText;
 };

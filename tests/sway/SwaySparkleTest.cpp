@@ -3,8 +3,8 @@
 // put inside that view here), with an empty input region and no keyboard, on screen in screenshots
 // taken through the compositor, and drawn as the compositor shows it, read from Vantiro's own
 // Wayland trace (WAYLAND_DEBUG=client).
-#include "ExecutableRun.h"
 #include "SparkleTrace.h"
+#include "SwayRun.h"
 #include "TestPaths.h"
 #include "WaylandGtkWindow.h"
 
@@ -41,34 +41,16 @@ QRegularExpression debugLine(QString pattern) {
     return QRegularExpression(pattern.replace(QLatin1Char('@'), QStringLiteral("[@#]")));
 }
 
-class SwaySparkle : public testsupport::ExecutableRun {
+class SwaySparkle : public testsupport::SwayRun {
 protected:
-    SwaySparkle() : ExecutableRun(testsupport::buildPath(VANTIRO_EXECUTABLE)) {}
-
     void SetUp() override {
-        // Needs sway; the test command runs it. Never a silent pass without it.
-        ASSERT_FALSE(qEnvironmentVariable("SWAYSOCK").isEmpty())
-            << "no sway session: run the suite through scripts/test-env (its sway resource)";
-        keyboard = WaylandVirtualKeyboard::connect();
-        ASSERT_TRUE(keyboard) << "sway offers no virtual keyboard";
-        holdVoiceKey = [this](bool down) {
-            // The fn stand-in key, as a user's keyboard holds it.
-            ASSERT_TRUE(keyboard->send({{keyboard->keyCode(QStringLiteral("Menu")), down}}));
-        };
-        prepareRun(kRecording, QStringLiteral("sway-sparkle"), kKey);
+        prepareSwayRun(kRecording, QStringLiteral("sway-sparkle"), kKey);
         if (HasFatalFailure() || IsSkipped())
             return;
         QProcessEnvironment env = programEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM")); // chosen by Vantiro itself, as for a user
         // Every Wayland request Vantiro sends, and every event it gets, is printed.
         env.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
-        launch(env);
-        if (HasFatalFailure())
-            return;
-        waitUntilArmed([] { return true; });
-        if (HasFatalFailure())
-            return;
-        warmUp();
+        launchArmed(env);
     }
 
     void TearDown() override {
@@ -93,7 +75,6 @@ protected:
         return testsupport::readSparkleTrace(output.mid(from), surface);
     }
 
-    std::unique_ptr<WaylandVirtualKeyboard> keyboard;
     std::shared_ptr<testsupport::HeldReply> gate = std::make_shared<testsupport::HeldReply>();
 };
 
