@@ -42,11 +42,14 @@ struct HeldReply {
     }
 };
 
+// The sparkle's surface is this many pixels on each side (LayerShellOverlay::side).
+constexpr int sparkleSide = 20;
+
 struct SparkleTrace {
     int bufferCommits = 0;     // commits of the surface with a buffer attached: frames
     int commitsBeforeDone = 0; // of those, sent before the frame callback of the one before was done
     int attachesWhileHeld = 0; // buffers attached again before the compositor released them
-    int buffersCreated = 0;    // wl_buffer objects made (on any connection)
+    int buffersCreated = 0;    // wl_buffer objects of the sparkle's size made (Qt's own are others)
     int unmaps = 0;            // commits with no buffer attached (nil)
     int framesSinceUnmap = 0;  // frames after the last of those
     int layerSurfacesMade = 0; // "vantiro-sparkle" layer surfaces asked for
@@ -96,7 +99,11 @@ inline SparkleTrace readSparkleTrace(const QString& trace, const QString& surfac
             continue;
         if (line->request && line->interface == QLatin1String("wl_shm_pool") &&
             line->message == QLatin1String("create_buffer")) {
-            ++result.buffersCreated;
+            // (new id, offset, width, height, stride, format): only the sparkle's side by side
+            // count, since the trace holds every connection of the process (Qt's cursor too).
+            const QStringList fields = line->arguments.split(QLatin1Char(','));
+            result.buffersCreated += fields.size() == 6 && fields[2].trimmed().toInt() == sparkleSide &&
+                                     fields[3].trimmed().toInt() == sparkleSide;
         } else if (line->request && line->interface == QLatin1String("zwlr_layer_shell_v1") &&
                    line->message == QLatin1String("get_layer_surface") &&
                    line->arguments.contains(QStringLiteral("\"vantiro-sparkle\"")) &&

@@ -91,6 +91,15 @@ TEST(SparkleTrace, CountsFramesThatDoNotWaitForTheCompositor) {
          0,
          0,
          0},
+        // Buffers of another size are another client's of the process (Qt's cursor).
+        {"a buffer of another size",
+         {"[1.0]  -> wl_shm_pool@5.create_buffer(new id wl_buffer@6, 0, 24, 24, 96, 0)",
+          "[1.1]  -> wl_shm_pool@7.create_buffer(new id wl_buffer@9, 0, 20, 20, 80, 0)",
+          "[1.2]  -> wl_surface@3.attach(wl_buffer@9, 0, 0)", "[1.3]  -> wl_surface@3.commit()"},
+         1,
+         0,
+         0,
+         1},
         // Another surface's frames are not the sparkle's.
         {"another surface",
          {"[1.1]  -> wl_surface@4.attach(wl_buffer@9, 0, 0)", "[1.3]  -> wl_surface@4.commit()",

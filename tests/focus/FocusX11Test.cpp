@@ -135,7 +135,8 @@ protected:
         testsupport::runTask(focus->prepareClipboard(), 15s);
         focus->captureFrontmostWindow();
         ASSERT_TRUE(focus->postCopyKeystroke());
-        testsupport::runTask(focus->captureSelection(), 15s);
+        // Beyond the copy's own limit, and the reading and fitting after it.
+        testsupport::runTask(focus->captureSelection(), focus->copyWaitLimit + 45s);
     }
 
     std::unique_ptr<Focus> focus;
