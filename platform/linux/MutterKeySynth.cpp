@@ -223,8 +223,11 @@ QCoro::Task<> MutterKeySynth::bridgeCaughtUp(Pastes pastes) {
     const auto selection = pastes == Pastes::primary ? X11SelectionRequests::Selection::primary
                                                      : X11SelectionRequests::Selection::clipboard;
     const std::weak_ptr<bool> alive = m_alive;
+    // The shell's own client is the bridge; another client's question (a clipboard manager's) does
+    // not tell that the shell offers the new contents yet.
+    const quint64 bridge = requests->windowManagerWindow();
     const QDeadlineTimer deadline(bridgeLimit);
-    while (!requests->askedSinceTaken(selection) && !deadline.hasExpired()) {
+    while (!requests->askedSinceTaken(selection, bridge) && !deadline.hasExpired()) {
         co_await QCoro::sleepFor(keystrokePoll);
         if (alive.expired())
             co_return;

@@ -60,6 +60,8 @@ quint64 X11SelectionRequests::windowManagerWindow() const {
 
 void X11SelectionRequests::ownershipTaken(Selection selection) {
     m_unasked[int(selection)] = true;
+    m_taken[int(selection)] = true;
+    m_askedBy[int(selection)].clear();
     m_sinceTaken[int(selection)].clear();
 }
 
@@ -67,8 +69,10 @@ quint64 X11SelectionRequests::countSinceTaken(Selection selection, quint64 windo
     return m_sinceTaken[int(selection)].value(window & m_clientMask);
 }
 
-bool X11SelectionRequests::askedSinceTaken(Selection selection) const {
-    return !m_unasked[int(selection)];
+bool X11SelectionRequests::askedSinceTaken(Selection selection, quint64 window) const {
+    if (!window)
+        return !m_unasked[int(selection)];
+    return !m_taken[int(selection)] || m_askedBy[int(selection)].contains(window & m_clientMask);
 }
 
 bool X11SelectionRequests::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) {
@@ -87,6 +91,7 @@ bool X11SelectionRequests::nativeEventFilter(const QByteArray& eventType, void* 
             selection = int(Selection::primary);
         if (selection >= 0) {
             m_unasked[selection] = false;
+            m_askedBy[selection].insert(client);
             if (data)
                 ++m_sinceTaken[selection][client];
         }

@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QtGlobal>
 
 struct xcb_connection_t;
@@ -31,8 +32,9 @@ public:
     // their types or their data), a bridge to another display server (Xwayland's compositor) may
     // still offer the old ones: a paste keystroke then pastes those.
     void ownershipTaken(Selection selection);
-    // True unless we took `selection` and nobody has asked about it since.
-    bool askedSinceTaken(Selection selection) const;
+    // True unless we took `selection` and nobody has asked about it since. With a window, only the
+    // questions of the client that created it count (a clipboard manager's are not the bridge's).
+    bool askedSinceTaken(Selection selection, quint64 window = 0) const;
     // Requests for the data of `selection` made by the client that created `window` since we last
     // took it (all of them when we never did).
     quint64 countSinceTaken(Selection selection, quint64 window) const;
@@ -55,5 +57,7 @@ private:
     const quint32 m_wmCheckAtom;
     QHash<quint64, quint64> m_counts;
     bool m_unasked[2] = {false, false};      // by Selection
+    bool m_taken[2] = {false, false};        // by Selection: taken at least once
+    QSet<quint64> m_askedBy[2];              // by Selection: the clients that asked since taken
     QHash<quint64, quint64> m_sinceTaken[2]; // by Selection, then client
 };

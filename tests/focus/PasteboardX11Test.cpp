@@ -18,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -232,6 +237,46 @@ TEST_F(PasteboardX11, AQuestionAboutWhatWeWroteIsSeenForThatSelectionOnly) {
         EXPECT_FALSE(p.readAllStandardOutput().isEmpty()) << "we answered it";
         EXPECT_EQ(requests->askedSinceTaken(c.written), c.seen);
     }
+}
+
+// A clipboard manager asks about our new contents as soon as we own them: that does not tell that
+// the bridge (the client named) has caught up, only the named client's own question does.
+TEST_F(PasteboardX11, OnlyTheNamedClientsQuestionCountsForIt) {
+    using Selection = X11SelectionRequests::Selection;
+    X11SelectionRequests* requests = X11SelectionRequests::shared();
+    ASSERT_NE(requests, nullptr);
+    // A client of the test's own, named by its window.
+    xcb_connection_t* bridge = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(bridge), 0);
+    const xcb_window_t window = xcb_generate_id(bridge);
+    xcb_create_window(bridge, XCB_COPY_FROM_PARENT, window, xcb_setup_roots_iterator(xcb_get_setup(bridge)).data->root,
+                      0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const auto atom = [bridge](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(bridge, xcb_intern_atom(bridge, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    };
+    const xcb_atom_t clipboard = atom("CLIPBOARD"), targets = atom("TARGETS"), into = atom("VANTIRO_TEST_TARGETS");
+
+    pb.writeString(QStringLiteral("clipboard text"));
+    ASSERT_FALSE(requests->askedSinceTaken(Selection::clipboard, window));
+    QProcess manager; // another client asks first
+    manager.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                            QStringLiteral("-t"), QStringLiteral("TARGETS"), QStringLiteral("-o")});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager.state() == QProcess::NotRunning; }, 5s));
+    EXPECT_FALSE(manager.readAllStandardOutput().isEmpty()) << "we answered it";
+    EXPECT_TRUE(requests->askedSinceTaken(Selection::clipboard));
+    EXPECT_FALSE(requests->askedSinceTaken(Selection::clipboard, window));
+
+    xcb_convert_selection(bridge, window, clipboard, targets, into, XCB_CURRENT_TIME);
+    xcb_flush(bridge);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return requests->askedSinceTaken(Selection::clipboard, window); }, 5s));
+    // Taken again: the named client has not asked about the new contents yet.
+    pb.writeString(QStringLiteral("newer text"));
+    EXPECT_FALSE(requests->askedSinceTaken(Selection::clipboard, window));
+    xcb_disconnect(bridge);
 }
 
 // A large image comes from another client in pieces (the INCR transfer).
