@@ -96,9 +96,9 @@ struct LayerShellOverlay::Wayland {
             wl_surface_destroy(surface);
         layer = nullptr;
         surface = nullptr;
-        // A compositor need not release what a destroyed surface held: those buffers go with it.
-        if (attached)
-            destroyBuffers();
+        // A compositor need not release what a destroyed surface held (one it had just unmapped
+        // too): those buffers go with it, and are made again as frames need them.
+        destroyBuffers();
         mapRequested = false;
         configured = false;
         closed = false;

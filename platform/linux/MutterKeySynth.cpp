@@ -163,10 +163,11 @@ QCoro::Task<KeySynth::Delivery> MutterKeySynth::paste(std::optional<FrontApplica
     // before any of its windows can be offered it. That read, come or to come, is no paste.
     const quint64 bridgeWanted =
         (selection == X11SelectionRequests::Selection::clipboard ? qMax(bridgeBefore, quint64(1)) : bridgeBefore) + 1;
-    const quint64 targetBefore = requests && targetWindow ? requests->countFrom(targetWindow) : 0;
+    // The target's read of the selection pasted: one of the other selection is no paste.
+    const quint64 targetBefore = requests && targetWindow ? requests->countSinceTaken(selection, targetWindow) : 0;
     const auto taken = [requests, selection, bridge, bridgeWanted, targetWindow, targetBefore]() -> quint64 {
         const bool bridged = bridge && requests->countSinceTaken(selection, bridge) >= bridgeWanted;
-        return bridged || (targetWindow && requests->countFrom(targetWindow) > targetBefore) ? 1 : 0;
+        return bridged || (targetWindow && requests->countSinceTaken(selection, targetWindow) > targetBefore) ? 1 : 0;
     };
     const std::shared_ptr<std::optional<bool>> end = enqueue(keys->events, keys->pastes);
     // Every call to the shell has its own time limit, so the keystroke ends one way or the other.
