@@ -132,16 +132,8 @@ protected:
         prepareRun(kRecording, QStringLiteral("plasmaportal"), kKey);
         if (HasFatalFailure() || IsSkipped())
             return;
-        QProcessEnvironment env = programEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM")); // chosen by Vantiro itself, as for a user
-        launch(env);
-        if (HasFatalFailure())
-            return;
         // The report waits for the portal's answer on the shortcuts: once printed, they are bound.
-        waitUntilArmed([] { return true; });
-        if (HasFatalFailure())
-            return;
-        warmUp();
+        launchArmedOnWayland(programEnvironment());
     }
 
     void TearDown() override {

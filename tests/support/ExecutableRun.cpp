@@ -378,6 +378,17 @@ void ExecutableRun::speak(const std::function<void()>& beforeRelease) {
     writer.join();
 }
 
+void ExecutableRun::launchArmedOnWayland(QProcessEnvironment env) {
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    launch(env);
+    if (HasFatalFailure())
+        return;
+    waitUntilArmed([] { return true; });
+    if (HasFatalFailure())
+        return;
+    warmUp();
+}
+
 void ExecutableRun::warmUp() {
     server.setDefaultReply(CannedReply{200, toolCall(QStringLiteral("speak"), {{"text", "Ready."}})});
     const QString result = QStringLiteral("Default input device already set");

@@ -87,6 +87,9 @@ protected:
     // short capture the recogniser makes at start-up over: an idle program holds no capture stream.
     // `armed` tells that the hotkeys are in place; by default a grab of Ctrl+Shift+T is refused.
     void waitUntilArmed(const std::function<bool()>& armed = {});
+    // On a Wayland desktop, as a user starts it: its platform chosen by itself, once the report is
+    // printed (the desktop's own hotkeys then bound) and a first turn has warmed it up.
+    void launchArmedOnWayland(QProcessEnvironment env);
 
     // Whether Vantiro has printed the words so far (it reads what came); `said({})` just reads.
     bool said(const QString& words);

@@ -63,7 +63,7 @@ protected:
         bindings.start(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("subscribe"),
                                                    QStringLiteral("-m"), QStringLiteral("[\"binding\"]")});
         ASSERT_TRUE(bindings.waitForStarted());
-        launchArmed(programEnvironment());
+        launchArmedOnWayland(programEnvironment());
     }
 
     void TearDown() override {

@@ -34,20 +34,6 @@ protected:
         prepareRun(recording, name, key);
     }
 
-    // Vantiro as a user starts it (its platform chosen by itself, `env` added), once its hotkeys
-    // are armed and a first turn has warmed it up.
-    void launchArmed(QProcessEnvironment env) {
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        launch(env);
-        if (HasFatalFailure())
-            return;
-        // The hotkeys are armed before the start-up capture, which the fixture waits for.
-        waitUntilArmed([] { return true; });
-        if (HasFatalFailure())
-            return;
-        warmUp();
-    }
-
     std::unique_ptr<WaylandVirtualKeyboard> keyboard;
 };
 

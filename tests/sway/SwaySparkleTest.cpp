@@ -50,7 +50,7 @@ protected:
         QProcessEnvironment env = programEnvironment();
         // Every Wayland request Vantiro sends, and every event it gets, is printed.
         env.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
-        launchArmed(env);
+        launchArmedOnWayland(env);
     }
 
     void TearDown() override {
