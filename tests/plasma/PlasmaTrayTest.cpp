@@ -3,7 +3,8 @@
 // default layout of a fresh home, whose panel holds the system tray, the watcher's host. What the
 // desktop knows (the watcher's items, the tray reading the item, the item's D-Bus menu), what the
 // user sees (the panel in screenshots through KDE's portal back end, where KWin takes them) and what
-// the start-up report says, with the panel and with the watcher alone.
+// the start-up report says. kded without the panel is no case here: KDE's watcher (5.27 and 6.3) then
+// already says a host is registered, so no program can tell from it that no tray shows its item.
 #include "ExecutableRun.h"
 #include "RunTask.h"
 #include "TestKeyring.h"
