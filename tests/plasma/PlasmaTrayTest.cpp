@@ -9,6 +9,7 @@
 #include "RunTask.h"
 #include "TestKeyring.h"
 #include "TestPaths.h"
+#include "TrayItem.h"
 
 #include "linux/PortalScreenshot.h"
 
@@ -38,75 +39,17 @@ using testsupport::waitUntil;
 
 namespace {
 
-const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString kItem = QStringLiteral("org.kde.StatusNotifierItem");
+using namespace testsupport::tray;
+
 const QString kShell = QStringLiteral("org.kde.plasmashell");
 const QString kNoTray = QStringLiteral("no system tray is running");
 // No key is stored, so the report always has a line to print: seeing it shows the report came
 // (with everything there it prints nothing at all).
 const QString kNoKey = QStringLiteral("   - no API key is stored for openai");
 
-QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& method,
-                  const QVariantList& args = {}) {
-    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
-    message.setArguments(args);
-    return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
-}
-
-std::optional<QVariant> property(const QString& service, const QString& path, const QString& interface,
-                                 const QString& name) {
-    const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                    QStringLiteral("Get"), {interface, name});
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return reply.arguments().constFirst().value<QDBusVariant>().variant();
-}
-
-// The items the watcher lists, as it names them ("<bus name>/<object path>").
-QStringList registeredItems() {
-    const std::optional<QVariant> items = property(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
-                                                   QStringLiteral("RegisteredStatusNotifierItems"));
-    return items ? items->toStringList() : QStringList();
-}
-
-qint64 ownerPid(const QString& name) {
-    const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid(name);
-    return owner.isValid() ? qint64(owner.value()) : -1;
-}
-
 QString ownerOf(const QString& name) {
     const QDBusReply<QString> owner = QDBusConnection::sessionBus().interface()->serviceOwner(name);
     return owner.isValid() ? owner.value() : QString();
-}
-
-// The registered item whose bus name the process owns; empty while it has none.
-QString itemOf(qint64 pid) {
-    for (const QString& item : registeredItems())
-        if (ownerPid(item.section(QLatin1Char('/'), 0, 0)) == pid)
-            return item;
-    return {};
-}
-
-// One entry of a com.canonical.dbusmenu layout, and those under it.
-struct MenuEntry {
-    int id = 0;
-    QVariantMap properties;
-    std::vector<MenuEntry> children;
-};
-
-MenuEntry readEntry(const QDBusArgument& argument) {
-    MenuEntry entry;
-    argument.beginStructure();
-    argument >> entry.id >> entry.properties;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        entry.children.push_back(readEntry(child.variant().value<QDBusArgument>()));
-    }
-    argument.endArray();
-    argument.endStructure();
-    return entry;
 }
 
 // What plasmashell's scripting prints for a script; empty while it does not answer.
@@ -126,29 +69,12 @@ bool kwinTakesScreenshots() {
            reply.arguments().value(0).toString().contains(QLatin1String("\"org.kde.KWin.ScreenShot2\""));
 }
 
-qsizetype pixelsOf(const QImage& image, const QColor& colour, int tolerance) {
-    qsizetype n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
-                std::abs(c.blue() - colour.blue()) <= tolerance)
-                ++n;
-        }
-    return n;
-}
-
 // The pixels of the colour in `after` that were of another colour in `before`, and where they lie.
 qsizetype newPixelsOf(const QImage& before, const QImage& after, const QColor& colour, QRect* where) {
-    const auto near = [&](const QImage& image, int x, int y) {
-        const QColor c = image.pixelColor(x, y);
-        return std::abs(c.red() - colour.red()) <= 16 && std::abs(c.green() - colour.green()) <= 16 &&
-               std::abs(c.blue() - colour.blue()) <= 16;
-    };
     qsizetype n = 0;
     for (int y = 0; y < after.height(); ++y)
         for (int x = 0; x < after.width(); ++x)
-            if (near(after, x, y) && !near(before, x, y)) {
+            if (nearColour(after.pixelColor(x, y), colour, 16) && !nearColour(before.pixelColor(x, y), colour, 16)) {
                 ++n;
                 if (where)
                     *where |= QRect(x, y, 1, 1);
@@ -159,40 +85,24 @@ qsizetype newPixelsOf(const QImage& before, const QImage& after, const QColor& c
 // How well the new pixels of the colour inside `box` take the icon's shape: its opaque part, scaled
 // to the box, against them (the share both have of what either has).
 double shapeMatch(const QImage& before, const QImage& after, const QColor& colour, const QRect& box) {
-    const QImage icon =
-        QImage(testsupport::sourcePath("resources/images/Menubar.png")).convertToFormat(QImage::Format_ARGB32);
+    const QImage image = icon();
     QRect opaque;
-    for (int y = 0; y < icon.height(); ++y)
-        for (int x = 0; x < icon.width(); ++x)
-            if (icon.pixelColor(x, y).alpha() >= 128)
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() >= 128)
                 opaque |= QRect(x, y, 1, 1);
-    const QImage shape = icon.copy(opaque).scaled(box.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage shape = image.copy(opaque).scaled(box.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QImage part = after.copy(box), earlier = before.copy(box);
     qsizetype both = 0, either = 0;
     for (int y = 0; y < box.height(); ++y)
         for (int x = 0; x < box.width(); ++x) {
             const bool inIcon = shape.pixelColor(x, y).alpha() >= 128;
-            const QColor c = part.pixelColor(x, y), e = earlier.pixelColor(x, y);
-            const auto near = [&](const QColor& p) {
-                return std::abs(p.red() - colour.red()) <= 16 && std::abs(p.green() - colour.green()) <= 16 &&
-                       std::abs(p.blue() - colour.blue()) <= 16;
-            };
-            const bool inDrawing = near(c) && !near(e);
+            const bool inDrawing =
+                nearColour(part.pixelColor(x, y), colour, 16) && !nearColour(earlier.pixelColor(x, y), colour, 16);
             both += inIcon && inDrawing;
             either += inIcon || inDrawing;
         }
     return either == 0 ? 0.0 : double(both) / double(either);
-}
-
-// The colour of the icon's opaque pixels, as Vantiro ships it.
-QColor iconColour() {
-    const QImage icon =
-        QImage(testsupport::sourcePath("resources/images/Menubar.png")).convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < icon.height(); ++y)
-        for (int x = 0; x < icon.width(); ++x)
-            if (icon.pixelColor(x, y).alpha() == 255)
-                return icon.pixelColor(x, y);
-    return {};
 }
 
 class PlasmaTray : public testsupport::ExecutableRun {
@@ -343,18 +253,6 @@ protected:
         return screen->copy(strip).convertToFormat(QImage::Format_RGB32);
     }
 
-    // Vantiro started on Wayland, as a user starts it, and its report printed.
-    void launchAndAwaitReport() {
-        QProcessEnvironment env = programEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        launch(env);
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(waitUntil([&] { return said(kNoKey); }, 60s)) << "no start-up report\n" << output.toStdString();
-        // The report as printed, for whoever reads the run.
-        const qsizetype from = output.indexOf(QStringLiteral("Vantiro is running without:"));
-        std::cout << output.mid(from, output.indexOf(kNoKey) + kNoKey.size() - from).toStdString() << "\n";
-    }
-
     QProcess kded;
     QProcess shell;
     QProcess monitor;
@@ -400,7 +298,7 @@ TEST_F(PlasmaTray, TheItemRegistersWithThePanelsTrayWhichDrawsItsIconAndMenuAndT
     watchShellsReads();
     ASSERT_FALSE(HasFatalFailure());
 
-    launchAndAwaitReport();
+    launchOnWaylandAndAwaitReport(kNoKey);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(output.contains(kNoTray)) << output.toStdString();
 
@@ -465,32 +363,7 @@ TEST_F(PlasmaTray, TheItemRegistersWithThePanelsTrayWhichDrawsItsIconAndMenuAndT
     }
 
     // The menu the tray opens: the item's D-Bus menu, with the commands.
-    const std::optional<QVariant> menuPath = property(service, path, kItem, QStringLiteral("Menu"));
-    ASSERT_TRUE(menuPath.has_value()) << "the item names no menu";
-    const QString menu = menuPath->value<QDBusObjectPath>().path();
-    ASSERT_FALSE(menu.isEmpty() || menu == QLatin1String("/"));
-    const QDBusMessage layout = call(service, menu, QStringLiteral("com.canonical.dbusmenu"),
-                                     QStringLiteral("GetLayout"), {0, -1, QStringList()});
-    ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
-    ASSERT_EQ(layout.arguments().size(), 2);
-    const MenuEntry root = readEntry(layout.arguments().at(1).value<QDBusArgument>());
-    QStringList labels;
-    bool settingsEnabled = false;
-    for (const MenuEntry& entry : root.children) {
-        if (entry.properties.value(QStringLiteral("type")).toString() == QLatin1String("separator") ||
-            !entry.properties.value(QStringLiteral("visible"), true).toBool())
-            continue;
-        const QString label = entry.properties.value(QStringLiteral("label")).toString();
-        labels << label;
-        if (label == QLatin1String("Settings..."))
-            settingsEnabled = entry.properties.value(QStringLiteral("enabled"), true).toBool();
-    }
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("New Session"), QStringLiteral("Enter Text Mode"),
-                                   QStringLiteral("Refer This"), QStringLiteral("Vantiro Docs"),
-                                   QStringLiteral("Vantiro Community"), QStringLiteral("Settings..."),
-                                   QStringLiteral("Check for Updates..."), QStringLiteral("Quit Vantiro")}))
-        << labels.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(settingsEnabled);
+    expectTheTrayMenu(service, path);
     expectNoSanitizerReport();
 }
 

@@ -17,6 +17,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <iostream>
 
 using namespace std::chrono_literals;
 
@@ -387,6 +388,16 @@ void ExecutableRun::launchArmedOnWayland(QProcessEnvironment env) {
     if (HasFatalFailure())
         return;
     warmUp();
+}
+
+void ExecutableRun::launchOnWaylandAndAwaitReport(const QString& lastLine) {
+    QProcessEnvironment env = programEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    launch(env);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return said(lastLine); }, 60s)) << "no start-up report\n" << output.toStdString();
+    const qsizetype from = output.indexOf(QStringLiteral("Vantiro is running without:"));
+    std::cout << output.mid(from, output.indexOf(lastLine) + lastLine.size() - from).toStdString() << "\n";
 }
 
 void ExecutableRun::warmUp() {

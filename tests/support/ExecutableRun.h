@@ -90,6 +90,9 @@ protected:
     // On a Wayland desktop, as a user starts it: its platform chosen by itself, once the report is
     // printed (the desktop's own hotkeys then bound) and a first turn has warmed it up.
     void launchArmedOnWayland(QProcessEnvironment env);
+    // On a Wayland desktop, its platform chosen by itself, until the launch report has printed
+    // `lastLine`; the report is printed for whoever reads the run.
+    void launchOnWaylandAndAwaitReport(const QString& lastLine);
 
     // Whether Vantiro has printed the words so far (it reads what came); `said({})` just reads.
     bool said(const QString& words);

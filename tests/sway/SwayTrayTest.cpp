@@ -5,6 +5,7 @@
 #include "SwayRun.h"
 #include "TestKeyring.h"
 #include "TestPaths.h"
+#include "TrayItem.h"
 
 #include <QColor>
 #include <QDBusArgument>
@@ -35,75 +36,19 @@ using testsupport::waitUntil;
 
 namespace {
 
+using namespace testsupport::tray;
+
 const QString kBarId = QStringLiteral("vantiro-tray"); // the bar sway-session configures
-const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString kItem = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kNoTray = QStringLiteral("no system tray is running");
 // No key is stored, so the report always has a line to print: seeing it shows the report came
 // (with everything there it prints nothing at all).
 const QString kNoKey = QStringLiteral("   - no API key is stored for openai");
 const QColor kBarBackground(0x20, 0x20, 0x20); // the bar's colour in sway-session
 
-QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& method,
-                  const QVariantList& args = {}) {
-    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
-    message.setArguments(args);
-    return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
-}
-
-std::optional<QVariant> property(const QString& service, const QString& path, const QString& interface,
-                                 const QString& name) {
-    const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                    QStringLiteral("Get"), {interface, name});
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return reply.arguments().constFirst().value<QDBusVariant>().variant();
-}
-
-// The items the watcher lists, as it names them ("<bus name>/<object path>").
-QStringList registeredItems() {
-    const std::optional<QVariant> items = property(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
-                                                   QStringLiteral("RegisteredStatusNotifierItems"));
-    return items ? items->toStringList() : QStringList();
-}
-
 bool hostRegistered() {
     const std::optional<QVariant> registered = property(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
                                                         QStringLiteral("IsStatusNotifierHostRegistered"));
     return registered && registered->toBool();
-}
-
-// The registered item whose bus name the process owns; empty while it has none.
-QString itemOf(qint64 pid) {
-    for (const QString& item : registeredItems()) {
-        const QString name = item.section(QLatin1Char('/'), 0, 0);
-        const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid(name);
-        if (owner.isValid() && owner.value() == pid)
-            return item;
-    }
-    return {};
-}
-
-// One entry of a com.canonical.dbusmenu layout, and those under it.
-struct MenuEntry {
-    int id = 0;
-    QVariantMap properties;
-    std::vector<MenuEntry> children;
-};
-
-MenuEntry readEntry(const QDBusArgument& argument) {
-    MenuEntry entry;
-    argument.beginStructure();
-    argument >> entry.id >> entry.properties;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        entry.children.push_back(readEntry(child.variant().value<QDBusArgument>()));
-    }
-    argument.endArray();
-    argument.endStructure();
-    return entry;
 }
 
 // Where the bar lies: above the workspace's area, which its exclusive zone moves down.
@@ -165,44 +110,9 @@ protected:
         return QImage(file).convertToFormat(QImage::Format_RGB32);
     }
 
-    // Vantiro started on Wayland, as a user starts it, and its report printed.
-    void launchAndAwaitReport() {
-        QProcessEnvironment env = programEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        launch(env);
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(waitUntil([&] { return said(kNoKey); }, 60s)) << "no start-up report\n" << output.toStdString();
-        // The report as printed, for whoever reads the run.
-        const qsizetype from = output.indexOf(QStringLiteral("Vantiro is running without:"));
-        std::cout << output.mid(from, output.indexOf(kNoKey) + kNoKey.size() - from).toStdString() << "\n";
-    }
-
     QProcess bar;
     QRect region;
 };
-
-qsizetype pixelsOf(const QImage& image, const QColor& colour, int tolerance) {
-    qsizetype n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
-                std::abs(c.blue() - colour.blue()) <= tolerance)
-                ++n;
-        }
-    return n;
-}
-
-// The colour of the icon's opaque pixels, as Vantiro ships it.
-QColor iconColour() {
-    const QImage icon =
-        QImage(testsupport::sourcePath("resources/images/Menubar.png")).convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < icon.height(); ++y)
-        for (int x = 0; x < icon.width(); ++x)
-            if (icon.pixelColor(x, y).alpha() == 255)
-                return icon.pixelColor(x, y);
-    return {};
-}
 
 // With swaybar running: the item registers, the bar draws it, its menu has the commands and the
 // report names no missing tray.
@@ -221,7 +131,7 @@ TEST_F(SwayTray, TheItemRegistersWithTheBarWhichDrawsItsIconAndMenuAndTheReportN
         << "the bar never showed in its colour";
     EXPECT_TRUE(registeredItems().isEmpty()) << registeredItems().join(", ").toStdString();
 
-    launchAndAwaitReport();
+    launchOnWaylandAndAwaitReport(kNoKey);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(output.contains(kNoTray)) << output.toStdString();
 
@@ -263,39 +173,14 @@ TEST_F(SwayTray, TheItemRegistersWithTheBarWhichDrawsItsIconAndMenuAndTheReportN
               << changed.x() << "," << changed.y() << ", " << pixelsOf(after, colour, 16) << " of the icon's colour\n";
 
     // The menu the bar opens: the item's D-Bus menu, with the commands.
-    const std::optional<QVariant> menuPath = property(service, path, kItem, QStringLiteral("Menu"));
-    ASSERT_TRUE(menuPath.has_value()) << "the item names no menu";
-    const QString menu = menuPath->value<QDBusObjectPath>().path();
-    ASSERT_FALSE(menu.isEmpty() || menu == QLatin1String("/"));
-    const QDBusMessage layout = call(service, menu, QStringLiteral("com.canonical.dbusmenu"),
-                                     QStringLiteral("GetLayout"), {0, -1, QStringList()});
-    ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
-    ASSERT_EQ(layout.arguments().size(), 2);
-    const MenuEntry root = readEntry(layout.arguments().at(1).value<QDBusArgument>());
-    QStringList labels;
-    bool settingsEnabled = false;
-    for (const MenuEntry& entry : root.children) {
-        if (entry.properties.value(QStringLiteral("type")).toString() == QLatin1String("separator") ||
-            !entry.properties.value(QStringLiteral("visible"), true).toBool())
-            continue;
-        const QString label = entry.properties.value(QStringLiteral("label")).toString();
-        labels << label;
-        if (label == QLatin1String("Settings..."))
-            settingsEnabled = entry.properties.value(QStringLiteral("enabled"), true).toBool();
-    }
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("New Session"), QStringLiteral("Enter Text Mode"),
-                                   QStringLiteral("Refer This"), QStringLiteral("Vantiro Docs"),
-                                   QStringLiteral("Vantiro Community"), QStringLiteral("Settings..."),
-                                   QStringLiteral("Check for Updates..."), QStringLiteral("Quit Vantiro")}))
-        << labels.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(settingsEnabled);
+    expectTheTrayMenu(service, path);
     expectNoSanitizerReport();
 }
 
 // The same start without a bar: no watcher on the bus, and the report says no tray runs.
 TEST_F(SwayTray, WithoutABarTheReportSaysNoTrayIsRunning) {
     EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher).value());
-    launchAndAwaitReport();
+    launchOnWaylandAndAwaitReport(kNoKey);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(
         output.contains(QStringLiteral("   - no system tray is running: start Vantiro again to open its window")))
