@@ -13,6 +13,7 @@
 
 #include "Marlith/Marlith.h"
 #include "Rendak/Rendak.h"
+#include "platform/Workers.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -91,7 +92,7 @@ QCoro::Task<std::optional<QString>> readNewestNote() {
         return std::nullopt;
     };
     // Named first: g++ 12 destroys a temporary of an awaited expression twice.
-    QFuture<std::optional<QString>> reading = QtConcurrent::run(read);
+    QFuture<std::optional<QString>> reading = QtConcurrent::run(workers(), read);
     co_return co_await reading;
 }
 

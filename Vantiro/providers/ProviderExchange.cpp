@@ -1,6 +1,7 @@
 #include "providers/ProviderExchange.h"
 
 #include "common/AIError.h"
+#include "platform/Workers.h"
 
 #include <QStringDecoder>
 #include <QUrl>
@@ -29,7 +30,7 @@ QCoro::Task<HttpRequest> requestInBackground(std::function<HttpRequest()> build)
         std::exception_ptr error;
     };
     // QtConcurrent passes on only its own exception type: what building throws is carried across.
-    QFuture<Built> building = QtConcurrent::run([build = std::move(build)] {
+    QFuture<Built> building = QtConcurrent::run(workers(), [build = std::move(build)] {
         Built built;
         try {
             built.request = build();

@@ -6,6 +6,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/Workers.h"
 
 #include <QFile>
 #include <QFuture>
@@ -477,16 +478,16 @@ void ContextEmbedder::resetTemplateStatusForTesting() {
 
 QCoro::Task<QString> ContextEmbedder::userPromptInBackground(Interaction interaction) {
     QFuture<QString> rendering =
-        QtConcurrent::run([interaction = std::move(interaction)] { return userPrompt(interaction); });
+        QtConcurrent::run(workers(), [interaction = std::move(interaction)] { return userPrompt(interaction); });
     co_return co_await rendering;
 }
 
 QCoro::Task<QString> ContextEmbedder::systemPromptInBackground(QString persona, QString profile, QString date,
                                                                QString time, QString location,
                                                                std::optional<QString> provider) {
-    QFuture<QString> rendering =
-        QtConcurrent::run([persona = std::move(persona), profile = std::move(profile), date = std::move(date),
-                           time = std::move(time), location = std::move(location), provider = std::move(provider)] {
+    QFuture<QString> rendering = QtConcurrent::run(
+        workers(), [persona = std::move(persona), profile = std::move(profile), date = std::move(date),
+                    time = std::move(time), location = std::move(location), provider = std::move(provider)] {
             return systemPrompt(persona, profile, date, time, location, provider);
         });
     co_return co_await rendering;

@@ -5,6 +5,7 @@
 #include "Trellin/Trellin.h"
 
 #include "platform/SecretStore.h"
+#include "platform/Workers.h"
 
 #include <QFuture>
 #include <QLocale>
@@ -81,7 +82,8 @@ Interaction RequestRoad::makeInteraction(const QString& said, const GatheredCont
 }
 
 QCoro::Task<RequestRoad::SystemParts> RequestRoad::systemParts(std::optional<QImage> screenShot) {
-    QFuture<SystemParts> asking = QtConcurrent::run([image = std::move(screenShot)] { return systemPartsNow(image); });
+    QFuture<SystemParts> asking =
+        QtConcurrent::run(workers(), [image = std::move(screenShot)] { return systemPartsNow(image); });
     co_return co_await asking;
 }
 

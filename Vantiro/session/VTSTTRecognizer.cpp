@@ -2,6 +2,7 @@
 
 #include "VTSTT/MicrophoneManager.h"
 #include "VTSTT/VTSTT.h"
+#include "platform/Workers.h"
 
 #include <QThreadPool>
 
@@ -44,7 +45,7 @@ void VTSTTRecognizer::ensureDefaultInputDevice() {
     static std::atomic<bool> checking{false};
     if (checking.exchange(true))
         return;
-    QThreadPool::globalInstance()->start([] {
+    workers()->start([] {
         MicrophoneManager::ensureDefaultInputDevice();
         checking = false;
     });

@@ -16,6 +16,7 @@
 #include "platform/KeySynth.h"
 #include "platform/Pasteboard.h"
 #include "platform/SecretStore.h"
+#include "platform/Workers.h"
 
 #include <Tapwire/Engine.h>
 
@@ -231,7 +232,7 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, boo
     // The sound server's list through its client library, on a worker: asking Qt Multimedia would load its
     // media back end (FFmpeg and the video drivers) into a process that may never record.
     QFutureWatcher<bool> microphone;
-    microphone.setFuture(QtConcurrent::run([] {
+    microphone.setFuture(QtConcurrent::run(workers(), [] {
         PulseAudioInputControl control;
         return hasInputDevice(control);
     }));
@@ -240,7 +241,7 @@ QCoro::Task<QStringList> LaunchReport::run(QString provider, bool trayShown, boo
     // A store of its own on a worker: the process store is the main thread's. A keyring that does
     // not answer within the limit counts as unavailable, so the report is never held up by it.
     QFutureWatcher<std::pair<bool, bool>> watcher;
-    watcher.setFuture(QtConcurrent::run([account] {
+    watcher.setFuture(QtConcurrent::run(workers(), [account] {
         SecretServiceStore store;
         std::pair<bool, bool> result{store.isAvailable(), false};
         if (result.first && account) {

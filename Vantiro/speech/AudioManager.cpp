@@ -1,4 +1,5 @@
 #include "speech/AudioManager.h"
+#include "platform/Workers.h"
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -115,7 +116,7 @@ void AudioManager::play(const QByteArray& data) {
     setPlaying(false);
     const quint64 generation = ++m_generation;
     m_decoding = true;
-    QFuture<std::optional<PcmAudio>> decoded = QtConcurrent::run([data] { return decodeMpegAudio(data); });
+    QFuture<std::optional<PcmAudio>> decoded = QtConcurrent::run(workers(), [data] { return decodeMpegAudio(data); });
     decoded.then(this, [this, generation](std::optional<PcmAudio> audio) {
         if (generation != m_generation)
             return;

@@ -7,6 +7,7 @@
 #include "linux/WaylandVirtualKeyboard.h"
 #include "platform/ApplicationTable.h"
 #include "platform/Pasteboard.h"
+#include "platform/Workers.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -129,7 +130,7 @@ namespace {
 // The pid of the application in front, asked on a worker thread: the compositor's answer (a KWin
 // script's) is waited for there.
 QCoro::Task<std::optional<qint64>> frontPid(::FrontWindow* frontWindow) {
-    auto asking = QtConcurrent::run([frontWindow] { return frontWindow->frontmostApplication(); });
+    auto asking = QtConcurrent::run(workers(), [frontWindow] { return frontWindow->frontmostApplication(); });
     const std::optional<FrontApplication> app = co_await asking;
     co_return app && app->pid > 0 ? std::optional<qint64>(app->pid) : std::nullopt;
 }

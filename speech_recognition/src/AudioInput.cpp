@@ -3,6 +3,7 @@
 #include "VTSTT/Resampler.h"
 
 #include "linux/PulseAudioSources.h"
+#include "platform/Workers.h"
 
 #include <QFile>
 #include <QPointer>
@@ -222,7 +223,7 @@ QCoro::Task<void> PulseAudioInput::startInBackground() {
         std::string error;
     };
     // The sound server may take up to its limit to answer: that wait is the worker's.
-    auto worker = QtConcurrent::run([] {
+    auto worker = QtConcurrent::run(workers(), [] {
         auto opened = std::make_shared<Opened>();
         try {
             opened->stream = openStream();

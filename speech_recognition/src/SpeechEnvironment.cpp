@@ -8,6 +8,7 @@
 
 #include "linux/PulseAudioSources.h"
 #include "platform/AudioInputControl.h"
+#include "platform/Workers.h"
 
 #include <QFileInfo>
 #include <QtConcurrent>
@@ -47,7 +48,7 @@ QCoro::Task<void> prepareStandardModel(WhisperConfiguration configuration, Speec
                 throw WhisperModelError(QStringLiteral("%1 is not in %2 and the model download is turned off")
                                             .arg(name, files.folder)
                                             .toStdString());
-        auto checking = QtConcurrent::run(problemsOf, files, pins);
+        auto checking = QtConcurrent::run(workers(), problemsOf, files, pins);
         const QString problem = co_await checking;
         if (!problem.isEmpty())
             throw WhisperModelError(

@@ -1,4 +1,5 @@
 #include "VTSTT/SpeechRecognizer.h"
+#include "platform/Workers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -252,7 +253,7 @@ std::shared_ptr<RecognitionTask> SpeechRecognizer::recognitionTask(std::shared_p
             },
             Qt::QueuedConnection);
     };
-    (void)QtConcurrent::run([task, request, config, post] {
+    (void)QtConcurrent::run(workers(), [task, request, config, post] {
         QString loadError;
         ps_decoder_t* decoder = DecoderPool::shared().take(config, loadError);
         if (!decoder) {

@@ -4,6 +4,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/Console.h"
+#include "platform/Workers.h"
 
 #include <QDir>
 #include <QPointer>
@@ -92,7 +93,7 @@ QCoro::Task<void> WhisperEngine::loadModel() {
     };
     QPointer<WhisperEngine> self(this);
     // The future is a local: GCC 12 destroys non-trivial temporaries of a co_await expression twice.
-    auto creation = QtConcurrent::run([factory, configuration]() -> Outcome {
+    auto creation = QtConcurrent::run(workers(), [factory, configuration]() -> Outcome {
         try {
             if (!factory)
                 throw std::runtime_error("no Whisper engine");
@@ -127,7 +128,7 @@ QCoro::Task<void> WhisperEngine::warmUp() {
     if (!instance)
         co_return;
     QPointer<WhisperEngine> self(this);
-    auto warmUpRun = QtConcurrent::run([instance]() {
+    auto warmUpRun = QtConcurrent::run(workers(), [instance]() {
         try {
             instance->transcribe(std::vector<float>(16000, 0.001f), std::nullopt);
             return true;
@@ -242,7 +243,7 @@ void WhisperEngine::cancelRecording() {
 QCoro::Task<void> WhisperEngine::transcribe(std::vector<float> samples) {
     auto instance = transcriber();
     QPointer<WhisperEngine> self(this);
-    auto run = QtConcurrent::run([instance, samples = std::move(samples)]() mutable {
+    auto run = QtConcurrent::run(workers(), [instance, samples = std::move(samples)]() mutable {
         return transcribeSamples(instance.get(), std::move(samples));
     });
     const VTSTTResult result = co_await run;

@@ -1,6 +1,7 @@
 #include "VTSTT/WhisperModelDownload.h"
 
 #include "platform/HttpClient.h"
+#include "platform/Workers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -111,7 +112,7 @@ QCoro::Task<void> WhisperModelDownload::run() {
         // Downloaded before or put there by hand: used only when it is the pinned file.
         if (m_progress)
             m_progress(QStringLiteral("Checking %1...").arg(name));
-        auto checking = QtConcurrent::run(problemOffThread, path, *pin);
+        auto checking = QtConcurrent::run(workers(), problemOffThread, path, *pin);
         const QString problem = co_await checking;
         if (problem.isEmpty())
             continue;
@@ -252,7 +253,7 @@ QCoro::Task<void> WhisperModelDownload::fetch(WhisperFilePin pin) {
 
         if (m_progress)
             m_progress(QStringLiteral("Checking %1...").arg(name));
-        auto checking = QtConcurrent::run(problemOffThread, partPath, pin);
+        auto checking = QtConcurrent::run(workers(), problemOffThread, partPath, pin);
         const QString problem = co_await checking;
         if (problem.isEmpty())
             break;

@@ -2,6 +2,7 @@
 #include "ProviderTestSupport.h"
 
 #include "common/AIError.h"
+#include "platform/Workers.h"
 #include "providers/AnthropicProvider.h"
 #include "providers/GeminiProvider.h"
 #include "providers/OpenAIProvider.h"
@@ -171,7 +172,7 @@ TEST(ProviderEndpoints, AnEndpointThatIsNoAddressIsAnInvalidResponse) {
 // thread: while the pool's threads are held, a body that cannot be sent is not known yet; once they
 // are let go, its failure comes back unchanged.
 TEST(ProviderEndpoints, TheBodyIsBuiltOnThePool) {
-    QThreadPool& pool = *QThreadPool::globalInstance();
+    QThreadPool& pool = *workers();
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         // As many holders as the pool has threads, queued before the build (the queue is first in,

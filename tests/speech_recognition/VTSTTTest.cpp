@@ -6,8 +6,13 @@
 #include "RunTask.h"
 
 #include "FakeSystemInfo.h"
+#include "platform/Workers.h"
 
+#include <QLinearGradient>
+#include <QPainter>
 #include <QThreadPool>
+
+#include <future>
 
 using namespace speechtest;
 using testsupport::ConsoleCapture;
@@ -85,8 +90,7 @@ protected:
     // call: once no pool thread works any more and the calls queued by then have had their turns,
     // every result an utterance could still bring has come.
     static bool recognitionIsOver() {
-        return waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
-                         std::chrono::seconds(60)) &&
+        return waitUntil([] { return workers()->activeThreadCount() == 0; }, std::chrono::seconds(60)) &&
                testsupport::afterTurns(3);
     }
 
@@ -461,3 +465,53 @@ TEST_F(VTSTTTest, WavAt44kHzStereoGivesTheWordsOf16kHzMono) {
 }
 
 } // namespace
+
+namespace {
+
+// The painting Qt 6.4 hands to its global pool (a gradient fill, as the dock paints) over an image
+// as large as a screen.
+void paintAGradientScreen() {
+    QImage screen(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&screen);
+    QLinearGradient gradient(0, 0, screen.width(), screen.height());
+    gradient.setColorAt(0.0, QColor(0xAF, 0x52, 0xDE));
+    gradient.setColorAt(1.0, Qt::black);
+    painter.fillRect(screen.rect(), gradient);
+}
+
+} // namespace
+
+// Two utterances waiting for their audio on a machine with two cores (the start-up warm-up and the
+// onboarding's overlapping) leave painting free to finish: Qt 6.4 waits for its global pool's
+// threads to fill, and the window froze for good while the utterances held them.
+TEST(SpeechRecognizerThreads, UtterancesWaitingForAudioLeaveQtsPaintingFree) {
+    const RecognizerConfig config = grammarConfig();
+    ASSERT_FALSE(config.acousticModel.isEmpty()) << "no PocketSphinx model (scripts/install-deps --tests)";
+    SpeechRecognizer recognizer(config);
+    QObject context;
+    // The global pool as on a machine with two cores, its size then.
+    QThreadPool* global = QThreadPool::globalInstance();
+    const int globalSize = global->maxThreadCount();
+    global->setMaxThreadCount(2);
+    const int waiting = 2;
+    std::vector<std::shared_ptr<RecognitionRequest>> requests;
+    std::vector<std::shared_ptr<RecognitionTask>> tasks;
+    for (int i = 0; i < waiting; ++i) {
+        requests.push_back(std::make_shared<RecognitionRequest>());
+        tasks.push_back(recognizer.recognitionTask(requests.back(), &context, [](auto, auto) {}));
+    }
+    // Each has taken its thread and waits there for audio.
+    ASSERT_TRUE(waitUntil(
+        [&] { return workers()->activeThreadCount() + QThreadPool::globalInstance()->activeThreadCount() >= waiting; },
+        std::chrono::seconds(60)));
+    std::future<void> painting = std::async(std::launch::async, paintAGradientScreen);
+    // A bound only for painting that waits for ever.
+    const bool painted = painting.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    for (const auto& task : tasks)
+        task->cancel();
+    EXPECT_TRUE(painted) << "painting waited for the utterances' threads";
+    EXPECT_TRUE(waitUntil([] { return workers()->activeThreadCount() == 0; }, std::chrono::seconds(60)));
+    if (!painted)
+        painting.wait(); // runs once the cancelled utterances have let the pool go
+    global->setMaxThreadCount(globalSize);
+}

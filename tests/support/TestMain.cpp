@@ -1,4 +1,5 @@
 #include "platform/ProcessExit.h"
+#include "platform/Workers.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
         QTimer::singleShot(std::chrono::milliseconds(250), &inFlight, &QEventLoop::quit);
         inFlight.exec();
         QThreadPool::globalInstance()->waitForDone(5000);
+        workers()->waitForDone(5000);
         drain();
         // The application ends as a program's does, through its event loop: what is bound to its
         // end (the web engine's pages, which must go before the engine's profile) runs while it

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Workers.h"
+
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -42,7 +44,7 @@ inline QCoro::Task<void> awaitVoidOutcome(QFuture<VoidOutcome> future) {
 // callers make the task in a statement of its own and await it after.
 template <typename F, typename T = std::invoke_result_t<F>>
 requires(!std::is_void_v<T>) QCoro::Task<T> offThread(F work) {
-    return vtdocs_detail::awaitOutcome<T>(QtConcurrent::run([work = std::move(work)]() mutable {
+    return vtdocs_detail::awaitOutcome<T>(QtConcurrent::run(workers(), [work = std::move(work)]() mutable {
         vtdocs_detail::Outcome<T> outcome;
         try {
             outcome.value.emplace(work());
@@ -55,7 +57,7 @@ requires(!std::is_void_v<T>) QCoro::Task<T> offThread(F work) {
 
 template <typename F>
 requires std::is_void_v<std::invoke_result_t<F>> QCoro::Task<void> offThreadVoid(F work) {
-    return vtdocs_detail::awaitVoidOutcome(QtConcurrent::run([work = std::move(work)]() mutable {
+    return vtdocs_detail::awaitVoidOutcome(QtConcurrent::run(workers(), [work = std::move(work)]() mutable {
         vtdocs_detail::VoidOutcome outcome;
         try {
             work();
