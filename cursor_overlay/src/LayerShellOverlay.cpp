@@ -20,6 +20,14 @@
 namespace Sparvel {
 
 namespace {
+
+// The anchor's questions, apart from Qt's global pool: Qt 6.4 paints (this overlay too) with that
+// pool's threads and waits for them, so a question that hangs there would stop the painting.
+QThreadPool& anchorQuestions() {
+    static QThreadPool pool;
+    return pool;
+}
+
 // The surface's top-left corner beside the anchor: 10 right of it and 15 below, as on X11.
 constexpr QPoint anchorOffset{10, 15};
 constexpr std::uint32_t anchorTopLeft = ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT;
@@ -276,7 +284,7 @@ void LayerShellOverlay::follow() {
     asking = true;
     QPointer<LayerShellOverlay> self(this);
     Anchor ask = anchor;
-    QThreadPool::globalInstance()->start([self, ask] {
+    anchorQuestions().start([self, ask] {
         const std::optional<QPoint> at = ask();
         QMetaObject::invokeMethod(
             qApp,

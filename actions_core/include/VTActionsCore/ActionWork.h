@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Workers.h"
+
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -25,12 +27,12 @@ template <typename T> QCoro::Task<T> unwrap(QFuture<Carried<T>> future) {
 }
 } // namespace vtactions_detail
 
-// Runs an action's file work on the thread pool and resumes the awaiting coroutine on its own
+// Runs an action's file work on our workers' pool and resumes the awaiting coroutine on its own
 // thread with the result or the exception (QtConcurrent would wrap a foreign exception).
 // Make the task in a statement of its own, then await it (GCC 12 mishandles lambda temporaries
 // inside co_await expressions).
 template <typename F, typename T = std::invoke_result_t<F>> QCoro::Task<T> actionWork(F work) {
-    return vtactions_detail::unwrap<T>(QtConcurrent::run([work = std::move(work)]() mutable {
+    return vtactions_detail::unwrap<T>(QtConcurrent::run(workers(), [work = std::move(work)]() mutable {
         vtactions_detail::Carried<T> carried;
         try {
             carried.value.emplace(work());
