@@ -22,10 +22,11 @@ namespace Sparvel {
 namespace {
 
 // The anchor's questions, apart from Qt's global pool: Qt 6.4 paints (this overlay too) with that
-// pool's threads and waits for them, so a question that hangs there would stop the painting.
+// pool's threads and waits for them, so a question that hangs there would stop the painting. Never
+// torn down: a question may still wait in it at exit.
 QThreadPool& anchorQuestions() {
-    static QThreadPool pool;
-    return pool;
+    static QThreadPool* const pool = new QThreadPool;
+    return *pool;
 }
 
 // The surface's top-left corner beside the anchor: 10 right of it and 15 below, as on X11.

@@ -4,13 +4,12 @@
 
 QThreadPool* workers() {
     // Threads start as work comes: more than one utterance, a model check and a document may wait
-    // at once, whatever the number of cores.
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(std::max(16, QThread::idealThreadCount() * 2));
-        pool.setObjectName(QStringLiteral("Vantiro workers"));
-        return true;
+    // at once, whatever the number of cores. Never torn down: a task may still wait in it at exit.
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(std::max(16, QThread::idealThreadCount() * 2));
+        made->setObjectName(QStringLiteral("Vantiro workers"));
+        return made;
     }();
-    (void)sized;
-    return &pool;
+    return pool;
 }

@@ -6,6 +6,7 @@
 #include "VTDocs/MarkdownFormatter.h"
 #include "VTDocs/PPTXConverter.h"
 #include "VTDocs/VTDocs.h"
+#include "platform/Workers.h"
 
 #include <QSemaphore>
 #include <QThreadPool>
@@ -246,14 +247,26 @@ TEST(PPTXConverter, ManySlidesComeOutInOrderAndTheirFirstFaultIsTold) {
     }
 }
 
-// A conversion never waits for a thread of the shared pool: it converts while every one of them is
-// taken by work that waits for the conversion's end, as other conversions' threads may be.
+namespace {
+void convertWhileEveryThreadWaits(QThreadPool* shared);
+} // namespace
+
+// A conversion never waits for a thread of a shared pool (Qt's, or our workers'): it converts while
+// every one of them is taken by work that waits for the conversion's end, as other conversions'
+// threads may be.
 TEST(PPTXConverter, ConvertsWhileEverySharedThreadWaits) {
+    for (QThreadPool* shared : {QThreadPool::globalInstance(), workers()}) {
+        SCOPED_TRACE(shared == workers() ? "workers" : "Qt's global pool");
+        convertWhileEveryThreadWaits(shared);
+    }
+}
+
+namespace {
+void convertWhileEveryThreadWaits(QThreadPool* shared) {
     ScopedTempDir tmp;
     QString expected;
     const QString path = tmp.path() + QStringLiteral("/busy.pptx");
     ASSERT_TRUE(writePackage(path, deck(600, expected)));
-    QThreadPool* shared = QThreadPool::globalInstance();
     const int threads = shared->maxThreadCount();
     // Shared with the tasks, which may still be in them when the test ends.
     const auto started = std::make_shared<QSemaphore>();
@@ -272,6 +285,7 @@ TEST(PPTXConverter, ConvertsWhileEverySharedThreadWaits) {
     ASSERT_TRUE(converted) << "the conversion waited for the shared pool";
     EXPECT_EQ(conversion.get(), u'\n' + expected + u'\n');
 }
+} // namespace
 
 // Slides whose parsing thread cannot start (a limit on threads) are parsed on the converting
 // thread: the deck comes out whole and in order when no thread starts and when one fails after

@@ -10,6 +10,7 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <future>
@@ -496,6 +497,12 @@ TEST(SpeechRecognizerThreads, UtterancesWaitingForAudioLeaveQtsPaintingFree) {
     const int waiting = 2;
     std::vector<std::shared_ptr<RecognitionRequest>> requests;
     std::vector<std::shared_ptr<RecognitionTask>> tasks;
+    // Whatever ends the test: the utterances let go and the pool as it was, for the suite's next tests.
+    const auto restore = qScopeGuard([&] {
+        for (const auto& task : tasks)
+            task->cancel();
+        global->setMaxThreadCount(globalSize);
+    });
     for (int i = 0; i < waiting; ++i) {
         requests.push_back(std::make_shared<RecognitionRequest>());
         tasks.push_back(recognizer.recognitionTask(requests.back(), &context, [](auto, auto) {}));
@@ -513,5 +520,4 @@ TEST(SpeechRecognizerThreads, UtterancesWaitingForAudioLeaveQtsPaintingFree) {
     EXPECT_TRUE(waitUntil([] { return workers()->activeThreadCount() == 0; }, std::chrono::seconds(60)));
     if (!painted)
         painting.wait(); // runs once the cancelled utterances have let the pool go
-    global->setMaxThreadCount(globalSize);
 }
