@@ -305,13 +305,11 @@ TEST_F(PlasmaTray, TheItemRegistersWithThePanelsTrayWhichDrawsItsIconAndMenuAndT
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(output.contains(kNoTray)) << output.toStdString();
 
-    const qint64 pid = vantiro.processId();
-    QString item;
-    ASSERT_TRUE(waitUntil([&] { return !(item = itemOf(pid)).isEmpty(); }, 60s))
-        << "no item of Vantiro's is registered: " << registeredItems().join(", ").toStdString() << "\n"
-        << (said({}), output.toStdString());
-    const QString service = item.section(QLatin1Char('/'), 0, 0);
-    const QString path = QLatin1Char('/') + item.section(QLatin1Char('/'), 1);
+    const std::optional<ItemAddress> found = awaitItemOf(vantiro.processId());
+    ASSERT_TRUE(found) << "no item of Vantiro's is registered: " << registeredItems().join(", ").toStdString() << "\n"
+                       << (said({}), output.toStdString());
+    // Named apart, not bound: clang 14 lets no lambda capture a structured binding.
+    const QString item = found->item, service = found->service, path = found->path;
     EXPECT_EQ(property(service, path, kItem, QStringLiteral("Title")).value_or(QVariant()).toString(),
               QStringLiteral("Vantiro"));
     EXPECT_EQ(property(service, path, kItem, QStringLiteral("Status")).value_or(QVariant()).toString(),

@@ -3,6 +3,7 @@
 // The desktop's view of the real executable's tray item, for the tray tests of each desktop: the
 // StatusNotifierWatcher's items, an item's properties and its D-Bus menu, and the icon's colour
 // and pixels in screenshots.
+#include "RunTask.h"
 #include "TestPaths.h"
 
 #include <QColor>
@@ -61,6 +62,22 @@ inline QString itemOf(qint64 pid) {
         if (ownerPid(item.section(QLatin1Char('/'), 0, 0)) == pid)
             return item;
     return {};
+}
+
+// A registered item as the watcher names it ("<bus name>/<object path>"), and its two parts.
+struct ItemAddress {
+    QString item;
+    QString service;
+    QString path;
+};
+
+// The process's item, once the watcher lists it (within a minute).
+inline std::optional<ItemAddress> awaitItemOf(qint64 pid) {
+    QString item;
+    if (!waitUntil([&] { return !(item = itemOf(pid)).isEmpty(); }, std::chrono::minutes(1)))
+        return std::nullopt;
+    return ItemAddress{item, item.section(QLatin1Char('/'), 0, 0),
+                       QLatin1Char('/') + item.section(QLatin1Char('/'), 1)};
 }
 
 // One entry of a com.canonical.dbusmenu layout, and those under it.
